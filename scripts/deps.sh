@@ -10,9 +10,11 @@ PACKAGES=(
   # engine: helper library and platform layer
   libboost-dev libboost-stacktrace-dev libssl-dev openssl
   # engine: downloads and requests
-  libcurl4-openssl-dev libjsoncpp-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libjsoncpp-dev libcpp-httplib-dev ca-certificates
   # engine: media
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libmp3lame-dev
+  # benchmarks: peer tools and measuring
+  lame time
 )
 
 missing=()

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Media tools benchmarks: our piece merge and our LAME encoder instances
+# beside the ffmpeg concat command and the lame command, on the same inputs,
+# one run each. Prints every figure and the ratio ours/peer; exits non-zero
+# when a target is missed.
+#
+#   merge  300 two-second H.264/AAC MPEG-TS pieces into MP4
+#          vs ffmpeg -f concat -safe 0 -i list.txt -c copy out.mp4    target <= 1.5x
+#          largest time-stamp gap or overlap between packets (piece
+#          boundaries included), ours                               target <= one frame
+#          audio/video start offset, ours against the concat output  target <= one frame
+#   lame   10 min of 44.1 kHz stereo 16-bit PCM in 64 KiB blocks
+#          vs lame -q 2 on the same PCM                               target <= 1.2x
+#
+# Usage: bench/media_tools/run.sh [build-dir]   (default: build-bench)
+# Inputs are made once with ffmpeg from lavfi sources and kept in the build
+# folder.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(realpath -m "${1:-$root/build-bench}")
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target media_tools_bench >/dev/null
+driver=$build/bench/media_tools/media_tools_bench
+inputs=$build/bench-media-tools/inputs
+work=$build/bench-media-tools/work
+mkdir -p "$inputs"
+rm -rf "$work"
+mkdir -p "$work"
+
+MERGE_TARGET=1.5
+LAME_TARGET=1.2
+FRAME_MS=40  # the source runs at 25 frames per second
+misses=0
+
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+
+# 10 minutes of 720p H.264 with B-frames and a keyframe every 2 s, and AAC.
+source_video() {
+  ff -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=600" \
+    -f lavfi -i "aevalsrc=0.3*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=44100:d=600" \
+    -c:v libx264 -preset veryfast -b:v 2M -maxrate 2M -bufsize 4M -g 50 -keyint_min 50 \
+    -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -f mp4 "$1"
+}
+if [ ! -s "$inputs/src.mp4" ]; then
+  echo "making src.mp4 ..." >&2
+  source_video "$inputs/src.mp4.tmp"
+  mv "$inputs/src.mp4.tmp" "$inputs/src.mp4"
+fi
+if [ ! -s "$inputs/pieces/piece299.ts" ]; then
+  echo "cutting pieces ..." >&2
+  rm -rf "$inputs/pieces"
+  mkdir -p "$inputs/pieces"
+  ff -i "$inputs/src.mp4" -c copy -f segment -segment_time 2 -segment_format mpegts \
+    "$inputs/pieces/piece%03d.ts"
+fi
+if [ ! -s "$inputs/pcm.s16" ]; then
+  echo "making pcm.s16 ..." >&2
+  ff -f lavfi -i "aevalsrc=0.3*sin(2*PI*440*t)+0.1*(random(0)-0.5)|0.3*sin(2*PI*660*t)+0.1*(random(1)-0.5):s=44100:d=600" \
+    -ac 2 -f s16le "$inputs/pcm.s16.tmp"
+  mv "$inputs/pcm.s16.tmp" "$inputs/pcm.s16"
+fi
+
+count=$(find "$inputs/pieces" -name 'piece*.ts' | wc -l)
+find "$inputs/pieces" -name 'piece*.ts' | sort >"$work/pieces.txt"
+sed "s/.*/file '&'/" "$work/pieces.txt" >"$work/list.txt"
+
+# timed <name> <command...>: wall seconds of the process in $secs.
+timed() {
+  local name=$1
+  shift
+  /usr/bin/time -f "%e" -o "$work/$name.time" "$@" >"$work/$name.out" 2>&1 || {
+    echo "$name failed:" >&2
+    cat "$work/$name.out" >&2
+    exit 1
+  }
+  secs=$(cat "$work/$name.time")
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+check() {  # check <label> <value> <target>
+  if awk -v v="$2" -v t="$3" 'BEGIN { exit !(v <= t) }'; then
+    printf "  %-52s %8s  (target <= %s) ok\n" "$1" "$2" "$3"
+  else
+    printf "  %-52s %8s  (target <= %s) MISSED\n" "$1" "$2" "$3"
+    misses=$((misses + 1))
+  fi
+}
+report() { printf "  %-52s %8s\n" "$1" "$2"; }
+# field <file> <key>: a key=value figure printed by the driver.
+field() { tr ' ' '\n' <"$1" | sed -n "s/^$2=//p" | head -1; }
+absval() { awk -v v="$1" 'BEGIN { printf "%.3f", (v < 0 ? -v : v) }'; }
+
+echo "Media tools benchmarks (one run each; wall seconds)"
+
+echo "MergeVideos, $count two-second H.264/AAC TS pieces into MP4:"
+timed ffmpeg-concat ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 \
+  -i "$work/list.txt" -c copy "$work/concat.mp4"
+ff_merge=$secs
+timed ours-merge "$driver" merge "$work/pieces.txt" "$work/ours.mp4"
+ours_merge=$secs
+report "ffmpeg concat seconds" "$ff_merge"
+report "ours seconds" "$ours_merge"
+check "ours/ffmpeg" "$(ratio "$ours_merge" "$ff_merge")" "$MERGE_TARGET"
+
+"$driver" stamps "$work/concat.mp4" >"$work/concat.stamps"
+"$driver" stamps "$work/ours.mp4" >"$work/ours.stamps"
+for s in video audio; do
+  report "largest $s gap/overlap, concat (ms)" "$(field "$work/concat.stamps" "${s}_worst_gap_ms")"
+  check "largest $s gap/overlap, ours (ms)" \
+    "$(absval "$(field "$work/ours.stamps" "${s}_worst_gap_ms")")" "$FRAME_MS"
+done
+concat_start=$(field "$work/concat.stamps" av_start_offset_ms)
+ours_start=$(field "$work/ours.stamps" av_start_offset_ms)
+report "A/V start offset, concat (ms)" "$concat_start"
+report "A/V start offset, ours (ms)" "$ours_start"
+check "A/V start offset, ours against concat (ms)" \
+  "$(absval "$(awk -v a="$ours_start" -v b="$concat_start" 'BEGIN { print a - b }')")" "$FRAME_MS"
+report "A/V end offset, concat (ms)" "$(field "$work/concat.stamps" av_end_offset_ms)"
+report "A/V end offset, ours (ms)" "$(field "$work/ours.stamps" av_end_offset_ms)"
+report "video end, concat (s)" "$(field "$work/concat.stamps" video_end)"
+report "video end, ours (s)" "$(field "$work/ours.stamps" video_end)"
+rm -f "$work/concat.mp4" "$work/ours.mp4"
+
+echo "LAME instances, 10 min 44.1 kHz stereo PCM in 64 KiB blocks:"
+timed lame-cli lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -q 2 \
+  "$inputs/pcm.s16" "$work/lame.mp3"
+lame_cli=$secs
+timed ours-lame "$driver" lame "$inputs/pcm.s16" "$work/ours.mp3" 44100 2
+ours_lame=$secs
+report "lame -q 2 seconds" "$lame_cli"
+report "ours seconds" "$ours_lame"
+report "lame -q 2 bytes" "$(stat -c %s "$work/lame.mp3")"
+report "ours bytes" "$(stat -c %s "$work/ours.mp3")"
+check "ours/lame" "$(ratio "$ours_lame" "$lame_cli")" "$LAME_TARGET"
+
+if [ "$misses" -ne 0 ]; then
+  echo "$misses target(s) missed"
+  exit 1
+fi
+echo "all targets met"

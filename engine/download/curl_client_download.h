@@ -1,0 +1,88 @@
+#pragma once
+// A file download over libcurl: the whole file or one byte range of it,
+// delivered block by block to a data sink; also the size probe that comes
+// before a segmented download.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "download/curl_client_base_implement.h"
+#include "helper/xthread.h"
+
+class DownloadTaskBase;
+struct ThreadDownloadRecord;
+
+class CurlClientDownload : public CurlClientBaseImplement {
+ public:
+  CurlClientDownload(int callbackId, int threadIndex,
+                     const std::shared_ptr<CurlHttpBaseEvnent>& sink,
+                     const std::shared_ptr<DownloadTaskBase>& dataSink);
+  ~CurlClientDownload() override;
+
+  // One run on the calling thread; ends with onDownloadDone of the sink.
+  void perform() override;
+  // verify is kept for callers; certificates are always verified.
+  void setUrl(const std::string& url, bool verify);
+  std::string getUrl();
+
+  // HEAD request for the size: the length (-1 when none is announced) for
+  // a 200 answer, else 0 after two tries. url takes the address reached
+  // after redirects. Each try is bounded in time; stop() ends it early.
+  int64_t getFileSize(std::string& url, const std::string& proxy, const std::string& userPwd,
+                      int& code, bool& usedProxy, const std::string& headersJson);
+
+  int64_t getId() const;
+  void renewId();
+  // Asks the running transfer to cap its receive speed (-1: no cap). Has
+  // no effect while no transfer runs. The transfer's progress callback takes
+  // the cap over and its write callback keeps the pace.
+  void setMaxRecvSpeed(int64_t bytesPerSecond);
+  bool isRunning() const;
+
+  void setRecord(const std::shared_ptr<ThreadDownloadRecord>& r);
+  void setOwner(const std::shared_ptr<DownloadTaskBase>& o);
+  bool getAcceptRanges() const { return acceptRanges.load(); }
+  bool getVerifyPeer() const { return verifyPeer.load(); }
+  // HTTP status of the answer whose body is arriving in the current run.
+  long responseCode() const { return response.load(); }
+  void setProbeTimeoutMs(long ms) { probeTimeoutMs.store(ms); }
+
+  static int64_t nextClientId();
+
+ protected:
+  void applyTransferRequests(CURL* h) override;
+
+ private:
+  static size_t writeCallback(char* data, size_t size, size_t nmemb, void* client);
+  static size_t headerCallback(char* data, size_t size, size_t nmemb, void* client);
+  static size_t discardCallback(char* data, size_t size, size_t nmemb, void* client);
+  size_t onWrite(const char* data, size_t size, size_t nmemb);
+  // Takes over a requested receive cap (transfer thread only).
+  void takeRecvCap();
+  // Holds the transfer back until its received bytes are within the cap.
+  void pace(size_t bytes);
+  void onHeaderLine(const std::string& line);
+  // Sleeps up to ms unless stopped; false when stopped.
+  bool pauseUnlessStopped(int ms);
+
+  std::string url;
+  int writeCalls = 0;
+  int64_t position = 0;
+  int64_t rangeEnd = -1;
+  std::atomic<bool> verifyPeer{true};
+  std::atomic<int64_t> wantedRecvCap{-1};
+  // The cap in force and the start of its measurement; transfer thread only.
+  int64_t recvCap = -1;
+  std::chrono::steady_clock::time_point paceStart;
+  int64_t paceBytes = 0;
+  std::atomic<bool> acceptRanges{false};
+  std::weak_ptr<DownloadTaskBase> dataSink;
+  std::weak_ptr<DownloadTaskBase> owner;
+  mutable common::helper::xrecursive_mutex idLock;
+  int64_t objectId;
+  std::shared_ptr<ThreadDownloadRecord> record;
+  std::atomic<long> response{0};
+  std::atomic<long> probeTimeoutMs{20000};
+};

@@ -1,0 +1,90 @@
+#include "download/curl_client_perform.h"
+
+#include "core/work_implement.h"
+
+namespace {
+using common::helper::xscoped_lock;
+}  // namespace
+
+CurlClientPerform::CurlClientPerform(int id, int index,
+                                     const std::shared_ptr<CurlHttpBaseEvnent>& s)
+    : CurlClientBaseImplement(id, index, s, 0) {}
+
+CurlClientPerform::~CurlClientPerform() = default;
+
+void CurlClientPerform::setUrl(const std::string& u) {
+  xscoped_lock guard(settingsMutex);
+  url = u;
+}
+
+size_t CurlClientPerform::bodyCallback(char* data, size_t size, size_t nmemb, void* client) {
+  auto* self = static_cast<CurlClientPerform*>(client);
+  xscoped_lock guard(self->settingsMutex);
+  self->body.append(data, size * nmemb);
+  return size * nmemb;
+}
+
+bool CurlClientPerform::prepare() {
+  CURL* h = handle.load();
+  if (!h) return false;
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClientPerform::bodyCallback);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Stop and shut-down reach the request through its progress callback.
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlClientBaseImplement::xferInfo);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, static_cast<CurlClientBaseImplement*>(this));
+  applyCookieOptions(h);
+  applyProxyOptions(h);
+  if (keepAlive.load()) applyCommonConnectionOptions(h, true);
+  std::string agent;
+  {
+    xscoped_lock guard(settingsMutex);
+    agent = userAgent;
+  }
+  if (!agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+  return true;
+}
+
+void CurlClientPerform::perform() {
+  // The header list is owned by the borrowing and set on the handle there.
+  CurlObject borrow(&handle, buildHeaderList());
+  if (!lockSink()) return;
+  beginTransfer();
+  if (!borrow.getHandle()) {
+    // A request without a handle is a failed request.
+    recordCode(CURLE_FAILED_INIT);
+    if (auto s = lockSink()) s->onPerformResult(shared_from_this(), CURLE_FAILED_INIT, getBody());
+    return;
+  }
+  if (!prepare()) return;
+  CURL* h = handle.load();
+  std::string target;
+  {
+    xscoped_lock guard(settingsMutex);
+    body.clear();
+    target = url;
+  }
+  target = buildUrl(target);
+  const std::string postBody = buildPostBody();
+  curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
+  applyCertificateOptions(h);
+  if (post.load()) {
+    // An empty body is still given: without one libcurl would read the body
+    // from standard input.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody.data());
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  const bool ok = doPerform();
+  if (!keepAlive.load()) running.store(false);
+  if (ok) {
+    if (auto s = lockSink()) s->onPerformResult(shared_from_this(), 200, getBody());
+  }
+}

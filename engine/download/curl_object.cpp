@@ -1,0 +1,53 @@
+#include "download/curl_object.h"
+
+#include <utility>
+
+#include "download/download_manage.h"
+#include "download/download_task_base.h"
+
+CurlObject::CurlObject(std::atomic<CURL*>* mirror, CurlSlist headers,
+                       std::shared_ptr<DownloadTaskBase> owner)
+    : mirror_(mirror), headers_(std::move(headers)), owner_(std::move(owner)) {}
+
+CurlObject::~CurlObject() { release(); }
+
+CURL* CurlObject::getHandle() {
+  failure_ = NoFailure;
+  if (owner_ && !holdsUnit_) {
+    if (!owner_->takeConnection()) {
+      failure_ = QuotaUsedUp;
+      return nullptr;
+    }
+    holdsUnit_ = true;
+  }
+  acquireHandle();
+  if (!handle_) {
+    // No transfer will use the unit: give it back at once.
+    if (holdsUnit_) {
+      owner_->returnConnection();
+      holdsUnit_ = false;
+    }
+    failure_ = NoHandle;
+    return nullptr;
+  }
+  if (headers_) curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, headers_.get());
+  if (mirror_) mirror_->store(handle_.get());
+  return handle_.get();
+}
+
+void CurlObject::acquireHandle() {
+  if (!handle_) handle_ = DownloadManage::instance()->acquireCurlHandle();
+}
+
+void CurlObject::release() {
+  if (mirror_) mirror_->store(nullptr);
+  if (handle_) {
+    // The handle keeps pointing at the header list until it is reset in
+    // the pool, so it goes back before the list is freed.
+    DownloadManage::instance()->releaseCurlHandle(std::move(handle_));
+  }
+  headers_.reset();
+  if (holdsUnit_ && owner_) owner_->returnConnection();
+  holdsUnit_ = false;
+  owner_.reset();
+}

@@ -1,0 +1,353 @@
+#include "download/download_manage.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <exception>
+
+#include "core/fun_callback.h"
+#include "core/work_implement.h"
+#include "download/curl_client_base_implement.h"
+#include "download/curl_client_download.h"
+#include "download/download_task_base.h"
+#include "download/fast_download_task.h"
+
+namespace {
+using common::helper::xscoped_lock;
+
+// The manager is never destroyed: threads that still run at process exit
+// must not find it gone. terminationAll stops and joins them.
+std::atomic<std::shared_ptr<DownloadManage>*> gManager{nullptr};
+
+constexpr std::chrono::milliseconds kJoinBound{5000};
+}  // namespace
+
+std::shared_ptr<DownloadManage> DownloadManage::instance() {
+  static std::shared_ptr<DownloadManage>* const holder = [] {
+    auto* made = new std::shared_ptr<DownloadManage>(new DownloadManage());
+    gManager.store(made);
+    return made;
+  }();
+  (*holder)->startScheduler();
+  return *holder;
+}
+
+std::shared_ptr<DownloadManage> DownloadManage::existing() {
+  auto* holder = gManager.load();
+  return holder ? *holder : nullptr;
+}
+
+DownloadManage::DownloadManage()
+    : connectionPool(std::make_shared<common::ThreadPool<CurlClientDownload>>(
+          300, [](const CurlClientDownload& c) { return c.getId(); })),
+      startPool(std::make_shared<common::ThreadPool<DownloadTaskBase>>(100)),
+      fastPool(std::make_shared<common::ThreadPool<DownloadTaskBase>>(10)),
+      jobPool(std::make_shared<common::ThreadPool<DownloadTaskBase>>(50)) {}
+
+DownloadManage::~DownloadManage() { stop(); }
+
+void DownloadManage::startScheduler() {
+  if (schedulerStarted.load()) return;
+  xscoped_lock lock(startupMutex);
+  if (schedulerStarted.load() || !running.load()) return;
+  schedulerStarted.store(true);
+  scheduler = std::thread([this] { scheduleLoop(); });
+  schedulerId = scheduler.get_id();
+}
+
+void DownloadManage::postJob(std::function<void()> job) { jobPool->schedule(std::move(job)); }
+
+void DownloadManage::addTask(const std::shared_ptr<DownloadTaskBase>& task) {
+  if (!task) return;
+  if (std::dynamic_pointer_cast<FastDownloadTask>(task)) {
+    // Needs no run slot and is not controlled by id: it starts at once.
+    fastPool->schedule([task] { task->start(); }, -1, task);
+    return;
+  }
+  queueTask(task);
+}
+
+void DownloadManage::queueTask(const std::shared_ptr<DownloadTaskBase>& task) {
+  task->resume();
+  const int id = task->getCallbackId();
+  FunCallback::instance()->downloadOperateState(id, 8);
+  {
+    xscoped_lock lock(taskMutex);
+    allTasks[id] = task;
+  }
+  waitingQueue.push(task);
+}
+
+void DownloadManage::scheduleLoop() {
+  while (running.load()) {
+    std::shared_ptr<DownloadTaskBase> task;
+    if (!waitingQueue.pop(task)) break;
+    if (!task) continue;
+    try {
+      if (!task->acquireRunSlot()) continue;
+      {
+        xscoped_lock lock(taskMutex);
+        runningTasks[task->getCallbackId()] = task;
+      }
+      startPool->schedule([task] { task->start(); }, -1, task);
+    } catch (const std::exception& e) {
+      WorkImplement::debugLog("DownloadManage::scheduleLoop failed: ", e.what());
+    }
+  }
+}
+
+bool DownloadManage::waitRunning(int ms) {
+  std::unique_lock<std::mutex> lock(wakeMutex);
+  wakeCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !running.load(); });
+  return running.load();
+}
+
+int DownloadManage::acquireRunSlot(std::atomic<int>* into) {
+  while (running.load()) {
+    if (!waitRunning(300)) break;
+    xscoped_lock lock(slotMutex);
+    const int count = std::min(slotCount, kMaxSlots);
+    for (int i = 0; i < count; ++i) {
+      const uint32_t bit = 1u << i;
+      if ((freeSlots & bit) == 0) continue;
+      freeSlots &= ~bit;
+      if (into) into->store(i);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void DownloadManage::releaseRunSlot(std::atomic<int>& index) {
+  xscoped_lock lock(slotMutex);
+  const int i = index.exchange(-1);
+  if (i >= 0 && i < slotCount && i < kMaxSlots) freeSlots |= 1u << i;
+}
+
+void DownloadManage::removeTask(const std::shared_ptr<DownloadTaskBase>& task) {
+  if (!task || !task->isFinished()) return;
+  const int id = task->getCallbackId();
+  xscoped_lock lock(taskMutex);
+  auto r = runningTasks.find(id);
+  if (r != runningTasks.end() && r->second == task) runningTasks.erase(r);
+  auto a = allTasks.find(id);
+  if (a != allTasks.end() && a->second == task) allTasks.erase(a);
+}
+
+void DownloadManage::setDownloadTask(int count) {
+  count = std::clamp(count, 0, kMaxSlots);
+  // Tasks are collected under the task lock and handled after it is
+  // released, so the task lock is never held while the slot lock is taken.
+  std::vector<std::shared_ptr<DownloadTaskBase>> started;
+  {
+    xscoped_lock lock(taskMutex);
+    for (auto& entry : runningTasks) started.push_back(entry.second);
+  }
+  std::vector<std::shared_ptr<DownloadTaskBase>> requeue;
+  {
+    xscoped_lock lock(slotMutex);
+    if (count == slotCount) return;
+    if (count > slotCount) {
+      for (int i = slotCount; i < count; ++i) freeSlots |= 1u << i;
+      slotCount = count;
+      return;
+    }
+    freeSlots = 0;
+    slotCount = count;
+    std::deque<int> left;
+    for (int i = 0; i < count; ++i) left.push_back(i);
+    if (!left.empty()) {
+      for (auto& task : started) {
+        if (!task->hasRunSlot()) continue;
+        const int index = left.empty() ? -1 : left.front();
+        bool again = false;
+        if (task->reassignRunSlot(index, again)) left.pop_front();
+        if (again) requeue.push_back(task);
+      }
+    }
+    for (int i : left) freeSlots |= 1u << i;
+  }
+  for (auto& task : requeue) {
+    task->pause();
+    queueTask(task);
+  }
+}
+
+void DownloadManage::terminationAll() {
+  std::vector<std::shared_ptr<DownloadTaskBase>> tasks;
+  {
+    xscoped_lock lock(taskMutex);
+    for (auto& entry : allTasks) tasks.push_back(entry.second);
+    runningTasks.clear();
+    allTasks.clear();
+  }
+  for (auto& task : tasks) {
+    try {
+      task->cancel(true);
+    } catch (const std::exception& e) {
+      WorkImplement::debugLog("DownloadManage::terminationAll cancel failed: ", e.what());
+    }
+  }
+  // Gives the cancelled tasks' threads a moment to wind down.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+bool DownloadManage::stop() {
+  running.store(false);
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    wakeCv.notify_all();
+  }
+  waitingQueue.close();
+  // Transfers still running end at their next progress callback.
+  CurlClientBaseImplement::abortAllTransfers();
+  connectionPool->stop();
+  startPool->stop();
+  fastPool->stop();
+  jobPool->stop();
+  {
+    xscoped_lock lock(handleMutex);
+    handlePool.close();
+  }
+  {
+    xscoped_lock lock(startupMutex);
+    if (scheduler.joinable()) {
+      if (std::this_thread::get_id() == schedulerId) {
+        scheduler.detach();
+      } else {
+        scheduler.join();
+      }
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kJoinBound;
+  auto left = [&deadline] {
+    const auto d = deadline - std::chrono::steady_clock::now();
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(d));
+  };
+  bool ended = connectionPool->join(left());
+  ended = startPool->join(left()) && ended;
+  ended = fastPool->join(left()) && ended;
+  ended = jobPool->join(left()) && ended;
+  {
+    // Idle handles are cleaned up now; lent ones when they come back.
+    xscoped_lock lock(handleMutex);
+    handlePool.clear();
+  }
+  if (!ended) WorkImplement::debugLog("DownloadManage::stop: a worker did not end in time");
+  return ended;
+}
+
+bool DownloadManage::startDowload(const std::shared_ptr<CurlClientDownload>& connection,
+                                  int delay) {
+  if (!connection) return false;
+  WorkImplement::debugLog("DownloadManage::startDowload, objId: ", connection->getId(), " ");
+  return connectionPool->scheduleUnique([connection] { connection->perform(); }, connection,
+                                        delay);
+}
+
+void DownloadManage::dropClientId(int64_t id) { connectionPool->eraseRunning(id); }
+
+void DownloadManage::createCurlHandles(bool initial) {
+  xscoped_lock lock(handleMutex);
+  if (handlePool.closed()) return;
+  if (initial) {
+    while (created < kInitialHandles) {
+      CurlHandle h(curl_easy_init());
+      if (!h) return;  // a failed creation is never pooled
+      ++created;
+      handlePool.push(std::move(h));
+    }
+    return;
+  }
+  if (created >= kMaxHandles || handlePool.size() != 0) return;
+  CurlHandle h(curl_easy_init());
+  if (!h) return;
+  ++created;
+  handlePool.push(std::move(h));
+}
+
+CurlHandle DownloadManage::acquireCurlHandle() {
+  {
+    xscoped_lock lock(handleMutex);
+    if (handlePool.closed()) return nullptr;
+    if (created < kMaxHandles && handlePool.size() == 0) {
+      CurlHandle h(curl_easy_init());
+      if (!h) {
+        WorkImplement::debugLog("DownloadManage::acquireCurlHandle: curl_easy_init failed");
+        return nullptr;
+      }
+      ++created;
+      return h;
+    }
+  }
+  CurlHandle h;
+  if (!handlePool.pop(h)) return nullptr;
+  return h;
+}
+
+void DownloadManage::releaseCurlHandle(CurlHandle handle) {
+  if (!handle) return;
+  curl_easy_reset(handle.get());
+  xscoped_lock lock(handleMutex);
+  // After stop the handle is cleaned up here instead of pooled.
+  if (handlePool.closed()) return;
+  handlePool.push(std::move(handle));
+}
+
+int DownloadManage::handlesCreated() {
+  xscoped_lock lock(handleMutex);
+  return created;
+}
+
+int DownloadManage::runSlotCount() {
+  xscoped_lock lock(slotMutex);
+  return slotCount;
+}
+
+uint32_t DownloadManage::freeSlotMask() {
+  xscoped_lock lock(slotMutex);
+  return freeSlots;
+}
+
+size_t DownloadManage::taskCount() {
+  xscoped_lock lock(taskMutex);
+  return allTasks.size();
+}
+
+size_t DownloadManage::runningTaskCount() {
+  xscoped_lock lock(taskMutex);
+  return runningTasks.size();
+}
+
+std::shared_ptr<DownloadTaskBase> DownloadManage::findTask(int id) {
+  xscoped_lock lock(taskMutex);
+  auto it = allTasks.find(id);
+  return it == allTasks.end() ? nullptr : it->second;
+}
+
+void DownloadManage::pauseDownload(int id) {
+  if (auto task = findTask(id)) task->pause();
+}
+
+void DownloadManage::goonDownload(int id) {
+  if (auto task = findTask(id)) queueTask(task);
+}
+
+void DownloadManage::cancelDownoad(int id) {
+  auto task = findTask(id);
+  if (!task) return;
+  task->cancel(true);
+  FunCallback::instance()->downloadOperateState(id, 4);
+  xscoped_lock lock(taskMutex);
+  runningTasks.erase(id);
+  allTasks.erase(id);
+}
+
+void DownloadManage::stopDownload(int id) {
+  if (auto task = findTask(id)) task->stop();
+}
+
+void DownloadManage::setHightSpeedDownload(int id, bool on) {
+  if (auto task = findTask(id)) task->setHighSpeed(on);
+}

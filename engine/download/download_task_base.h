@@ -1,0 +1,103 @@
+#pragma once
+// The base of every download task: run state, run slot, request id and the
+// connection quota that DownloadManage and the libcurl clients rely on, and
+// the common progress, segment-end and failure reports to the application.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "helper/xthread.h"
+
+class CurlClientDownload;
+class ThreadsDownload;
+
+class DownloadTaskBase : public std::enable_shared_from_this<DownloadTaskBase> {
+ public:
+  virtual ~DownloadTaskBase();
+  DownloadTaskBase(const DownloadTaskBase&) = delete;
+  DownloadTaskBase& operator=(const DownloadTaskBase&) = delete;
+
+  // Sink of the libcurl write callback; returns the items stored.
+  virtual size_t writeData(const std::shared_ptr<CurlClientDownload>& client, const char* data,
+                           size_t size, size_t nmemb, int64_t offset, int callCount) = 0;
+  virtual bool isHeld();
+  virtual void start();
+  virtual void cancel(bool force);
+  virtual void pause();
+  virtual void resume();
+  virtual int getCallbackId();
+  virtual bool isFinished();
+  virtual bool acquireRunSlot();
+  virtual void releaseRunSlot();
+  // Used when the number of run slots shrinks: newIndex -1 means no slot is
+  // left for this task (requeue): the caller then pauses and queues it.
+  virtual bool reassignRunSlot(int newIndex, bool& requeue);
+  virtual void cleanRecordFiles();
+  virtual void stop();
+  virtual void abort();
+  virtual bool hasRunSlot();
+  virtual void setHighSpeed(bool on);
+  virtual bool takeConnection();
+  virtual void returnConnection();
+  virtual void cleanThreadRecordInfo(int segment);
+  virtual int64_t getObjectId();
+  virtual void applySpeedLimit();
+  virtual void reportProgress(int childIndex);
+  virtual void onThreadFinished(int childIndex, int segment);
+  virtual void onThreadError(int childIndex, int code);
+  // 1 for the first report of a measurement, 0 while the last report is
+  // younger than two seconds, else the milliseconds since it.
+  virtual int64_t progressInterval();
+  virtual int64_t getFinishedBytes();
+  virtual void finish();
+  virtual void onAllDone();
+  virtual void onThreadDone(int segment);
+
+  void pauseChildren();
+
+  // Folder for the pieces of a download: the first save path's file name
+  // without its extension (".parts" appended when it has none), beside it.
+  static std::string createSegmentFolder(const std::string& paths);
+  // Moves the request-type tag ("&quorvextype=...") from url into type.
+  static void splitUrlType(std::string& url, std::string& type);
+
+  bool isPaused() const { return paused.load(); }
+  bool isActive() const { return active.load(); }
+  int runSlotIndex() const { return runSlot.load(); }
+  int connectionsMax();
+  int connectionsAvailable();
+
+  static int64_t nowMs();
+
+ protected:
+  explicit DownloadTaskBase(int callbackId);
+
+  std::atomic<bool> paused{false};
+  std::atomic<bool> active{false};
+  std::atomic<bool> finished{false};
+  std::atomic<bool> held{false};
+  std::atomic<int> runSlot{-1};
+  const int callbackId;
+
+  common::helper::xrecursive_mutex connectionMutex;
+  // Nothing in use at creation: available equals the maximum, so that
+  // setHighSpeed can tell the connections in use from the two counts.
+  int maxConnections = 3;
+  int availableConnections = 3;
+
+  const int64_t createTime;
+  std::atomic<int64_t> totalSize{0};
+  std::atomic<int64_t> lastReportTime{0};
+  std::atomic<int64_t> firstReportTime{0};
+
+  common::helper::xrecursive_mutex childrenMutex;
+  common::helper::xrecursive_mutex progressMutex;
+  // The segmented downloads that do the work of the tasks that have them.
+  std::list<std::shared_ptr<ThreadsDownload>> children;
+
+  common::helper::xrecursive_mutex failureMutex;
+  int failureCount = 0;
+};

@@ -1,0 +1,157 @@
+#include "download/fast_download_task.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "core/fun_callback.h"
+#include "core/work_implement.h"
+#include "download/curl_client_download.h"
+#include "helper/string_helpers.h"
+#include "media/media_manage.h"
+
+namespace {
+using common::helper::xscoped_lock;
+
+bool isSuccess(int code) { return code == 0 || code == 200 || code == 206; }
+bool is2xx(long status) { return status >= 200 && status < 300; }
+}  // namespace
+
+FastDownloadTask::FastDownloadTask(int id, const std::string& link, const std::string& path,
+                                   const std::string& extraText)
+    : DownloadTaskBase(id), url(link), savePath(path), extra(extraText) {}
+
+FastDownloadTask::~FastDownloadTask() = default;
+
+bool FastDownloadTask::isHeld() { return false; }
+
+void FastDownloadTask::cancel(bool /*force*/) {}
+
+std::shared_ptr<CurlClientDownload> FastDownloadTask::ensureClient() {
+  xscoped_lock guard(clientMutex);
+  if (!client) {
+    auto self = std::static_pointer_cast<FastDownloadTask>(shared_from_this());
+    client = std::make_shared<CurlClientDownload>(callbackId, 0, self, self);
+    if (!extra.empty()) client->setHeadersJson(extra);
+  }
+  return client;
+}
+
+int FastDownloadTask::runOnce() {
+  file.reset(std::fopen(savePath.c_str(), "wb"));
+  const bool created = file != nullptr;
+  if (!created && callbackId >= 0) return 98;
+  // An internal download goes on without a file: its first block then ends
+  // the transfer with a write error.
+
+  auto c = ensureClient();
+  // Every run takes the proxy settings of the moment, a removed proxy too.
+  const auto proxy = WorkImplement::instance()->proxySettings();
+  c->setProxy(proxy.proxy, proxy.proxyUserPwd);
+
+  bytesWritten = 0;
+  c->setUrl(url, verifyPeer);
+  c->perform();
+  verifyPeer = c->getVerifyPeer();
+  file.reset();
+
+  const int code = c->getCode();
+  if (code == 302) url = c->getRedirectUrl();
+  if (!isSuccess(code)) {
+    // A failed run's file is no result: an error page or a cut-off body.
+    if (created) std::remove(savePath.c_str());
+    return code;
+  }
+  handOverLyrics();
+  return code;
+}
+
+void FastDownloadTask::start() {
+  const int code = runOnce();
+  // A transfer ended by the engine's shut-down is dropped unanswered.
+  if (callbackId < 0 || CurlClientBaseImplement::transfersAborted()) return;
+  if (isSuccess(code)) {
+    // Reported once the file is closed, so the application finds it whole.
+    FunCallback::instance()->downloadDone(callbackId, -1);
+  } else {
+    // Without this the application would wait for ever.
+    FunCallback::instance()->downloadBegin(callbackId, code, 0);
+  }
+}
+
+int FastDownloadTask::runWithRetry(int tries, bool verify) {
+  verifyPeer = verify;
+  int result = -1;
+  for (int i = 0; i < tries; ++i) {
+    result = runOnce();
+    if (isSuccess(result)) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return result;
+}
+
+size_t FastDownloadTask::writeData(const std::shared_ptr<CurlClientDownload>& from,
+                                   const char* data, size_t size, size_t nmemb,
+                                   int64_t /*offset*/, int /*callCount*/) {
+  if (!file) return 0;
+  // The body of an error answer is never written as the file.
+  if (from && !is2xx(from->responseCode())) return nmemb;
+  const size_t n = std::fwrite(data, size, nmemb, file.get());
+  bytesWritten += static_cast<int64_t>(n * size);
+  return n;
+}
+
+void FastDownloadTask::onPerformResult(const std::shared_ptr<CurlClientBaseImplement>&, int,
+                                       const std::string&) {}
+
+void FastDownloadTask::onDownloadProgress(const std::shared_ptr<CurlClientBaseImplement>& from,
+                                          int /*code*/, int64_t /*total*/, int64_t now,
+                                          int speed) {
+  (void)from;
+  if (beginPending && bytesWritten > 0 && callbackId >= 0) {
+    beginPending = false;
+    FunCallback::instance()->downloadBegin(callbackId, 200, bytesWritten);
+  }
+  const int64_t t = nowMs();
+  if (t - lastReportMs >= 1000) {
+    lastReportMs = t;
+    if (callbackId >= 0) {
+      FunCallback::instance()->downloading(callbackId, -1, bytesWritten, bytesWritten, now, speed);
+    }
+  }
+}
+
+void FastDownloadTask::onDownloadDone(const std::shared_ptr<CurlClientBaseImplement>&, int,
+                                      const std::string&) {}
+
+void FastDownloadTask::onUploadProgress(const std::shared_ptr<CurlClientBaseImplement>&, int,
+                                        int64_t, int64_t, int) {}
+
+void FastDownloadTask::setStop(bool on) {
+  std::shared_ptr<CurlClientDownload> c;
+  {
+    xscoped_lock guard(clientMutex);
+    c = client;
+  }
+  if (on) {
+    active.store(false);
+    releaseRunSlot();
+    if (c) c->setStopFlag(true);
+  } else {
+    active.store(true);
+    if (c) c->setStopFlag(false);
+  }
+}
+
+void FastDownloadTask::handOverLyrics() {
+  const size_t dot = savePath.rfind('.');
+  if (dot == std::string::npos) return;
+  if (!common::helper::iequalsString(savePath.substr(dot), ".lrc")) return;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(savePath, ec);
+  if (ec || size == 0) return;
+  // The lyrics job reports its own result.
+  MediaManage::instance()->convertSubtitleToLyrics(callbackId, savePath.c_str());
+}

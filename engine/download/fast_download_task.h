@@ -1,0 +1,69 @@
+#pragma once
+// One link into one file over one connection, written in order as it
+// arrives. A negative request id marks an internal download that reports
+// nothing to the application.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "download/curl_http_base_evnent.h"
+#include "download/download_task_base.h"
+#include "helper/xthread.h"
+
+class CurlClientDownload;
+
+class FastDownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
+ public:
+  FastDownloadTask(int callbackId, const std::string& url, const std::string& savePath,
+                   const std::string& extra);
+  ~FastDownloadTask() override;
+
+  size_t writeData(const std::shared_ptr<CurlClientDownload>& client, const char* data,
+                   size_t size, size_t nmemb, int64_t offset, int callCount) override;
+  bool isHeld() override;
+  // One run; a failure is reported (request id 0 or more) with its code.
+  void start() override;
+  // A transfer in progress is not interrupted.
+  void cancel(bool force) override;
+
+  void onPerformResult(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
+                       const std::string& body) override;
+  void onDownloadProgress(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
+                          int64_t total, int64_t now, int speed) override;
+  void onDownloadDone(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
+                      const std::string& message) override;
+  void onUploadProgress(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
+                        int64_t total, int64_t now, int speed) override;
+  virtual void setStop(bool stop);
+
+  // One download run: the client's recorded code, or 98 when the target
+  // cannot be opened. A failed run leaves no file behind.
+  int runOnce();
+  // 0 on success, else the result of the last try (-1 without tries).
+  int runWithRetry(int tries, bool verifyPeer);
+
+  const std::string& getSavePath() const { return savePath; }
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* f) const {
+      if (f) std::fclose(f);
+    }
+  };
+
+  std::shared_ptr<CurlClientDownload> ensureClient();
+  // The single point where a downloaded ".lrc" subtitle is handed to the
+  // lyrics conversion.
+  void handOverLyrics();
+
+  std::string url;
+  const std::string savePath;
+  std::unique_ptr<std::FILE, FileCloser> file;
+  bool beginPending = true;
+  int64_t lastReportMs = 0;
+  int64_t bytesWritten = 0;
+  bool verifyPeer = true;
+  const std::string extra;
+  common::helper::xrecursive_mutex clientMutex;
+  std::shared_ptr<CurlClientDownload> client;
+};

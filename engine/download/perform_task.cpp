@@ -1,0 +1,48 @@
+#include "download/perform_task.h"
+
+#include "core/work_implement.h"
+#include "download/curl_client_perform.h"
+
+namespace {
+const char* const kRequestAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/36.0.1985.143 Safari/537.36";
+}  // namespace
+
+PerformTask::PerformTask(int requestId) : id(requestId) {}
+
+PerformTask::~PerformTask() = default;
+
+void PerformTask::onPerformResult(const std::shared_ptr<CurlClientBaseImplement>&, int,
+                                  const std::string&) {}
+void PerformTask::onDownloadProgress(const std::shared_ptr<CurlClientBaseImplement>&, int, int64_t,
+                                     int64_t, int) {}
+void PerformTask::onDownloadDone(const std::shared_ptr<CurlClientBaseImplement>&, int,
+                                 const std::string&) {}
+void PerformTask::onUploadProgress(const std::shared_ptr<CurlClientBaseImplement>&, int, int64_t,
+                                   int64_t, int) {}
+
+std::string PerformTask::request(const std::string& url, const std::string& data,
+                                 const std::string& headersJson, bool post) {
+  status = -1;
+  auto self = weak_from_this().lock();
+  if (!self) return std::string();
+
+  // A fresh client per request: nothing of an earlier request (headers,
+  // parameters, body, result) can leak into this one.
+  client = std::make_shared<CurlClientPerform>(id, -1, self);
+  client->setPost(true);
+  client->setKeepAlive(true);
+  client->setVerifyPeer(true);
+  client->setUrl(url);
+  client->setPostData(data);
+  if (!headersJson.empty()) client->setHeadersJson(headersJson);
+  client->setHeader("Content-type", "application/json");
+  const auto proxy = WorkImplement::instance()->proxySettings();
+  client->setProxy(proxy.proxy, proxy.proxyUserPwd);
+  client->setPost(post);
+  client->setUserAgent(kRequestAgent);
+  client->perform();
+  if (client->hasResult()) status = client->getCode();
+  return client->getBody();
+}

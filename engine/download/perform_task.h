@@ -1,0 +1,38 @@
+#pragma once
+// A synchronous HTTP request on the caller's thread: one call sends a GET or
+// POST and returns the answer body, leaving the result code in `status`.
+// Must be owned by a shared pointer (its client reports to it).
+#include <memory>
+#include <string>
+
+#include "download/curl_http_base_evnent.h"
+
+class CurlClientPerform;
+
+class PerformTask : public CurlHttpBaseEvnent, public std::enable_shared_from_this<PerformTask> {
+ public:
+  explicit PerformTask(int id);
+  virtual ~PerformTask();
+
+  void onPerformResult(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
+                       const std::string& body) override;
+  void onDownloadProgress(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
+                          int64_t total, int64_t now, int speed) override;
+  void onDownloadDone(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
+                      const std::string& message) override;
+  void onUploadProgress(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
+                        int64_t total, int64_t now, int speed) override;
+
+  // Every request starts afresh: status -1 (no answer), an empty body and
+  // only the headers of this request's document.
+  std::string request(const std::string& url, const std::string& data,
+                      const std::string& headersJson, bool post);
+
+  int id;
+  // HTTP status when the transfer completed, else the libcurl result code;
+  // -1 when no request could be made.
+  int status = 200;
+
+ private:
+  std::shared_ptr<CurlClientPerform> client;
+};

@@ -1,0 +1,68 @@
+#pragma once
+// Base of every FFmpeg job. A job runs either on a MediaManage pool thread or
+// synchronously on the thread of the download task that owns it; the owner
+// can pause it (setPause(true)), run it again later, and read how the last
+// run ended (lastResult) to decide what it reports itself.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "helper/xthread.h"
+
+// How the last run of a job ended.
+enum class MediaResult {
+  NotRun,     // never run, or still running
+  Succeeded,  // output complete and in place
+  Failed,     // nothing usable produced; inputs unchanged, partial output removed
+  Paused,     // stopped on the pause flag; run() starts over
+  Cancelled,  // stopped on the cancel flag; partial output removed
+};
+
+// Who reports a job's result to the application.
+enum MediaReportMode {
+  // Inside another job: no result report at all.
+  kReportEmbedded = 1,
+  // Post-processing of a download task: the task reads lastResult() and makes
+  // the one completion (or failure) report of the download itself.
+  kReportPostProcessing = 2,
+  // A request of its own (an export through MediaManage): the job reports its
+  // success or failure.
+  kReportStandalone = 3,
+};
+
+class BaseMedia {
+ public:
+  using FinishedHandler = std::function<void()>;
+
+  explicit BaseMedia(int id);
+  virtual ~BaseMedia();
+  BaseMedia(const BaseMedia&) = delete;
+  BaseMedia& operator=(const BaseMedia&) = delete;
+
+  virtual void cancel() = 0;
+  virtual void run() = 0;
+  virtual void setPause(bool paused);
+  virtual bool isPaused() const;
+  virtual void setCancel();
+  virtual void setFinishedHandler(FinishedHandler handler);
+  virtual bool isFinished() const;
+  virtual int64_t getCreateTime() const;
+  virtual void callFinishedHandler();
+
+  int id() const { return id_; }
+  MediaResult lastResult() const { return result_.load(); }
+
+ protected:
+  void setResult(MediaResult r) { result_.store(r); }
+
+  const int64_t createTime_;
+  std::atomic<bool> finished_{false};
+  const int id_;
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> stopped_{false};
+
+ private:
+  mutable common::helper::xrecursive_mutex handlerLock_;
+  FinishedHandler finishedHandler_;
+  std::atomic<MediaResult> result_{MediaResult::NotRun};
+};

@@ -1,0 +1,279 @@
+#include "media/combine_video.h"
+
+#include <filesystem>
+#include <system_error>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+#include "core/fun_callback.h"
+#include "media/engine_codes.h"
+#include "media/is_file_exist.h"
+#include "media/media_log.h"
+
+namespace {
+
+void removeFile(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+int64_t fileSize(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<int64_t>(size);
+}
+
+}  // namespace
+
+CombineVideo::CombineVideo(const std::string& videoPath, const std::string& audioPath, int id)
+    : BaseMedia(id),
+      videoPath_(videoPath),
+      audioPath_(audioPath),
+      audioConversion_(std::make_shared<ConvertMp3>(audioPath, id, 128)) {
+  audioConversion_->setMp3(false);
+  audioConversion_->setAnyCodec(false);
+  audioConversion_->setReportMode(kReportEmbedded);
+}
+
+CombineVideo::~CombineVideo() = default;
+
+void CombineVideo::cancel() {
+  cancel_.store(true);
+  audioConversion_->cancel();
+}
+
+void CombineVideo::run() {
+  finished_.store(false);
+  setResult(MediaResult::NotRun);
+  try {
+    if (!open()) {
+      if (cancel_.load()) {
+        removeOwnFiles();
+        setResult(MediaResult::Cancelled);
+        return;
+      }
+      return fail();
+    }
+    join();
+  } catch (const std::exception& e) {
+    media::logLine(std::string("join failed: ") + e.what());
+    fail();
+  }
+}
+
+void CombineVideo::removeOwnFiles() {
+  info_.reset();
+  removeFile(videoPath_ + ".mp4");
+  removeFile(ConvertMp3::outputPathFor(audioPath_, false));
+}
+
+void CombineVideo::fail() {
+  removeOwnFiles();
+  setResult(MediaResult::Failed);
+  if (reportMode_ == kReportStandalone) {
+    FunCallback::instance()->downloadBegin(id_, kPostProcessingFailed, 0);
+  }
+}
+
+bool CombineVideo::openFailed(const std::string& message) {
+  media::logLine(message);
+  info_.reset();
+  return false;
+}
+
+bool CombineVideo::openInput(const std::string& path, media::InputContextPtr& input,
+                             const char* openMessage, const char* infoMessage) {
+  input = media::openInputFile(path, info_->lastResult);
+  if (!input) return openFailed(openMessage);
+  if ((info_->lastResult = avformat_find_stream_info(input.get(), nullptr)) < 0) {
+    return openFailed(infoMessage);
+  }
+  return true;
+}
+
+bool CombineVideo::addOutputStream(AVFormatContext* input, AVMediaType type, int& inIndex,
+                                   int& outIndex) {
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVCodecParameters* par = input->streams[i]->codecpar;
+    if (par->codec_type != type) continue;
+    if (avcodec_find_decoder(par->codec_id) == nullptr) return openFailed("Could not find decoder");
+    AVStream* out = avformat_new_stream(info_->output.get(), nullptr);
+    if (out == nullptr) return openFailed("Failed allocating output stream");
+    if ((info_->lastResult = avcodec_parameters_copy(out->codecpar, par)) < 0) {
+      return openFailed("Failed to copy context input to output stream codec context");
+    }
+    // The input's tag may belong to another container; the muxer picks its own.
+    out->codecpar->codec_tag = 0;
+    out->time_base = input->streams[i]->time_base;
+    inIndex = static_cast<int>(i);
+    outIndex = out->index;
+    return true;
+  }
+  return true;
+}
+
+bool CombineVideo::open() {
+  if (info_) return true;
+  info_ = std::make_shared<CombineInfo>();
+  CombineInfo& info = *info_;
+  info.outputName = videoPath_ + ".mp4";
+  info.videoPath = videoPath_;
+
+  // A rerun converts again from the start; the conversion removes its old
+  // output first.
+  audioConversion_->convert(audioPath_, id_);
+  if (cancel_.load()) return openFailed("join cancelled");
+  const std::string converted = ConvertMp3::outputPathFor(audioPath_, false);
+  info.audioPath = isFileExist(converted) ? converted : audioPath_;
+  info.totalSize = fileSize(videoPath_) + fileSize(audioPath_);
+
+  if (!openInput(videoPath_, info.videoInput, "Could not open input video file.",
+                 "Failed to retrieve input video stream information")) {
+    return false;
+  }
+  if (!openInput(info.audioPath, info.audioInput, "Could not open input audio file.",
+                 "Failed to retrieve input audio stream information")) {
+    return false;
+  }
+  AVFormatContext* raw = nullptr;
+  info.lastResult = avformat_alloc_output_context2(&raw, nullptr, nullptr, info.outputName.c_str());
+  if (info.lastResult < 0 || raw == nullptr) {
+    if (info.lastResult >= 0) info.lastResult = AVERROR_UNKNOWN;
+    return openFailed("Could not create output context");
+  }
+  info.output.reset(raw);
+  info.outputFormat = raw->oformat;
+
+  if (!addOutputStream(info.videoInput.get(), AVMEDIA_TYPE_VIDEO, info.videoStream,
+                       info.videoOutputStream)) {
+    return false;
+  }
+  if (!addOutputStream(info.audioInput.get(), AVMEDIA_TYPE_AUDIO, info.audioStream,
+                       info.audioOutputStream)) {
+    return false;
+  }
+  // Without audio there is nothing to join: the download would silently lose
+  // its sound.
+  if (info_->audioStream < 0) return openFailed("No audio stream in " + info.audioPath);
+
+  if (!(info.outputFormat->flags & AVFMT_NOFILE) &&
+      (info.lastResult = avio_open(&raw->pb, info.outputName.c_str(), AVIO_FLAG_WRITE)) < 0) {
+    return openFailed("Could not open output file " + info.outputName);
+  }
+  if ((info.lastResult = avformat_write_header(raw, nullptr)) < 0) {
+    return openFailed("Error occurred when opening output file");
+  }
+  return true;
+}
+
+bool CombineVideo::readPacket(AVFormatContext* input, int streamIndex, AVPacket* pkt,
+                              int64_t& timeStamp) {
+  for (;;) {
+    if (av_read_frame(input, pkt) < 0) return false;
+    if (pkt->stream_index == streamIndex) {
+      const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      if (ts != AV_NOPTS_VALUE) timeStamp = ts;
+      return true;
+    }
+    av_packet_unref(pkt);
+  }
+}
+
+bool CombineVideo::writePacket(AVFormatContext* input, int inIndex, int outIndex, AVPacket* pkt) {
+  CombineInfo& info = *info_;
+  const AVRational inBase = input->streams[inIndex]->time_base;
+  const AVRational outBase = info.output->streams[outIndex]->time_base;
+  const auto rounding = static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
+  // Containers such as AVI stamp only the decoding time.
+  if (pkt->pts == AV_NOPTS_VALUE) pkt->pts = pkt->dts;
+  pkt->pts = av_rescale_q_rnd(pkt->pts, inBase, outBase, rounding);
+  pkt->dts = av_rescale_q_rnd(pkt->dts, inBase, outBase, rounding);
+  pkt->duration = av_rescale_q(pkt->duration, inBase, outBase);
+  pkt->stream_index = outIndex;
+  pkt->pos = -1;
+  info.written += pkt->size;
+  info.lastResult = av_interleaved_write_frame(info.output.get(), pkt);
+  av_packet_unref(pkt);
+  if (info.lastResult < 0) {
+    media::logLine("Could not write a packet of " + info.outputName + ": " +
+                   media::errorText(info.lastResult));
+    return false;
+  }
+  return true;
+}
+
+void CombineVideo::join() {
+  CombineInfo& info = *info_;
+  media::PacketPtr videoPacket(av_packet_alloc());
+  media::PacketPtr audioPacket(av_packet_alloc());
+  if (!videoPacket || !audioPacket) return fail();
+  AVFormatContext* videoIn = info.videoInput.get();
+  AVFormatContext* audioIn = info.audioInput.get();
+  bool videoPending = false;
+  bool audioPending = false;
+  bool videoDone = info.videoStream < 0;
+  bool audioDone = info.audioStream < 0;
+
+  for (;;) {
+    if (!videoPending && !videoDone) {
+      videoPending = readPacket(videoIn, info.videoStream, videoPacket.get(), info.videoTimeStamp);
+      videoDone = !videoPending;
+    }
+    if (!audioPending && !audioDone) {
+      audioPending = readPacket(audioIn, info.audioStream, audioPacket.get(), info.audioTimeStamp);
+      audioDone = !audioPending;
+    }
+    if (!videoPending && !audioPending) break;
+    // Whichever input is left after the other has ended is written to its end.
+    const bool writeVideo =
+        videoPending &&
+        (!audioPending ||
+         av_compare_ts(info.videoTimeStamp, videoIn->streams[info.videoStream]->time_base,
+                       info.audioTimeStamp, audioIn->streams[info.audioStream]->time_base) <= 0);
+    const bool written =
+        writeVideo
+            ? writePacket(videoIn, info.videoStream, info.videoOutputStream, videoPacket.get())
+            : writePacket(audioIn, info.audioStream, info.audioOutputStream, audioPacket.get());
+    if (!written) return fail();
+    (writeVideo ? videoPending : audioPending) = false;
+
+    const int percent = progress_.next(info.written, info.totalSize);
+    if (percent >= 0) FunCallback::instance()->convertProgress(id_, 2, percent);
+    if (paused_.load()) {
+      // The output stays unfinished beside the inputs; a rerun starts over.
+      info_.reset();
+      setResult(MediaResult::Paused);
+      FunCallback::instance()->downloadOperateState(id_, 2);
+      return;
+    }
+    if (cancel_.load()) {
+      removeOwnFiles();
+      setResult(MediaResult::Cancelled);
+      return;
+    }
+  }
+
+  const int trailer = av_write_trailer(info.output.get());
+  const int closed = media::closeOutput(info.output);
+  const std::string outputName = info.outputName;
+  const std::string audioRead = info.audioPath;
+  info_.reset();
+  if (trailer < 0 || closed < 0) {
+    media::logLine("Could not finish " + outputName + ": " +
+                   media::errorText(trailer < 0 ? trailer : closed));
+    return fail();
+  }
+  std::error_code ec;
+  std::filesystem::rename(outputName, videoPath_, ec);
+  if (ec) {
+    media::logLine("Could not replace " + videoPath_ + ": " + ec.message());
+    return fail();
+  }
+  removeFile(audioPath_);
+  if (audioRead != audioPath_) removeFile(audioRead);
+  finished_.store(true);
+  setResult(MediaResult::Succeeded);
+  if (reportMode_ == kReportStandalone) FunCallback::instance()->downloadDone(id_, -1);
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The engine's own codes in the code argument of DownloadBeginCallback.
+// Besides these the argument carries the HTTP status that started a
+// transfer (200, 206) or ended it, or a libcurl result code.
+enum EngineCode {
+  kTargetFileNotOpened = 98,    // the single-file task cannot open its target file
+  kNoPieceMerged = 3006,        // HLS: nothing could be fetched or merged (also the
+                                // probe's code until a probe has answered)
+  kPiecesNotMerged = 3009,      // HLS: pieces in a row that could not be merged
+  kDashNoLink = 3011,           // DASH task (3011 and 3012)
+  kDashFailed = 3012,
+  kPostProcessingFailed = 3013, // "post-processing failed": a conversion or join did not
+                                // produce its file; the download is not done
+  kLiveStreamOffset = 10000,    // added to the code while a stream is live (10200)
+};
+
+// The request id every combineVideo export runs under.
+constexpr int kCombineVideoId = 10000;

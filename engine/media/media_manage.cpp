@@ -1,0 +1,75 @@
+#include "media/media_manage.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "media/combine_video.h"
+#include "media/convert_lyrics.h"
+#include "media/convert_mp3.h"
+#include "media/engine_codes.h"
+
+namespace {
+
+constexpr int kMaxMediaThreads = 10;
+constexpr std::chrono::milliseconds kStopBound{3000};
+
+std::string textOf(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
+
+}  // namespace
+
+// FFmpeg 5 registers its formats and codecs itself; nothing to set up here.
+MediaManage::MediaManage()
+    : pool(std::make_shared<common::ThreadPool<BaseMedia>>(
+          kMaxMediaThreads, [](const BaseMedia& job) { return job.getCreateTime(); })) {}
+
+MediaManage::~MediaManage() = default;
+
+std::shared_ptr<MediaManage> MediaManage::instance() {
+  // Never destroyed, like the other engine singletons: pool threads may still
+  // be inside a job while the process runs its static destructors.
+  static auto* const holder = new std::shared_ptr<MediaManage>(new MediaManage());
+  return *holder;
+}
+
+void MediaManage::queue(const std::shared_ptr<BaseMedia>& job) {
+  {
+    common::helper::xscoped_lock lock(jobsLock_);
+    jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(),
+                               [](const std::weak_ptr<BaseMedia>& w) { return w.expired(); }),
+                jobs_.end());
+    jobs_.push_back(job);
+  }
+  pool->schedule([job] { job->run(); }, -1, job);
+}
+
+void MediaManage::convertVideoToMp3(int id, const char* path, int bitRateChoice) {
+  auto job = std::make_shared<ConvertMp3>(textOf(path), id, bitRateChoice);
+  job->setReportMode(kReportStandalone);
+  queue(job);
+}
+
+int MediaManage::combineVideo(const char* videoPath, const char* audioPath) {
+  auto job = std::make_shared<CombineVideo>(textOf(videoPath), textOf(audioPath), kCombineVideoId);
+  job->setReportMode(kReportStandalone);
+  queue(job);
+  return kCombineVideoId;
+}
+
+void MediaManage::convertSubtitleToLyrics(int id, const char* subtitlePath) {
+  queue(std::make_shared<ConvertLyrics>(id, textOf(subtitlePath)));
+}
+
+void MediaManage::stop() {
+  pool->stop();
+  std::vector<std::shared_ptr<BaseMedia>> running;
+  {
+    common::helper::xscoped_lock lock(jobsLock_);
+    for (auto& w : jobs_) {
+      if (auto job = w.lock()) running.push_back(std::move(job));
+    }
+    jobs_.clear();
+  }
+  for (auto& job : running) job->cancel();
+  running.clear();
+  pool->join(kStopBound);
+}

@@ -1,0 +1,226 @@
+// Plain single-file downloads (downloadFile with flags 0) end to end: the
+// file on disk, the report sequence the application relies on, failures
+// that leave nothing behind, internal downloads, redirects, the type tag
+// and the proxy setting.
+#include "download/fast_download_task.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/fetchengine.h"
+#include "support/callback_recorder.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testkit::CallbackEvent;
+using testkit::CallbackKind;
+using testkit::CallbackRecorder;
+using testkit::FaultPlan;
+using testkit::HttpServer;
+using testkit::isEvent;
+
+class FastDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { recorder = &CallbackRecorder::instance(); }
+  void TearDown() override { terminationAll(); }
+
+  // Events about one id, in order.
+  std::vector<CallbackEvent> eventsOf(int id) {
+    std::vector<CallbackEvent> out;
+    for (const auto& e : recorder->events()) {
+      if (e.id == id) out.push_back(e);
+    }
+    return out;
+  }
+
+  // Waits for the report that ends a plain download: done, or a begin
+  // report with a failure code.
+  bool waitForEnd(int id) {
+    return recorder
+        ->waitForEvent(
+            [id](const CallbackEvent& e) {
+              return e.id == id && (e.kind == CallbackKind::DownloadDone ||
+                                    (e.kind == CallbackKind::DownloadBegin && e.arg(0) != 200));
+            },
+            15s)
+        .has_value();
+  }
+
+  size_t countOf(int id, CallbackKind kind) { return recorder->events(kind, id).size(); }
+
+  HttpServer server;
+  testkit::TempDir dir;
+  CallbackRecorder* recorder = nullptr;
+};
+
+TEST_F(FastDownloadTest, DownloadsToDiskWithBeginProgressAndOneDone) {
+  constexpr uint64_t kSize = 1536 * 1024;
+  server.serveGenerated("/movie.bin", kSize);
+  FaultPlan slow;
+  slow.bytesPerSecond = 512 * 1024;
+  server.setFaults("/movie.bin", slow);
+  const std::string path = dir.file("movie.bin");
+
+  const int id = downloadFile(server.url("/movie.bin").c_str(), path.c_str(), 1, 0, 0, "");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(recorder->waitForEvent(isEvent(CallbackKind::DownloadDone, id), 20s))
+      << recorder->dump();
+  EXPECT_EQ(testkit::readFile(path), HttpServer::pattern(0, kSize));
+
+  const auto events = eventsOf(id);
+  ASSERT_GE(events.size(), 3u) << recorder->dump();
+  EXPECT_EQ(events.front().kind, CallbackKind::DownloadBegin) << recorder->dump();
+  EXPECT_EQ(events.front().arg(0), 200);
+  EXPECT_GT(events.front().arg(1), 0) << "the begin report carries the bytes written so far";
+  EXPECT_EQ(events.back().kind, CallbackKind::DownloadDone);
+  EXPECT_EQ(events.back().arg(0), -1);
+  EXPECT_EQ(countOf(id, CallbackKind::DownloadDone), 1u);
+  EXPECT_EQ(countOf(id, CallbackKind::DownloadOperateState), 0u);
+
+  const auto progress = recorder->events(CallbackKind::Downloading, id);
+  ASSERT_GE(progress.size(), 1u);
+  for (size_t i = 0; i < progress.size(); ++i) {
+    const auto& p = progress[i];
+    EXPECT_EQ(p.arg(0), -1);
+    EXPECT_EQ(p.arg(1), p.arg(2)) << "task size and group size both carry the bytes written";
+    EXPECT_GT(p.arg(3), 0);
+    EXPECT_LE(p.arg(3), static_cast<int64_t>(kSize));
+    EXPECT_GT(p.arg(4), 0) << "speed";
+    if (i > 0) {
+      EXPECT_GE(p.time - progress[i - 1].time, 900ms) << "about once a second";
+    }
+  }
+  for (const auto& e : events) {
+    EXPECT_NE(e.thread, std::this_thread::get_id()) << "reports come from engine threads";
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  const char* path;  // on the server; empty for a closed port
+  FaultPlan plan;
+  bool missingFolder;
+  int code;
+};
+
+TEST_F(FastDownloadTest, FailuresReportTheirCodeAndLeaveNoFile) {
+  server.serveGenerated("/data", 300000);
+  server.redirect("/moved", server.url("/data"));
+  std::string closedUrl;
+  {
+    HttpServer gone;
+    closedUrl = gone.url("/data");
+  }
+  FaultPlan notFound;
+  notFound.statuses = {404};
+  FaultPlan drop;
+  drop.dropAfter = 1000;
+  const std::vector<FailureCase> cases = {
+      {"404", "/data", notFound, false, 404},
+      {"dropped connection", "/data", drop, false, 18},
+      {"redirect", "/moved", {}, false, 302},
+      {"closed port", "", {}, false, 7},
+      {"target folder missing", "/data", {}, true, 98},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    if (*c.path) server.setFaults(c.path, c.plan);
+    const std::string url = *c.path ? server.url(c.path) : closedUrl;
+    const std::string target =
+        c.missingFolder ? dir.file("no-such-folder/out.bin") : dir.file("out" + std::to_string(n++));
+    const int id = downloadFile(url.c_str(), target.c_str(), 0, 0, 0, "");
+    ASSERT_TRUE(waitForEnd(id)) << c.name << "\n" << recorder->dump();
+    const auto begins = recorder->events(CallbackKind::DownloadBegin, id);
+    ASSERT_EQ(begins.size(), 1u) << c.name;
+    EXPECT_EQ(begins[0].arg(0), c.code) << c.name;
+    EXPECT_EQ(begins[0].arg(1), 0) << c.name;
+    EXPECT_EQ(countOf(id, CallbackKind::DownloadDone), 0u) << c.name;
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(dir.file("no-such-folder")));
+}
+
+TEST_F(FastDownloadTest, InternalDownloadsReportNothingAndRetryFollowsARedirect) {
+  server.serve("/real", "payload");
+  server.redirect("/moved", server.url("/real"));
+  const std::string path = dir.file("internal.bin");
+
+  auto once = std::make_shared<FastDownloadTask>(-1, server.url("/moved"), path, "");
+  once->start();
+  EXPECT_FALSE(fs::exists(path)) << "a 302 under start ends the task";
+
+  auto retry = std::make_shared<FastDownloadTask>(-1, server.url("/moved"), path, "");
+  EXPECT_EQ(retry->runWithRetry(3, true), 0);
+  EXPECT_EQ(testkit::readFile(path), "payload");
+
+  auto failing = std::make_shared<FastDownloadTask>(-1, server.url("/none"), path, "");
+  EXPECT_EQ(failing->runWithRetry(2, true), 404);
+  size_t misses = 0;
+  for (const auto& r : server.requests()) misses += r.path == "/none";
+  EXPECT_EQ(misses, 2u);
+
+  EXPECT_TRUE(recorder->events().empty()) << recorder->dump();
+}
+
+TEST_F(FastDownloadTest, TypeTagIsCutFromTheLinkAndSentAsHeaders) {
+  server.serve("/pic", "img");
+  const std::string link =
+      server.url("/pic") + "?size=2&quorvextype={\"headers\":{\"X-Test\":\"yes\"}}";
+  const std::string path = dir.file("pic");
+  const int id = downloadFile(link.c_str(), path.c_str(), 0, 0, 0, "ignored");
+  ASSERT_TRUE(recorder->waitForEvent(isEvent(CallbackKind::DownloadDone, id), 10s))
+      << recorder->dump();
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].query, "size=2");
+  EXPECT_EQ(log[0].headers.at("X-Test"), "yes");
+  EXPECT_EQ(testkit::readFile(path), "img");
+}
+
+TEST_F(FastDownloadTest, ProxySettingTakesEffectOnTheNextTransfers) {
+  server.serve("/f", "direct");
+  HttpServer proxy;
+  proxy.serve("/f", "via proxy");
+  const std::string proxyHost = "127.0.0.1:" + std::to_string(proxy.port());
+
+  auto fetch = [&](const std::string& name) {
+    const std::string path = dir.file(name);
+    const int id = downloadFile(server.url("/f").c_str(), path.c_str(), 0, 0, 0, "");
+    EXPECT_TRUE(recorder->waitForEvent(isEvent(CallbackKind::DownloadDone, id), 10s))
+        << recorder->dump();
+    return testkit::readFile(path);
+  };
+
+  setProxyServer(proxyHost.c_str(), "user:pw");
+  EXPECT_EQ(fetch("a"), "via proxy");
+  const auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, server.url("/f")) << "a proxy gets the absolute link";
+  EXPECT_EQ(seen[0].headers.at("Proxy-Authorization"), "Basic dXNlcjpwdw==");
+
+  setProxyServer("", "");
+  EXPECT_EQ(fetch("b"), "direct");
+  EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+TEST_F(FastDownloadTest, OtherTaskKindsFailCleanlyForNow) {
+  const int id = downloadFile(server.url("/x").c_str(), dir.file("x").c_str(), 1, 2, 720, "");
+  ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+  const auto begin = recorder->events(CallbackKind::DownloadBegin, id);
+  ASSERT_EQ(begin.size(), 1u);
+  EXPECT_NE(begin[0].arg(0), 200);
+  EXPECT_NE(begin[0].thread, std::this_thread::get_id());
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#include "engine/media/media_tools_support.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/md5.h>
+}
+
+#include "support/media_fixtures.h"
+
+#ifndef MEDIA_TOOLS_TEST_MEDIA_DIR
+#error "MEDIA_TOOLS_TEST_MEDIA_DIR must name the piece cache folder"
+#endif
+
+namespace mediatools {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kQuiet = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+
+std::vector<std::string> ffmpegArgs(std::initializer_list<std::string> args) {
+  std::vector<std::string> all = kQuiet;
+  all.insert(all.end(), args);
+  return all;
+}
+
+bool makeSet(PieceSet set, const fs::path& dir) {
+  const std::string pattern = (dir / "piece%03d.ts").string();
+  const std::string video = "testsrc=size=160x120:rate=25:duration=6";
+  const std::string audio = "sine=frequency=440:duration=6:sample_rate=44100";
+  switch (set) {
+    case PieceSet::AudioVideo:
+      return testkit::runFfmpeg(ffmpegArgs(
+          {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", audio, "-c:v", "libx264", "-preset",
+           "veryfast", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p",
+           "-c:a", "aac", "-ac", "2", "-b:a", "96k", "-output_ts_offset", "10", "-f", "segment",
+           "-segment_time", "2", "-segment_format", "mpegts", pattern}));
+    case PieceSet::AudioOnly:
+      return testkit::runFfmpeg(ffmpegArgs({"-f", "lavfi", "-i", audio, "-c:a", "aac", "-ac", "2",
+                                            "-b:a", "96k", "-f", "segment", "-segment_time", "2",
+                                            "-segment_format", "mpegts", pattern}));
+    case PieceSet::RawH264:
+      return testkit::runFfmpeg(ffmpegArgs({"-f", "lavfi", "-i",
+                                            "testsrc=size=160x120:rate=25:duration=1", "-c:v",
+                                            "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                            "yuv420p", "-f", "h264",
+                                            (dir / "piece000.h264").string()}));
+  }
+  return false;
+}
+
+const char* setName(PieceSet set) {
+  switch (set) {
+    case PieceSet::AudioVideo: return "av-pieces";
+    case PieceSet::AudioOnly: return "audio-pieces";
+    case PieceSet::RawH264: return "raw-h264";
+  }
+  return "unknown";
+}
+
+std::vector<std::string> listed(const fs::path& dir) {
+  std::vector<std::string> paths;
+  for (const auto& e : fs::directory_iterator(dir)) paths.push_back(e.path().string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::string md5Of(const uint8_t* data, int size) {
+  uint8_t digest[16];
+  av_md5_sum(digest, data, size);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return std::string(hex, 32);
+}
+
+using InputPtr = std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)>;
+
+InputPtr openInput(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) raw = nullptr;
+  return InputPtr(raw, [](AVFormatContext* c) {
+    if (c != nullptr) avformat_close_input(&c);
+  });
+}
+
+}  // namespace
+
+std::vector<std::string> pieces(PieceSet set) {
+  const fs::path dir = fs::path(MEDIA_TOOLS_TEST_MEDIA_DIR) / setName(set);
+  if (fs::exists(dir)) return listed(dir);
+  fs::create_directories(dir.parent_path());
+  // Test processes run in parallel: each makes its own set and moves the
+  // folder into place in one step; a process that loses the race uses the
+  // winner's set.
+  const fs::path tmp = dir.string() + "." + std::to_string(::getpid()) + ".tmp";
+  fs::create_directories(tmp);
+  if (!makeSet(set, tmp)) {
+    fs::remove_all(tmp);
+    throw std::runtime_error(std::string("cannot make piece set ") + setName(set));
+  }
+  std::error_code ec;
+  fs::rename(tmp, dir, ec);
+  if (ec) fs::remove_all(tmp);
+  return listed(dir);
+}
+
+std::vector<Packet> PacketList::of(const std::string& type) const {
+  std::vector<Packet> out;
+  std::copy_if(packets.begin(), packets.end(), std::back_inserter(out),
+               [&](const Packet& p) { return p.type == type; });
+  return out;
+}
+
+PacketList readPackets(const std::string& path) {
+  PacketList list;
+  InputPtr ctx = openInput(path);
+  if (!ctx || avformat_find_stream_info(ctx.get(), nullptr) < 0) return list;
+  list.opened = true;
+  list.format = ctx->iformat->name;
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(),
+                                                     [](AVPacket* p) { av_packet_free(&p); });
+  while (av_read_frame(ctx.get(), pkt.get()) >= 0) {
+    const AVStream* s = ctx->streams[pkt->stream_index];
+    const double tb = av_q2d(s->time_base);
+    Packet p;
+    const char* type = av_get_media_type_string(s->codecpar->codec_type);
+    p.type = type != nullptr ? type : "unknown";
+    p.dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts * tb : -1e9;
+    p.pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts * tb : -1e9;
+    p.duration = pkt->duration * tb;
+    p.hash = md5Of(pkt->data, pkt->size);
+    list.packets.push_back(std::move(p));
+    av_packet_unref(pkt.get());
+  }
+  return list;
+}
+
+std::map<std::string, std::string> readTags(const std::string& path) {
+  std::map<std::string, std::string> tags;
+  InputPtr ctx = openInput(path);
+  if (!ctx || avformat_find_stream_info(ctx.get(), nullptr) < 0) return tags;
+  const AVDictionaryEntry* e = nullptr;
+  while ((e = av_dict_get(ctx->metadata, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+    tags[e->key] = e->value;
+  }
+  return tags;
+}
+
+bool sameBytes(const std::string& a, const std::string& b) {
+  std::ifstream fa(a, std::ios::binary);
+  std::ifstream fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  return std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
+                    std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
+}
+
+}  // namespace mediatools

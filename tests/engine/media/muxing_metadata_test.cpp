@@ -1,0 +1,136 @@
+#include "media/muxing_metadata.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/fetchengine.h"
+#include "engine/media/media_tools_support.h"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
+
+using testkit::MediaFixture;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry below the folder, relative to it.
+std::vector<std::string> entries(const testkit::TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    names.push_back(fs::relative(e.path(), dir.path()).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> hashes(const std::string& path) {
+  std::vector<std::string> out;
+  for (const auto& p : mediatools::readPackets(path).of("audio")) out.push_back(p.hash);
+  return out;
+}
+
+struct TagCase {
+  const char* name;
+  MediaFixture fixture;
+  const char* file;
+};
+
+void PrintTo(const TagCase& c, std::ostream* os) { *os << c.name; }
+
+class TagTable : public ::testing::TestWithParam<TagCase> {};
+
+TEST_P(TagTable, TagsAreWrittenThePacketsStayAndNoTemporaryIsLeft) {
+  const TagCase& c = GetParam();
+  testkit::TempDir dir;
+  const std::string path = testkit::copyMediaFixture(c.fixture, dir.file(c.file));
+  const std::string neighbour = path + "." + fs::path(path).extension().string().substr(1);
+  testkit::writeFile(neighbour, "an unrelated file that happens to have this name\n");
+  const auto before = hashes(path);
+  ASSERT_FALSE(before.empty());
+
+  EXPECT_TRUE(setMediaMetadatas(path.c_str(), R"({"title":"Nocturne","artist":"Ünïcode Ørchestra"})"));
+
+  const auto tags = mediatools::readTags(path);
+  EXPECT_EQ(tags.count("title") ? tags.at("title") : "", "Nocturne");
+  EXPECT_EQ(tags.count("artist") ? tags.at("artist") : "", "Ünïcode Ørchestra");
+  EXPECT_EQ(hashes(path), before);
+  EXPECT_EQ(testkit::readFile(neighbour), "an unrelated file that happens to have this name\n");
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{fs::path(path).filename().string(),
+                                                    fs::path(neighbour).filename().string()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, TagTable,
+    ::testing::Values(TagCase{"mp3", MediaFixture::Mp3, "x.mp3"},
+                      TagCase{"m4a", MediaFixture::AacM4a5, "x.m4a"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+  const char* name;
+  MediaFixture fixture;
+  const char* file;
+  const char* metadata;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedTable : public ::testing::TestWithParam<RefusedCase> {};
+
+// Each of these ends with false, the source byte for byte as it was and
+// nothing else left in the folder.
+TEST_P(RefusedTable, TheSourceStaysUntouched) {
+  const RefusedCase& c = GetParam();
+  testkit::TempDir dir;
+  fs::create_directories(dir.file("dir.v1"));
+  const std::string path = testkit::copyMediaFixture(c.fixture, dir.file(c.file));
+  const std::string original = dir.file("original");
+  fs::copy_file(path, original);
+  const auto before = entries(dir);
+
+  EXPECT_FALSE(setMediaMetadatas(path.c_str(), c.metadata));
+
+  EXPECT_TRUE(mediatools::sameBytes(path, original));
+  EXPECT_EQ(entries(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedTable,
+    ::testing::Values(
+        // A file with pictures is not reduced to its sound.
+        RefusedCase{"video_with_sound", MediaFixture::TwoAudio, "clip.m4a", R"({"title":"t"})"},
+        RefusedCase{"video_only", MediaFixture::H264Mp4, "clip.mp4", R"({"title":"t"})"},
+        // Opus cannot go into an MP3 file: the rewrite fails after it began.
+        RefusedCase{"failed_rewrite", MediaFixture::OpusWebm, "song.mp3", R"({"title":"t"})"},
+        RefusedCase{"not_media", MediaFixture::Text, "notes.mp3", R"({"title":"t"})"},
+        RefusedCase{"empty_document", MediaFixture::Mp3, "x.mp3", ""},
+        RefusedCase{"not_an_object", MediaFixture::Mp3, "x.mp3", R"(["title","t"])"},
+        RefusedCase{"member_not_text", MediaFixture::Mp3, "x.mp3", R"({"title":"t","track":3})"},
+        // The extension comes from the file name, never from a folder.
+        RefusedCase{"no_extension", MediaFixture::Mp3, "dir.v1/track", R"({"title":"t"})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MuxingMetadata, ATextThatIsNoJsonRewritesTheFileWithoutTags) {
+  testkit::TempDir dir;
+  const std::string path = testkit::copyMediaFixture(MediaFixture::Mp3, dir.file("x.mp3"));
+  ASSERT_TRUE(setMediaMetadatas(path.c_str(), R"({"title":"first"})"));
+  ASSERT_EQ(mediatools::readTags(path).count("title"), 1u);
+
+  MuxingMetadata job(path, "title=second");
+  EXPECT_TRUE(job.process());
+  EXPECT_EQ(mediatools::readTags(path).count("title"), 0u);
+  EXPECT_FALSE(hashes(path).empty());
+}
+
+TEST(MuxingMetadata, TheTemporaryNameIsTheSourceWithItsExtensionAgain) {
+  EXPECT_EQ(MuxingMetadata("/music/a.mp3", "{}").temporaryPath(), "/music/a.mp3.mp3");
+  EXPECT_EQ(MuxingMetadata("/music/v1.0/a.m4a", "{}").temporaryPath(), "/music/v1.0/a.m4a.m4a");
+}
+
+}  // namespace

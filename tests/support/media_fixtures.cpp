@@ -1,0 +1,230 @@
+#include "support/media_fixtures.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/md5.h>
+}
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+#ifndef FETCHORA_TEST_MEDIA_DIR
+#error "FETCHORA_TEST_MEDIA_DIR must name the fixture cache folder"
+#endif
+
+namespace testkit {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kQuiet = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+
+std::vector<std::string> cmd(std::initializer_list<std::string> args) {
+  std::vector<std::string> all = kQuiet;
+  all.insert(all.end(), args);
+  return all;
+}
+
+std::string sine(int seconds, int rate, int frequency = 440) {
+  return "sine=frequency=" + std::to_string(frequency) + ":duration=" + std::to_string(seconds) +
+         ":sample_rate=" + std::to_string(rate);
+}
+
+const std::string kTestVideo = "testsrc=size=160x120:rate=25:duration=4";
+
+// AAC remuxed from ADTS gets the 2-byte AudioSpecificConfig of the ADTS
+// header; FFmpeg's encoder writing MP4 directly gives a 5-byte one.
+bool makeAacFromAdts(const std::string& out, int seconds) {
+  const std::string adts = out + ".adts";
+  const bool ok =
+      runFfmpeg(cmd({"-f", "lavfi", "-i", sine(seconds, 44100), "-ac", "2", "-c:a", "aac", "-b:a",
+                     "128k", "-f", "adts", adts})) &&
+      runFfmpeg(cmd({"-i", adts, "-c", "copy", "-f", "mp4", out}));
+  std::error_code ec;
+  fs::remove(adts, ec);
+  return ok;
+}
+
+bool makeFixture(MediaFixture kind, const std::string& out) {
+  switch (kind) {
+    case MediaFixture::AacM4a5:
+      return runFfmpeg(cmd({"-f", "lavfi", "-i", sine(4, 44100), "-ac", "2", "-c:a", "aac", "-b:a",
+                            "128k", "-f", "mp4", out}));
+    case MediaFixture::AacM4a2:
+      return makeAacFromAdts(out, 4);
+    case MediaFixture::AacM4a2Short:
+      return makeAacFromAdts(out, 2);
+    case MediaFixture::AacMono:
+      return runFfmpeg(cmd({"-f", "lavfi", "-i", sine(4, 22050), "-ac", "1", "-c:a", "aac", "-b:a",
+                            "64k", "-f", "mp4", out}));
+    case MediaFixture::OpusWebm:
+      return runFfmpeg(cmd({"-f", "lavfi", "-i", sine(4, 48000), "-ac", "2", "-c:a", "libopus",
+                            "-b:a", "96k", "-f", "webm", out}));
+    case MediaFixture::Mp3:
+      return runFfmpeg(cmd({"-f", "lavfi", "-i", sine(4, 44100), "-ac", "2", "-c:a", "libmp3lame",
+                            "-b:a", "128k", "-f", "mp3", out}));
+    case MediaFixture::H264Mp4:
+    case MediaFixture::H264Avi:
+      return runFfmpeg(cmd({"-f", "lavfi", "-i", kTestVideo, "-c:v", "libx264", "-preset",
+                            "ultrafast", "-pix_fmt", "yuv420p", "-f",
+                            kind == MediaFixture::H264Mp4 ? "mp4" : "avi", out}));
+    case MediaFixture::TwoAudio:
+      return runFfmpeg(cmd({"-f", "lavfi", "-i", kTestVideo, "-f", "lavfi", "-i", sine(4, 44100),
+                            "-f", "lavfi", "-i", sine(4, 22050, 880), "-map", "0:v", "-map", "1:a",
+                            "-map", "2:a", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                            "yuv420p", "-c:a", "aac", "-ac:a:0", "2", "-ac:a:1", "1", "-f", "mp4",
+                            out}));
+    case MediaFixture::Empty:
+      writeFile(out, "");
+      return true;
+    case MediaFixture::Text:
+      writeFile(out, "This is not a media file.\nJust a few lines of text.\n");
+      return true;
+  }
+  return false;
+}
+
+const char* fixtureName(MediaFixture kind) {
+  switch (kind) {
+    case MediaFixture::AacM4a5: return "aac5.m4a";
+    case MediaFixture::AacM4a2: return "aac2.m4a";
+    case MediaFixture::AacM4a2Short: return "aac2-short.m4a";
+    case MediaFixture::AacMono: return "aac-mono.m4a";
+    case MediaFixture::OpusWebm: return "opus.webm";
+    case MediaFixture::Mp3: return "audio.mp3";
+    case MediaFixture::H264Mp4: return "video.mp4";
+    case MediaFixture::H264Avi: return "video.avi";
+    case MediaFixture::TwoAudio: return "two-audio.mp4";
+    case MediaFixture::Empty: return "empty.m4a";
+    case MediaFixture::Text: return "notes.txt";
+  }
+  return "unknown";
+}
+
+std::string typeName(AVMediaType type) {
+  const char* name = av_get_media_type_string(type);
+  return name != nullptr ? name : "unknown";
+}
+
+std::string md5Of(const uint8_t* data, int size) {
+  uint8_t digest[16];
+  av_md5_sum(digest, data, size);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return std::string(hex, 32);
+}
+
+}  // namespace
+
+bool runFfmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"ffmpeg"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string mediaFixture(MediaFixture kind) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  const fs::path dir = FETCHORA_TEST_MEDIA_DIR;
+  const fs::path path = dir / fixtureName(kind);
+  if (fs::exists(path)) return path.string();
+  fs::create_directories(dir);
+  // Test processes run in parallel: each makes its own copy and moves it
+  // into place in one step, so no process ever reads a half-written file.
+  const std::string tmp = path.string() + "." + std::to_string(::getpid()) + ".tmp";
+  if (!makeFixture(kind, tmp)) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw std::runtime_error(std::string("cannot make media fixture ") + fixtureName(kind));
+  }
+  fs::rename(tmp, path);
+  return path.string();
+}
+
+std::string copyMediaFixture(MediaFixture kind, const std::string& path) {
+  fs::copy_file(mediaFixture(kind), path, fs::copy_options::overwrite_existing);
+  return path;
+}
+
+const StreamProbe* MediaProbe::first(const std::string& type) const {
+  for (const auto& s : streams) {
+    if (s.type == type) return &s;
+  }
+  return nullptr;
+}
+
+int MediaProbe::count(const std::string& type) const {
+  return static_cast<int>(std::count_if(streams.begin(), streams.end(),
+                                        [&](const StreamProbe& s) { return s.type == type; }));
+}
+
+MediaProbe probeMedia(const std::string& path) {
+  MediaProbe probe;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return probe;
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> ctx(
+      raw, [](AVFormatContext* c) { avformat_close_input(&c); });
+  if (avformat_find_stream_info(ctx.get(), nullptr) < 0) return probe;
+  probe.opened = true;
+  probe.format = ctx->iformat->name;
+  probe.duration = ctx->duration > 0 ? static_cast<double>(ctx->duration) / AV_TIME_BASE : 0;
+  probe.bitRate = ctx->bit_rate;
+  std::vector<int64_t> firstTs(ctx->nb_streams, AV_NOPTS_VALUE);
+  std::vector<int64_t> endTs(ctx->nb_streams, AV_NOPTS_VALUE);
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVCodecParameters* par = ctx->streams[i]->codecpar;
+    StreamProbe s;
+    s.type = typeName(par->codec_type);
+    s.codec = avcodec_get_name(par->codec_id);
+    s.channels = par->ch_layout.nb_channels;
+    s.sampleRate = par->sample_rate;
+    s.bitRate = par->bit_rate;
+    s.extradataSize = par->extradata_size;
+    probe.streams.push_back(std::move(s));
+  }
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(),
+                                                     [](AVPacket* p) { av_packet_free(&p); });
+  while (av_read_frame(ctx.get(), pkt.get()) >= 0) {
+    const int i = pkt->stream_index;
+    probe.streams[i].packetHashes.push_back(md5Of(pkt->data, pkt->size));
+    const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (ts != AV_NOPTS_VALUE) {
+      if (firstTs[i] == AV_NOPTS_VALUE || ts < firstTs[i]) firstTs[i] = ts;
+      const int64_t end = ts + std::max<int64_t>(pkt->duration, 0);
+      if (endTs[i] == AV_NOPTS_VALUE || end > endTs[i]) endTs[i] = end;
+    }
+    av_packet_unref(pkt.get());
+  }
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    if (firstTs[i] == AV_NOPTS_VALUE) continue;
+    probe.streams[i].duration =
+        static_cast<double>(endTs[i] - firstTs[i]) * av_q2d(ctx->streams[i]->time_base);
+  }
+  return probe;
+}
+
+}  // namespace testkit

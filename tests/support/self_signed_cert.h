@@ -1,0 +1,19 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace testkit {
+
+// A certificate and its private key, as PEM files.
+struct CertFiles {
+  std::string cert;
+  std::string key;
+};
+
+// A self-signed certificate for 127.0.0.1 and localhost (CN and subjectAltName),
+// made with the openssl command in a folder under dir on first use and reused
+// after that. Safe when several test processes ask at once: each makes its own
+// pair and the first one to finish is kept.
+CertFiles makeSelfSignedCert(const std::filesystem::path& dir);
+
+}  // namespace testkit
