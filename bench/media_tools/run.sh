@@ -12,7 +12,9 @@
 #   lame   10 min of 44.1 kHz stereo 16-bit PCM in 64 KiB blocks
 #          vs lame -q 2 on the same PCM                               target <= 1.2x
 #
-# Usage: bench/media_tools/run.sh [build-dir]   (default: build-bench)
+# Usage: [RUNS=n] bench/media_tools/run.sh [build-dir]   (default: build-bench)
+# RUNS (default 1) runs each side n times, alternating, and keeps the
+# fastest run of each: on a busy machine a single run can be off by a third.
 # Inputs are made once with ffmpeg from lavfi sources and kept in the build
 # folder.
 set -euo pipefail
@@ -28,6 +30,7 @@ mkdir -p "$inputs"
 rm -rf "$work"
 mkdir -p "$work"
 
+RUNS=${RUNS:-1}
 MERGE_TARGET=1.5
 LAME_TARGET=1.2
 FRAME_MS=40  # the source runs at 25 frames per second
@@ -76,6 +79,19 @@ timed() {
   }
   secs=$(cat "$work/$name.time")
 }
+# pair <peer-function> <ours-function>: RUNS alternating runs of each;
+# the fastest of each in $peer_secs and $ours_secs.
+pair() {
+  peer_secs=""
+  ours_secs=""
+  local i
+  for ((i = 0; i < RUNS; i++)); do
+    "$1"
+    peer_secs=$(awk -v a="$secs" -v b="$peer_secs" 'BEGIN { print (b == "" || a < b) ? a : b }')
+    "$2"
+    ours_secs=$(awk -v a="$secs" -v b="$ours_secs" 'BEGIN { print (b == "" || a < b) ? a : b }')
+  done
+}
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 check() {  # check <label> <value> <target>
@@ -91,14 +107,17 @@ report() { printf "  %-52s %8s\n" "$1" "$2"; }
 field() { tr ' ' '\n' <"$1" | sed -n "s/^$2=//p" | head -1; }
 absval() { awk -v v="$1" 'BEGIN { printf "%.3f", (v < 0 ? -v : v) }'; }
 
-echo "Media tools benchmarks (one run each; wall seconds)"
+echo "Media tools benchmarks (fastest of $RUNS run(s) each; wall seconds)"
 
 echo "MergeVideos, $count two-second H.264/AAC TS pieces into MP4:"
-timed ffmpeg-concat ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 \
-  -i "$work/list.txt" -c copy "$work/concat.mp4"
-ff_merge=$secs
-timed ours-merge "$driver" merge "$work/pieces.txt" "$work/ours.mp4"
-ours_merge=$secs
+peer_merge() {
+  timed ffmpeg-concat ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 \
+    -i "$work/list.txt" -c copy "$work/concat.mp4"
+}
+ours_merge() { timed ours-merge "$driver" merge "$work/pieces.txt" "$work/ours.mp4"; }
+pair peer_merge ours_merge
+ff_merge=$peer_secs
+ours_merge=$ours_secs
 report "ffmpeg concat seconds" "$ff_merge"
 report "ours seconds" "$ours_merge"
 check "ours/ffmpeg" "$(ratio "$ours_merge" "$ff_merge")" "$MERGE_TARGET"
@@ -123,11 +142,14 @@ report "video end, ours (s)" "$(field "$work/ours.stamps" video_end)"
 rm -f "$work/concat.mp4" "$work/ours.mp4"
 
 echo "LAME instances, 10 min 44.1 kHz stereo PCM in 64 KiB blocks:"
-timed lame-cli lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -q 2 \
-  "$inputs/pcm.s16" "$work/lame.mp3"
-lame_cli=$secs
-timed ours-lame "$driver" lame "$inputs/pcm.s16" "$work/ours.mp3" 44100 2
-ours_lame=$secs
+peer_lame() {
+  timed lame-cli lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -q 2 \
+    "$inputs/pcm.s16" "$work/lame.mp3"
+}
+ours_lame() { timed ours-lame "$driver" lame "$inputs/pcm.s16" "$work/ours.mp3" 44100 2; }
+pair peer_lame ours_lame
+lame_cli=$peer_secs
+ours_lame=$ours_secs
 report "lame -q 2 seconds" "$lame_cli"
 report "ours seconds" "$ours_lame"
 report "lame -q 2 bytes" "$(stat -c %s "$work/lame.mp3")"

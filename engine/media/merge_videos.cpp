@@ -1,5 +1,6 @@
 #include "media/merge_videos.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -94,6 +95,106 @@ int64_t writtenEnd(const MergeInfo& record, unsigned m) {
   const int64_t step = record.lastDuration[m] > 0 ? record.lastDuration[m] : 1;
   return av_rescale_q(record.lastDts[m] + step, record.output->streams[m]->time_base,
                       kMicroseconds);
+}
+
+// Reads the packets of one piece that go to the output, stamps completed,
+// and remembers each stream's first decoding stamp.
+struct PieceReader {
+  PieceReader(AVFormatContext* input, std::vector<int> streamMap)
+      : piece(input), map(std::move(streamMap)), streams(input->nb_streams) {}
+
+  // The next packet for the output; false at the end of the piece.
+  bool next(media::PacketPtr& pkt) {
+    for (;;) {
+      pkt.reset(av_packet_alloc());
+      if (!pkt || av_read_frame(piece, pkt.get()) < 0) return false;
+      const int i = pkt->stream_index;
+      if (i < 0 || i >= static_cast<int>(map.size()) || map[i] < 0) continue;
+      if (!fillStamps(pkt.get(), streams[i])) continue;
+      if (streams[i].firstDts == AV_NOPTS_VALUE) {
+        streams[i].firstDts = pkt->dts;
+        --unseen;
+      }
+      return true;
+    }
+  }
+
+  // Reads until every mapped stream has shown its first packet (or the
+  // bound is reached). False when the piece ended meanwhile.
+  bool readAhead(std::deque<media::PacketPtr>& ahead) {
+    unseen = static_cast<int>(std::count_if(map.begin(), map.end(), [](int m) { return m >= 0; }));
+    while (unseen > 0 && ahead.size() < kReadAhead) {
+      media::PacketPtr pkt;
+      if (!next(pkt)) return false;
+      ahead.push_back(std::move(pkt));
+    }
+    return true;
+  }
+
+  AVFormatContext* const piece;
+  const std::vector<int> map;  // input stream -> output stream, -1: left out
+  std::vector<PieceStream> streams;
+  int unseen = 0;
+};
+
+// How one piece moves: every stream of it by the same amount, so that its
+// streams keep their places against each other. `base` (per input stream,
+// in its time base) is the piece's earliest decoding stamp, which becomes
+// zero; `start` (per output stream, in its time base) is where that zero
+// lands in the output.
+struct PieceShift {
+  std::vector<int64_t> base;
+  std::vector<int64_t> start;
+};
+
+PieceShift pieceShift(const MergeInfo& record, const PieceReader& reader) {
+  const AVFormatContext* piece = reader.piece;
+  const AVFormatContext* out = record.output.get();
+  const auto& streams = reader.streams;
+
+  int earliest = -1;
+  for (unsigned i = 0; i < streams.size(); ++i) {
+    if (streams[i].firstDts == AV_NOPTS_VALUE) continue;
+    if (earliest < 0 ||
+        av_compare_ts(streams[i].firstDts, piece->streams[i]->time_base,
+                      streams[earliest].firstDts, piece->streams[earliest]->time_base) < 0) {
+      earliest = static_cast<int>(i);
+    }
+  }
+  const int64_t first = earliest >= 0 ? streams[earliest].firstDts : 0;
+  const AVRational firstBase = earliest >= 0 ? piece->streams[earliest]->time_base : kMicroseconds;
+  const int64_t firstUs = av_rescale_q(first, firstBase, kMicroseconds);
+
+  // The piece starts where each of its streams that already has packets in
+  // the output can continue without overlap (for pieces cut from one
+  // stream, that is where all of them continue exactly).
+  int64_t startUs = AV_NOPTS_VALUE;
+  for (unsigned i = 0; i < streams.size(); ++i) {
+    if (reader.map[i] < 0 || streams[i].firstDts == AV_NOPTS_VALUE) continue;
+    const int64_t end = writtenEnd(record, static_cast<unsigned>(reader.map[i]));
+    if (end == AV_NOPTS_VALUE) continue;
+    const int64_t lead =
+        av_rescale_q(streams[i].firstDts, piece->streams[i]->time_base, kMicroseconds) - firstUs;
+    if (startUs == AV_NOPTS_VALUE || end - lead > startUs) startUs = end - lead;
+  }
+  if (startUs == AV_NOPTS_VALUE) {
+    // None of the piece's streams has been written to yet: follow everything.
+    for (unsigned m = 0; m < out->nb_streams; ++m) {
+      const int64_t end = writtenEnd(record, m);
+      if (end != AV_NOPTS_VALUE && (startUs == AV_NOPTS_VALUE || end > startUs)) startUs = end;
+    }
+  }
+  if (startUs == AV_NOPTS_VALUE) startUs = 0;
+
+  PieceShift shift;
+  for (unsigned i = 0; i < piece->nb_streams; ++i) {
+    shift.base.push_back(
+        av_rescale_q_rnd(first, firstBase, piece->streams[i]->time_base, AV_ROUND_DOWN));
+  }
+  for (unsigned m = 0; m < out->nb_streams; ++m) {
+    shift.start.push_back(av_rescale_q(startUs, kMicroseconds, out->streams[m]->time_base));
+  }
+  return shift;
 }
 
 void printOut(const char* text) { std::fputs(text, stdout); }
@@ -257,94 +358,19 @@ void MergeVideos::abandonOutput(MergeInfo& record) {
 
 void MergeVideos::copyPiece(MergeInfo& record, AVFormatContext* piece) {
   AVFormatContext* out = record.output.get();
-  const std::vector<int> map = mapStreams(record, piece);
-  std::vector<PieceStream> streams(piece->nb_streams);
+  PieceReader reader(piece, mapStreams(record, piece));
   std::deque<media::PacketPtr> ahead;
-
-  // Reads the next packet that goes to the output, stamps completed; `first`
-  // tells whether it is the first one of its stream in this piece.
-  auto next = [&](media::PacketPtr& pkt, bool& first) {
-    for (;;) {
-      pkt.reset(av_packet_alloc());
-      if (!pkt || av_read_frame(piece, pkt.get()) < 0) return false;
-      const int i = pkt->stream_index;
-      if (i < 0 || i >= static_cast<int>(map.size()) || map[i] < 0) continue;
-      if (!fillStamps(pkt.get(), streams[i])) continue;
-      first = streams[i].firstDts == AV_NOPTS_VALUE;
-      if (first) streams[i].firstDts = pkt->dts;
-      return true;
-    }
-  };
-
-  size_t unseen = 0;
-  for (int m : map) unseen += m >= 0 ? 1 : 0;
-  bool more = true;
-  while (unseen > 0 && ahead.size() < kReadAhead) {
-    media::PacketPtr pkt;
-    bool first = false;
-    if (!next(pkt, first)) {
-      more = false;
-      break;
-    }
-    if (first) --unseen;
-    ahead.push_back(std::move(pkt));
-  }
-
-  // The whole piece moves by one amount, so its streams keep their places
-  // against each other: it starts at its earliest decoding stamp, and the
-  // start lands where every stream that already has packets in the output
-  // continues without overlap.
-  int minStream = -1;
-  for (unsigned i = 0; i < streams.size(); ++i) {
-    if (streams[i].firstDts == AV_NOPTS_VALUE) continue;
-    if (minStream < 0 ||
-        av_compare_ts(streams[i].firstDts, piece->streams[i]->time_base,
-                      streams[minStream].firstDts, piece->streams[minStream]->time_base) < 0) {
-      minStream = static_cast<int>(i);
-    }
-  }
-  const int64_t pieceFirst = minStream >= 0 ? streams[minStream].firstDts : 0;
-  const AVRational pieceFirstBase =
-      minStream >= 0 ? piece->streams[minStream]->time_base : kMicroseconds;
-  const int64_t pieceFirstUs = av_rescale_q(pieceFirst, pieceFirstBase, kMicroseconds);
-
-  int64_t startUs = AV_NOPTS_VALUE;
-  for (unsigned i = 0; i < streams.size(); ++i) {
-    if (map[i] < 0 || streams[i].firstDts == AV_NOPTS_VALUE) continue;
-    const int64_t end = writtenEnd(record, static_cast<unsigned>(map[i]));
-    if (end == AV_NOPTS_VALUE) continue;
-    const int64_t lead =
-        av_rescale_q(streams[i].firstDts, piece->streams[i]->time_base, kMicroseconds) -
-        pieceFirstUs;
-    if (startUs == AV_NOPTS_VALUE || end - lead > startUs) startUs = end - lead;
-  }
-  if (startUs == AV_NOPTS_VALUE) {
-    // None of the piece's streams has been written yet: follow everything.
-    for (unsigned m = 0; m < out->nb_streams; ++m) {
-      const int64_t end = writtenEnd(record, m);
-      if (end != AV_NOPTS_VALUE && (startUs == AV_NOPTS_VALUE || end > startUs)) startUs = end;
-    }
-  }
-  if (startUs == AV_NOPTS_VALUE) startUs = 0;
-
-  std::vector<int64_t> base(piece->nb_streams);
-  for (unsigned i = 0; i < piece->nb_streams; ++i) {
-    base[i] = av_rescale_q_rnd(pieceFirst, pieceFirstBase, piece->streams[i]->time_base,
-                               AV_ROUND_DOWN);
-  }
-  std::vector<int64_t> start(out->nb_streams);
-  for (unsigned m = 0; m < out->nb_streams; ++m) {
-    start[m] = av_rescale_q(startUs, kMicroseconds, out->streams[m]->time_base);
-  }
+  const bool more = reader.readAhead(ahead);
+  const PieceShift shift = pieceShift(record, reader);
 
   auto write = [&](AVPacket* pkt) {
     const int i = pkt->stream_index;
-    const int m = map[i];
-    pkt->dts -= base[i];
-    pkt->pts -= base[i];
+    const int m = reader.map[i];
+    pkt->dts -= shift.base[i];
+    pkt->pts -= shift.base[i];
     av_packet_rescale_ts(pkt, piece->streams[i]->time_base, out->streams[m]->time_base);
-    int64_t d = pkt->dts + start[m];
-    int64_t p = pkt->pts + start[m];
+    int64_t d = pkt->dts + shift.start[m];
+    int64_t p = pkt->pts + shift.start[m];
     const int64_t last = record.lastDts[m];
     if (last != AV_NOPTS_VALUE && d <= last) {
       p += last - d + 1;
@@ -364,8 +390,7 @@ void MergeVideos::copyPiece(MergeInfo& record, AVFormatContext* piece) {
   for (auto& pkt : ahead) write(pkt.get());
   ahead.clear();
   media::PacketPtr pkt;
-  bool first = false;
-  while (more && next(pkt, first)) write(pkt.get());
+  while (more && reader.next(pkt)) write(pkt.get());
 }
 
 bool MergeVideos::appendFile(const std::string& piecePath) {
