@@ -8,11 +8,9 @@ extern "C" {
 #include <climits>
 #include <memory>
 
-namespace {
+#include "media/av_holders.h"
 
-struct FormatContextCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
+namespace {
 
 struct DictionaryFreer {
   void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
@@ -29,7 +27,7 @@ int readMediaDurationSeconds(const std::string& path) {
   const int opened = avformat_open_input(&rawContext, path.c_str(), nullptr, &rawOptions);
   std::unique_ptr<AVDictionary, DictionaryFreer> options(rawOptions);
   if (opened < 0) return 0;
-  std::unique_ptr<AVFormatContext, FormatContextCloser> context(rawContext);
+  const media::InputContextPtr context(rawContext);
 
   if (avformat_find_stream_info(context.get(), nullptr) < 0) return 0;
   const int64_t duration = context->duration;  // microseconds (AV_TIME_BASE)

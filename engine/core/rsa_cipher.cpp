@@ -108,26 +108,24 @@ std::string decryptToText(EVP_PKEY* key, const std::string& input) {
   return std::string(buffer.begin(), std::find(buffer.begin(), end, 0));
 }
 
-}  // namespace
-
-void RsaCipher::encrypt(const char* text, char* out, const std::string& publicKeyPem) {
+// Both directions: a null input counts as empty, and a key that does not load
+// or a failed operation gives an empty result.
+void runCipher(const char* text, char* out, const std::string& pem, KeyKind kind,
+               std::string (*apply)(EVP_PKEY*, const std::string&)) {
   if (out == nullptr) return;
   const std::string input = text != nullptr ? text : "";
   std::string result;
-  if (KeyPtr key = loadKey(publicKeyPem, KeyKind::Public)) {
-    result = encryptWithoutZeroBytes(key.get(), input);
-  }
+  if (KeyPtr key = loadKey(pem, kind)) result = apply(key.get(), input);
   ERR_clear_error();  // leave no failure behind for the next user of this thread
   writeResult(out, result);
 }
 
+}  // namespace
+
+void RsaCipher::encrypt(const char* text, char* out, const std::string& publicKeyPem) {
+  runCipher(text, out, publicKeyPem, KeyKind::Public, encryptWithoutZeroBytes);
+}
+
 void RsaCipher::decrypt(const char* data, char* out, const std::string& privateKeyPem) {
-  if (out == nullptr) return;
-  const std::string input = data != nullptr ? data : "";
-  std::string result;
-  if (KeyPtr key = loadKey(privateKeyPem, KeyKind::Private)) {
-    result = decryptToText(key.get(), input);
-  }
-  ERR_clear_error();
-  writeResult(out, result);
+  runCipher(data, out, privateKeyPem, KeyKind::Private, decryptToText);
 }

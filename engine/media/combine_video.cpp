@@ -9,23 +9,9 @@ extern "C" {
 
 #include "core/fun_callback.h"
 #include "media/engine_codes.h"
+#include "media/file_ops.h"
 #include "media/is_file_exist.h"
 #include "media/media_log.h"
-
-namespace {
-
-void removeFile(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-}
-
-int64_t fileSize(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  return ec ? 0 : static_cast<int64_t>(size);
-}
-
-}  // namespace
 
 CombineVideo::CombineVideo(const std::string& videoPath, const std::string& audioPath, int id)
     : BaseMedia(id),
@@ -65,8 +51,8 @@ void CombineVideo::run() {
 
 void CombineVideo::removeOwnFiles() {
   info_.reset();
-  removeFile(videoPath_ + ".mp4");
-  removeFile(ConvertMp3::outputPathFor(audioPath_, false));
+  media::removeFile(videoPath_ + ".mp4");
+  media::removeFile(ConvertMp3::outputPathFor(audioPath_, false));
 }
 
 void CombineVideo::fail() {
@@ -127,7 +113,7 @@ bool CombineVideo::open() {
   if (cancel_.load()) return openFailed("join cancelled");
   const std::string converted = ConvertMp3::outputPathFor(audioPath_, false);
   info.audioPath = isFileExist(converted) ? converted : audioPath_;
-  info.totalSize = fileSize(videoPath_) + fileSize(audioPath_);
+  info.totalSize = media::fileSize(videoPath_) + media::fileSize(audioPath_);
 
   if (!openInput(videoPath_, info.videoInput, "Could not open input video file.",
                  "Failed to retrieve input video stream information")) {
@@ -271,8 +257,8 @@ void CombineVideo::join() {
     media::logLine("Could not replace " + videoPath_ + ": " + ec.message());
     return fail();
   }
-  removeFile(audioPath_);
-  if (audioRead != audioPath_) removeFile(audioRead);
+  media::removeFile(audioPath_);
+  if (audioRead != audioPath_) media::removeFile(audioRead);
   finished_.store(true);
   setResult(MediaResult::Succeeded);
   if (reportMode_ == kReportStandalone) FunCallback::instance()->downloadDone(id_, -1);

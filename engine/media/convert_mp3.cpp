@@ -10,14 +10,10 @@ extern "C" {
 }
 
 #include "core/fun_callback.h"
+#include "media/file_ops.h"
 #include "media/media_log.h"
 
 namespace {
-
-void removeFile(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-}
 
 bool noMoreOutput(int ret) { return ret == AVERROR(EAGAIN) || ret == AVERROR_EOF; }
 
@@ -51,10 +47,8 @@ void ConvertMp3::convert(const std::string& inputPath, int id) {
     info_->inputPath = inputPath;
     info_->mp3 = mp3_;
     info_->outputPath = outputPathFor(inputPath, mp3_);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(inputPath, ec);
-    info_->inputSize = ec ? 0 : static_cast<int64_t>(size);
-    removeFile(info_->outputPath);
+    info_->inputSize = media::fileSize(inputPath);
+    media::removeFile(info_->outputPath);
   }
   ConvertInfo& info = *info_;
   // A rerun converts from the start again; its progress picks up where the
@@ -81,7 +75,7 @@ void ConvertMp3::convert(const std::string& inputPath, int id) {
       }
       if (cancel_.load()) {
         info.closeAll();
-        removeFile(info.outputPath);
+        media::removeFile(info.outputPath);
         setResult(MediaResult::Cancelled);
         return;
       }
@@ -109,14 +103,14 @@ void ConvertMp3::convert(const std::string& inputPath, int id) {
 
 void ConvertMp3::fail(ConvertInfo& info) {
   info.closeAll();
-  removeFile(info.outputPath);
+  media::removeFile(info.outputPath);
   setResult(MediaResult::Failed);
   if (reportMode_ == kReportStandalone) FunCallback::instance()->convertVideoToMp3(info.id, "");
 }
 
 bool ConvertMp3::prepare(ConvertInfo& info) {
   info.closeAll();
-  removeFile(info.outputPath);
+  media::removeFile(info.outputPath);
 
   int ret = 0;
   info.inputContainer = media::openInputFile(info.inputPath, ret);

@@ -1,12 +1,11 @@
 #include "media/lame_obj_manage.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <string>
-#include <system_error>
-#include <utility>
+#include <vector>
+
+#include "media/file_ops.h"
 
 namespace {
 
@@ -18,12 +17,6 @@ constexpr std::chrono::milliseconds kStopBound{3000};
 // Never destroyed: pool threads may still be inside an instance while the
 // process runs its static destructors.
 std::atomic<std::shared_ptr<LameObjManage>*> gManager{nullptr};
-
-int64_t fileSize(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  return ec ? 0 : static_cast<int64_t>(size);
-}
 
 }  // namespace
 
@@ -53,17 +46,14 @@ int LameObjManage::beginLameMp3Coder(int handle, const char* targetPath, int sam
   xscoped_lock lock(lock_);
   if (stopped_) return handle;
   auto coder = std::make_shared<LameObject>(handle, target, sampleRate, channels, reserved,
-                                            fileSize(target));
+                                            media::fileSize(target));
   auto old = coders_.find(handle);
   if (old != coders_.end()) {
     old->second->pushEnd();
     coder->setPredecessor(old->second);
   }
   coders_[handle] = coder;
-  started_.erase(std::remove_if(started_.begin(), started_.end(),
-                                [](const std::weak_ptr<LameObject>& w) { return w.expired(); }),
-                 started_.end());
-  started_.push_back(coder);
+  started_.add(coder);
   pool_->schedule(
       [this, handle, coder] {
         coder->encodeRun();
@@ -107,10 +97,7 @@ void LameObjManage::stop() {
     xscoped_lock lock(lock_);
     stopped_ = true;
     coders_.clear();
-    for (auto& w : started_) {
-      if (auto coder = w.lock()) live.push_back(std::move(coder));
-    }
-    started_.clear();
+    live = started_.takeAll();
   }
   pool_->stop();
   for (auto& coder : live) coder->abort();

@@ -4,11 +4,11 @@
 // callers never wait for the encoder.
 #include <map>
 #include <memory>
-#include <vector>
 
 #include "helper/thread_pool.h"
 #include "helper/xthread.h"
 #include "media/lame_object.h"
+#include "media/live_jobs.h"
 
 class LameObjManage {
  public:
@@ -44,6 +44,6 @@ class LameObjManage {
   common::helper::xrecursive_mutex lock_;
   std::map<int, std::shared_ptr<LameObject>> coders_;
   std::shared_ptr<common::ThreadPool<LameObject>> pool_;
-  std::vector<std::weak_ptr<LameObject>> started_;
+  LiveJobs<LameObject> started_;
   bool stopped_ = false;
 };

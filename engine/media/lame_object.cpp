@@ -11,6 +11,7 @@
 
 #include "core/fun_callback.h"
 #include "core/work_implement.h"
+#include "media/file_ops.h"
 
 namespace {
 
@@ -29,11 +30,6 @@ void logf(const char* format, Args... args) {
   char line[1024];
   std::snprintf(line, sizeof(line), format, args...);
   WorkImplement::debugLog(std::string(line));
-}
-
-void removeFile(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
 }
 
 }  // namespace
@@ -227,7 +223,7 @@ void LameObject::finish() {
   if (writeFailed_) {
     // An incomplete MP3 never takes the target's place.
     logf("LameObject::finish could not write %s", path.c_str());
-    removeFile(path);
+    media::removeFile(path);
   } else {
     std::error_code ec;
     std::filesystem::rename(path, targetPath_, ec);
@@ -239,5 +235,5 @@ void LameObject::discard() {
   output_.reset();
   encoder_.reset();
   const std::string path = outputPath();
-  if (!path.empty()) removeFile(path);
+  if (!path.empty()) media::removeFile(path);
 }

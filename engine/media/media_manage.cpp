@@ -1,7 +1,7 @@
 #include "media/media_manage.h"
 
-#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "media/combine_video.h"
 #include "media/convert_lyrics.h"
@@ -34,10 +34,7 @@ std::shared_ptr<MediaManage> MediaManage::instance() {
 void MediaManage::queue(const std::shared_ptr<BaseMedia>& job) {
   {
     common::helper::xscoped_lock lock(jobsLock_);
-    jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(),
-                               [](const std::weak_ptr<BaseMedia>& w) { return w.expired(); }),
-                jobs_.end());
-    jobs_.push_back(job);
+    jobs_.add(job);
   }
   pool->schedule([job] { job->run(); }, -1, job);
 }
@@ -64,10 +61,7 @@ void MediaManage::stop() {
   std::vector<std::shared_ptr<BaseMedia>> running;
   {
     common::helper::xscoped_lock lock(jobsLock_);
-    for (auto& w : jobs_) {
-      if (auto job = w.lock()) running.push_back(std::move(job));
-    }
-    jobs_.clear();
+    running = jobs_.takeAll();
   }
   for (auto& job : running) job->cancel();
   running.clear();

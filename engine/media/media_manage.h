@@ -3,11 +3,11 @@
 // request, each on a pool thread, up to 10 at once, in queue order.
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "helper/thread_pool.h"
 #include "helper/xthread.h"
 #include "media/base_media.h"
+#include "media/live_jobs.h"
 
 class MediaManage {
  public:
@@ -35,5 +35,5 @@ class MediaManage {
   void queue(const std::shared_ptr<BaseMedia>& job);
 
   common::helper::xrecursive_mutex jobsLock_;
-  std::vector<std::weak_ptr<BaseMedia>> jobs_;
+  LiveJobs<BaseMedia> jobs_;
 };

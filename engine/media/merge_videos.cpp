@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "media/file_ops.h"
 #include "media/path_parts.h"
 
 namespace {
@@ -200,11 +201,6 @@ PieceShift pieceShift(const MergeInfo& record, const PieceReader& reader) {
 void printOut(const char* text) { std::fputs(text, stdout); }
 void printErr(const char* text) { std::fputs(text, stderr); }
 
-void removeFile(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-}
-
 }  // namespace
 
 MergeVideos::MergeVideos(int id, const std::string& outputPath, int type, int /*reserved*/)
@@ -352,7 +348,7 @@ bool MergeVideos::openOutput(MergeInfo& record, AVFormatContext* piece) {
 void MergeVideos::abandonOutput(MergeInfo& record) {
   const bool madeFile = record.output && record.output->pb != nullptr;
   record.output.reset();
-  if (madeFile) removeFile(currentOutput_);
+  if (madeFile) media::removeFile(currentOutput_);
   currentOutput_.clear();
 }
 

@@ -10,15 +10,11 @@
 #include <json/json.h>
 
 #include "media/av_holders.h"
+#include "media/file_ops.h"
 #include "media/media_log.h"
 #include "media/path_parts.h"
 
 namespace {
-
-void removeFile(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-}
 
 bool parseDocument(const std::string& text, Json::Value& root) {
   Json::CharReaderBuilder builder;
@@ -111,7 +107,7 @@ bool MuxingMetadata::process() {
       ok = false;
     }
   }
-  if (!ok) removeFile(temporaryPath_);
+  if (!ok) media::removeFile(temporaryPath_);
   setResult(ok ? MediaResult::Succeeded : MediaResult::Failed);
   if (ok) finished_.store(true);
   return ok;

@@ -32,14 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kQuiet = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-
-std::vector<std::string> cmd(std::initializer_list<std::string> args) {
-  std::vector<std::string> all = kQuiet;
-  all.insert(all.end(), args);
-  return all;
-}
-
 std::string sine(int seconds, int rate, int frequency = 440) {
   return "sine=frequency=" + std::to_string(frequency) + ":duration=" + std::to_string(seconds) +
          ":sample_rate=" + std::to_string(rate);
@@ -51,10 +43,9 @@ const std::string kTestVideo = "testsrc=size=160x120:rate=25:duration=4";
 // header; FFmpeg's encoder writing MP4 directly gives a 5-byte one.
 bool makeAacFromAdts(const std::string& out, int seconds) {
   const std::string adts = out + ".adts";
-  const bool ok =
-      runFfmpeg(cmd({"-f", "lavfi", "-i", sine(seconds, 44100), "-ac", "2", "-c:a", "aac", "-b:a",
-                     "128k", "-f", "adts", adts})) &&
-      runFfmpeg(cmd({"-i", adts, "-c", "copy", "-f", "mp4", out}));
+  const bool ok = runFfmpeg({"-f", "lavfi", "-i", sine(seconds, 44100), "-ac", "2", "-c:a", "aac",
+                             "-b:a", "128k", "-f", "adts", adts}) &&
+                  runFfmpeg({"-i", adts, "-c", "copy", "-f", "mp4", out});
   std::error_code ec;
   fs::remove(adts, ec);
   return ok;
@@ -63,32 +54,32 @@ bool makeAacFromAdts(const std::string& out, int seconds) {
 bool makeFixture(MediaFixture kind, const std::string& out) {
   switch (kind) {
     case MediaFixture::AacM4a5:
-      return runFfmpeg(cmd({"-f", "lavfi", "-i", sine(4, 44100), "-ac", "2", "-c:a", "aac", "-b:a",
-                            "128k", "-f", "mp4", out}));
+      return runFfmpeg({"-f", "lavfi", "-i", sine(4, 44100), "-ac", "2", "-c:a", "aac", "-b:a",
+                        "128k", "-f", "mp4", out});
     case MediaFixture::AacM4a2:
       return makeAacFromAdts(out, 4);
     case MediaFixture::AacM4a2Short:
       return makeAacFromAdts(out, 2);
     case MediaFixture::AacMono:
-      return runFfmpeg(cmd({"-f", "lavfi", "-i", sine(4, 22050), "-ac", "1", "-c:a", "aac", "-b:a",
-                            "64k", "-f", "mp4", out}));
+      return runFfmpeg({"-f", "lavfi", "-i", sine(4, 22050), "-ac", "1", "-c:a", "aac", "-b:a",
+                        "64k", "-f", "mp4", out});
     case MediaFixture::OpusWebm:
-      return runFfmpeg(cmd({"-f", "lavfi", "-i", sine(4, 48000), "-ac", "2", "-c:a", "libopus",
-                            "-b:a", "96k", "-f", "webm", out}));
+      return runFfmpeg({"-f", "lavfi", "-i", sine(4, 48000), "-ac", "2", "-c:a", "libopus", "-b:a",
+                        "96k", "-f", "webm", out});
     case MediaFixture::Mp3:
-      return runFfmpeg(cmd({"-f", "lavfi", "-i", sine(4, 44100), "-ac", "2", "-c:a", "libmp3lame",
-                            "-b:a", "128k", "-f", "mp3", out}));
+      return runFfmpeg({"-f", "lavfi", "-i", sine(4, 44100), "-ac", "2", "-c:a", "libmp3lame",
+                        "-b:a", "128k", "-f", "mp3", out});
     case MediaFixture::H264Mp4:
     case MediaFixture::H264Avi:
-      return runFfmpeg(cmd({"-f", "lavfi", "-i", kTestVideo, "-c:v", "libx264", "-preset",
-                            "ultrafast", "-pix_fmt", "yuv420p", "-f",
-                            kind == MediaFixture::H264Mp4 ? "mp4" : "avi", out}));
+      return runFfmpeg({"-f", "lavfi", "-i", kTestVideo, "-c:v", "libx264", "-preset", "ultrafast",
+                        "-pix_fmt", "yuv420p", "-f", kind == MediaFixture::H264Mp4 ? "mp4" : "avi",
+                        out});
     case MediaFixture::TwoAudio:
-      return runFfmpeg(cmd({"-f", "lavfi", "-i", kTestVideo, "-f", "lavfi", "-i", sine(4, 44100),
-                            "-f", "lavfi", "-i", sine(4, 22050, 880), "-map", "0:v", "-map", "1:a",
-                            "-map", "2:a", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                            "yuv420p", "-c:a", "aac", "-ac:a:0", "2", "-ac:a:1", "1", "-f", "mp4",
-                            out}));
+      return runFfmpeg({"-f", "lavfi", "-i", kTestVideo, "-f", "lavfi", "-i", sine(4, 44100),
+                        "-f", "lavfi", "-i", sine(4, 22050, 880), "-map", "0:v", "-map", "1:a",
+                        "-map", "2:a", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                        "yuv420p", "-c:a", "aac", "-ac:a:0", "2", "-ac:a:1", "1", "-f", "mp4",
+                        out});
     case MediaFixture::Empty:
       writeFile(out, "");
       return true;
@@ -121,18 +112,10 @@ std::string typeName(AVMediaType type) {
   return name != nullptr ? name : "unknown";
 }
 
-std::string md5Of(const uint8_t* data, int size) {
-  uint8_t digest[16];
-  av_md5_sum(digest, data, size);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return std::string(hex, 32);
-}
-
 }  // namespace
 
 bool runFfmpeg(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"ffmpeg"};
+  std::vector<std::string> all = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -146,23 +129,35 @@ bool runFfmpeg(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string mediaFixture(MediaFixture kind) {
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
-  const fs::path dir = FETCHORA_TEST_MEDIA_DIR;
-  const fs::path path = dir / fixtureName(kind);
-  if (fs::exists(path)) return path.string();
-  fs::create_directories(dir);
-  // Test processes run in parallel: each makes its own copy and moves it
-  // into place in one step, so no process ever reads a half-written file.
-  const std::string tmp = path.string() + "." + std::to_string(::getpid()) + ".tmp";
-  if (!makeFixture(kind, tmp)) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    throw std::runtime_error(std::string("cannot make media fixture ") + fixtureName(kind));
+std::string madeOnce(const std::string& path, bool folder, const std::string& what,
+                     const std::function<bool(const std::string& tmp)>& make) {
+  // Threads of one process share the temporary name.
+  static std::recursive_mutex lock;
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  if (fs::exists(path)) return path;
+  fs::create_directories(fs::path(path).parent_path());
+  const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
+  if (folder) fs::create_directories(tmp);
+  std::error_code ec;
+  if (!make(tmp)) {
+    fs::remove_all(tmp, ec);
+    throw std::runtime_error("cannot make " + what);
   }
-  fs::rename(tmp, path);
-  return path.string();
+  // A file replaces whatever is there; a folder cannot replace another
+  // process's finished one, and that one serves as well.
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove_all(tmp, ignored);
+    if (!fs::exists(path)) throw fs::filesystem_error("cannot move " + what + " into place", ec);
+  }
+  return path;
+}
+
+std::string mediaFixture(MediaFixture kind) {
+  const fs::path path = fs::path(FETCHORA_TEST_MEDIA_DIR) / fixtureName(kind);
+  return madeOnce(path.string(), false, std::string("media fixture ") + fixtureName(kind),
+                  [kind](const std::string& tmp) { return makeFixture(kind, tmp); });
 }
 
 std::string copyMediaFixture(MediaFixture kind, const std::string& path) {
@@ -182,13 +177,37 @@ int MediaProbe::count(const std::string& type) const {
                                         [&](const StreamProbe& s) { return s.type == type; }));
 }
 
+void MediaInputCloser::operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+
+MediaInput openMediaInput(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+  MediaInput input(raw);
+  if (avformat_find_stream_info(input.get(), nullptr) < 0) return nullptr;
+  return input;
+}
+
+void forEachPacket(AVFormatContext* input, const std::function<void(const AVPacket&)>& each) {
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(),
+                                                     [](AVPacket* p) { av_packet_free(&p); });
+  while (av_read_frame(input, pkt.get()) >= 0) {
+    each(*pkt);
+    av_packet_unref(pkt.get());
+  }
+}
+
+std::string packetMd5(const AVPacket& packet) {
+  uint8_t digest[16];
+  av_md5_sum(digest, packet.data, packet.size);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return std::string(hex, 32);
+}
+
 MediaProbe probeMedia(const std::string& path) {
   MediaProbe probe;
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return probe;
-  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> ctx(
-      raw, [](AVFormatContext* c) { avformat_close_input(&c); });
-  if (avformat_find_stream_info(ctx.get(), nullptr) < 0) return probe;
+  const MediaInput ctx = openMediaInput(path);
+  if (!ctx) return probe;
   probe.opened = true;
   probe.format = ctx->iformat->name;
   probe.duration = ctx->duration > 0 ? static_cast<double>(ctx->duration) / AV_TIME_BASE : 0;
@@ -206,19 +225,16 @@ MediaProbe probeMedia(const std::string& path) {
     s.extradataSize = par->extradata_size;
     probe.streams.push_back(std::move(s));
   }
-  std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(),
-                                                     [](AVPacket* p) { av_packet_free(&p); });
-  while (av_read_frame(ctx.get(), pkt.get()) >= 0) {
-    const int i = pkt->stream_index;
-    probe.streams[i].packetHashes.push_back(md5Of(pkt->data, pkt->size));
-    const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+  forEachPacket(ctx.get(), [&](const AVPacket& pkt) {
+    const int i = pkt.stream_index;
+    probe.streams[i].packetHashes.push_back(packetMd5(pkt));
+    const int64_t ts = pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts;
     if (ts != AV_NOPTS_VALUE) {
       if (firstTs[i] == AV_NOPTS_VALUE || ts < firstTs[i]) firstTs[i] = ts;
-      const int64_t end = ts + std::max<int64_t>(pkt->duration, 0);
+      const int64_t end = ts + std::max<int64_t>(pkt.duration, 0);
       if (endTs[i] == AV_NOPTS_VALUE || end > endTs[i]) endTs[i] = end;
     }
-    av_packet_unref(pkt.get());
-  }
+  });
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     if (firstTs[i] == AV_NOPTS_VALUE) continue;
     probe.streams[i].duration =

@@ -1,10 +1,16 @@
 #pragma once
 // Small media inputs made at test time with the ffmpeg command from lavfi
 // sources, cached in the build tree, and a libavformat probe that reads back
-// what a media job wrote.
+// what a media job wrote. The pieces below the probe serve other media
+// readers of the tests.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct AVFormatContext;
+struct AVPacket;
 
 namespace testkit {
 
@@ -28,8 +34,17 @@ std::string mediaFixture(MediaFixture kind);
 // Copies a fixture to `path` (replacing what is there); returns `path`.
 std::string copyMediaFixture(MediaFixture kind, const std::string& path);
 
-// Runs the ffmpeg command with these arguments (no shell); true on exit 0.
+// Runs the ffmpeg command quietly (no standard input, no banner, errors only,
+// overwriting the output) with these arguments (no shell); true on exit 0.
 bool runFfmpeg(const std::vector<std::string>& args);
+
+// Returns `path`, made first by `make` unless it is there already. Test
+// processes run in parallel: each makes its own copy under a temporary name
+// (a folder already made when `folder` is set) and moves it into place in one
+// step, so no process ever reads a half-made file or set; a process that
+// loses the race uses the winner's. Throws, naming `what`, when `make` fails.
+std::string madeOnce(const std::string& path, bool folder, const std::string& what,
+                     const std::function<bool(const std::string& tmp)>& make);
 
 struct StreamProbe {
   std::string type;   // "audio", "video", ...
@@ -55,5 +70,18 @@ struct MediaProbe {
 };
 
 MediaProbe probeMedia(const std::string& path);
+
+struct MediaInputCloser {
+  void operator()(AVFormatContext* ctx) const;
+};
+using MediaInput = std::unique_ptr<AVFormatContext, MediaInputCloser>;
+
+// Opens a file with libavformat and reads its stream information; null when
+// either fails.
+MediaInput openMediaInput(const std::string& path);
+// Hands every packet of the input to `each`, in file order.
+void forEachPacket(AVFormatContext* input, const std::function<void(const AVPacket&)>& each);
+// MD5 of a packet's payload, in hex.
+std::string packetMd5(const AVPacket& packet);
 
 }  // namespace testkit

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/fetchengine.h"
@@ -40,131 +42,100 @@ std::shared_ptr<FunCallback> registry() { return FunCallback::instance(); }
 
 struct SlotCase {
   const char* slot;
-  void (*set)();     // registers a recording callback through the setter export
-  void (*clear)();   // the same export with a null pointer
-  void (*report)();  // one report through the registry
+  std::function<void()> set;    // registers a recording callback through the setter export
+  std::function<void()> clear;  // the same export with a null pointer
+  void (*report)();             // one report through the registry
   const char* expected;
 };
 
+// The row of one setter export. The recorder's type comes from the setter
+// alone, so a lambda converts to the slot's function pointer type.
+template <class Callback>
+SlotCase slotCase(const char* slot, void (*setter)(Callback), std::common_type_t<Callback> recorder,
+                  void (*report)(), const char* expected) {
+  return {slot, [setter, recorder] { setter(recorder); }, [setter] { setter(nullptr); }, report,
+          expected};
+}
+
 const SlotCase kSlots[] = {
-    {"Downloading",
-     [] {
-       setDownloadingCallback(
-           [](int id, int idx, int64_t total, int64_t block, int64_t done, int speed) {
-             record("Downloading", id, idx, total, block, done, speed);
-           });
-     },
-     [] { setDownloadingCallback(nullptr); },
-     [] { registry()->downloading(1, -1, 5000000000LL, 6000000000LL, 7000000000LL, 8); },
-     "Downloading 1 -1 5000000000 6000000000 7000000000 8"},
-    {"DownloadBegin",
-     [] {
-       setDownloadBeginCallback(
-           [](int id, int code, int64_t total) { record("DownloadBegin", id, code, total); });
-     },
-     [] { setDownloadBeginCallback(nullptr); },
-     [] { registry()->downloadBegin(2, 206, 4294967296LL); }, "DownloadBegin 2 206 4294967296"},
-    {"DownloadDone",
-     [] { setDownloadDoneCallback([](int id, int idx) { record("DownloadDone", id, idx); }); },
-     [] { setDownloadDoneCallback(nullptr); }, [] { registry()->downloadDone(3); },
-     "DownloadDone 3 -1"},
-    {"DownloadOperateState",
-     [] {
-       setDownloadOperateStateCallback(
-           [](int id, int code) { record("DownloadOperateState", id, code); });
-     },
-     [] { setDownloadOperateStateCallback(nullptr); },
-     [] { registry()->downloadOperateState(4, 8); }, "DownloadOperateState 4 8"},
-    {"ConvertProgress",
-     [] {
-       setConvertProgressCallback(
-           [](int id, int type, int progress) { record("ConvertProgress", id, type, progress); });
-     },
-     [] { setConvertProgressCallback(nullptr); }, [] { registry()->convertProgress(5, 2, 99); },
-     "ConvertProgress 5 2 99"},
-    {"QueryDownloadedInfo",
-     [] {
-       setQueryDownloadedInfoCallback([](int id, int a, int b, int c, int d) {
-         record("QueryDownloadedInfo", id, a, b, c, d);
-       });
-     },
-     [] { setQueryDownloadedInfoCallback(nullptr); }, [] { registry()->queryDownloadedInfo(6); },
-     "QueryDownloadedInfo 6 0 0 0 0"},
-    {"RequestFromRemoteWwebServer",
-     [] {
-       setRequestFromRemoteWwebServerCallback([](int id, int code, const char* text) {
-         record("RequestFromRemoteWwebServer", id, code, text);
-       });
-     },
-     [] { setRequestFromRemoteWwebServerCallback(nullptr); },
-     [] { registry()->requestFromRemoteWwebServer(7, 3010, "{\"param\":\"12\"}"); },
-     "RequestFromRemoteWwebServer 7 3010 {\"param\":\"12\"}"},
-    {"Mp3ConvertProgress",
-     [] {
-       setMp3ConvertProgressCallback(
-           [](int handle, int progress) { record("Mp3ConvertProgress", handle, progress); });
-     },
-     [] { setMp3ConvertProgressCallback(nullptr); }, [] { registry()->mp3ConvertProgress(8, -1); },
-     "Mp3ConvertProgress 8 -1"},
-    {"ParseUtubedlUrl",
-     [] {
-       setParseUtubedlUrlCallback(
-           [](int id, int code, const char* text) { record("ParseUtubedlUrl", id, code, text); });
-     },
-     [] { setParseUtubedlUrlCallback(nullptr); },
-     [] { registry()->parseUtubedlUrl(9, 400, "parse"); }, "ParseUtubedlUrl 9 400 parse"},
-    {"PerformRemoteUrl",
-     [] {
-       setPerformRemoteUrlCallback(
-           [](int id, int code, const char* text) { record("PerformRemoteUrl", id, code, text); });
-     },
-     [] { setPerformRemoteUrlCallback(nullptr); },
-     [] { registry()->performRemoteUrl(10, -1, "body"); }, "PerformRemoteUrl 10 -1 body"},
-    {"SearchResult",
-     [] {
-       setSearchResultCallback(
-           [](int id, int code, const char* text) { record("SearchResult", id, code, text); });
-     },
-     [] { setSearchResultCallback(nullptr); },
-     [] { registry()->searchResult(11, 429, "HTTP Error 429"); },
-     "SearchResult 11 429 HTTP Error 429"},
-    {"Associate",
-     [] { setAssociateCallback([](int id, const char* json) { record("Associate", id, json); }); },
-     [] { setAssociateCallback(nullptr); }, [] { registry()->associate(12, "[\"a\"]"); },
-     "Associate 12 [\"a\"]"},
-    {"AssociateHistory",
-     [] {
-       setAssociateHistoryCallback(
-           [](int id, const char* json) { record("AssociateHistory", id, json); });
-     },
-     [] { setAssociateHistoryCallback(nullptr); }, [] { registry()->associateHistory(13, "[]"); },
-     "AssociateHistory 13 []"},
-    {"ConvertSubtitleToLyrics",
-     [] {
-       setConvertSubtitleToLyricsCallback(
-           [](int id, const char* file) { record("ConvertSubtitleToLyrics", id, file); });
-     },
-     [] { setConvertSubtitleToLyricsCallback(nullptr); },
-     [] { registry()->convertSubtitleToLyrics(14, "/music/ä.lrc"); },
-     "ConvertSubtitleToLyrics 14 /music/ä.lrc"},
-    {"ConvertVideoToMp3",
-     [] {
-       setConvertVideoToMp3Callback(
-           [](int id, const char* file) { record("ConvertVideoToMp3", id, file); });
-     },
-     [] { setConvertVideoToMp3Callback(nullptr); },
-     [] { registry()->convertVideoToMp3(15, "/music/a.mp3"); },
-     "ConvertVideoToMp3 15 /music/a.mp3"},
-    {"SitesLoginUrlInfo",
-     [] {
-       setSitesLoginUrlInfoCallback([](const char* json) { record("SitesLoginUrlInfo", json); });
-     },
-     [] { setSitesLoginUrlInfoCallback(nullptr); },
-     [] { registry()->sitesLoginUrlInfo("[[\"k\",\"v\"]]"); }, "SitesLoginUrlInfo [[\"k\",\"v\"]]"},
-    {"TestNetWorkValid",
-     [] { setTestNetWorkValidCallback([](int result) { record("TestNetWorkValid", result); }); },
-     [] { setTestNetWorkValidCallback(nullptr); }, [] { registry()->testNetWorkValid(1); },
-     "TestNetWorkValid 1"},
+    slotCase(
+        "Downloading", setDownloadingCallback,
+        [](int id, int idx, int64_t total, int64_t block, int64_t done, int speed) {
+          record("Downloading", id, idx, total, block, done, speed);
+        },
+        [] { registry()->downloading(1, -1, 5000000000LL, 6000000000LL, 7000000000LL, 8); },
+        "Downloading 1 -1 5000000000 6000000000 7000000000 8"),
+    slotCase(
+        "DownloadBegin", setDownloadBeginCallback,
+        [](int id, int code, int64_t total) { record("DownloadBegin", id, code, total); },
+        [] { registry()->downloadBegin(2, 206, 4294967296LL); }, "DownloadBegin 2 206 4294967296"),
+    slotCase(
+        "DownloadDone", setDownloadDoneCallback,
+        [](int id, int idx) { record("DownloadDone", id, idx); },
+        [] { registry()->downloadDone(3); }, "DownloadDone 3 -1"),
+    slotCase(
+        "DownloadOperateState", setDownloadOperateStateCallback,
+        [](int id, int code) { record("DownloadOperateState", id, code); },
+        [] { registry()->downloadOperateState(4, 8); }, "DownloadOperateState 4 8"),
+    slotCase(
+        "ConvertProgress", setConvertProgressCallback,
+        [](int id, int type, int progress) { record("ConvertProgress", id, type, progress); },
+        [] { registry()->convertProgress(5, 2, 99); }, "ConvertProgress 5 2 99"),
+    slotCase(
+        "QueryDownloadedInfo", setQueryDownloadedInfoCallback,
+        [](int id, int a, int b, int c, int d) { record("QueryDownloadedInfo", id, a, b, c, d); },
+        [] { registry()->queryDownloadedInfo(6); }, "QueryDownloadedInfo 6 0 0 0 0"),
+    slotCase(
+        "RequestFromRemoteWwebServer", setRequestFromRemoteWwebServerCallback,
+        [](int id, int code, const char* text) {
+          record("RequestFromRemoteWwebServer", id, code, text);
+        },
+        [] { registry()->requestFromRemoteWwebServer(7, 3010, "{\"param\":\"12\"}"); },
+        "RequestFromRemoteWwebServer 7 3010 {\"param\":\"12\"}"),
+    slotCase(
+        "Mp3ConvertProgress", setMp3ConvertProgressCallback,
+        [](int handle, int progress) { record("Mp3ConvertProgress", handle, progress); },
+        [] { registry()->mp3ConvertProgress(8, -1); }, "Mp3ConvertProgress 8 -1"),
+    slotCase(
+        "ParseUtubedlUrl", setParseUtubedlUrlCallback,
+        [](int id, int code, const char* text) { record("ParseUtubedlUrl", id, code, text); },
+        [] { registry()->parseUtubedlUrl(9, 400, "parse"); }, "ParseUtubedlUrl 9 400 parse"),
+    slotCase(
+        "PerformRemoteUrl", setPerformRemoteUrlCallback,
+        [](int id, int code, const char* text) { record("PerformRemoteUrl", id, code, text); },
+        [] { registry()->performRemoteUrl(10, -1, "body"); }, "PerformRemoteUrl 10 -1 body"),
+    slotCase(
+        "SearchResult", setSearchResultCallback,
+        [](int id, int code, const char* text) { record("SearchResult", id, code, text); },
+        [] { registry()->searchResult(11, 429, "HTTP Error 429"); },
+        "SearchResult 11 429 HTTP Error 429"),
+    slotCase(
+        "Associate", setAssociateCallback,
+        [](int id, const char* json) { record("Associate", id, json); },
+        [] { registry()->associate(12, "[\"a\"]"); }, "Associate 12 [\"a\"]"),
+    slotCase(
+        "AssociateHistory", setAssociateHistoryCallback,
+        [](int id, const char* json) { record("AssociateHistory", id, json); },
+        [] { registry()->associateHistory(13, "[]"); }, "AssociateHistory 13 []"),
+    slotCase(
+        "ConvertSubtitleToLyrics", setConvertSubtitleToLyricsCallback,
+        [](int id, const char* file) { record("ConvertSubtitleToLyrics", id, file); },
+        [] { registry()->convertSubtitleToLyrics(14, "/music/ä.lrc"); },
+        "ConvertSubtitleToLyrics 14 /music/ä.lrc"),
+    slotCase(
+        "ConvertVideoToMp3", setConvertVideoToMp3Callback,
+        [](int id, const char* file) { record("ConvertVideoToMp3", id, file); },
+        [] { registry()->convertVideoToMp3(15, "/music/a.mp3"); },
+        "ConvertVideoToMp3 15 /music/a.mp3"),
+    slotCase(
+        "SitesLoginUrlInfo", setSitesLoginUrlInfoCallback,
+        [](const char* json) { record("SitesLoginUrlInfo", json); },
+        [] { registry()->sitesLoginUrlInfo("[[\"k\",\"v\"]]"); },
+        "SitesLoginUrlInfo [[\"k\",\"v\"]]"),
+    slotCase(
+        "TestNetWorkValid", setTestNetWorkValidCallback,
+        [](int result) { record("TestNetWorkValid", result); },
+        [] { registry()->testNetWorkValid(1); }, "TestNetWorkValid 1"),
 };
 
 void reportEverySlot() {

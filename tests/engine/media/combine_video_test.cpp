@@ -1,8 +1,6 @@
 #include "media/combine_video.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <memory>
 #include <ostream>
@@ -121,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         // AVI packets carry only a dts: the join orders them by it.
         JoinCase{"video_without_pts", MediaFixture::H264Avi, "v.avi", MediaFixture::AacM4a5,
                  "a.m4a", false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(CombineVideo, VideoInputWithoutVideoGivesAnAudioOnlyOutput) {
   MediaEvents& events = MediaEvents::install();
@@ -213,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         JoinFailureCase{"audio_text", true, MediaFixture::H264Mp4, true, MediaFixture::Text},
         JoinFailureCase{"audio_without_audio", true, MediaFixture::H264Mp4, true,
                         MediaFixture::H264Mp4}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(CombineVideo, FailedWriteRemovesThePartialOutputAndKeepsTheInputs) {
   MediaEvents& events = MediaEvents::install();
@@ -225,14 +223,8 @@ TEST(CombineVideo, FailedWriteRemovesThePartialOutputAndKeepsTheInputs) {
   CombineVideo job(video, audio, kId);
   job.setReportMode(kReportStandalone);
   {
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit lower = saved;
-    lower.rlim_cur = 32 * 1024;  // well below video + audio
-    ::setrlimit(RLIMIT_FSIZE, &lower);
+    FileSizeLimit limit(32 * 1024);  // well below video + audio
     job.run();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
   }
 
   EXPECT_EQ(job.lastResult(), MediaResult::Failed);

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "core/fetchengine.h"
+#include "engine/media/media_checks.h"
 #include "support/callback_recorder.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
+using mediatest::CaseName;
 using testkit::CallbackKind;
 using testkit::CallbackRecorder;
 using testkit::isEvent;
@@ -66,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         CueCase{"hundredths_carry_into_seconds", "00:00:05.995", "carry", "[00:06.00]carry\n"},
         CueCase{"carry_into_minutes", "00:00:59.999", "edge", "[01:00.00]edge\n"},
         CueCase{"only_a_tag", "00:00:07.000", "<i></i>", "[00:07.00]\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ConvertLyrics, CuesFollowEachOtherInFileOrder) {
   testkit::TempDir dir;
@@ -149,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"unreadable_input", "notes.vtt", "text", "notes.lrc", "notes.lrc", true,
                  {"notes.vtt", "notes.lrc"}},
         NameCase{"missing_input", "gone.vtt", "", "gone.lrc", "gone.lrc", true, {"gone.lrc"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ConvertLyrics, TheExportQueuesTheJobUnderANewId) {
   auto& recorder = CallbackRecorder::instance();

@@ -1,8 +1,6 @@
 #include "media/convert_mp3.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <memory>
 #include <ostream>
@@ -18,24 +16,6 @@ using namespace mediatest;
 using testkit::MediaFixture;
 
 namespace {
-
-// Lowers the size a file of this process may grow to, so that writing the
-// output fails part-way. A test process runs one test case, and the limit
-// is lifted again when the holder goes.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit lower = saved_;
-    lower.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lower);
-  }
-  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
 
 struct ConvertCase {
   const char* name;
@@ -112,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"first_of_two_audio_streams", MediaFixture::TwoAudio, "v.mp4", true, 128,
                     "mp3", 128000, 44100},
         ConvertCase{"aac_output", MediaFixture::OpusWebm, "a.webm", false, 128, "aac", 0, 48000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ConvertMp3, PostProcessingReplacesTheDownloadAndLeavesTheReportToTheTask) {
   MediaEvents& events = MediaEvents::install();
@@ -174,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, AnyCodecRule,
                                            AnyCodecCase{"aac_5_byte", MediaFixture::AacM4a5, false},
                                            AnyCodecCase{"aac_2_byte", MediaFixture::AacM4a2, true},
                                            AnyCodecCase{"opus", MediaFixture::OpusWebm, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 struct FailureCase {
   const char* name;
@@ -230,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"empty", true, MediaFixture::Empty},
                       FailureCase{"text", true, MediaFixture::Text},
                       FailureCase{"no_audio_stream", true, MediaFixture::H264Mp4}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ConvertMp3, FailedWriteRemovesThePartialOutputAndKeepsTheInput) {
   for (int mode : {kReportStandalone, kReportPostProcessing}) {

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "core/fetchengine.h"
+#include "engine/media/media_checks.h"
 #include "support/callback_recorder.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
+using mediatest::CaseName;
 using testkit::CallbackKind;
 using testkit::CallbackRecorder;
 
@@ -78,10 +80,14 @@ void expectRisingThenEnd(const std::vector<int64_t>& percents) {
   }
 }
 
-class LameInstances : public ::testing::Test {
+// Every case starts from an empty record of callbacks.
+template <class Base = ::testing::Test>
+class FreshRecord : public Base {
  protected:
   void SetUp() override { CallbackRecorder::instance().clear(); }
 };
+
+using LameInstances = FreshRecord<>;
 
 struct ChannelCase {
   const char* name;
@@ -90,10 +96,7 @@ struct ChannelCase {
 
 void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.name; }
 
-class LameChannels : public ::testing::TestWithParam<ChannelCase> {
- protected:
-  void SetUp() override { CallbackRecorder::instance().clear(); }
-};
+using LameChannels = FreshRecord<::testing::TestWithParam<ChannelCase>>;
 
 TEST_P(LameChannels, TheTargetBecomesAnMp3OfTheRightLengthAndChannels) {
   const ChannelCase& c = GetParam();
@@ -126,7 +129,7 @@ TEST_P(LameChannels, TheTargetBecomesAnMp3OfTheRightLengthAndChannels) {
 
 INSTANTIATE_TEST_SUITE_P(Channels, LameChannels,
                          ::testing::Values(ChannelCase{"stereo", 2}, ChannelCase{"mono", 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(LameInstances, AnUnknownHandleTakesNoBlockAndItsCloseDoesNothing) {
   const auto pcm = tone(2, 0.1);
@@ -202,10 +205,7 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class LameFailures : public ::testing::TestWithParam<FailureCase> {
- protected:
-  void SetUp() override { CallbackRecorder::instance().clear(); }
-};
+using LameFailures = FreshRecord<::testing::TestWithParam<FailureCase>>;
 
 TEST_P(LameFailures, TheInstanceEndsAndTheTargetStaysAsItWas) {
   const FailureCase& c = GetParam();
@@ -228,7 +228,7 @@ TEST_P(LameFailures, TheInstanceEndsAndTheTargetStaysAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Cases, LameFailures,
                          ::testing::Values(FailureCase{"output_cannot_be_opened", 2, true},
                                            FailureCase{"encoder_refuses_channels", 3, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(LameInstances, ShutDownStopsAnInstanceWithoutTouchingItsTarget) {
   testkit::TempDir dir;

@@ -72,17 +72,30 @@ class Gate {
   bool open_ = false;
 };
 
-std::vector<std::string> queueConversions(const testkit::TempDir& dir, int count) {
-  std::vector<std::string> inputs;
-  for (int i = 0; i < count; ++i) {
-    inputs.push_back(testkit::copyMediaFixture(MediaFixture::AacM4a5,
-                                               dir.file("a" + std::to_string(i) + ".m4a")));
+// Eleven conversions queued on the pool; each one that gets a thread is held
+// at its first progress report.
+struct ElevenHeldJobs {
+  static constexpr int kJobs = 11;
+
+  ElevenHeldJobs() {
+    events.setProgressHook([this](int id, int, int) { gate.arrive(id); });
+    std::vector<std::string> inputs;
+    for (int i = 0; i < kJobs; ++i) {
+      inputs.push_back(testkit::copyMediaFixture(MediaFixture::AacM4a5,
+                                                 dir.file("a" + std::to_string(i) + ".m4a")));
+    }
+    for (int i = 0; i < kJobs; ++i) {
+      MediaManage::instance()->convertVideoToMp3(100 + i, inputs[i].c_str(), 128);
+    }
   }
-  for (int i = 0; i < count; ++i) {
-    MediaManage::instance()->convertVideoToMp3(100 + i, inputs[i].c_str(), 128);
-  }
-  return inputs;
-}
+
+  // Where job i writes its MP3.
+  std::string output(int i) const { return dir.file("a" + std::to_string(i) + ".m4a.mp3"); }
+
+  MediaEvents& events = MediaEvents::install();
+  Gate gate;
+  testkit::TempDir dir;
+};
 
 TEST(MediaManage, ConversionRunsOnThePoolUnderItsIdAndAnswersWithTheOutput) {
   MediaEvents& events = MediaEvents::install();
@@ -127,47 +140,39 @@ TEST(MediaManage, CombineReturnsItsFixedIdAtOnceAndReportsAFailedJoin) {
 }
 
 TEST(MediaManage, ElevenQueuedJobsRunTenAtATime) {
-  MediaEvents& events = MediaEvents::install();
-  Gate gate;
-  events.setProgressHook([&](int id, int, int) { gate.arrive(id); });
-  testkit::TempDir dir;
-  queueConversions(dir, 11);
-
-  ASSERT_TRUE(testkit::waitFor([&] { return gate.waiting() == 10; }));
+  ElevenHeldJobs jobs;
+  ASSERT_TRUE(testkit::waitFor([&] { return jobs.gate.waiting() == 10; }));
   EXPECT_EQ(MediaManage::instance()->pool->threadCount(), 10);
-  EXPECT_EQ(gate.seen().size(), 10u);
+  EXPECT_EQ(jobs.gate.seen().size(), 10u);
   // The one job without a thread has not begun: it made no output yet.
   int started = 0;
-  for (int i = 0; i < 11; ++i) started += exists(dir.file("a" + std::to_string(i) + ".m4a.mp3"));
+  for (int i = 0; i < jobs.kJobs; ++i) started += exists(jobs.output(i));
   EXPECT_EQ(started, 10);
 
-  gate.open();
-  ASSERT_TRUE(testkit::waitFor([&] { return events.count(MediaEvent::Mp3Result) == 11; }, 30s));
-  for (const auto& e : events.of(MediaEvent::Mp3Result)) EXPECT_FALSE(e.text.empty());
-  EXPECT_EQ(gate.seen().size(), 11u);
+  jobs.gate.open();
+  ASSERT_TRUE(
+      testkit::waitFor([&] { return jobs.events.count(MediaEvent::Mp3Result) == 11; }, 30s));
+  for (const auto& e : jobs.events.of(MediaEvent::Mp3Result)) EXPECT_FALSE(e.text.empty());
+  EXPECT_EQ(jobs.gate.seen().size(), 11u);
 }
 
 TEST(MediaManage, StopCancelsRunningJobsAndDropsQueuedOnes) {
-  MediaEvents& events = MediaEvents::install();
-  Gate gate;
-  events.setProgressHook([&](int id, int, int) { gate.arrive(id); });
-  testkit::TempDir dir;
-  queueConversions(dir, 11);
-  ASSERT_TRUE(testkit::waitFor([&] { return gate.waiting() == 10; }));
+  ElevenHeldJobs jobs;
+  ASSERT_TRUE(testkit::waitFor([&] { return jobs.gate.waiting() == 10; }));
 
   // The held jobs cannot end, so stop() gives up waiting after its bound;
   // the cancel it set is what they find once they go on.
   MediaManage::instance()->stop();
-  gate.open();
+  jobs.gate.open();
 
   ASSERT_TRUE(testkit::waitFor([&] {
-    for (int i = 0; i < 11; ++i) {
-      if (exists(dir.file("a" + std::to_string(i) + ".m4a.mp3"))) return false;
+    for (int i = 0; i < jobs.kJobs; ++i) {
+      if (exists(jobs.output(i))) return false;
     }
     return true;
   }));
-  EXPECT_EQ(gate.seen().size(), 10u);
-  EXPECT_EQ(events.count(MediaEvent::Mp3Result), 0u);
+  EXPECT_EQ(jobs.gate.seen().size(), 10u);
+  EXPECT_EQ(jobs.events.count(MediaEvent::Mp3Result), 0u);
 }
 
 }  // namespace

@@ -1,19 +1,12 @@
 #include "engine/media/media_tools_support.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <stdexcept>
-#include <system_error>
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/md5.h>
 }
 
 #include "support/media_fixtures.h"
@@ -27,35 +20,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kQuiet = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-
-std::vector<std::string> ffmpegArgs(std::initializer_list<std::string> args) {
-  std::vector<std::string> all = kQuiet;
-  all.insert(all.end(), args);
-  return all;
-}
-
 bool makeSet(PieceSet set, const fs::path& dir) {
   const std::string pattern = (dir / "piece%03d.ts").string();
   const std::string video = "testsrc=size=160x120:rate=25:duration=6";
   const std::string audio = "sine=frequency=440:duration=6:sample_rate=44100";
   switch (set) {
     case PieceSet::AudioVideo:
-      return testkit::runFfmpeg(ffmpegArgs(
+      return testkit::runFfmpeg(
           {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", audio, "-c:v", "libx264", "-preset",
            "veryfast", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p",
            "-c:a", "aac", "-ac", "2", "-b:a", "96k", "-output_ts_offset", "10", "-f", "segment",
-           "-segment_time", "2", "-segment_format", "mpegts", pattern}));
+           "-segment_time", "2", "-segment_format", "mpegts", pattern});
     case PieceSet::AudioOnly:
-      return testkit::runFfmpeg(ffmpegArgs({"-f", "lavfi", "-i", audio, "-c:a", "aac", "-ac", "2",
-                                            "-b:a", "96k", "-f", "segment", "-segment_time", "2",
-                                            "-segment_format", "mpegts", pattern}));
+      return testkit::runFfmpeg({"-f", "lavfi", "-i", audio, "-c:a", "aac", "-ac", "2", "-b:a",
+                                 "96k", "-f", "segment", "-segment_time", "2", "-segment_format",
+                                 "mpegts", pattern});
     case PieceSet::RawH264:
-      return testkit::runFfmpeg(ffmpegArgs({"-f", "lavfi", "-i",
-                                            "testsrc=size=160x120:rate=25:duration=1", "-c:v",
-                                            "libx264", "-preset", "ultrafast", "-pix_fmt",
-                                            "yuv420p", "-f", "h264",
-                                            (dir / "piece000.h264").string()}));
+      return testkit::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1",
+                                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                 "-f", "h264", (dir / "piece000.h264").string()});
   }
   return false;
 }
@@ -76,43 +59,12 @@ std::vector<std::string> listed(const fs::path& dir) {
   return paths;
 }
 
-std::string md5Of(const uint8_t* data, int size) {
-  uint8_t digest[16];
-  av_md5_sum(digest, data, size);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return std::string(hex, 32);
-}
-
-using InputPtr = std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)>;
-
-InputPtr openInput(const std::string& path) {
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) raw = nullptr;
-  return InputPtr(raw, [](AVFormatContext* c) {
-    if (c != nullptr) avformat_close_input(&c);
-  });
-}
-
 }  // namespace
 
 std::vector<std::string> pieces(PieceSet set) {
   const fs::path dir = fs::path(MEDIA_TOOLS_TEST_MEDIA_DIR) / setName(set);
-  if (fs::exists(dir)) return listed(dir);
-  fs::create_directories(dir.parent_path());
-  // Test processes run in parallel: each makes its own set and moves the
-  // folder into place in one step; a process that loses the race uses the
-  // winner's set.
-  const fs::path tmp = dir.string() + "." + std::to_string(::getpid()) + ".tmp";
-  fs::create_directories(tmp);
-  if (!makeSet(set, tmp)) {
-    fs::remove_all(tmp);
-    throw std::runtime_error(std::string("cannot make piece set ") + setName(set));
-  }
-  std::error_code ec;
-  fs::rename(tmp, dir, ec);
-  if (ec) fs::remove_all(tmp);
-  return listed(dir);
+  return listed(testkit::madeOnce(dir.string(), true, std::string("piece set ") + setName(set),
+                                  [set](const std::string& tmp) { return makeSet(set, tmp); }));
 }
 
 std::vector<Packet> PacketList::of(const std::string& type) const {
@@ -124,32 +76,29 @@ std::vector<Packet> PacketList::of(const std::string& type) const {
 
 PacketList readPackets(const std::string& path) {
   PacketList list;
-  InputPtr ctx = openInput(path);
-  if (!ctx || avformat_find_stream_info(ctx.get(), nullptr) < 0) return list;
+  const testkit::MediaInput ctx = testkit::openMediaInput(path);
+  if (!ctx) return list;
   list.opened = true;
   list.format = ctx->iformat->name;
-  std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(),
-                                                     [](AVPacket* p) { av_packet_free(&p); });
-  while (av_read_frame(ctx.get(), pkt.get()) >= 0) {
-    const AVStream* s = ctx->streams[pkt->stream_index];
+  testkit::forEachPacket(ctx.get(), [&](const AVPacket& pkt) {
+    const AVStream* s = ctx->streams[pkt.stream_index];
     const double tb = av_q2d(s->time_base);
     Packet p;
     const char* type = av_get_media_type_string(s->codecpar->codec_type);
     p.type = type != nullptr ? type : "unknown";
-    p.dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts * tb : -1e9;
-    p.pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts * tb : -1e9;
-    p.duration = pkt->duration * tb;
-    p.hash = md5Of(pkt->data, pkt->size);
+    p.dts = pkt.dts != AV_NOPTS_VALUE ? pkt.dts * tb : -1e9;
+    p.pts = pkt.pts != AV_NOPTS_VALUE ? pkt.pts * tb : -1e9;
+    p.duration = pkt.duration * tb;
+    p.hash = testkit::packetMd5(pkt);
     list.packets.push_back(std::move(p));
-    av_packet_unref(pkt.get());
-  }
+  });
   return list;
 }
 
 std::map<std::string, std::string> readTags(const std::string& path) {
   std::map<std::string, std::string> tags;
-  InputPtr ctx = openInput(path);
-  if (!ctx || avformat_find_stream_info(ctx.get(), nullptr) < 0) return tags;
+  const testkit::MediaInput ctx = testkit::openMediaInput(path);
+  if (!ctx) return tags;
   const AVDictionaryEntry* e = nullptr;
   while ((e = av_dict_get(ctx->metadata, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
     tags[e->key] = e->value;

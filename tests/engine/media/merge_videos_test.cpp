@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "core/fetchengine.h"
+#include "engine/media/media_checks.h"
 #include "engine/media/media_tools_support.h"
 #include "support/temp_dir.h"
 
+using mediatest::CaseName;
 using mediatools::Packet;
 using mediatools::PacketList;
 using mediatools::PieceSet;
@@ -202,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(TypeBits, AudioOnlyPieces,
                          ::testing::Values(AudioCase{"type0", 0, "track.aac", "track"},
                                            AudioCase{"type1", kMergeRenameOnFinish, "track",
                                                      "track.aac"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST(MergeVideos, HasMergedDataCountsPiecesNotTheContainerBitRate) {
   const std::string raw = mediatools::pieces(PieceSet::RawH264)[0];

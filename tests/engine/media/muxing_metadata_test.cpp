@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "core/fetchengine.h"
+#include "engine/media/media_checks.h"
 #include "engine/media/media_tools_support.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
+using mediatest::CaseName;
 using testkit::MediaFixture;
 
 namespace {
@@ -70,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, TagTable,
     ::testing::Values(TagCase{"mp3", MediaFixture::Mp3, "x.mp3"},
                       TagCase{"m4a", MediaFixture::AacM4a5, "x.m4a"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct RefusedCase {
   const char* name;
@@ -114,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"member_not_text", MediaFixture::Mp3, "x.mp3", R"({"title":"t","track":3})"},
         // The extension comes from the file name, never from a folder.
         RefusedCase{"no_extension", MediaFixture::Mp3, "dir.v1/track", R"({"title":"t"})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(MuxingMetadata, ATextThatIsNoJsonRewritesTheFileWithoutTags) {
   testkit::TempDir dir;
