@@ -14,6 +14,7 @@
 
 #include "core/fun_callback.h"
 #include "download/download_manage.h"
+#include "download/download_task.h"
 #include "download/download_task_base.h"
 #include "download/fast_download_task.h"
 #include "download/perform_task.h"
@@ -144,19 +145,25 @@ WorkImplement::DownloadTaskKind WorkImplement::chooseDownloadTask(int flags) {
 }
 
 int WorkImplement::downloadFile(const std::string& urls, const std::string& savePaths,
-                                bool /*highSpeed*/, int flags, int /*quality*/,
-                                const std::string& /*extra*/) {
+                                bool highSpeed, int flags, int quality, const std::string& extra) {
   const int id = nextId();
   auto downloads = DownloadManage::instance();
-  if (chooseDownloadTask(flags) == DownloadTaskKind::FastDownload) {
+  const DownloadTaskKind kind = chooseDownloadTask(flags);
+  if (kind == DownloadTaskKind::FastDownload) {
     std::string link = urls;
     std::string type;
     DownloadTaskBase::splitUrlType(link, type);
     downloads->addTask(std::make_shared<FastDownloadTask>(id, link, savePaths, type));
     return id;
   }
-  // The other task kinds are not available yet: the request fails through
-  // its begin report, made on a worker thread like every download report.
+  if (kind == DownloadTaskKind::MultiFile) {
+    // extra holds the backup links of the first file.
+    downloads->addTask(
+        std::make_shared<DownloadTask>(id, flags, quality, urls, savePaths, extra, highSpeed));
+    return id;
+  }
+  // HLS and DASH are not available yet: the request fails through its
+  // begin report, made on a worker thread like every download report.
   downloads->postJob([id] { FunCallback::instance()->downloadBegin(id, 501, 0); });
   return id;
 }

@@ -1,6 +1,7 @@
 #include "download/curl_client_download.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -80,6 +81,11 @@ void CurlClientDownload::setRecord(const std::shared_ptr<ThreadDownloadRecord>& 
   record = r;
 }
 
+std::shared_ptr<ThreadDownloadRecord> CurlClientDownload::getRecord() {
+  xscoped_lock guard(settingsMutex);
+  return record;
+}
+
 void CurlClientDownload::setOwner(const std::shared_ptr<DownloadTaskBase>& o) {
   xscoped_lock guard(settingsMutex);
   owner = o;
@@ -144,11 +150,11 @@ size_t CurlClientDownload::onWrite(const char* data, size_t size, size_t nmemb) 
   return n * size;
 }
 
-void CurlClientDownload::perform() {
-  if (running.load() && handle.load()) return;
-  pauseCode.store(0);
-  std::unique_lock<common::helper::xrecursive_mutex> runLock(lock);
+void CurlClientDownload::returnReservedUnit(const std::shared_ptr<DownloadTaskBase>& quotaOwner) {
+  if (quotaOwner) quotaOwner->returnConnection();
+}
 
+void CurlClientDownload::perform() {
   std::shared_ptr<ThreadDownloadRecord> rec;
   std::shared_ptr<DownloadTaskBase> quotaOwner;
   std::string target;
@@ -158,20 +164,46 @@ void CurlClientDownload::perform() {
     quotaOwner = owner.lock();
     target = url;
   }
+  const bool reserved = quotaReserved.exchange(false);
+  // Whichever way this run ends, it is over for the owner only once it has
+  // reported: the owner counts a queued or running connection as busy.
+  struct RunOver {
+    std::atomic<bool>& flag;
+    ~RunOver() { flag.store(false); }
+  } runOver{queued};
+
+  if (running.load() && handle.load()) {
+    if (reserved) returnReservedUnit(quotaOwner);
+    return;
+  }
+  pauseCode.store(0);
+  std::unique_lock<common::helper::xrecursive_mutex> runLock(lock);
+
   if (rec) {
     if (rec->isFinished()) {
       WorkImplement::debugLog("CurlClientDownload have done, threadidx: ", rec->idx.load(), " ");
+      if (reserved) returnReservedUnit(quotaOwner);
       return;
     }
     WorkImplement::debugLog("CurlClientDownload download run, threadidx: ", rec->idx.load(),
                             ", id: ", getId(), " ");
-    position = rec->start.load() + rec->writed.load();
-    rangeEnd = rec->stop.load();
+    // A whole-file record asks for everything from its start, without a range.
+    const bool whole = rec->whole.load();
+    position = rec->start.load() + (whole ? 0 : rec->writed.load());
+    rangeEnd = whole ? -1 : rec->stop.load();
   }
   writeCalls = 0;
-  stop.store(false);
+  // A stop asked for while the run waited in the queue (the owner paused)
+  // ends it before it starts; the owner clears the flag when it queues a run.
+  if (stop.load()) {
+    if (reserved) returnReservedUnit(quotaOwner);
+    runLock.unlock();
+    if (auto s = lockSink()) s->onDownloadDone(shared_from_this(), info->code.load(), std::string());
+    return;
+  }
   running.store(true);
   response.store(0);
+  rangeStart.store(-1);
   wantedRecvCap.store(-1);
   recvCap = -1;
   beginTransfer();
@@ -179,7 +211,7 @@ void CurlClientDownload::perform() {
   WorkImplement::debugLog(target);
 
   const std::string postBody = buildPostBody();
-  CurlObject borrow(&handle, buildHeaderList(), quotaOwner);
+  CurlObject borrow(&handle, buildHeaderList(), quotaOwner, reserved);
   CURL* h = borrow.getHandle();
   if (!h) {
     running.store(false);
@@ -202,6 +234,9 @@ void CurlClientDownload::perform() {
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, static_cast<CurlClientBaseImplement*>(this));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClientDownload::writeCallback);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  // The answer's Content-Range tells whether a range was honoured.
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClientDownload::runHeaderCallback);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
   // No total time limit (a long download must not be cut), but a stalled
   // one ends.
@@ -244,6 +279,59 @@ void CurlClientDownload::perform() {
   running.store(false);
 }
 
+size_t CurlClientDownload::runHeaderCallback(char* data, size_t size, size_t nmemb, void* client) {
+  static_cast<CurlClientDownload*>(client)->onRunHeaderLine(std::string(data, size * nmemb));
+  return size * nmemb;
+}
+
+namespace {
+// "bytes first-last/total" → first and total (-1 for "*" or anything odd).
+bool parseContentRange(const std::string& value, int64_t& first, int64_t& total) {
+  first = -1;
+  total = -1;
+  std::string v = value;
+  trimString(v, " \t\r\n");
+  if (v.size() < 6 || !iequalsString(v.substr(0, 5), "bytes")) return false;
+  size_t at = 5;
+  while (at < v.size() && v[at] == ' ') ++at;
+  const size_t dash = v.find('-', at);
+  const size_t slash = v.find('/', at);
+  if (dash == std::string::npos || slash == std::string::npos || dash > slash) return false;
+  int64_t a = 0;
+  const char* begin = v.data() + at;
+  const auto r = std::from_chars(begin, v.data() + dash, a);
+  if (r.ec != std::errc() || r.ptr != v.data() + dash) return false;
+  first = a;
+  int64_t t = 0;
+  const auto rt = std::from_chars(v.data() + slash + 1, v.data() + v.size(), t);
+  if (rt.ec == std::errc() && rt.ptr == v.data() + v.size()) total = t;
+  return true;
+}
+
+bool headerNamed(const std::string& line, const char* name, std::string& value) {
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos) return false;
+  std::string n = line.substr(0, colon);
+  trimString(n, " \t");
+  if (!iequalsString(n, name)) return false;
+  value = line.substr(colon + 1);
+  trimString(value, " \t\r\n");
+  return true;
+}
+}  // namespace
+
+void CurlClientDownload::onRunHeaderLine(const std::string& line) {
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    rangeStart.store(-1);
+    return;
+  }
+  std::string value;
+  if (!headerNamed(line, "Content-Range", value)) return;
+  int64_t first = -1;
+  int64_t total = -1;
+  if (parseContentRange(value, first, total)) rangeStart.store(first);
+}
+
 size_t CurlClientDownload::headerCallback(char* data, size_t size, size_t nmemb, void* client) {
   static_cast<CurlClientDownload*>(client)->onHeaderLine(std::string(data, size * nmemb));
   return size * nmemb;
@@ -280,55 +368,66 @@ bool CurlClientDownload::pauseUnlessStopped(int ms) {
   return !(stop.load() || transfersAborted());
 }
 
-int64_t CurlClientDownload::getFileSize(std::string& probeUrl, const std::string& proxyText,
-                                        const std::string& userPwd, int& code, bool& usedProxy,
-                                        const std::string& headersJson) {
-  usedProxy = false;
-  code = -1;
+void CurlClientDownload::applyProbeOptions(CURL* h, const std::string& probeUrl,
+                                           const std::string& proxyText,
+                                           const std::string& userPwd, bool& usedProxy) {
+  const long bound = probeTimeoutMs.load();
+  curl_easy_setopt(h, CURLOPT_URL, probeUrl.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  applyCertificateOptions(h);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kProbeAgent);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(bound, 60000L));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, bound);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &probeXferInfo);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+  if (!proxyText.empty()) {
+    usedProxy = true;
+    curl_easy_setopt(h, CURLOPT_PROXY, proxyText.c_str());
+    if (!userPwd.empty()) curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, userPwd.c_str());
+    WorkImplement::debugLog(probeUrl, " use proxy server: ", proxyText);
+  } else {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+  }
+}
+
+CurlSlist CurlClientDownload::probeHeaderList(const std::string& headersJson) {
+  // Only the members under "headers" count for a probe.
   HeaderMap probeHeaders;
   forEachHeadersDocumentEntry(
       headersJson, [&probeHeaders](const std::string& group, const std::string& name,
                                    const std::string& value) {
         if (group == "headers" && headerAcceptable(name, value)) probeHeaders[name] = value;
       });
-  CurlObject borrow(&handle, makeHeaderList(probeHeaders));
+  return makeHeaderList(probeHeaders);
+}
+
+int64_t CurlClientDownload::getFileSize(std::string& probeUrl, const std::string& proxyText,
+                                        const std::string& userPwd, int& code, bool& usedProxy,
+                                        const std::string& headersJson) {
+  usedProxy = false;
+  code = -1;
+  CurlObject borrow(&handle, probeHeaderList(headersJson));
   CURL* h = borrow.getHandle();
   if (!h) {
     code = CURLE_FAILED_INIT;
     return 0;
   }
-  const long bound = probeTimeoutMs.load();
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (stop.load() || transfersAborted()) {
       code = CURLE_ABORTED_BY_CALLBACK;
       return 0;
     }
     acceptRanges.store(false);
-    curl_easy_setopt(h, CURLOPT_URL, probeUrl.c_str());
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    applyCertificateOptions(h);
+    applyProbeOptions(h, probeUrl, proxyText, userPwd, usedProxy);
     curl_easy_setopt(h, CURLOPT_HEADER, 1L);
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClientDownload::headerCallback);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClientDownload::discardCallback);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, kProbeAgent);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(bound, 60000L));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, bound);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &probeXferInfo);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-    if (!proxyText.empty()) {
-      usedProxy = true;
-      curl_easy_setopt(h, CURLOPT_PROXY, proxyText.c_str());
-      if (!userPwd.empty()) curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, userPwd.c_str());
-      WorkImplement::debugLog(probeUrl, " use proxy server: ", proxyText);
-    } else {
-      curl_easy_setopt(h, CURLOPT_PROXY, "");
-    }
 
     int64_t length = -1;
     const CURLcode rc = curl_easy_perform(h);
@@ -353,5 +452,82 @@ int64_t CurlClientDownload::getFileSize(std::string& probeUrl, const std::string
       return 0;
     }
   }
+  return 0;
+}
+
+size_t CurlClientDownload::rangeProbeHeaderCallback(char* data, size_t size, size_t nmemb,
+                                                    void* client) {
+  auto* self = static_cast<CurlClientDownload*>(client);
+  const std::string line(data, size * nmemb);
+  self->onHeaderLine(line);
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    self->probeLength = -1;
+    self->probeRangeFirst = -1;
+    self->probeRangeTotal = -1;
+    return size * nmemb;
+  }
+  std::string value;
+  if (headerNamed(line, "Content-Length", value)) {
+    int64_t n = 0;
+    const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (r.ec == std::errc() && r.ptr == value.data() + value.size()) self->probeLength = n;
+  } else if (headerNamed(line, "Content-Range", value)) {
+    parseContentRange(value, self->probeRangeFirst, self->probeRangeTotal);
+  }
+  return size * nmemb;
+}
+
+size_t CurlClientDownload::refuseBodyCallback(char* data, size_t size, size_t nmemb,
+                                              void* client) {
+  (void)data;
+  (void)client;
+  // A one-byte range answer is read; a whole body is not wanted.
+  return size * nmemb <= 1 ? size * nmemb : 0;
+}
+
+int64_t CurlClientDownload::getFileSizeByRange(std::string& probeUrl, const std::string& proxyText,
+                                               const std::string& userPwd, int& code,
+                                               const std::string& headersJson) {
+  code = -1;
+  CurlObject borrow(&handle, probeHeaderList(headersJson));
+  CURL* h = borrow.getHandle();
+  if (!h) {
+    code = CURLE_FAILED_INIT;
+    return 0;
+  }
+  if (stop.load() || transfersAborted()) {
+    code = CURLE_ABORTED_BY_CALLBACK;
+    return 0;
+  }
+  acceptRanges.store(false);
+  probeLength = probeRangeFirst = probeRangeTotal = -1;
+  bool usedProxy = false;
+  applyProbeOptions(h, probeUrl, proxyText, userPwd, usedProxy);
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_RANGE, "0-0");
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClientDownload::rangeProbeHeaderCallback);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClientDownload::refuseBodyCallback);
+  const CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  // A refused body ends the transfer with a write error after a complete head.
+  if (rc == CURLE_OK || rc == CURLE_WRITE_ERROR) {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  }
+  if (status == 0) {
+    code = rc;
+    return 0;
+  }
+  code = static_cast<int>(status);
+  char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    probeUrl = effective;
+  }
+  if (status == 206 && probeRangeFirst == 0 && probeRangeTotal > 0) {
+    // The server answered the range: it serves parts whatever it announces.
+    acceptRanges.store(true);
+    code = 200;
+    return probeRangeTotal;
+  }
+  if (status == 200) return probeLength;
   return 0;
 }

@@ -32,6 +32,14 @@ class CurlClientDownload : public CurlClientBaseImplement {
   // after redirects. Each try is bounded in time; stop() ends it early.
   int64_t getFileSize(std::string& url, const std::string& proxy, const std::string& userPwd,
                       int& code, bool& usedProxy, const std::string& headersJson);
+  // The probe for servers that refuse HEAD: a GET of "Range: bytes=0-0"
+  // whose answer head gives the size (Content-Range total of a 206, or the
+  // Content-Length of a 200, whose body is not read). code is the status;
+  // the size is -1 when the answer names none, 0 when it is not 200 or 206.
+  // A 206 with a matching Content-Range counts as range support.
+  int64_t getFileSizeByRange(std::string& url, const std::string& proxy,
+                             const std::string& userPwd, int& code,
+                             const std::string& headersJson);
 
   int64_t getId() const;
   void renewId();
@@ -42,7 +50,18 @@ class CurlClientDownload : public CurlClientBaseImplement {
   bool isRunning() const;
 
   void setRecord(const std::shared_ptr<ThreadDownloadRecord>& r);
+  std::shared_ptr<ThreadDownloadRecord> getRecord();
   void setOwner(const std::shared_ptr<DownloadTaskBase>& o);
+  // The owner took one of its quota units when it queued this run; the run
+  // gives it back when it ends, whichever way it ends.
+  void setQuotaReserved(bool on) { quotaReserved.store(on); }
+  // Set by the owner when it queues a run, cleared when that run is over:
+  // a queued or running connection is busy.
+  void setQueued(bool on) { queued.store(on); }
+  bool isBusy() const { return queued.load() || running.load(); }
+  // First byte named by the Content-Range of the answer in the current run;
+  // -1 when it sent none.
+  int64_t contentRangeStart() const { return rangeStart.load(); }
   bool getAcceptRanges() const { return acceptRanges.load(); }
   bool getVerifyPeer() const { return verifyPeer.load(); }
   // HTTP status of the answer whose body is arriving in the current run.
@@ -58,12 +77,22 @@ class CurlClientDownload : public CurlClientBaseImplement {
   static size_t writeCallback(char* data, size_t size, size_t nmemb, void* client);
   static size_t headerCallback(char* data, size_t size, size_t nmemb, void* client);
   static size_t discardCallback(char* data, size_t size, size_t nmemb, void* client);
+  static size_t rangeProbeHeaderCallback(char* data, size_t size, size_t nmemb, void* client);
+  static size_t refuseBodyCallback(char* data, size_t size, size_t nmemb, void* client);
   size_t onWrite(const char* data, size_t size, size_t nmemb);
   // Takes over a requested receive cap (transfer thread only).
   void takeRecvCap();
   // Holds the transfer back until its received bytes are within the cap.
   void pace(size_t bytes);
   void onHeaderLine(const std::string& line);
+  static size_t runHeaderCallback(char* data, size_t size, size_t nmemb, void* client);
+  void onRunHeaderLine(const std::string& line);
+  // The probe's options shared by the HEAD and the ranged GET probe.
+  void applyProbeOptions(CURL* h, const std::string& probeUrl, const std::string& proxyText,
+                         const std::string& userPwd, bool& usedProxy);
+  static CurlSlist probeHeaderList(const std::string& headersJson);
+  // Gives back a quota unit reserved for a run that never borrowed a handle.
+  void returnReservedUnit(const std::shared_ptr<DownloadTaskBase>& quotaOwner);
   // Sleeps up to ms unless stopped; false when stopped.
   bool pauseUnlessStopped(int ms);
 
@@ -84,5 +113,12 @@ class CurlClientDownload : public CurlClientBaseImplement {
   int64_t objectId;
   std::shared_ptr<ThreadDownloadRecord> record;
   std::atomic<long> response{0};
+  std::atomic<bool> quotaReserved{false};
+  std::atomic<bool> queued{false};
+  std::atomic<int64_t> rangeStart{-1};
+  // Answer head of the ranged GET probe.
+  int64_t probeLength = -1;
+  int64_t probeRangeFirst = -1;
+  int64_t probeRangeTotal = -1;
   std::atomic<long> probeTimeoutMs{20000};
 };

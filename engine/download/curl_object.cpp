@@ -6,8 +6,11 @@
 #include "download/download_task_base.h"
 
 CurlObject::CurlObject(std::atomic<CURL*>* mirror, CurlSlist headers,
-                       std::shared_ptr<DownloadTaskBase> owner)
-    : mirror_(mirror), headers_(std::move(headers)), owner_(std::move(owner)) {}
+                       std::shared_ptr<DownloadTaskBase> owner, bool unitHeld)
+    : mirror_(mirror),
+      headers_(std::move(headers)),
+      owner_(std::move(owner)),
+      holdsUnit_(unitHeld && owner_ != nullptr) {}
 
 CurlObject::~CurlObject() { release(); }
 

@@ -29,9 +29,11 @@ class CurlObject : public std::enable_shared_from_this<CurlObject> {
   enum Failure { NoFailure = 0, QuotaUsedUp = 1, NoHandle = 2 };
 
   // mirror: the client's copy of the borrowed handle, kept in step and
-  // cleared when the handle goes back (may be null).
+  // cleared when the handle goes back (may be null). unitHeld: the caller
+  // already took the owner's quota unit for this transfer (when it queued
+  // it); the object then takes none and gives that one back.
   CurlObject(std::atomic<CURL*>* mirror, CurlSlist headers,
-             std::shared_ptr<DownloadTaskBase> owner = {});
+             std::shared_ptr<DownloadTaskBase> owner = {}, bool unitHeld = false);
   virtual ~CurlObject();
   CurlObject(const CurlObject&) = delete;
   CurlObject& operator=(const CurlObject&) = delete;

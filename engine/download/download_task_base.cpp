@@ -1,11 +1,15 @@
 #include "download/download_task_base.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <utility>
 #include <system_error>
 
 #include "core/fun_callback.h"
 #include "download/download_manage.h"
+#include "download/threads_download.h"
 
 namespace {
 using common::helper::xscoped_lock;
@@ -149,14 +153,38 @@ void DownloadTaskBase::reportProgress(int /*childIndex*/) {
       pauseChildren();
       return;
     }
-    // Segmented children add their own bytes and thread groups here; a task
-    // without children reports only what it finished itself.
-    const int64_t speedBytes = getFinishedBytes();
-    const int64_t doneBytes = getFinishedBytes();
+    const int64_t total = totalSize.load();
+    int64_t speedBytes = getFinishedBytes();
+    int64_t doneBytes = getFinishedBytes();
+    // Thread groups are shared by all children: group g sums the segments
+    // of group g of every child.
+    std::map<int, std::pair<int64_t, int64_t>> groups;
+    {
+      xscoped_lock childLock(childrenMutex);
+      for (const auto& child : children) {
+        speedBytes += child->getSpeedBytes();
+        doneBytes += child->getDoneBytes();
+        const int n = child->getSegmentCount();
+        int groupSize = n / 3;
+        if (groupSize % 3 != 0 || groupSize == 0) groupSize += 1;
+        const auto& queue = child->recordQueue();
+        const size_t used = std::min(queue.size(), static_cast<size_t>(std::max(n, 0)));
+        for (size_t k = 0; k < used; ++k) {
+          const auto& rec = queue[k];
+          auto& group = groups[rec->idx.load() / groupSize];
+          // A whole file of unannounced size has no extent yet.
+          group.first += std::max<int64_t>(0, rec->stop.load() - rec->start.load());
+          group.second += rec->writed.load();
+        }
+      }
+    }
     const int64_t spanMs = lastReportTime.load() - firstReportTime.load();
     unsigned speed = 0;
     if (spanMs > 0) speed = static_cast<unsigned>(speedBytes / (spanMs / 1000.0));
-    const int64_t total = totalSize.load();
+    for (const auto& group : groups) {
+      FunCallback::instance()->downloading(callbackId, group.first, total, group.second.first,
+                                           group.second.second, static_cast<int>(speed));
+    }
     FunCallback::instance()->downloading(callbackId, -1, total, total, doneBytes,
                                          static_cast<int>(speed));
   }
@@ -170,8 +198,12 @@ void DownloadTaskBase::onThreadFinished(int /*childIndex*/, int segment) {
   }
   {
     xscoped_lock lock(childrenMutex);
-    // Unfinished segmented children are looked at (and restarted) here.
-    if (!children.empty()) return;
+    for (const auto& child : children) {
+      if (child->isAllSegmentsDone()) continue;
+      // The first unfinished child gets another chance when it gave up.
+      if (child->hasFailedSegments()) child->start();
+      return;
+    }
   }
   onAllDone();
 }
@@ -179,8 +211,12 @@ void DownloadTaskBase::onThreadFinished(int /*childIndex*/, int segment) {
 void DownloadTaskBase::onThreadError(int /*childIndex*/, int code) {
   {
     xscoped_lock lock(childrenMutex);
-    // With segmented children the report waits until none is still working.
-    if (!children.empty()) return;
+    size_t ended = 0;
+    for (const auto& child : children) {
+      if (child->isAllSegmentsDone() || child->hasFailedSegments()) ++ended;
+    }
+    // Others are still working.
+    if (ended < children.size()) return;
   }
   FunCallback::instance()->downloadBegin(callbackId, code, totalSize.load());
   abort();
@@ -200,15 +236,21 @@ void DownloadTaskBase::onAllDone() {}
 void DownloadTaskBase::onThreadDone(int segment) {
   {
     xscoped_lock lock(childrenMutex);
-    // A segment index still unfinished in any segmented child is not reported.
-    if (!children.empty()) return;
+    for (const auto& child : children) {
+      const auto& queue = child->recordQueue();
+      if (segment >= 0 && static_cast<size_t>(segment) < queue.size() &&
+          !queue[static_cast<size_t>(segment)]->isFinished()) {
+        return;
+      }
+    }
   }
   FunCallback::instance()->downloadDone(callbackId, segment);
 }
 
 void DownloadTaskBase::pauseChildren() {
   active.store(false);
-  // Segmented children are paused here under childrenMutex.
+  xscoped_lock lock(childrenMutex);
+  for (const auto& child : children) child->pause();
 }
 
 std::string DownloadTaskBase::createSegmentFolder(const std::string& paths) {

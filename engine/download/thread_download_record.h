@@ -11,6 +11,10 @@ struct ThreadDownloadRecord {
   // Last byte of the segment, inclusive.
   std::atomic<int64_t> stop{0};
   std::atomic<int64_t> writed{0};
+  // The segment is the whole file asked for without a range (a server that
+  // serves no ranges, or a size it does not announce): every attempt starts
+  // at byte 0. Not part of the record file.
+  std::atomic<bool> whole{false};
 
   // Every byte of the inclusive range is on disk.
   bool isFinished() const {

@@ -214,8 +214,8 @@ TEST_F(FastDownloadTest, ProxySettingTakesEffectOnTheNextTransfers) {
   EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
-TEST_F(FastDownloadTest, OtherTaskKindsFailCleanlyForNow) {
-  const int id = downloadFile(server.url("/x").c_str(), dir.file("x").c_str(), 1, 2, 720, "");
+TEST_F(FastDownloadTest, PlaylistAndManifestKindsFailCleanlyForNow) {
+  const int id = downloadFile(server.url("/x").c_str(), dir.file("x").c_str(), 1, 4, 720, "");
   ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
   const auto begin = recorder->events(CallbackKind::DownloadBegin, id);
   ASSERT_EQ(begin.size(), 1u);

@@ -1,0 +1,848 @@
+#include "download/threads_download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "core/work_implement.h"
+#include "download/curl_client_download.h"
+#include "download/download_manage.h"
+#include "media/engine_codes.h"
+
+namespace {
+using common::helper::xscoped_lock;
+
+bool isSuccessCode(int code) { return code == 0 || code == 200 || code == 206; }
+
+void putLe(uint8_t* out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t getLe(const uint8_t* in, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(in[i]) << (8 * i);
+  return value;
+}
+
+// Moves all of size bytes at offset with pwrite or pread; false on an
+// error or an end of file.
+template <class Buffer, class Op>
+bool allAt(int fd, Buffer* data, size_t size, int64_t offset, Op op) {
+  while (size > 0) {
+    const ssize_t n = op(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool writeAllAt(int fd, const void* data, size_t size, int64_t offset) {
+  return allAt(fd, static_cast<const char*>(data), size, offset, ::pwrite);
+}
+
+bool readAllAt(int fd, void* data, size_t size, int64_t offset) {
+  return allAt(fd, static_cast<char*>(data), size, offset, ::pread);
+}
+
+int openFile(const std::string& path, int flags) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+}  // namespace
+
+void ThreadsDownload::Fd::reset(int next) {
+  if (fd >= 0) ::close(fd);
+  fd = next;
+}
+
+ThreadsDownload::ThreadsDownload(const std::string& link, const std::string& path,
+                                 const std::string& extraText, int initialMask, int childIndex)
+    : DownloadTaskBase(-1), index(childIndex), url(link), savePath(path), extra(extraText) {
+  // The mask is an int: its sign reaches the upper bits of the word.
+  pendingSegments[0] = static_cast<uint64_t>(static_cast<int64_t>(initialMask));
+  DownloadTaskBase::setHighSpeed(initialMask != 1);
+}
+
+ThreadsDownload::~ThreadsDownload() { closeFiles(); }
+
+std::shared_ptr<ThreadsDownload> ThreadsDownload::self() {
+  return std::static_pointer_cast<ThreadsDownload>(shared_from_this());
+}
+
+std::shared_ptr<DownloadTaskBase> ThreadsDownload::parentTask() { return parent.lock(); }
+
+void ThreadsDownload::setParentTask(const std::shared_ptr<DownloadTaskBase>& owner) {
+  // A weak link: the owner holds its children.
+  parent = owner;
+}
+
+void ThreadsDownload::setBackupUrls(const std::vector<std::string>& urls) {
+  xscoped_lock lock(connMutex);
+  backupUrls = urls;
+}
+
+std::string ThreadsDownload::getUrl() {
+  xscoped_lock lock(connMutex);
+  return url;
+}
+
+// --- masks -----------------------------------------------------------------
+
+bool ThreadsDownload::maskEmpty(const uint64_t (&mask)[5]) const {
+  for (uint64_t word : mask) {
+    if (word != 0) return false;
+  }
+  return true;
+}
+
+bool ThreadsDownload::testBit(const uint64_t (&mask)[5], int i) const {
+  if (i < 0 || i >= kMaxSegments) return false;
+  return (mask[i / 64] >> (i % 64)) & 1u;
+}
+
+void ThreadsDownload::setBit(uint64_t (&mask)[5], int i, bool on) {
+  if (i < 0 || i >= kMaxSegments) return;
+  const uint64_t bit = uint64_t{1} << (i % 64);
+  if (on) {
+    mask[i / 64] |= bit;
+  } else {
+    mask[i / 64] &= ~bit;
+  }
+}
+
+bool ThreadsDownload::pendingBit(int i) {
+  xscoped_lock lock(maskMutex);
+  return testBit(pendingSegments, i);
+}
+
+bool ThreadsDownload::failedBit(int i) {
+  xscoped_lock lock(maskMutex);
+  return testBit(failedSegments, i);
+}
+
+bool ThreadsDownload::pendingEmpty() {
+  xscoped_lock lock(maskMutex);
+  return maskEmpty(pendingSegments);
+}
+
+uint64_t ThreadsDownload::pendingMaskWord(int word) {
+  xscoped_lock lock(maskMutex);
+  return word >= 0 && word < 5 ? pendingSegments[word] : 0;
+}
+
+bool ThreadsDownload::onlyFailedLeft() {
+  xscoped_lock lock(maskMutex);
+  if (maskEmpty(pendingSegments)) return false;
+  for (int w = 0; w < 5; ++w) {
+    if ((pendingSegments[w] & ~failedSegments[w]) != 0) return false;
+  }
+  return true;
+}
+
+bool ThreadsDownload::isAllSegmentsDone() { return pendingEmpty(); }
+
+bool ThreadsDownload::hasFailedSegments() {
+  if (gaveUp.load()) return true;
+  bool anyFailed = false;
+  {
+    xscoped_lock lock(maskMutex);
+    anyFailed = !maskEmpty(failedSegments);
+  }
+  if (!anyFailed) return false;
+  if (segmentCount.load() == 1) return true;
+  int failures = 0;
+  {
+    xscoped_lock lock(failureMutex);
+    failures = failureCount;
+  }
+  return failures >= connectionsMax();
+}
+
+// --- probe and plan --------------------------------------------------------
+
+int64_t ThreadsDownload::prepare(int& code) {
+  if (active.load()) {
+    code = 200;
+    return -1;
+  }
+  probeCancelled.store(false);
+  speedBytes.store(0);
+  code = kNoPieceMerged;
+  acceptRanges.store(false);
+
+  struct Candidate {
+    std::string link;
+    std::string extra;
+  };
+  std::vector<Candidate> candidates;
+  {
+    xscoped_lock lock(connMutex);
+    candidates.push_back({url, extra});
+    for (const auto& backup : backupUrls) {
+      Candidate c{backup, std::string()};
+      splitUrlType(c.link, c.extra);
+      candidates.push_back(c);
+    }
+  }
+
+  int64_t size = 0;
+  bool ranges = false;
+  const Candidate* tried = nullptr;
+  for (auto& c : candidates) {
+    if (code == 200 || probeCancelled.load()) break;
+    for (int probe = 0; probe < kProbesPerLink && code != 200; ++probe) {
+      if (probeCancelled.load()) break;
+      auto client = std::make_shared<CurlClientDownload>(-1, 0, self(), self());
+      client->setHeadersJson(c.extra);
+      {
+        xscoped_lock lock(connMutex);
+        probeClient = client;
+      }
+      // A pause between the check above and the store is seen here.
+      if (probeCancelled.load()) client->setStopFlag(true);
+      const auto proxy = WorkImplement::instance()->proxySettings();
+      bool usedProxy = false;
+      std::string link = c.link;
+      size = client->getFileSize(link, proxy.proxy, proxy.proxyUserPwd, code, usedProxy, c.extra);
+      // A server that refuses HEAD may still answer a one-byte range.
+      if (code >= 400 && code != 404 && !probeCancelled.load()) {
+        link = c.link;
+        size = client->getFileSizeByRange(link, proxy.proxy, proxy.proxyUserPwd, code, c.extra);
+      }
+      if (size > 0) ranges = client->getAcceptRanges();
+      verifyPeer.store(client->getVerifyPeer());
+      c.link = link;
+      tried = &c;
+    }
+  }
+  {
+    xscoped_lock lock(connMutex);
+    probeClient.reset();
+    if (tried) {
+      url = tried->link;
+      extra = tried->extra;
+    }
+  }
+  if (code != 200) {
+    // 404 is a failure like any other: the file is not there, and the
+    // owner reports the status (no download of an error page).
+    if (probeCancelled.load()) code = CURLE_ABORTED_BY_CALLBACK;
+    active.store(false);
+    return -1;
+  }
+  totalSize.store(size);
+
+  if (size < SINGLE_MODE_LIMIT || !ranges) {
+    xscoped_lock lock(maskMutex);
+    for (auto& word : pendingSegments) word = 0;
+    pendingSegments[0] = 1;
+    acceptRanges.store(false);
+  } else {
+    acceptRanges.store(true);
+  }
+  // Only a server that serves ranges and a known size get ranged segments;
+  // anything else is one whole-file request from byte 0.
+  planSegments(size, ranges && size > 0);
+  openFiles(size);
+  buildRecords(size);
+  if (pendingEmpty()) closeFiles();
+  return size;
+}
+
+void ThreadsDownload::planSegments(int64_t size, bool ranged) {
+  bool single = false;
+  {
+    xscoped_lock lock(maskMutex);
+    single = pendingSegments[0] == 1 && pendingSegments[1] == 0 && pendingSegments[2] == 0 &&
+             pendingSegments[3] == 0 && pendingSegments[4] == 0;
+  }
+  if (single) DownloadTaskBase::setHighSpeed(false);
+  rangedPlan.store(ranged);
+  int64_t count = 1;
+  if (ranged) count = std::clamp<int64_t>(size / SEGMENT_UNIT, kMinSegments, kMaxSegments);
+  xscoped_lock lock(maskMutex);
+  for (auto& word : pendingSegments) word = 0;
+  for (int i = 0; i < count; ++i) setBit(pendingSegments, i, true);
+  segmentCount.store(static_cast<int>(count));
+}
+
+bool ThreadsDownload::loadTrustedRecords(int64_t size,
+                                         std::vector<std::shared_ptr<ThreadDownloadRecord>>& out) {
+  const int n = segmentCount.load();
+  Fd file;
+  file.reset(openFile(recordFilePath(), O_RDONLY));
+  if (!file) return false;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return false;
+  const int64_t needed = 4 + static_cast<int64_t>(kRecordSize) * n;
+  if (st.st_size < needed) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(needed));
+  if (!readAllAt(file.fd, bytes.data(), bytes.size(), 0)) return false;
+  if (static_cast<int32_t>(getLe(bytes.data(), 4)) != n) return false;
+
+  // Every record must be the one the plan for this size makes, with no
+  // more written than its segment holds; the data file must hold what the
+  // records claim.
+  const int64_t chunk = size / n;
+  int64_t position = 0;
+  int64_t claimed = 0;
+  std::vector<std::shared_ptr<ThreadDownloadRecord>> loaded;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* r = bytes.data() + 4 + static_cast<size_t>(kRecordSize) * i;
+    const auto idx = static_cast<int32_t>(getLe(r, 4));
+    const auto start = static_cast<int64_t>(getLe(r + 8, 8));
+    const auto stop = static_cast<int64_t>(getLe(r + 16, 8));
+    const auto writed = static_cast<int64_t>(getLe(r + 24, 8));
+    const int64_t plannedStop = i == n - 1 ? size - 1 : position + chunk;
+    if (idx != i || start != position || stop != plannedStop || writed < 0 ||
+        writed > stop - start + 1) {
+      return false;
+    }
+    if (writed > 0) claimed = std::max(claimed, start + writed);
+    auto rec = std::make_shared<ThreadDownloadRecord>();
+    rec->idx.store(idx);
+    rec->writed.store(writed);
+    loaded.push_back(rec);
+    position = plannedStop;
+  }
+  struct stat data {};
+  if (::stat(savePath.c_str(), &data) != 0 || !S_ISREG(data.st_mode) || data.st_size < claimed) {
+    return false;
+  }
+  out = std::move(loaded);
+  return true;
+}
+
+void ThreadsDownload::openFiles(int64_t size) {
+  speedBytes.store(0);
+  xscoped_lock lock(fileMutex);
+  records.clear();
+  if (!rangedPlan.load()) {
+    // A whole-file download overwrites from byte 0 and is cut to length
+    // when complete; until then nothing on disk is thrown away, and a
+    // record file of an earlier ranged download is left as it is.
+    dataFile.reset(openFile(savePath, O_RDWR | O_CREAT));
+    recordFile.reset();
+    return;
+  }
+  std::vector<std::shared_ptr<ThreadDownloadRecord>> loaded;
+  bool trusted = loadTrustedRecords(size, loaded);
+  if (trusted) {
+    dataFile.reset(openFile(savePath, O_RDWR));
+    trusted = static_cast<bool>(dataFile);
+  }
+  if (!trusted) {
+    loaded.clear();
+    dataFile.reset(openFile(savePath, O_RDWR | O_CREAT | O_TRUNC));
+  }
+  recordFile.reset(openFile(recordFilePath(), O_RDWR | O_CREAT));
+  if (!trusted && recordFile) {
+    if (::ftruncate(recordFile.fd, 0) != 0) {
+      WorkImplement::debugLog("ThreadsDownload: cannot empty the record file ", recordFilePath());
+    }
+    writeCountLocked(segmentCount.load());
+  }
+  if (trusted) WorkImplement::debugLog("ThreadsDownload resumes from ", recordFilePath());
+  records = std::move(loaded);
+}
+
+void ThreadsDownload::buildRecords(int64_t size) {
+  xscoped_lock lock(fileMutex);
+  const int n = segmentCount.load();
+  doneBytes.store(0);
+  if (!rangedPlan.load()) {
+    auto rec = std::make_shared<ThreadDownloadRecord>();
+    rec->idx.store(0);
+    rec->start.store(0);
+    rec->stop.store(size > 0 ? size - 1 : -1);
+    rec->whole.store(true);
+    records.assign(1, rec);
+  } else {
+    const int64_t chunk = size / n;
+    int64_t position = 0;
+    for (int i = 0; i < n; ++i) {
+      const int64_t stop = i == n - 1 ? size - 1 : position + chunk;
+      std::shared_ptr<ThreadDownloadRecord> rec;
+      if (i < static_cast<int>(records.size())) {
+        rec = records[static_cast<size_t>(i)];
+      } else {
+        rec = std::make_shared<ThreadDownloadRecord>();
+        rec->idx.store(i);
+        records.push_back(rec);
+      }
+      rec->start.store(position);
+      rec->stop.store(stop);
+      if (size > 0 && rec->isFinished()) {
+        doneBytes.fetch_add(chunk);
+        xscoped_lock maskLock(maskMutex);
+        setBit(pendingSegments, rec->idx.load(), false);
+      } else {
+        doneBytes.fetch_add(rec->writed.load());
+      }
+      writeRecordLocked(*rec);
+      position = stop;
+    }
+  }
+  restoreTaskQueues();
+  xscoped_lock connLock(connMutex);
+  attempts.assign(static_cast<size_t>(n), 0);
+}
+
+void ThreadsDownload::restoreTaskQueues() {
+  const size_t n = records.size();
+  if (n < 4) return;
+  auto dump = [this] {
+    for (const auto& r : records) {
+      WorkImplement::debugLog("record idx: ", r->idx.load(), ", start: ", r->start.load(),
+                              ", stop:", r->stop.load(), ", writed:", r->writed.load());
+    }
+  };
+  WorkImplement::debugLog("restoreTaskQueues");
+  dump();
+  // The first connections start at the beginnings of the three thirds.
+  const size_t f = (n + 2) / 3;
+  std::vector<std::shared_ptr<ThreadDownloadRecord>> ordered;
+  ordered.reserve(n);
+  for (size_t j = 0; j < f; ++j) {
+    for (size_t k = j; k < n; k += f) ordered.push_back(records[k]);
+  }
+  records.swap(ordered);
+  WorkImplement::debugLog("new restoreTaskQueues");
+  dump();
+}
+
+// --- files -----------------------------------------------------------------
+
+void ThreadsDownload::writeCountLocked(int32_t count) {
+  if (!recordFile) return;
+  uint8_t bytes[4];
+  putLe(bytes, static_cast<uint32_t>(count), 4);
+  if (!writeAllAt(recordFile.fd, bytes, sizeof bytes, 0)) {
+    WorkImplement::debugLog("ThreadsDownload: record file write failed");
+  }
+}
+
+void ThreadsDownload::writeRecordLocked(const ThreadDownloadRecord& rec) {
+  if (!recordFile) return;
+  uint8_t bytes[kRecordSize];
+  putLe(bytes, static_cast<uint32_t>(rec.idx.load()), 4);
+  putLe(bytes + 4, 0, 4);
+  putLe(bytes + 8, static_cast<uint64_t>(rec.start.load()), 8);
+  putLe(bytes + 16, static_cast<uint64_t>(rec.stop.load()), 8);
+  putLe(bytes + 24, static_cast<uint64_t>(rec.writed.load()), 8);
+  const int64_t at = 4 + static_cast<int64_t>(kRecordSize) * rec.idx.load();
+  if (!writeAllAt(recordFile.fd, bytes, sizeof bytes, at)) {
+    WorkImplement::debugLog("ThreadsDownload: record file write failed");
+  }
+}
+
+void ThreadsDownload::reopenFilesLocked() {
+  if (!dataFile) dataFile.reset(openFile(savePath, O_RDWR | O_CREAT));
+  if (rangedPlan.load() && !recordFile) recordFile.reset(openFile(recordFilePath(), O_RDWR | O_CREAT));
+}
+
+void ThreadsDownload::closeFiles() {
+  xscoped_lock lock(fileMutex);
+  // The data first, then the records that describe it.
+  if (dataFile) {
+    ::fdatasync(dataFile.fd);
+    dataFile.reset();
+  }
+  if (recordFile) {
+    ::fdatasync(recordFile.fd);
+    recordFile.reset();
+  }
+}
+
+void ThreadsDownload::removeRecordFile() {
+  closeFiles();
+  WorkImplement::deleteFile(recordFilePath());
+}
+
+// --- connections -----------------------------------------------------------
+
+bool ThreadsDownload::isCurrent(const std::shared_ptr<CurlClientDownload>& client, int segment) {
+  xscoped_lock lock(connMutex);
+  const auto it = connections.find(segment);
+  return it != connections.end() && it->second == client;
+}
+
+bool ThreadsDownload::otherConnectionBusy(const std::shared_ptr<CurlClientDownload>& client) {
+  xscoped_lock lock(connMutex);
+  for (const auto& entry : connections) {
+    if (entry.second != client && entry.second->isBusy()) return true;
+  }
+  return false;
+}
+
+bool ThreadsDownload::connectionsEnded() { return !otherConnectionBusy(nullptr); }
+
+bool ThreadsDownload::waitConnectionsEnded(std::chrono::milliseconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!connectionsEnded()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void ThreadsDownload::stopConnections() {
+  xscoped_lock lock(connMutex);
+  for (auto& entry : connections) entry.second->setStopFlag(true);
+  if (probeClient) probeClient->setStopFlag(true);
+}
+
+void ThreadsDownload::setConnectionsRecvSpeed(int64_t bytesPerSecond) {
+  xscoped_lock lock(connMutex);
+  for (auto& entry : connections) entry.second->setMaxRecvSpeed(bytesPerSecond);
+}
+
+void ThreadsDownload::checkAndStartThread(int from, int delayMs, int skip) {
+  const std::string enter = std::to_string(nowMs());
+  if (!active.load() || connectionsAvailable() < 1) return;
+  WorkImplement::debugLog("checkAndStartThread enter: ", enter);
+  const auto proxy = WorkImplement::instance()->proxySettings();
+  auto me = self();
+  for (size_t pos = static_cast<size_t>(std::max(from, 0));
+       pos < records.size() && active.load() && !pendingEmpty(); ++pos) {
+    const auto& rec = records[pos];
+    const int idx = rec->idx.load();
+    if (idx == skip || !pendingBit(idx) || failedBit(idx)) continue;
+    if (!rec->whole.load() && rec->isFinished()) continue;
+    std::shared_ptr<CurlClientDownload> connection;
+    {
+      xscoped_lock lock(connMutex);
+      const auto it = connections.find(idx);
+      if (it != connections.end() && it->second->isBusy()) continue;
+      // The unit is taken now, while the start is queued: a queued start
+      // never finds the quota used up by the time it runs.
+      if (!takeConnection()) break;
+      connection = std::make_shared<CurlClientDownload>(callbackId, idx, me, me);
+      connection->setRecord(rec);
+      if (!extra.empty()) connection->setHeadersJson(extra);
+      connection->setUrl(url, verifyPeer.load());
+      connection->setOwner(me);
+      if (!proxy.proxy.empty()) connection->setProxy(proxy.proxy, proxy.proxyUserPwd);
+      connection->setQuotaReserved(true);
+      connection->setQueued(true);
+      connections[idx] = connection;
+    }
+    if (DownloadManage::instance()->startDowload(connection, delayMs)) {
+      WorkImplement::debugLog("ThreadsDownload start, threadidx: ", idx, ", isOld: 0, id: ",
+                              connection->getId());
+      break;
+    }
+    connection->setQuotaReserved(false);
+    connection->setQueued(false);
+    returnConnection();
+    xscoped_lock lock(connMutex);
+    const auto it = connections.find(idx);
+    if (it != connections.end() && it->second == connection) connections.erase(it);
+  }
+  WorkImplement::debugLog("checkAndStartThread leave: ", enter);
+}
+
+// --- data ------------------------------------------------------------------
+
+ThreadsDownload::Answer ThreadsDownload::judgeAnswer(CurlClientDownload& client,
+                                                     const ThreadDownloadRecord& rec) {
+  const long status = client.responseCode();
+  if (status < 200 || status >= 300) return Answer::ErrorBody;
+  if (rec.whole.load()) return status == 200 ? Answer::Data : Answer::ErrorBody;
+  // A ranged request is served only by a 206 for exactly the bytes asked.
+  if (status == 206 && client.contentRangeStart() == rec.start.load() + rec.writed.load()) {
+    return Answer::Data;
+  }
+  return Answer::RangeIgnored;
+}
+
+size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& client,
+                                  const char* data, size_t size, size_t nmemb, int64_t /*offset*/,
+                                  int callCount) {
+  if (!client) return 0;
+  const auto rec = client->getRecord();
+  if (!rec) return 0;
+  const int idx = rec->idx.load();
+  bool firstBlock = false;
+  {
+    xscoped_lock lock(fileMutex);
+    // A connection stopped by a fallback, or replaced, writes nothing more.
+    if (!isCurrent(client, idx)) return 0;
+    if (callCount <= 1) {
+      switch (judgeAnswer(*client, *rec)) {
+        case Answer::ErrorBody:
+          break;
+        case Answer::RangeIgnored:
+          fallbackPending.store(true);
+          return 0;
+        case Answer::Data:
+          if (rec->whole.load()) {
+            // Every attempt of a whole-file request starts at byte 0 again.
+            doneBytes.fetch_sub(rec->writed.exchange(0));
+          }
+          break;
+      }
+    }
+    // The body of an error answer never reaches the file.
+    const long status = client->responseCode();
+    if (status < 200 || status >= 300) return nmemb;
+    {
+      xscoped_lock maskLock(maskMutex);
+      setBit(failedSegments, idx, false);
+    }
+    if (!dataFile) return 0;
+
+    const int64_t at = rec->start.load() + rec->writed.load();
+    size_t bytes = size * nmemb;
+    if (!rec->whole.load()) {
+      // Bytes past the segment belong to the next one.
+      const int64_t room = rec->stop.load() - at + 1;
+      bytes = room <= 0 ? 0 : static_cast<size_t>(std::min<int64_t>(room, bytes));
+    }
+    if (bytes > 0 && !writeAllAt(dataFile.fd, data, bytes, at)) {
+      WorkImplement::debugLog("ThreadsDownload write failed, threadidx: ", idx, ", errno: ", errno);
+      return 0;
+    }
+    speedBytes.fetch_add(static_cast<int64_t>(bytes));
+    doneBytes.fetch_add(static_cast<int64_t>(bytes));
+    rec->writed.fetch_add(static_cast<int64_t>(bytes));
+    // The record describes only data that is already written.
+    writeRecordLocked(*rec);
+    firstBlock = callCount <= 1 && active.load();
+  }
+  {
+    xscoped_lock lock(failureMutex);
+    failureCount = 0;
+  }
+  if (firstBlock) {
+    {
+      xscoped_lock lock(connMutex);
+      if (idx >= 0 && static_cast<size_t>(idx) < attempts.size()) attempts[static_cast<size_t>(idx)] = 0;
+    }
+    WorkImplement::debugLog("ThreadsDownload running, threadidx: ", idx);
+    // Each connection that delivers brings in one more, half a second later.
+    checkAndStartThread(0, kRampDelayMs, idx);
+  }
+  return nmemb;
+}
+
+bool ThreadsDownload::segmentComplete(const ThreadDownloadRecord& rec, int code) {
+  if (!isSuccessCode(code)) return false;
+  if (rec.whole.load()) {
+    if (code != 200) return false;
+    // A size the server did not announce: the transfer's own end decides.
+    if (rec.stop.load() < 0) return true;
+  }
+  return rec.isFinished();
+}
+
+void ThreadsDownload::fallBackToWholeFile() {
+  xscoped_lock lock(fileMutex);
+  WorkImplement::debugLog("ThreadsDownload: the server ignored a range; whole file from byte 0");
+  rangesRefused.store(true);
+  rangedPlan.store(false);
+  acceptRanges.store(false);
+  {
+    xscoped_lock connLock(connMutex);
+    for (auto& entry : connections) entry.second->setStopFlag(true);
+    connections.clear();
+    attempts.assign(1, 0);
+  }
+  {
+    xscoped_lock maskLock(maskMutex);
+    for (auto& word : pendingSegments) word = 0;
+    for (auto& word : failedSegments) word = 0;
+    pendingSegments[0] = 1;
+  }
+  segmentCount.store(1);
+  // Position 0 of the queue is always segment 0.
+  const auto& first = records.front();
+  const int64_t size = totalSize.load();
+  first->start.store(0);
+  first->stop.store(size > 0 ? size - 1 : -1);
+  first->writed.store(0);
+  first->whole.store(true);
+  doneBytes.store(0);
+  speedBytes.store(0);
+  if (dataFile && ::ftruncate(dataFile.fd, 0) != 0) {
+    WorkImplement::debugLog("ThreadsDownload: cannot empty ", savePath);
+  }
+  if (recordFile) {
+    if (::ftruncate(recordFile.fd, 0) != 0) {
+      WorkImplement::debugLog("ThreadsDownload: cannot empty ", recordFilePath());
+    }
+    writeCountLocked(1);
+    writeRecordLocked(*first);
+  }
+}
+
+void ThreadsDownload::giveUp(int code) {
+  active.store(false);
+  gaveUp.store(true);
+  stopConnections();
+  if (connectionsEnded()) closeFiles();
+  if (auto owner = parentTask()) owner->onThreadError(index, code);
+}
+
+void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImplement>& base,
+                                     int code, const std::string& /*message*/) {
+  auto client = std::dynamic_pointer_cast<CurlClientDownload>(base);
+  if (!client) return;
+  const auto rec = client->getRecord();
+  if (!rec) return;
+  const int seg = rec->idx.load();
+
+  if (!isCurrent(client, seg)) {
+    // Stopped by a fallback or replaced: its end only gives its unit back.
+    if (active.load()) checkAndStartThread(0, kFirstDelayMs, -1);
+    return;
+  }
+  if (fallbackPending.exchange(false) && rangedPlan.load()) {
+    fallBackToWholeFile();
+    if (active.load()) {
+      checkAndStartThread(0, kFirstDelayMs, -1);
+    } else {
+      closeFiles();
+    }
+    return;
+  }
+
+  if (segmentComplete(*rec, code)) {
+    bool allDone = false;
+    {
+      xscoped_lock lock(maskMutex);
+      setBit(pendingSegments, seg, false);
+      allDone = maskEmpty(pendingSegments);
+    }
+    if (allDone) {
+      if (rec->whole.load()) {
+        xscoped_lock lock(fileMutex);
+        // Whatever an earlier, longer file left behind goes.
+        if (dataFile && ::ftruncate(dataFile.fd, rec->start.load() + rec->writed.load()) != 0) {
+          WorkImplement::debugLog("ThreadsDownload: cannot cut ", savePath);
+        }
+      }
+      closeFiles();
+      WorkImplement::debugLog("ThreadsDownload alldone, threadidx: ", seg);
+      if (auto owner = parentTask()) owner->onThreadFinished(index, -1);
+      return;
+    }
+    WorkImplement::debugLog("ThreadsDownload id: ", index, " done, threadidx: ", seg);
+    checkAndStartThread(0, kGapDelayMs, seg);
+    if (auto owner = parentTask()) owner->onThreadFinished(index, seg);
+    if (active.load() && onlyFailedLeft() && !otherConnectionBusy(client)) {
+      giveUp(lastFailureCode.load());
+    } else if (!active.load() && !otherConnectionBusy(client)) {
+      closeFiles();
+    }
+    return;
+  }
+
+  if (code == 302) {
+    const std::string next = client->getUrl();
+    xscoped_lock lock(connMutex);
+    if (!next.empty()) url = next;
+  }
+  if (!active.load()) {
+    closeFiles();
+    return;
+  }
+  int tries = 0;
+  {
+    xscoped_lock lock(connMutex);
+    if (static_cast<size_t>(seg) < attempts.size()) tries = ++attempts[static_cast<size_t>(seg)];
+    connections.erase(seg);
+  }
+  if (tries < kAttemptsWithoutData) {
+    DownloadManage::instance()->dropClientId(client->getId());
+    checkAndStartThread(0, kGapDelayMs, -1);
+    return;
+  }
+  {
+    xscoped_lock lock(maskMutex);
+    setBit(failedSegments, seg, true);
+  }
+  lastFailureCode.store(code);
+  {
+    xscoped_lock lock(failureMutex);
+    ++failureCount;
+  }
+  gaveUp.store(false);
+  if (hasFailedSegments() || (onlyFailedLeft() && !otherConnectionBusy(client))) {
+    giveUp(code);
+    return;
+  }
+  checkAndStartThread(0, kGapDelayMs, -1);
+}
+
+void ThreadsDownload::onDownloadProgress(const std::shared_ptr<CurlClientBaseImplement>&, int,
+                                         int64_t, int64_t, int) {
+  if (auto owner = parentTask()) owner->reportProgress(index);
+}
+
+void ThreadsDownload::onPerformResult(const std::shared_ptr<CurlClientBaseImplement>&, int,
+                                      const std::string&) {}
+
+void ThreadsDownload::onUploadProgress(const std::shared_ptr<CurlClientBaseImplement>&, int,
+                                       int64_t, int64_t, int) {}
+
+void ThreadsDownload::cleanThreadRecordInfo(int segment) {
+  WorkImplement::debugLog("cleanThreadRecordInfo, threadidx: ", segment, ",");
+  // A segment that is still pending already has its next connection here.
+  if (pendingBit(segment)) return;
+  xscoped_lock lock(connMutex);
+  connections.erase(segment);
+}
+
+// --- control ---------------------------------------------------------------
+
+void ThreadsDownload::start() {
+  if (active.exchange(true)) return;
+  gaveUp.store(false);
+  {
+    xscoped_lock lock(maskMutex);
+    for (auto& word : failedSegments) word = 0;
+  }
+  speedBytes.store(0);
+  {
+    xscoped_lock lock(connMutex);
+    std::fill(attempts.begin(), attempts.end(), 0);
+    for (auto& entry : connections) entry.second->setStopFlag(false);
+  }
+  if (!pendingEmpty()) {
+    {
+      xscoped_lock lock(fileMutex);
+      reopenFilesLocked();
+    }
+    checkAndStartThread(0, kFirstDelayMs, -1);
+  } else {
+    closeFiles();
+    if (auto owner = parentTask()) owner->onThreadFinished(index, -1);
+  }
+}
+
+void ThreadsDownload::pause() {
+  active.store(false);
+  speedBytes.store(0);
+  probeCancelled.store(true);
+  stopConnections();
+  // With connections still ending, the first one to end closes the files.
+  if (connectionsEnded()) closeFiles();
+}
+
+void ThreadsDownload::setHighSpeed(bool on) {
+  speedBytes.store(0);
+  DownloadTaskBase::setHighSpeed(on);
+  checkAndStartThread(0, kGapDelayMs, -1);
+}

@@ -1,0 +1,177 @@
+#pragma once
+// One file from one link over several ranged connections at once. The file
+// is cut into byte-range segments; each running segment has one connection
+// that writes its blocks at their own file positions, and a record file
+// beside the target ("<target>.new1") remembers how far each segment got so
+// that a later download of the same target resumes instead of starting over.
+// It reports only to its owning task (progress, the end of a segment, the
+// end of the file, giving up), never to the application.
+//
+// Record file, little-endian: int32 count, then per segment 32 bytes at
+// 4 + 32 * idx: int32 idx, int32 reserved (0), int64 start, int64 stop
+// (inclusive), int64 writed.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "download/curl_http_base_evnent.h"
+#include "download/download_task_base.h"
+#include "download/thread_download_record.h"
+#include "helper/xthread.h"
+
+class CurlClientDownload;
+
+class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
+ public:
+  static constexpr int64_t SEGMENT_UNIT = 7248080;
+  static constexpr int64_t SINGLE_MODE_LIMIT = 1449616;
+  static constexpr int kMinSegments = 3;
+  static constexpr int kMaxSegments = 320;
+  static constexpr int kProbesPerLink = 5;
+  static constexpr int kAttemptsWithoutData = 8;
+  static constexpr int kFirstDelayMs = 100;
+  static constexpr int kRampDelayMs = 500;
+  static constexpr int kGapDelayMs = 2000;
+  static constexpr int kRecordSize = 32;
+
+  // initialMask 1 asks for the normal connection maximum (3), anything
+  // else for the high-speed one (16); the probed size decides the segments.
+  ThreadsDownload(const std::string& url, const std::string& savePath, const std::string& extra,
+                  int initialMask, int index);
+  ~ThreadsDownload() override;
+
+  // CurlHttpBaseEvnent: the connections' reports.
+  void onPerformResult(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
+                       const std::string& body) override;
+  void onDownloadProgress(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
+                          int64_t total, int64_t now, int speed) override;
+  void onDownloadDone(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
+                      const std::string& message) override;
+  void onUploadProgress(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
+                        int64_t total, int64_t now, int speed) override;
+
+  // Probes the size (the link, then the backup links), plans the segments,
+  // opens the data and record files and builds the records. Returns the
+  // size (-1 when unknown) and code 200, or -1 with the failing code.
+  virtual int64_t prepare(int& code);
+
+  size_t writeData(const std::shared_ptr<CurlClientDownload>& client, const char* data,
+                   size_t size, size_t nmemb, int64_t offset, int callCount) override;
+  void start() override;
+  // Stops every connection at its next progress callback; the records keep
+  // what is on disk. A later start goes on where each segment stopped.
+  void pause() override;
+  void setHighSpeed(bool on) override;
+  void cleanThreadRecordInfo(int segment) override;
+
+  void setParentTask(const std::shared_ptr<DownloadTaskBase>& owner);
+  void setBackupUrls(const std::vector<std::string>& urls);
+
+  bool isAllSegmentsDone();
+  // True once the download gave up: a failed single segment, failed
+  // segments with the failure count at the connection maximum, or nothing
+  // left to fetch but failed segments.
+  bool hasFailedSegments();
+  // Closes both files and deletes the record file.
+  void removeRecordFile();
+
+  int getIndex() const { return index; }
+  int getSegmentCount() const { return segmentCount.load(); }
+  int64_t getDoneBytes() const { return doneBytes.load(); }
+  int64_t getSpeedBytes() const { return speedBytes.load(); }
+  bool getAcceptRanges() const { return acceptRanges.load(); }
+  std::string getUrl();
+  std::string recordFilePath() const { return savePath + ".new1"; }
+  // The records in queue order; the list does not change once prepared.
+  const std::vector<std::shared_ptr<ThreadDownloadRecord>>& recordQueue() const { return records; }
+  uint64_t pendingMaskWord(int word);
+
+  // Applies a receive-speed cap (-1: none) to every running connection.
+  void setConnectionsRecvSpeed(int64_t bytesPerSecond);
+  // No connection is queued or transferring.
+  bool connectionsEnded();
+  bool waitConnectionsEnded(std::chrono::milliseconds bound);
+
+ private:
+  struct Fd {
+    int fd = -1;
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset(int next = -1);
+    explicit operator bool() const { return fd >= 0; }
+  };
+  enum class Answer { Data, ErrorBody, RangeIgnored };
+
+  std::shared_ptr<ThreadsDownload> self();
+  void planSegments(int64_t size, bool ranged);
+  void openFiles(int64_t size);
+  void buildRecords(int64_t size);
+  void restoreTaskQueues();
+  // Reads the record file when every check holds; false (and nothing read)
+  // otherwise.
+  bool loadTrustedRecords(int64_t size, std::vector<std::shared_ptr<ThreadDownloadRecord>>& out);
+  void checkAndStartThread(int from, int delayMs, int skip);
+  Answer judgeAnswer(CurlClientDownload& client, const ThreadDownloadRecord& rec);
+  bool segmentComplete(const ThreadDownloadRecord& rec, int code);
+  void fallBackToWholeFile();
+  void writeRecordLocked(const ThreadDownloadRecord& rec);
+  void writeCountLocked(int32_t count);
+  void reopenFilesLocked();
+  void closeFiles();
+  void stopConnections();
+  bool isCurrent(const std::shared_ptr<CurlClientDownload>& client, int segment);
+  bool otherConnectionBusy(const std::shared_ptr<CurlClientDownload>& client);
+  void giveUp(int code);
+  std::shared_ptr<DownloadTaskBase> parentTask();
+
+  bool maskEmpty(const uint64_t (&mask)[5]) const;
+  bool testBit(const uint64_t (&mask)[5], int i) const;
+  void setBit(uint64_t (&mask)[5], int i, bool on);
+  bool pendingBit(int i);
+  bool failedBit(int i);
+  bool pendingEmpty();
+  bool onlyFailedLeft();
+
+  const int index;
+  std::atomic<int> segmentCount{1};
+  uint64_t pendingSegments[5] = {0, 0, 0, 0, 0};
+  uint64_t failedSegments[5] = {0, 0, 0, 0, 0};
+  std::atomic<int64_t> doneBytes{0};
+  std::atomic<int64_t> speedBytes{0};
+  std::string url;
+  const std::string savePath;
+  std::string extra;
+  std::vector<std::string> backupUrls;
+  std::atomic<bool> verifyPeer{true};
+  std::atomic<bool> acceptRanges{false};
+  // The plan is ranged (several segments asked for by range); false for a
+  // whole-file plan, from the start or after the server ignored a range.
+  std::atomic<bool> rangedPlan{false};
+  std::atomic<bool> rangesRefused{false};
+  std::atomic<bool> fallbackPending{false};
+  std::atomic<bool> gaveUp{false};
+  std::atomic<bool> probeCancelled{false};
+  // Code of the last segment marked failed, reported when only failed
+  // segments are left.
+  std::atomic<int> lastFailureCode{0};
+  Fd dataFile;
+  Fd recordFile;
+  std::vector<std::shared_ptr<ThreadDownloadRecord>> records;
+  std::map<int, std::shared_ptr<CurlClientDownload>> connections;
+  // Attempts in a row without data, per segment.
+  std::vector<int> attempts;
+  std::shared_ptr<CurlClientDownload> probeClient;
+  std::weak_ptr<DownloadTaskBase> parent;
+
+  common::helper::xrecursive_mutex maskMutex;
+  // Both file handles, every write and the records' writed.
+  common::helper::xrecursive_mutex fileMutex;
+  // connections, attempts, probeClient, url and extra.
+  common::helper::xrecursive_mutex connMutex;
+};

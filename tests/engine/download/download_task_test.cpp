@@ -1,0 +1,398 @@
+// downloadFile with the audio or video flag end to end: the report sequence,
+// several links, backup links, pause and resume, cancel, a process killed in
+// the middle and started again, failures, HTTPS, and the post-processing
+// that the flags ask for.
+#include "download/download_task.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/fetchengine.h"
+#include "support/callback_recorder.h"
+#include "support/http_server.h"
+#include "support/media_fixtures.h"
+#include "support/self_signed_cert.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testkit::CallbackEvent;
+using testkit::CallbackKind;
+using testkit::CallbackRecorder;
+using testkit::FaultPlan;
+using testkit::HttpServer;
+using testkit::isEvent;
+using testkit::waitFor;
+
+constexpr int kVideo = 2;
+constexpr int kAudio = 1;
+// Neither audio nor video: a multi-file download without post-processing
+// (flag 2 with two files would join them).
+constexpr int kPlain = 16;
+
+class DownloadTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override { recorder = &CallbackRecorder::instance(); }
+  void TearDown() override { terminationAll(); }
+
+  std::vector<CallbackEvent> eventsOf(int id, CallbackKind kind) {
+    return recorder->events(kind, id);
+  }
+
+  // Waits for the done report or a failing begin report.
+  bool waitForEnd(int id, std::chrono::milliseconds deadline = 60s) {
+    return recorder
+        ->waitForEvent(
+            [id](const CallbackEvent& e) {
+              return e.id == id &&
+                     ((e.kind == CallbackKind::DownloadDone && e.arg(0) == -1) ||
+                      (e.kind == CallbackKind::DownloadBegin && e.arg(0) != 200));
+            },
+            deadline)
+        .has_value();
+  }
+
+  size_t doneCount(int id) {
+    size_t n = 0;
+    for (const auto& e : eventsOf(id, CallbackKind::DownloadDone)) n += e.arg(0) == -1 ? 1 : 0;
+    return n;
+  }
+
+  std::vector<int64_t> beginCodes(int id) {
+    std::vector<int64_t> codes;
+    for (const auto& e : eventsOf(id, CallbackKind::DownloadBegin)) codes.push_back(e.arg(0));
+    return codes;
+  }
+
+  // Body bytes the server sent for one path, over every answer.
+  uint64_t sentFor(const std::string& path) const {
+    uint64_t n = 0;
+    for (const auto& r : server.requests()) n += r.path == path ? r.bytesSent : 0;
+    return n;
+  }
+
+  bool allAnswersEnded() const {
+    for (const auto& r : server.requests()) {
+      if (r.finished == std::chrono::steady_clock::time_point{}) return false;
+    }
+    return true;
+  }
+
+  HttpServer server;
+  testkit::TempDir dir;
+  CallbackRecorder* recorder = nullptr;
+};
+
+TEST_F(DownloadTaskTest, TwoLinksGiveTwoFilesWithTheBeginSequenceAndOneDone) {
+  constexpr uint64_t kA = 2500000;
+  constexpr uint64_t kB = 900000;
+  server.serveGenerated("/a", kA);
+  server.serveGenerated("/b", kB);
+  const std::string a = dir.file("a.bin");
+  const std::string b = dir.file("b.bin");
+  const std::string links = server.url("/a") + ";" + server.url("/b");
+  const std::string paths = a + ";" + b;
+  const int id = downloadFile(links.c_str(), paths.c_str(), 1, kPlain, 720, "");
+  ASSERT_GT(id, 0);
+  const auto waiting = eventsOf(id, CallbackKind::DownloadOperateState);
+  ASSERT_FALSE(waiting.empty());
+  EXPECT_EQ(waiting[0].arg(0), 8);
+  EXPECT_EQ(waiting[0].thread, std::this_thread::get_id()) << "queued on the caller's thread";
+
+  ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+  EXPECT_EQ(testkit::readFile(a), HttpServer::pattern(0, kA));
+  EXPECT_EQ(testkit::readFile(b), HttpServer::pattern(0, kB));
+  const auto begins = eventsOf(id, CallbackKind::DownloadBegin);
+  ASSERT_EQ(begins.size(), 2u) << recorder->dump();
+  EXPECT_EQ(begins[0].arg(0), 200);
+  EXPECT_EQ(begins[0].arg(1), 0);
+  EXPECT_EQ(begins[1].arg(0), 200);
+  EXPECT_EQ(begins[1].arg(1), static_cast<int64_t>(kA + kB));
+  EXPECT_EQ(doneCount(id), 1u);
+  EXPECT_FALSE(fs::exists(a + ".new1")) << "record files go once the task is done";
+  EXPECT_FALSE(fs::exists(b + ".new1"));
+  for (const auto& e : eventsOf(id, CallbackKind::Downloading)) {
+    if (e.arg(0) == -1) {
+      EXPECT_EQ(e.arg(1), static_cast<int64_t>(kA + kB));
+    }
+  }
+}
+
+TEST_F(DownloadTaskTest, LinkListsThatCannotStartFailThroughTheBeginReport) {
+  server.serve("/f", "x");
+  struct Case {
+    const char* name;
+    std::string links;
+    std::string paths;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"more links than save paths", server.url("/f") + ";" + server.url("/f"), dir.file("one"),
+       DownloadTask::kMissingSavePath},
+      {"an empty link", "", dir.file("empty"), 3},
+      {"a link that is not there", server.url("/none"), dir.file("none"), 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int id = downloadFile(c.links.c_str(), c.paths.c_str(), 1, kVideo, 0, "");
+    ASSERT_TRUE(waitForEnd(id, 30s)) << recorder->dump();
+    const auto codes = beginCodes(id);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), c.code);
+    EXPECT_EQ(doneCount(id), 0u);
+    EXPECT_FALSE(fs::exists(c.paths)) << "nothing is written for a failed start";
+  }
+}
+
+TEST_F(DownloadTaskTest, BackupLinksServeTheFirstFileOnly) {
+  constexpr uint64_t kSize = 1500000;
+  server.serveGenerated("/backup", kSize);
+  server.serveGenerated("/second", kSize);
+  const std::string links = "http://127.0.0.1:9/dead;" + server.url("/second");
+  const std::string paths = dir.file("one.bin") + ";" + dir.file("two.bin");
+  const std::string backups = server.url("/missing") + ";" + server.url("/backup");
+  const int id = downloadFile(links.c_str(), paths.c_str(), 1, kPlain, 0, backups.c_str());
+  ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+  EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+  EXPECT_EQ(testkit::readFile(dir.file("one.bin")), HttpServer::pattern(0, kSize));
+  EXPECT_EQ(testkit::readFile(dir.file("two.bin")), HttpServer::pattern(0, kSize));
+}
+
+TEST_F(DownloadTaskTest, PauseThenResumeFetchesOnlyWhatIsMissing) {
+  constexpr uint64_t kSize = 6000000;
+  server.serveGenerated("/movie", kSize);
+  FaultPlan slow;
+  slow.bytesPerSecond = 1000000;
+  server.setFaults("/movie", slow);
+  const std::string target = dir.file("movie.bin");
+  const int id = downloadFile(server.url("/movie").c_str(), target.c_str(), 1, kVideo, 0, "");
+  ASSERT_TRUE(waitFor([&] { return server.bodyBytesSent() > 1500000; }, 30s));
+
+  pauseDownload(id);
+  const auto states = eventsOf(id, CallbackKind::DownloadOperateState);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back().arg(0), 2) << "reported before pauseDownload returns";
+  ASSERT_TRUE(waitFor([&] { return allAnswersEnded(); }, 10s)) << "connections stop";
+  const uint64_t beforeResume = server.bodyBytesSent();
+  EXPECT_LT(beforeResume, kSize);
+  EXPECT_TRUE(fs::exists(target + ".new1"));
+  const size_t requestsBefore = server.requests().size();
+
+  goonDownload(id);
+  ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+  EXPECT_EQ(doneCount(id), 1u);
+  EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, kSize));
+  const uint64_t refetched = server.bodyBytesSent() - kSize;
+  std::cout << "bytes fetched twice after pause: " << refetched << "\n";
+  EXPECT_LT(refetched, 512u * 1024u) << "only what was in flight at the pause";
+  // The resumed segments continue inside their ranges, not at their starts.
+  const auto all = server.requests();
+  bool continued = false;
+  for (size_t i = requestsBefore; i < all.size(); ++i) {
+    if (all[i].method != "GET" || all[i].range.rfind("bytes=", 0) != 0) continue;
+    const uint64_t from = std::stoull(all[i].range.substr(6));
+    continued = continued || (from != 0 && from != 2000000 && from != 4000000);
+  }
+  EXPECT_TRUE(continued);
+}
+
+TEST_F(DownloadTaskTest, CancelStopsEveryConnectionAndNothingIsDone) {
+  constexpr uint64_t kSize = 6000000;
+  server.serveGenerated("/c", kSize);
+  FaultPlan slow;
+  slow.bytesPerSecond = 500000;
+  server.setFaults("/c", slow);
+  const std::string target = dir.file("c.bin");
+  const int id = downloadFile(server.url("/c").c_str(), target.c_str(), 1, kVideo, 0, "");
+  ASSERT_TRUE(waitFor([&] { return server.bodyBytesSent() > 300000; }, 30s));
+  cancelDownoad(id);
+  size_t cancelled = 0;
+  for (const auto& e : eventsOf(id, CallbackKind::DownloadOperateState)) {
+    cancelled += e.arg(0) == 4 ? 1 : 0;
+  }
+  EXPECT_EQ(cancelled, 2u) << "the task's own report and the manager's";
+  ASSERT_TRUE(waitFor([&] { return allAnswersEnded(); }, 10s));
+  const uint64_t sent = server.bodyBytesSent();
+  EXPECT_FALSE(waitFor([&] { return server.bodyBytesSent() > sent; }, 3s)) << "no new request";
+  EXPECT_EQ(doneCount(id), 0u);
+}
+
+TEST_F(DownloadTaskTest, EightAttemptsWithoutDataFailTheDownload) {
+  server.serveGenerated("/err", 100000);
+  FaultPlan failing;
+  failing.noAcceptRanges = true;  // one segment
+  failing.statuses = std::vector<int>(30, 500);
+  failing.statuses[0] = 0;  // the probe is answered
+  server.setFaults("/err", failing);
+  const std::string target = dir.file("err.bin");
+  const int id = downloadFile(server.url("/err").c_str(), target.c_str(), 1, kVideo, 0, "");
+  ASSERT_TRUE(waitForEnd(id, 60s)) << recorder->dump();
+  EXPECT_EQ(beginCodes(id).back(), 500);
+  EXPECT_EQ(doneCount(id), 0u);
+  size_t attempts = 0;
+  for (const auto& r : server.requests()) attempts += r.method == "GET" ? 1 : 0;
+  EXPECT_EQ(attempts, 8u);
+  EXPECT_EQ(testkit::readFile(target), "") << "no error page in the file";
+}
+
+TEST_F(DownloadTaskTest, HttpsDownloadsVerifyTheServer) {
+  // The engine trusts the CA file beside the program: this test's own
+  // certificate, put there for every test of this program.
+  const fs::path exeDir = fs::canonical("/proc/self/exe").parent_path();
+  const auto trusted = testkit::makeSelfSignedCert(exeDir / "tls");
+  const fs::path staged = exeDir / ("cacert.pem." + std::to_string(::getpid()));
+  fs::copy_file(trusted.cert, staged, fs::copy_options::overwrite_existing);
+  fs::rename(staged, exeDir / "cacert.pem");
+
+  constexpr uint64_t kSize = 2000000;
+  HttpServer tls(trusted);
+  tls.serveGenerated("/s", kSize);
+  const std::string good = dir.file("tls.bin");
+  const int ok = downloadFile(tls.url("/s").c_str(), good.c_str(), 1, kVideo, 0, "");
+  ASSERT_TRUE(waitForEnd(ok)) << recorder->dump();
+  EXPECT_EQ(doneCount(ok), 1u);
+  EXPECT_EQ(testkit::readFile(good), HttpServer::pattern(0, kSize));
+
+  testkit::TempDir other;
+  HttpServer stranger(testkit::makeSelfSignedCert(other.path()));
+  stranger.serveGenerated("/s", kSize);
+  const std::string bad = dir.file("stranger.bin");
+  const int refused = downloadFile(stranger.url("/s").c_str(), bad.c_str(), 1, kVideo, 0, "");
+  ASSERT_TRUE(waitForEnd(refused)) << recorder->dump();
+  EXPECT_EQ(beginCodes(refused).back(), 60) << "a certificate failure stays a failure";
+  EXPECT_EQ(stranger.bodyBytesSent(), 0u);
+}
+
+// A separate process downloads and is killed at a random moment, then a new
+// process finishes the download from the record file.
+pid_t startDriver(const std::string& url, const std::string& target) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(DOWNLOAD_DRIVER, DOWNLOAD_DRIVER, url.c_str(), target.c_str(), "high",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int waitExit(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(DownloadTaskTest, KilledProcessResumesFromTheRecordFile) {
+  constexpr uint64_t kSize = 16 * 1000 * 1000;  // three segments
+  server.serveGenerated("/big", kSize);
+  FaultPlan slow;
+  slow.bytesPerSecond = 2000000;
+  server.setFaults("/big", slow);
+  const std::string target = dir.file("big.bin");
+
+  const pid_t first = startDriver(server.url("/big"), target);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(waitFor([&] { return server.bodyBytesSent() > 4000000; }, 60s));
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  EXPECT_EQ(waitExit(first), 128 + SIGKILL);
+  ASSERT_TRUE(waitFor([&] { return allAnswersEnded(); }, 10s));
+  ASSERT_TRUE(fs::exists(target + ".new1"));
+  const uint64_t beforeRestart = server.bodyBytesSent();
+  ASSERT_LT(beforeRestart, kSize);
+
+  server.setFaults("/big", FaultPlan{});
+  const pid_t second = startDriver(server.url("/big"), target);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(waitExit(second), 0);
+  EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, kSize));
+  EXPECT_FALSE(fs::exists(target + ".new1"));
+  const uint64_t refetched = server.bodyBytesSent() - kSize;
+  std::cout << "bytes fetched twice after the kill: " << refetched << "\n";
+  EXPECT_LT(refetched, 1024u * 1024u) << "the restart continues where the records end";
+}
+
+// --- post-processing -------------------------------------------------------
+
+struct PostCase {
+  const char* name;
+  int flags;
+  std::vector<testkit::MediaFixture> inputs;
+  std::vector<std::string> names;  // save names, one per input
+  bool done;                       // false: the failure report 3013
+  std::string resultCodec;         // audio codec at the first path afterwards; "" = unchanged
+  bool secondRemoved;
+};
+
+TEST_F(DownloadTaskTest, FlagsAskForConversionOrJoin) {
+  using testkit::MediaFixture;
+  const std::vector<PostCase> cases = {
+      {"audio converted to MP3", kAudio, {MediaFixture::AacM4a5}, {"song.mp3"}, true, "mp3", false},
+      {"M4A is kept as it is", kAudio, {MediaFixture::AacM4a5}, {"song.M4A"}, true, "", false},
+      {"video and audio joined", kVideo, {MediaFixture::H264Mp4, MediaFixture::AacM4a5},
+       {"clip.mp4", "clip.m4a"}, true, "aac", true},
+      {"one video file is left alone", kVideo, {MediaFixture::H264Mp4}, {"solo.mp4"}, true, "",
+       false},
+      {"a conversion that fails", kAudio, {MediaFixture::Text}, {"notes.mp3"}, false, "", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string links;
+    std::string paths;
+    std::vector<std::string> bodies;
+    for (size_t i = 0; i < c.inputs.size(); ++i) {
+      const std::string path = "/m" + std::to_string(n) + "_" + std::to_string(i);
+      bodies.push_back(testkit::readFile(testkit::mediaFixture(c.inputs[i])));
+      server.serve(path, bodies.back());
+      const std::string folder = dir.file("p" + std::to_string(n));
+      fs::create_directories(folder);
+      links += (i ? ";" : "") + server.url(path);
+      paths += (i ? ";" : "") + folder + "/" + c.names[i];
+    }
+    ++n;
+    const int id = downloadFile(links.c_str(), paths.c_str(), 1, c.flags, 128, "");
+    ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+    // Nothing else arrives after the end.
+    EXPECT_FALSE(waitFor([&] { return doneCount(id) > (c.done ? 1u : 0u); }, 300ms));
+    const auto first = paths.substr(0, paths.find(';'));
+    if (c.done) {
+      EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+      EXPECT_EQ(beginCodes(id).back(), 200);
+    } else {
+      EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
+      EXPECT_EQ(beginCodes(id).back(), 3013);
+      EXPECT_EQ(testkit::readFile(first), bodies[0]) << "the download is kept";
+    }
+    if (c.resultCodec.empty()) {
+      if (c.done) {
+        EXPECT_EQ(testkit::readFile(first), bodies[0]);
+      }
+    } else {
+      const auto probe = testkit::probeMedia(first);
+      ASSERT_TRUE(probe.opened);
+      ASSERT_NE(probe.first("audio"), nullptr);
+      EXPECT_EQ(probe.first("audio")->codec, c.resultCodec);
+      if (c.inputs.size() == 2) {
+        EXPECT_NE(probe.first("video"), nullptr);
+      }
+    }
+    if (c.inputs.size() == 2) {
+      const auto second = paths.substr(paths.find(';') + 1);
+      EXPECT_EQ(fs::exists(second), !c.secondRemoved);
+    }
+  }
+}
+
+}  // namespace

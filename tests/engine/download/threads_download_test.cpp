@@ -1,0 +1,393 @@
+// The segmented download against the loopback server: how the probed size
+// becomes segments and a queue order, the record file byte for byte, when a
+// record file is trusted, and servers that misbehave (ranges ignored or not
+// offered, no length, dropped connections, errors, refused HEAD, 404,
+// redirects) without a wrong byte in the file.
+#include "download/threads_download.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/fetchengine.h"
+#include "segment_owner.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testkit::FaultPlan;
+using testkit::HttpServer;
+
+constexpr int64_t kUnit = ThreadsDownload::SEGMENT_UNIT;
+
+struct Rec {
+  int32_t idx;
+  int64_t start;
+  int64_t stop;
+  int64_t writed;
+};
+
+std::string le(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+  return out;
+}
+
+std::string recordFileBytes(int32_t count, const std::vector<Rec>& recs) {
+  std::string out = le(static_cast<uint32_t>(count), 4);
+  for (const auto& r : recs) {
+    out += le(static_cast<uint32_t>(r.idx), 4) + le(0, 4) + le(static_cast<uint64_t>(r.start), 8) +
+           le(static_cast<uint64_t>(r.stop), 8) + le(static_cast<uint64_t>(r.writed), 8);
+  }
+  return out;
+}
+
+// The plan a size gets, as the records say it: every segment's start and
+// stop, neighbours sharing one byte, the last one ending at size - 1.
+std::vector<Rec> planFor(int64_t size, int n) {
+  std::vector<Rec> out;
+  const int64_t chunk = size / n;
+  int64_t pos = 0;
+  for (int i = 0; i < n; ++i) {
+    const int64_t stop = i == n - 1 ? size - 1 : pos + chunk;
+    out.push_back({i, pos, stop, 0});
+    pos = stop;
+  }
+  return out;
+}
+
+std::vector<int> queueOrder(const ThreadsDownload& child) {
+  std::vector<int> order;
+  for (const auto& r : child.recordQueue()) order.push_back(r->idx.load());
+  return order;
+}
+
+class ThreadsDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { owner = std::make_shared<SegmentOwner>(); }
+  void TearDown() override { terminationAll(); }
+
+  std::vector<testkit::RequestRecord> gets(const std::string& path) const {
+    std::vector<testkit::RequestRecord> out;
+    for (const auto& r : server.requests()) {
+      if (r.method == "GET" && r.path == path) out.push_back(r);
+    }
+    return out;
+  }
+
+  HttpServer server;
+  testkit::TempDir dir;
+  std::shared_ptr<SegmentOwner> owner;
+};
+
+struct PlanCase {
+  const char* name;
+  int64_t size;
+  int mask;
+  FaultPlan faults;
+  int segments;
+  int maxConnections;
+  bool acceptRanges;
+  bool whole;
+  std::vector<int> order;  // queue order, when checked
+};
+
+FaultPlan lowerCase() {
+  FaultPlan p;
+  p.lowerCaseHeaders = true;
+  return p;
+}
+FaultPlan noRanges() {
+  FaultPlan p;
+  p.noAcceptRanges = true;
+  return p;
+}
+FaultPlan noLength() {
+  FaultPlan p;
+  p.noContentLength = true;
+  return p;
+}
+
+TEST_F(ThreadsDownloadTest, SegmentPlanAndQueueOrderFollowTheProbedSize) {
+  const std::vector<PlanCase> cases = {
+      {"below the single-mode limit", 1000000, 0xffff, {}, 3, 3, false, false, {0, 1, 2}},
+      {"one byte below the limit", 1449615, 0xffff, {}, 3, 3, false, false, {}},
+      {"at the limit keeps high speed", 1449616, 0xffff, {}, 3, 16, true, false, {}},
+      {"at the limit with mask 1", 1449616, 1, {}, 3, 3, true, false, {}},
+      {"just below 4 units", 4 * kUnit - 1, 0xffff, {}, 3, 16, true, false, {0, 1, 2}},
+      {"4 units", 4 * kUnit, 0xffff, {}, 4, 16, true, false, {0, 2, 1, 3}},
+      {"7 units", 7 * kUnit, 0xffff, {}, 7, 16, true, false, {0, 3, 6, 1, 4, 2, 5}},
+      {"10 units, lower-case headers", 10 * kUnit, 0xffff, lowerCase(), 10, 16, true, false,
+       {0, 4, 8, 1, 5, 9, 2, 6, 3, 7}},
+      {"100 units", 100 * kUnit, 0xffff, {}, 100, 16, true, false, {}},
+      {"320 units", 320 * kUnit, 0xffff, {}, 320, 16, true, false, {}},
+      {"more than 320 units", 330 * kUnit + 5, 0xffff, {}, 320, 16, true, false, {}},
+      {"no Accept-Ranges", 10 * kUnit, 0xffff, noRanges(), 1, 3, false, true, {0}},
+      {"no length", 5000000, 0xffff, noLength(), 1, 3, false, true, {0}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/plan" + std::to_string(n++);
+    server.serveGenerated(path, static_cast<uint64_t>(c.size));
+    server.setFaults(path, c.faults);
+    const std::string target = dir.file("plan" + std::to_string(n));
+    auto child = owner->child(server.url(path), target, c.mask);
+    int code = 0;
+    const int64_t size = child->prepare(code);
+    ASSERT_EQ(code, 200);
+    EXPECT_EQ(size, c.faults.noContentLength ? -1 : c.size);
+    EXPECT_EQ(child->getSegmentCount(), c.segments);
+    EXPECT_EQ(child->connectionsMax(), c.maxConnections);
+    EXPECT_EQ(child->getAcceptRanges(), c.acceptRanges);
+    const auto& queue = child->recordQueue();
+    ASSERT_EQ(static_cast<int>(queue.size()), c.segments);
+    if (!c.order.empty()) {
+      EXPECT_EQ(queueOrder(*child), c.order);
+    }
+
+    // Records in segment order: each the plan's, nothing written yet.
+    std::vector<std::shared_ptr<ThreadDownloadRecord>> bySegment(queue.size());
+    for (const auto& r : queue) bySegment[static_cast<size_t>(r->idx.load())] = r;
+    if (c.whole) {
+      EXPECT_TRUE(bySegment[0]->whole.load());
+      EXPECT_EQ(bySegment[0]->start.load(), 0);
+      EXPECT_EQ(bySegment[0]->stop.load(), size > 0 ? size - 1 : -1);
+      EXPECT_FALSE(fs::exists(child->recordFilePath())) << "a whole-file plan keeps no records";
+    } else {
+      const auto plan = planFor(c.size, c.segments);
+      for (size_t i = 0; i < plan.size(); ++i) {
+        EXPECT_FALSE(bySegment[i]->whole.load());
+        EXPECT_EQ(bySegment[i]->start.load(), plan[i].start) << i;
+        EXPECT_EQ(bySegment[i]->stop.load(), plan[i].stop) << i;
+      }
+      EXPECT_EQ(testkit::readFile(child->recordFilePath()), recordFileBytes(c.segments, plan));
+    }
+    for (const auto& r : gets(path)) ADD_FAILURE() << "the probe fetched a body: " << r.range;
+  }
+}
+
+TEST_F(ThreadsDownloadTest, RecordFileKeepsItsLayoutWhileDownloading) {
+  server.serve("/tiny", HttpServer::pattern(0, 30));
+  const std::string target = dir.file("tiny.bin");
+  auto child = owner->child(server.url("/tiny"), target);
+  int code = 0;
+  ASSERT_EQ(child->prepare(code), 30);
+  // Neighbouring segments share one byte; the last ends at size - 1.
+  EXPECT_EQ(testkit::readFile(target + ".new1"),
+            recordFileBytes(3, {{0, 0, 10, 0}, {1, 10, 20, 0}, {2, 20, 29, 0}}));
+
+  child->start();
+  ASSERT_TRUE(owner->waitEnd()) << "errors: " << owner->errors().size();
+  EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, 30));
+  EXPECT_EQ(testkit::readFile(target + ".new1"),
+            recordFileBytes(3, {{0, 0, 10, 11}, {1, 10, 20, 11}, {2, 20, 29, 10}}));
+  EXPECT_EQ(owner->fileEnds(), 1u);
+  for (const auto& r : gets("/tiny")) EXPECT_EQ(r.status, 206) << r.range;
+
+  child->removeRecordFile();
+  EXPECT_FALSE(fs::exists(target + ".new1"));
+  EXPECT_TRUE(fs::exists(target));
+}
+
+// A record file left by an interrupted download, and the data file beside
+// it; whether the next download trusts them decides what it fetches.
+struct ResumeCase {
+  const char* name;
+  int32_t count;                 // records in the file
+  int64_t plannedSize;           // size the records were planned for
+  std::vector<int64_t> writed;   // per segment
+  std::optional<int64_t> dataLength;  // data file length; none = no data file
+  bool trusted;
+};
+
+TEST_F(ThreadsDownloadTest, ResumeTrustsARecordFileOnlyWhenItFits) {
+  constexpr int64_t kSize = 1000000;  // three segments: 0-333333, 333333-666666, 666666-999999
+  const std::vector<ResumeCase> cases = {
+      {"records that fit", 3, kSize, {333334, 100000, 0}, 433333, true},
+      {"data file shorter than claimed", 3, kSize, {333334, 100000, 0}, 400000, false},
+      {"writed beyond its segment", 3, kSize, {333334, 400000, 0}, kSize, false},
+      {"planned for another size", 3, kSize + 3, {333334, 100000, 0}, kSize, false},
+      {"another segment count", 4, kSize, {250000, 0, 0, 0}, kSize, false},
+      {"no data file", 3, kSize, {333334, 100000, 0}, std::nullopt, false},
+  };
+  const std::string content = HttpServer::pattern(0, kSize);
+  server.serve("/r", content);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir.file("r" + std::to_string(n++));
+    auto plan = planFor(c.plannedSize, c.count);
+    for (size_t i = 0; i < plan.size(); ++i) plan[i].writed = c.writed[i];
+    testkit::writeFile(target + ".new1", recordFileBytes(c.count, plan));
+    if (c.dataLength) {
+      // What the records claim holds the right bytes; the rest is junk the
+      // download must replace (and a fresh start must cut away).
+      std::string data(static_cast<size_t>(kSize) + 5000, 'x');
+      for (const auto& r : plan) {
+        const auto from = static_cast<size_t>(r.start);
+        const auto len = std::min<size_t>(static_cast<size_t>(r.writed), content.size() - from);
+        data.replace(from, len, content.substr(from, len));
+      }
+      data.resize(static_cast<size_t>(*c.dataLength));
+      testkit::writeFile(target, data);
+    }
+
+    const uint64_t before = server.bodyBytesSent();
+    auto child = owner->child(server.url("/r"), target);
+    int code = 0;
+    ASSERT_EQ(child->prepare(code), kSize);
+    child->start();
+    ASSERT_TRUE(owner->waitEnd());
+    owner = std::make_shared<SegmentOwner>();
+    EXPECT_EQ(testkit::readFile(target), content);
+    const uint64_t fetched = server.bodyBytesSent() - before;
+    if (c.trusted) {
+      // Segment 0 is skipped, 1 continues at 433333, 2 starts at its start.
+      EXPECT_EQ(fetched, (666666u - 433333u + 1u) + (999999u - 666666u + 1u));
+    } else {
+      EXPECT_GE(fetched, static_cast<uint64_t>(kSize));
+    }
+  }
+}
+
+struct BadServerCase {
+  const char* name;
+  FaultPlan faults;
+  bool rangedGets;  // every GET carries a Range
+};
+
+TEST_F(ThreadsDownloadTest, MisbehavingServersStillGiveTheRightFile) {
+  constexpr uint64_t kSize = 3000000;
+  auto plan = [](auto change) {
+    FaultPlan p;
+    change(p);
+    return p;
+  };
+  const std::vector<BadServerCase> cases = {
+      {"ranges ignored", plan([](FaultPlan& p) { p.ignoreRange = true; }), false},
+      {"no Accept-Ranges", plan([](FaultPlan& p) { p.noAcceptRanges = true; }), false},
+      {"no length", plan([](FaultPlan& p) { p.noContentLength = true; }), false},
+      {"lower-case headers", plan([](FaultPlan& p) { p.lowerCaseHeaders = true; }), true},
+      {"connections dropped mid-segment", plan([](FaultPlan& p) {
+         p.dropAfter = 200000;
+         p.times = 5;
+       }), true},
+      {"500s then success", plan([](FaultPlan& p) { p.statuses = {0, 500, 500, 503}; }), true},
+      {"HEAD refused", plan([](FaultPlan& p) { p.headStatus = 405; }), true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/bad" + std::to_string(n);
+    const std::string target = dir.file("bad" + std::to_string(n++));
+    server.serveGenerated(path, kSize);
+    server.setFaults(path, c.faults);
+    // Junk longer than the file: nothing of it may survive.
+    testkit::writeFile(target, std::string(kSize + 777, 'j'));
+    auto child = owner->child(server.url(path), target);
+    int code = 0;
+    const int64_t size = child->prepare(code);
+    ASSERT_EQ(code, 200);
+    child->start();
+    ASSERT_TRUE(owner->waitEnd(60s)) << "errors: " << owner->errors().size();
+    owner = std::make_shared<SegmentOwner>();
+    EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, kSize)) << "size " << size;
+    const auto requests = gets(path);
+    ASSERT_FALSE(requests.empty());
+    bool anyWhole = false;
+    for (const auto& r : requests) anyWhole = anyWhole || r.range.empty();
+    if (c.rangedGets) {
+      EXPECT_FALSE(anyWhole) << "a range-capable server is asked for ranges only";
+    } else {
+      EXPECT_TRUE(requests.back().range.empty()) << "the last request asks for the whole file";
+    }
+  }
+}
+
+TEST_F(ThreadsDownloadTest, InconclusiveProbesNeverTouchExistingData) {
+  const std::string kept = "earlier partial data";
+  struct Case {
+    const char* name;
+    std::string link;
+    int code;
+  };
+  server.serve("/exists", "x");
+  FaultPlan gone;
+  gone.statuses = std::vector<int>(40, 404);
+  server.setFaults("/gone", gone);
+  const std::vector<Case> cases = {
+      {"404", server.url("/gone"), 404},
+      {"nothing listening", "http://127.0.0.1:9/x", 7},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir.file("keep" + std::to_string(n++));
+    testkit::writeFile(target, kept);
+    testkit::writeFile(target + ".new1", "records");
+    auto child = owner->child(c.link, target);
+    int code = 0;
+    EXPECT_EQ(child->prepare(code), -1);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(testkit::readFile(target), kept);
+    EXPECT_EQ(testkit::readFile(target + ".new1"), "records");
+  }
+}
+
+TEST_F(ThreadsDownloadTest, BackupLinksAreProbedWhenTheLinkFails) {
+  constexpr uint64_t kSize = 2000000;
+  server.serveGenerated("/mirror", kSize);
+  const std::string target = dir.file("b.bin");
+  auto child = owner->child("http://127.0.0.1:9/dead", target);
+  child->setBackupUrls({server.url("/missing"), server.url("/mirror")});
+  int code = 0;
+  ASSERT_EQ(child->prepare(code), static_cast<int64_t>(kSize));
+  EXPECT_EQ(code, 200);
+  EXPECT_EQ(child->getUrl(), server.url("/mirror"));
+  child->start();
+  ASSERT_TRUE(owner->waitEnd());
+  EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, kSize));
+  size_t missingProbes = 0;
+  for (const auto& r : server.requests()) missingProbes += r.path == "/missing" ? 1 : 0;
+  EXPECT_EQ(missingProbes, 10u) << "5 probes of 2 tries for a link that is not there";
+}
+
+TEST_F(ThreadsDownloadTest, RedirectedRangedRequestsMoveToTheNewLink) {
+  constexpr uint64_t kSize = 2000000;
+  server.serveGenerated("/real", kSize);
+  const std::string real = server.url("/real");
+  // The head describes the file; the body lives elsewhere.
+  server.handle("/hop", [real](const testkit::RequestRecord& r) {
+    testkit::Reply reply;
+    if (r.method == "HEAD") {
+      reply.body = std::string(kSize, 'h');
+      reply.headers.emplace_back("Accept-Ranges", "bytes");
+    } else {
+      reply.status = 302;
+      reply.headers.emplace_back("Location", real);
+    }
+    return reply;
+  });
+  const std::string target = dir.file("hop.bin");
+  auto child = owner->child(server.url("/hop"), target);
+  int code = 0;
+  ASSERT_EQ(child->prepare(code), static_cast<int64_t>(kSize));
+  child->start();
+  ASSERT_TRUE(owner->waitEnd(60s));
+  EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, kSize));
+  EXPECT_EQ(child->getUrl(), real);
+  for (const auto& r : gets("/real")) EXPECT_EQ(r.status, 206) << r.range;
+}
+
+}  // namespace
