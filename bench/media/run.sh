@@ -28,8 +28,8 @@ SPEED_TARGET=1.2
 MEMORY_TARGET=1.25
 JOIN_GROWTH_TARGET=1.5
 misses=0
-
-ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+# shellcheck source=../lib.sh
+. "$root/bench/lib.sh"
 
 # once <output> <function> [args]: makes a cached input (the function writes
 # "$out.tmp"), moved into place only when complete.
@@ -70,30 +70,6 @@ once "$inputs/a5-40.m4a" four_times "$inputs/a5-10.m4a"
 once "$inputs/v-40.mp4" four_times "$inputs/v-10.mp4"
 once "$inputs/a2-40.m4a" two_byte "$inputs/a5-40.m4a"
 
-# timed <name> <command...>: CPU seconds, wall seconds and peak KiB of the
-# process, in $secs, $wall and $kib.
-timed() {
-  local name=$1 user sys
-  shift
-  /usr/bin/time -f "%U %S %e %M" -o "$work/$name.time" "$@" >"$work/$name.out" 2>&1 || {
-    echo "$name failed:" >&2
-    cat "$work/$name.out" >&2
-    exit 1
-  }
-  read -r user sys wall kib <"$work/$name.time"
-  secs=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-check() {  # check <label> <value> <target>
-  if awk -v v="$2" -v t="$3" 'BEGIN { exit !(v <= t) }'; then
-    printf "  %-52s %6s  (target <= %s) ok\n" "$1" "$2" "$3"
-  else
-    printf "  %-52s %6s  (target <= %s) MISSED\n" "$1" "$2" "$3"
-    misses=$((misses + 1))
-  fi
-}
-report() { printf "  %-52s %6s\n" "$1" "$2"; }
 seconds() { report "$1 CPU s (wall s)" "$2 ($3)"; }
 
 # One measurement each; the jobs replace and remove their inputs, so ours
@@ -133,14 +109,14 @@ compare() {
   for i in $(seq "$ROUNDS"); do
     if [ ${#peer[@]} -gt 0 ]; then
       "${peer[@]}"
-      if [ -z "$peer_s" ] || awk -v a="$secs" -v b="$peer_s" 'BEGIN { exit !(a < b) }'; then
-        peer_s=$secs; peer_wall=$wall
+      if less "$cpu" "$peer_s"; then
+        peer_s=$cpu; peer_wall=$wall
       fi
     fi
     "${ours[@]}"
     ours_kib=$kib
-    if [ -z "$ours_s" ] || awk -v a="$secs" -v b="$ours_s" 'BEGIN { exit !(a < b) }'; then
-      ours_s=$secs; ours_wall=$wall
+    if less "$cpu" "$ours_s"; then
+      ours_s=$cpu; ours_wall=$wall
     fi
   done
 }
@@ -183,8 +159,4 @@ ours_join 40 2
 check "join 2-byte  $ours_join2_10_kib -> $kib, growth/ffmpeg's" \
   "$(ratio $((kib - ours_join2_10_kib)) "$ff_growth")" "$JOIN_GROWTH_TARGET"
 
-if [ "$misses" -ne 0 ]; then
-  echo "$misses target(s) missed"
-  exit 1
-fi
-echo "all targets met"
+finish

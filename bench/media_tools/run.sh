@@ -35,8 +35,8 @@ MERGE_TARGET=1.5
 LAME_TARGET=1.2
 FRAME_MS=40  # the source runs at 25 frames per second
 misses=0
-
-ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+# shellcheck source=../lib.sh
+. "$root/bench/lib.sh"
 
 # 10 minutes of 720p H.264 with B-frames and a keyframe every 2 s, and AAC.
 source_video() {
@@ -68,17 +68,6 @@ count=$(find "$inputs/pieces" -name 'piece*.ts' | wc -l)
 find "$inputs/pieces" -name 'piece*.ts' | sort >"$work/pieces.txt"
 sed "s/.*/file '&'/" "$work/pieces.txt" >"$work/list.txt"
 
-# timed <name> <command...>: wall seconds of the process in $secs.
-timed() {
-  local name=$1
-  shift
-  /usr/bin/time -f "%e" -o "$work/$name.time" "$@" >"$work/$name.out" 2>&1 || {
-    echo "$name failed:" >&2
-    cat "$work/$name.out" >&2
-    exit 1
-  }
-  secs=$(cat "$work/$name.time")
-}
 # pair <peer-function> <ours-function>: RUNS alternating runs of each;
 # the fastest of each in $peer_secs and $ours_secs.
 pair() {
@@ -87,22 +76,12 @@ pair() {
   local i
   for ((i = 0; i < RUNS; i++)); do
     "$1"
-    peer_secs=$(awk -v a="$secs" -v b="$peer_secs" 'BEGIN { print (b == "" || a < b) ? a : b }')
+    if less "$wall" "$peer_secs"; then peer_secs=$wall; fi
     "$2"
-    ours_secs=$(awk -v a="$secs" -v b="$ours_secs" 'BEGIN { print (b == "" || a < b) ? a : b }')
+    if less "$wall" "$ours_secs"; then ours_secs=$wall; fi
   done
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-check() {  # check <label> <value> <target>
-  if awk -v v="$2" -v t="$3" 'BEGIN { exit !(v <= t) }'; then
-    printf "  %-52s %8s  (target <= %s) ok\n" "$1" "$2" "$3"
-  else
-    printf "  %-52s %8s  (target <= %s) MISSED\n" "$1" "$2" "$3"
-    misses=$((misses + 1))
-  fi
-}
-report() { printf "  %-52s %8s\n" "$1" "$2"; }
 # field <file> <key>: a key=value figure printed by the driver.
 field() { tr ' ' '\n' <"$1" | sed -n "s/^$2=//p" | head -1; }
 absval() { awk -v v="$1" 'BEGIN { printf "%.3f", (v < 0 ? -v : v) }'; }
@@ -156,8 +135,4 @@ report "lame -q 2 bytes" "$(stat -c %s "$work/lame.mp3")"
 report "ours bytes" "$(stat -c %s "$work/ours.mp3")"
 check "ours/lame" "$(ratio "$ours_lame" "$lame_cli")" "$LAME_TARGET"
 
-if [ "$misses" -ne 0 ]; then
-  echo "$misses target(s) missed"
-  exit 1
-fi
-echo "all targets met"
+finish

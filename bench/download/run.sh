@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# Download benchmarks: our segmented download beside curl and aria2c, all
+# against nginx on 127.0.0.1. Prints every figure and the ratio ours/peer;
+# exits non-zero when a target is missed.
+#
+#   1 GiB, unthrottled      ours (high speed) vs curl -o and aria2c -x16 -s16 -k1M:
+#                           wall time of each reported; targets: CPU (user + system)
+#                           <= 1.5x aria2c's, peak memory <= 2x aria2c's
+#   400 MB, limit_rate 1m   ours (high speed) vs aria2c -x16 -s16 -k1M; 16 connections
+#                           make a limit of 16 MiB/s; target: ours >= 0.7x the limit
+#   normal mode             the same server, 48 MiB: average rate within 10% of
+#                           the 1,258,291 B/s cap
+#   resume                  20 runs killed with SIGKILL at a random moment, each
+#                           restarted to completion: 20 of 20 byte-identical
+#                           (sha256); bytes fetched twice reported per trial
+#
+# Usage: bench/download/run.sh [build-dir]   (default: build-bench)
+# nginx-light, aria2 and time are installed from Debian when missing. The
+# files live in a temporary folder that is removed at the end.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build-bench}
+
+need=()
+[ -x /usr/sbin/nginx ] || need+=(nginx-light)
+command -v aria2c >/dev/null || need+=(aria2)
+command -v curl >/dev/null || need+=(curl)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing ${need[*]} ..." >&2
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target download_bench >/dev/null
+driver=$build/bench/download/download_bench
+
+work=$(mktemp -d /tmp/fetchora-download-bench.XXXXXX)
+chmod 755 "$work"
+www=$work/www
+out=$work/out
+mkdir -p "$www" "$out" "$work/tmp"
+nginx_conf=$work/nginx.conf
+
+stop_nginx() {
+  if [ -s "$work/nginx.pid" ]; then
+    /usr/sbin/nginx -p "$work" -c "$nginx_conf" -e "$work/error.log" -s quit 2>/dev/null || true
+    sleep 0.5
+  fi
+}
+cleanup() {
+  stop_nginx
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+fast_port=$(free_port)
+slow_port=$(free_port)
+while [ "$slow_port" = "$fast_port" ]; do slow_port=$(free_port); done
+
+cat >"$nginx_conf" <<EOF
+worker_processes 4;
+pid $work/nginx.pid;
+error_log $work/error.log warn;
+events { worker_connections 1024; }
+http {
+  log_format sent '\$body_bytes_sent';
+  access_log $work/access.log sent;
+  default_type application/octet-stream;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 65;
+  client_body_temp_path $work/tmp/body;
+  proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi;
+  uwsgi_temp_path $work/tmp/uwsgi;
+  scgi_temp_path $work/tmp/scgi;
+  server { listen 127.0.0.1:$fast_port; root $www; }
+  server { listen 127.0.0.1:$slow_port; root $www; limit_rate 1m; }
+}
+EOF
+/usr/sbin/nginx -p "$work" -c "$nginx_conf" -e "$work/error.log"
+fast=http://127.0.0.1:$fast_port
+slow=http://127.0.0.1:$slow_port
+
+misses=0
+# shellcheck source=../lib.sh
+. "$root/bench/lib.sh"
+miss() {
+  echo "MISS: $*"
+  misses=$((misses + 1))
+}
+
+same_file() {  # same_file <name> <expected> <got>
+  if ! cmp -s "$2" "$3"; then
+    miss "$1: the downloaded file differs from the served one"
+  fi
+}
+
+aria=(aria2c -q -x16 -s16 -k1M --allow-overwrite=true --auto-file-renaming=false -d "$out")
+
+echo "== 1 GiB from nginx on 127.0.0.1, unthrottled"
+head -c 1073741824 /dev/urandom >"$www/g1.bin"
+chmod -R a+rX "$www"
+timed curl curl -s -o "$out/g1.curl" "$fast/g1.bin"
+curl_wall=$wall curl_cpu=$cpu curl_kib=$kib
+same_file curl "$www/g1.bin" "$out/g1.curl"
+rm -f "$out/g1.curl"
+timed aria "${aria[@]}" -o g1.aria "$fast/g1.bin"
+aria_wall=$wall aria_cpu=$cpu aria_kib=$kib
+same_file aria2c "$www/g1.bin" "$out/g1.aria"
+rm -f "$out/g1.aria"
+timed ours "$driver" "$fast/g1.bin" "$out/g1.ours" high
+ours_wall=$wall ours_cpu=$cpu ours_kib=$kib
+same_file ours "$www/g1.bin" "$out/g1.ours"
+rm -f "$out/g1.ours" "$www/g1.bin"
+printf "%-8s wall %7.2f s  cpu %6.2f s  peak %7d KiB\n" curl "$curl_wall" "$curl_cpu" "$curl_kib"
+printf "%-8s wall %7.2f s  cpu %6.2f s  peak %7d KiB\n" aria2c "$aria_wall" "$aria_cpu" "$aria_kib"
+printf "%-8s wall %7.2f s  cpu %6.2f s  peak %7d KiB\n" ours "$ours_wall" "$ours_cpu" "$ours_kib"
+cpu_ratio=$(ratio "$ours_cpu" "$aria_cpu")
+kib_ratio=$(ratio "$ours_kib" "$aria_kib")
+echo "wall ours/curl $(ratio "$ours_wall" "$curl_wall")  ours/aria2c $(ratio "$ours_wall" "$aria_wall")"
+check "cpu ours/aria2c" "$cpu_ratio" 1.5
+check "peak memory ours/aria2c" "$kib_ratio" 2
+
+echo "== 400 MB, limit_rate 1m per connection (16 connections: 16 MiB/s)"
+size400=400000000
+limit=$((16 * 1048576))
+head -c $size400 /dev/urandom >"$www/m400.bin"
+chmod -R a+rX "$www"
+timed aria400 "${aria[@]}" -o m400.aria "$slow/m400.bin"
+aria_rate=$(awk -v s=$size400 -v w="$wall" 'BEGIN { printf "%.0f", s / w }')
+same_file aria2c "$www/m400.bin" "$out/m400.aria"
+rm -f "$out/m400.aria"
+timed ours400 "$driver" "$slow/m400.bin" "$out/m400.ours" high
+ours_rate=$(awk -v s=$size400 -v w="$wall" 'BEGIN { printf "%.0f", s / w }')
+same_file ours "$www/m400.bin" "$out/m400.ours"
+rm -f "$out/m400.ours" "$www/m400.bin"
+limit_ratio=$(ratio "$ours_rate" "$limit")
+echo "aria2c $aria_rate B/s  ours $ours_rate B/s  limit $limit B/s"
+report "ours/aria2c" "$(ratio "$ours_rate" "$aria_rate")"
+check_min "ours/limit" "$limit_ratio" 0.7
+
+echo "== normal mode, 48 MiB from the same server"
+size48=50331648
+cap=1258291
+head -c $size48 /dev/urandom >"$www/m48.bin"
+chmod -R a+rX "$www"
+timed normal "$driver" "$slow/m48.bin" "$out/m48.normal" normal
+normal_rate=$(awk -v s=$size48 -v w="$wall" 'BEGIN { printf "%.0f", s / w }')
+same_file "normal mode" "$www/m48.bin" "$out/m48.normal"
+rm -f "$out/m48.normal"
+cap_ratio=$(ratio "$normal_rate" "$cap")
+echo "normal mode $normal_rate B/s  cap $cap B/s"
+check_min "normal mode rate/cap" "$cap_ratio" 0.9
+check "normal mode rate/cap" "$cap_ratio" 1.1
+
+echo "== resume: 20 runs killed at a random moment, each restarted to completion"
+want=$(sha256sum "$www/m48.bin" | cut -d' ' -f1)
+identical=0
+for trial in $(seq 1 20); do
+  target=$out/resume.bin
+  rm -f "$target" "$target.new1"
+  : >"$work/access.log"
+  "$driver" "$slow/m48.bin" "$target" high >/dev/null 2>&1 &
+  pid=$!
+  # Somewhere between 0.3 s and 8 s into the download.
+  sleep "$(awk -v r=$RANDOM 'BEGIN { printf "%.3f", 0.3 + r / 32767 * 7.7 }')"
+  killed=no
+  if kill -9 "$pid" 2>/dev/null; then killed=yes; fi
+  wait "$pid" 2>/dev/null || true
+  # nginx logs an aborted answer once it notices the closed connection.
+  sleep 2
+  if ! "$driver" "$slow/m48.bin" "$target" high >/dev/null 2>"$work/resume.err"; then
+    cat "$work/resume.err" >&2
+  fi
+  sleep 0.5
+  got=$(sha256sum "$target" 2>/dev/null | cut -d' ' -f1 || true)
+  sent=$(awk '{ s += $1 } END { printf "%.0f", s }' "$work/access.log")
+  twice=$((sent - size48))
+  if [ "$got" = "$want" ]; then
+    identical=$((identical + 1))
+    verdict=identical
+  else
+    verdict=DIFFERENT
+  fi
+  printf "trial %2d  killed %-3s  %s  fetched twice %d bytes\n" "$trial" "$killed" "$verdict" "$twice"
+done
+echo "resume: $identical of 20 byte-identical (target 20)"
+[ "$identical" -eq 20 ] || miss "resume: only $identical of 20 files identical"
+
+finish

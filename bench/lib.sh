@@ -1,0 +1,56 @@
+# Shared helpers of the benchmark scripts; sourced, never run.
+# The sourcing script sets $work (a scratch folder) and misses=0.
+
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+
+# timed <name> <command...>: runs the command with its output in
+# $work/<name>.out; sets $cpu (user + system seconds), $wall (seconds) and
+# $kib (peak resident KiB). A failing command ends the script.
+timed() {
+  local name=$1 user sys
+  shift
+  /usr/bin/time -f "%U %S %e %M" -o "$work/$name.time" "$@" >"$work/$name.out" 2>&1 || {
+    echo "$name failed:" >&2
+    cat "$work/$name.out" >&2
+    exit 1
+  }
+  read -r user sys wall kib <"$work/$name.time"
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+}
+
+# less <a> <b>: true when b is empty or a < b (for keeping the fastest run).
+less() { [ -z "$2" ] || awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+
+# Three decimals, so that a figure just below a target never prints as met.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
+
+# check <label> <value> <target>: value must be at most target.
+check() {
+  if awk -v v="$2" -v t="$3" 'BEGIN { exit !(v <= t) }'; then
+    printf "  %-52s %8s  (target <= %s) ok\n" "$1" "$2" "$3"
+  else
+    printf "  %-52s %8s  (target <= %s) MISSED\n" "$1" "$2" "$3"
+    misses=$((misses + 1))
+  fi
+}
+
+# check_min <label> <value> <target>: value must be at least target.
+check_min() {
+  if awk -v v="$2" -v t="$3" 'BEGIN { exit !(v >= t) }'; then
+    printf "  %-52s %8s  (target >= %s) ok\n" "$1" "$2" "$3"
+  else
+    printf "  %-52s %8s  (target >= %s) MISSED\n" "$1" "$2" "$3"
+    misses=$((misses + 1))
+  fi
+}
+
+report() { printf "  %-52s %8s\n" "$1" "$2"; }
+
+# finish: the closing line and the exit status of a benchmark script.
+finish() {
+  if [ "$misses" -ne 0 ]; then
+    echo "$misses target(s) missed"
+    exit 1
+  fi
+  echo "all targets met"
+}
