@@ -46,6 +46,7 @@ void DownloadTaskBase::pause() {
 }
 
 void DownloadTaskBase::resume() {
+  failureReported.store(false);
   paused.store(false);
   active.store(true);
 }
@@ -218,6 +219,9 @@ void DownloadTaskBase::onThreadError(int /*childIndex*/, int code) {
     // Others are still working.
     if (ended < children.size()) return;
   }
+  // Children, and connections of one child, may give up at the same moment:
+  // the application hears of the failure once per run.
+  if (failureReported.exchange(true)) return;
   FunCallback::instance()->downloadBegin(callbackId, code, totalSize.load());
   abort();
 }

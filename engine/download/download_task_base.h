@@ -79,6 +79,9 @@ class DownloadTaskBase : public std::enable_shared_from_this<DownloadTaskBase> {
   std::atomic<bool> active{false};
   std::atomic<bool> finished{false};
   std::atomic<bool> held{false};
+  // The failure of the current run has been reported; cleared when the task
+  // is queued again.
+  std::atomic<bool> failureReported{false};
   std::atomic<int> runSlot{-1};
   const int callbackId;
 

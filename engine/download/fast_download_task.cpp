@@ -1,5 +1,7 @@
 #include "download/fast_download_task.h"
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -55,9 +57,13 @@ int FastDownloadTask::runOnce() {
   c->setUrl(url, verifyPeer);
   c->perform();
   verifyPeer = c->getVerifyPeer();
-  file.reset();
+  // The last blocks reach the disk only when the file is closed; a close
+  // that fails (disk full, size limit) leaves a cut-off file.
+  std::FILE* const written = file.release();
+  const bool closed = written == nullptr || std::fclose(written) == 0;
 
-  const int code = c->getCode();
+  int code = c->getCode();
+  if (isSuccess(code) && !closed) code = CURLE_WRITE_ERROR;
   if (code == 302) url = c->getRedirectUrl();
   if (!isSuccess(code)) {
     // A failed run's file is no result: an error page or a cut-off body.

@@ -643,6 +643,9 @@ bool ThreadsDownload::segmentComplete(const ThreadDownloadRecord& rec, int code)
     if (code != 200) return false;
     // A size the server did not announce: the transfer's own end decides.
     if (rec.stop.load() < 0) return true;
+    // A one-byte file starts and stops at byte 0, which the record test
+    // below never counts as finished: the download would repeat for ever.
+    return rec.start.load() + rec.writed.load() > rec.stop.load();
   }
   return rec.isFinished();
 }

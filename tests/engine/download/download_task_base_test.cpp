@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "download/download_task.h"
 #include "gate_task.h"
+#include "support/callback_recorder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -106,6 +110,30 @@ TEST(DownloadTaskBaseTest, RunSlotIsNotTakenTwice) {
   // A paused task takes a free slot when its turn comes and gives it back.
   EXPECT_FALSE(task.acquireRunSlot());
   EXPECT_FALSE(task.hasRunSlot());
+}
+
+TEST(DownloadTaskBaseTest, AFailureIsReportedOncePerRun) {
+  using testkit::CallbackKind;
+  auto& recorder = testkit::CallbackRecorder::instance();
+  constexpr int kId = 424242;
+  // No children: every call finds nothing still working. Children (and the
+  // connections of one child) can give up at the same moment.
+  auto task = std::make_shared<DownloadTask>(kId, 2, 0, "", "", "", false);
+  std::vector<std::thread> givingUp;
+  for (int i = 0; i < 8; ++i) givingUp.emplace_back([task] { task->onThreadError(0, 503); });
+  for (auto& t : givingUp) t.join();
+  auto begins = recorder.events(CallbackKind::DownloadBegin, kId);
+  ASSERT_EQ(begins.size(), 1u) << recorder.dump();
+  EXPECT_EQ(begins[0].arg(0), 503);
+  EXPECT_FALSE(task->isActive());
+
+  // Queued again, the next run's failure is reported again.
+  task->resume();
+  task->onThreadError(0, 504);
+  task->onThreadError(0, 504);
+  begins = recorder.events(CallbackKind::DownloadBegin, kId);
+  ASSERT_EQ(begins.size(), 2u) << recorder.dump();
+  EXPECT_EQ(begins[1].arg(0), 504);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include "download/fast_download_task.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -149,6 +152,29 @@ TEST_F(FastDownloadTest, FailuresReportTheirCodeAndLeaveNoFile) {
     EXPECT_FALSE(fs::exists(target)) << c.name;
   }
   EXPECT_FALSE(fs::exists(dir.file("no-such-folder")));
+}
+
+TEST_F(FastDownloadTest, DataThatNeverReachesTheDiskIsAFailure) {
+  // A body small enough to sit in the file's buffer until the close, and a
+  // file size limit that makes that last write fail: the download is cut
+  // off and must not be reported as done.
+  server.serveGenerated("/small", 100);
+  const std::string target = dir.file("small.bin");
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const int id = downloadFile(server.url("/small").c_str(), target.c_str(), 0, 0, 0, "");
+  const bool ended = waitForEnd(id);
+  setrlimit(RLIMIT_FSIZE, &before);
+  ASSERT_TRUE(ended) << recorder->dump();
+  EXPECT_EQ(countOf(id, CallbackKind::DownloadDone), 0u) << recorder->dump();
+  const auto begins = recorder->events(CallbackKind::DownloadBegin, id);
+  ASSERT_FALSE(begins.empty());
+  EXPECT_EQ(begins.back().arg(0), 23) << "a write error";
+  EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(FastDownloadTest, InternalDownloadsReportNothingAndRetryFollowsARedirect) {

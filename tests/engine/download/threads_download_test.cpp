@@ -390,4 +390,24 @@ TEST_F(ThreadsDownloadTest, RedirectedRangedRequestsMoveToTheNewLink) {
   for (const auto& r : gets("/real")) EXPECT_EQ(r.status, 206) << r.range;
 }
 
+TEST_F(ThreadsDownloadTest, TinyFilesComplete) {
+  // A one-byte file is one segment whose first and last byte coincide; it
+  // must end once that byte is on disk, not be fetched again and again.
+  for (const uint64_t size : {1u, 2u, 17u}) {
+    SCOPED_TRACE(size);
+    const std::string path = "/tiny" + std::to_string(size);
+    const std::string target = dir.file("tiny" + std::to_string(size));
+    server.serveGenerated(path, size);
+    auto child = owner->child(server.url(path), target);
+    int code = 0;
+    ASSERT_EQ(child->prepare(code), static_cast<int64_t>(size));
+    ASSERT_EQ(code, 200);
+    child->start();
+    ASSERT_TRUE(owner->waitEnd(30s)) << "errors: " << owner->errors().size();
+    EXPECT_TRUE(owner->errors().empty());
+    owner = std::make_shared<SegmentOwner>();
+    EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, size));
+  }
+}
+
 }  // namespace
