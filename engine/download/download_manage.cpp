@@ -136,17 +136,19 @@ void DownloadManage::removeTask(const std::shared_ptr<DownloadTaskBase>& task) {
 
 void DownloadManage::setDownloadTask(int count) {
   count = std::clamp(count, 0, kMaxSlots);
-  // Tasks are collected under the task lock and handled after it is
-  // released, so the task lock is never held while the slot lock is taken.
-  std::vector<std::shared_ptr<DownloadTaskBase>> started;
-  {
-    xscoped_lock lock(taskMutex);
-    for (auto& entry : runningTasks) started.push_back(entry.second);
-  }
   std::vector<std::shared_ptr<DownloadTaskBase>> requeue;
   {
+    // The slot lock is taken first and held while the tasks are collected:
+    // the scheduler hands out a slot before it files the task as running, so
+    // every known task is asked whether it holds a slot, running or not yet.
+    // The task lock is never held while the slot lock is taken elsewhere.
     xscoped_lock lock(slotMutex);
     if (count == slotCount) return;
+    std::vector<std::shared_ptr<DownloadTaskBase>> started;
+    {
+      xscoped_lock tasksLock(taskMutex);
+      for (auto& entry : allTasks) started.push_back(entry.second);
+    }
     if (count > slotCount) {
       for (int i = slotCount; i < count; ++i) freeSlots |= 1u << i;
       slotCount = count;
