@@ -25,23 +25,17 @@ less() { [ -z "$2" ] || awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
 
 # check <label> <value> <target>: value must be at most target.
-check() {
-  if awk -v v="$2" -v t="$3" 'BEGIN { exit !(v <= t) }'; then
-    printf "  %-52s %8s  (target <= %s) ok\n" "$1" "$2" "$3"
-  else
-    printf "  %-52s %8s  (target <= %s) MISSED\n" "$1" "$2" "$3"
-    misses=$((misses + 1))
-  fi
-}
-
 # check_min <label> <value> <target>: value must be at least target.
-check_min() {
-  if awk -v v="$2" -v t="$3" 'BEGIN { exit !(v >= t) }'; then
-    printf "  %-52s %8s  (target >= %s) ok\n" "$1" "$2" "$3"
+check() { judge "$1" "$2" "<=" "$3"; }
+check_min() { judge "$1" "$2" ">=" "$3"; }
+judge() {  # judge <label> <value> <= or >= <target>
+  local verdict=MISSED
+  if awk -v v="$2" -v t="$4" -v op="$3" 'BEGIN { exit !(op == "<=" ? v <= t : v >= t) }'; then
+    verdict=ok
   else
-    printf "  %-52s %8s  (target >= %s) MISSED\n" "$1" "$2" "$3"
     misses=$((misses + 1))
   fi
+  printf "  %-52s %8s  (target %s %s) %s\n" "$1" "$2" "$3" "$4" "$verdict"
 }
 
 report() { printf "  %-52s %8s\n" "$1" "$2"; }
