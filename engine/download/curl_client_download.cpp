@@ -30,6 +30,14 @@ int probeXferInfo(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
 }
 
 bool isSuccess(int code) { return code == 0 || code == 200 || code == 206; }
+
+// Redirects were followed: later requests go straight to where they ended.
+void takeEffectiveUrl(CURL* h, std::string& probeUrl) {
+  char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    probeUrl = effective;
+  }
+}
 }  // namespace
 
 int64_t CurlClientDownload::nextClientId() {
@@ -347,14 +355,9 @@ void CurlClientDownload::onHeaderLine(const std::string& line) {
     acceptRanges.store(false);
     return;
   }
-  const size_t colon = line.find(':');
-  if (colon == std::string::npos) return;
-  std::string name = line.substr(0, colon);
-  std::string value = line.substr(colon + 1);
-  trimString(name, " \t");
-  trimString(value, " \t\r\n");
   // Header names carry no case (HTTP/2 sends them in lower case).
-  if (iequalsString(name, "Accept-Ranges") && iequalsString(value, "bytes")) {
+  std::string value;
+  if (headerNamed(line, "Accept-Ranges", value) && iequalsString(value, "bytes")) {
     acceptRanges.store(true);
   }
 }
@@ -368,9 +371,14 @@ bool CurlClientDownload::pauseUnlessStopped(int ms) {
   return !(stop.load() || transfersAborted());
 }
 
-void CurlClientDownload::applyProbeOptions(CURL* h, const std::string& probeUrl,
-                                           const std::string& proxyText,
-                                           const std::string& userPwd, bool& usedProxy) {
+bool CurlClientDownload::prepareProbe(CURL* h, const std::string& probeUrl,
+                                      const std::string& proxyText, const std::string& userPwd,
+                                      bool& usedProxy, int& code) {
+  if (stop.load() || transfersAborted()) {
+    code = CURLE_ABORTED_BY_CALLBACK;
+    return false;
+  }
+  acceptRanges.store(false);
   const long bound = probeTimeoutMs.load();
   curl_easy_setopt(h, CURLOPT_URL, probeUrl.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -393,6 +401,7 @@ void CurlClientDownload::applyProbeOptions(CURL* h, const std::string& probeUrl,
   } else {
     curl_easy_setopt(h, CURLOPT_PROXY, "");
   }
+  return true;
 }
 
 CurlSlist CurlClientDownload::probeHeaderList(const std::string& headersJson) {
@@ -418,12 +427,7 @@ int64_t CurlClientDownload::getFileSize(std::string& probeUrl, const std::string
     return 0;
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (stop.load() || transfersAborted()) {
-      code = CURLE_ABORTED_BY_CALLBACK;
-      return 0;
-    }
-    acceptRanges.store(false);
-    applyProbeOptions(h, probeUrl, proxyText, userPwd, usedProxy);
+    if (!prepareProbe(h, probeUrl, proxyText, userPwd, usedProxy, code)) return 0;
     curl_easy_setopt(h, CURLOPT_HEADER, 1L);
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClientDownload::headerCallback);
@@ -441,10 +445,7 @@ int64_t CurlClientDownload::getFileSize(std::string& probeUrl, const std::string
       long status = 0;
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
       code = static_cast<int>(status);
-      char* effective = nullptr;
-      if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
-        probeUrl = effective;
-      }
+      takeEffectiveUrl(h, probeUrl);
     }
     if (code == 200) return length;
     if (attempt == 0 && !pauseUnlessStopped(300)) {
@@ -495,14 +496,9 @@ int64_t CurlClientDownload::getFileSizeByRange(std::string& probeUrl, const std:
     code = CURLE_FAILED_INIT;
     return 0;
   }
-  if (stop.load() || transfersAborted()) {
-    code = CURLE_ABORTED_BY_CALLBACK;
-    return 0;
-  }
-  acceptRanges.store(false);
-  probeLength = probeRangeFirst = probeRangeTotal = -1;
   bool usedProxy = false;
-  applyProbeOptions(h, probeUrl, proxyText, userPwd, usedProxy);
+  if (!prepareProbe(h, probeUrl, proxyText, userPwd, usedProxy, code)) return 0;
+  probeLength = probeRangeFirst = probeRangeTotal = -1;
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_RANGE, "0-0");
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClientDownload::rangeProbeHeaderCallback);
@@ -518,10 +514,7 @@ int64_t CurlClientDownload::getFileSizeByRange(std::string& probeUrl, const std:
     return 0;
   }
   code = static_cast<int>(status);
-  char* effective = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
-    probeUrl = effective;
-  }
+  takeEffectiveUrl(h, probeUrl);
   if (status == 206 && probeRangeFirst == 0 && probeRangeTotal > 0) {
     // The server answered the range: it serves parts whatever it announces.
     acceptRanges.store(true);

@@ -87,9 +87,10 @@ class CurlClientDownload : public CurlClientBaseImplement {
   void onHeaderLine(const std::string& line);
   static size_t runHeaderCallback(char* data, size_t size, size_t nmemb, void* client);
   void onRunHeaderLine(const std::string& line);
-  // The probe's options shared by the HEAD and the ranged GET probe.
-  void applyProbeOptions(CURL* h, const std::string& probeUrl, const std::string& proxyText,
-                         const std::string& userPwd, bool& usedProxy);
+  // The set-up shared by the HEAD and the ranged GET probe; false (code set)
+  // when a stop came first.
+  bool prepareProbe(CURL* h, const std::string& probeUrl, const std::string& proxyText,
+                    const std::string& userPwd, bool& usedProxy, int& code);
   static CurlSlist probeHeaderList(const std::string& headersJson);
   // Gives back a quota unit reserved for a run that never borrowed a handle.
   void returnReservedUnit(const std::shared_ptr<DownloadTaskBase>& quotaOwner);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "download/curl_client_download.h"
@@ -26,6 +27,23 @@ using namespace std::chrono_literals;
 using testkit::FaultPlan;
 using testkit::HttpServer;
 using testkit::waitFor;
+
+// A thread joined however the test ends, so a failed assertion leaves no
+// running thread behind.
+class JoiningThread {
+ public:
+  template <typename Fn>
+  explicit JoiningThread(Fn&& fn) : thread_(std::forward<Fn>(fn)) {}
+  ~JoiningThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  JoiningThread(const JoiningThread&) = delete;
+  JoiningThread& operator=(const JoiningThread&) = delete;
+  void join() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
 
 // Owner of a download client in these tests: collects the body in memory and,
 // like a capped task, asks its running transfer for a receive-speed cap.
@@ -334,13 +352,7 @@ TEST_F(CurlClientTest, SpeedCapAskedByTheOwnerHoldsAtTheServer) {
   auto sink = std::make_shared<MemorySink>(kCap);
   auto client = downloadClient(sink);
   client->setUrl(server.url("/big"), true);
-  std::thread run([&] { client->perform(); });
-  struct Join {
-    std::thread& t;
-    ~Join() {
-      if (t.joinable()) t.join();
-    }
-  } join{run};
+  JoiningThread run([&] { client->perform(); });
 
   // Loopback socket buffers first take about 4 MiB at full speed.
   const double rate = serverRate(server, 5u << 20, 13u << 20);
@@ -360,13 +372,7 @@ TEST_F(CurlClientTest, PauseResumeAndStopReachTheRunningTransfer) {
   auto client = downloadClient(sink);
   EXPECT_FALSE(client->pause()) << "no transfer runs yet";
   client->setUrl(server.url("/slow"), true);
-  std::thread run([&] { client->perform(); });
-  struct Join {
-    std::thread& t;
-    ~Join() {
-      if (t.joinable()) t.join();
-    }
-  } join{run};
+  JoiningThread run([&] { client->perform(); });
 
   ASSERT_TRUE(waitFor([&] { return sink->received.load() > 0; }, 5s));
   EXPECT_TRUE(client->pause());

@@ -91,6 +91,15 @@ class DownloadTaskTest : public ::testing::Test {
     return true;
   }
 
+  // A generated body sent at most bytesPerSecond per connection, so a
+  // download is still running when the test acts on it.
+  void serveSlow(const std::string& path, uint64_t size, uint64_t bytesPerSecond) {
+    server.serveGenerated(path, size);
+    FaultPlan slow;
+    slow.bytesPerSecond = bytesPerSecond;
+    server.setFaults(path, slow);
+  }
+
   HttpServer server;
   testkit::TempDir dir;
   CallbackRecorder* recorder = nullptr;
@@ -173,10 +182,7 @@ TEST_F(DownloadTaskTest, BackupLinksServeTheFirstFileOnly) {
 
 TEST_F(DownloadTaskTest, PauseThenResumeFetchesOnlyWhatIsMissing) {
   constexpr uint64_t kSize = 6000000;
-  server.serveGenerated("/movie", kSize);
-  FaultPlan slow;
-  slow.bytesPerSecond = 1000000;
-  server.setFaults("/movie", slow);
+  serveSlow("/movie", kSize, 1000000);
   const std::string target = dir.file("movie.bin");
   const int id = downloadFile(server.url("/movie").c_str(), target.c_str(), 1, kVideo, 0, "");
   ASSERT_TRUE(waitFor([&] { return server.bodyBytesSent() > 1500000; }, 30s));
@@ -211,10 +217,7 @@ TEST_F(DownloadTaskTest, PauseThenResumeFetchesOnlyWhatIsMissing) {
 
 TEST_F(DownloadTaskTest, CancelStopsEveryConnectionAndNothingIsDone) {
   constexpr uint64_t kSize = 6000000;
-  server.serveGenerated("/c", kSize);
-  FaultPlan slow;
-  slow.bytesPerSecond = 500000;
-  server.setFaults("/c", slow);
+  serveSlow("/c", kSize, 500000);
   const std::string target = dir.file("c.bin");
   const int id = downloadFile(server.url("/c").c_str(), target.c_str(), 1, kVideo, 0, "");
   ASSERT_TRUE(waitFor([&] { return server.bodyBytesSent() > 300000; }, 30s));
@@ -296,10 +299,7 @@ int waitExit(pid_t pid) {
 
 TEST_F(DownloadTaskTest, KilledProcessResumesFromTheRecordFile) {
   constexpr uint64_t kSize = 16 * 1000 * 1000;  // three segments
-  server.serveGenerated("/big", kSize);
-  FaultPlan slow;
-  slow.bytesPerSecond = 2000000;
-  server.setFaults("/big", slow);
+  serveSlow("/big", kSize, 2000000);
   const std::string target = dir.file("big.bin");
 
   const pid_t first = startDriver(server.url("/big"), target);
