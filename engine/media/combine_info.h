@@ -7,7 +7,6 @@
 
 class CombineInfo {
  public:
-  const AVOutputFormat* outputFormat = nullptr;
   media::InputContextPtr videoInput;
   media::InputContextPtr audioInput;
   media::OutputContextPtr output;
@@ -21,7 +20,6 @@ class CombineInfo {
   int64_t totalSize = 0;
   int64_t written = 0;
   std::string audioPath;
-  std::string videoPath;
   std::string outputName;
 
   CombineInfo() = default;

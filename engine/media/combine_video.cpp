@@ -105,7 +105,6 @@ bool CombineVideo::open() {
   info_ = std::make_shared<CombineInfo>();
   CombineInfo& info = *info_;
   info.outputName = videoPath_ + ".mp4";
-  info.videoPath = videoPath_;
 
   // A rerun converts again from the start; the conversion removes its old
   // output first.
@@ -130,7 +129,6 @@ bool CombineVideo::open() {
     return openFailed("Could not create output context");
   }
   info.output.reset(raw);
-  info.outputFormat = raw->oformat;
 
   if (!addOutputStream(info.videoInput.get(), AVMEDIA_TYPE_VIDEO, info.videoStream,
                        info.videoOutputStream)) {
@@ -142,9 +140,9 @@ bool CombineVideo::open() {
   }
   // Without audio there is nothing to join: the download would silently lose
   // its sound.
-  if (info_->audioStream < 0) return openFailed("No audio stream in " + info.audioPath);
+  if (info.audioStream < 0) return openFailed("No audio stream in " + info.audioPath);
 
-  if (!(info.outputFormat->flags & AVFMT_NOFILE) &&
+  if (!(raw->oformat->flags & AVFMT_NOFILE) &&
       (info.lastResult = avio_open(&raw->pb, info.outputName.c_str(), AVIO_FLAG_WRITE)) < 0) {
     return openFailed("Could not open output file " + info.outputName);
   }

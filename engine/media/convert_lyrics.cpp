@@ -4,14 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "core/fun_callback.h"
 #include "core/work_implement.h"
 #include "helper/string_helpers.h"
 #include "media/av_holders.h"
+#include "media/file_ops.h"
 #include "media/path_parts.h"
 
 namespace {
@@ -119,8 +118,7 @@ void ConvertLyrics::process(const std::string& outputPath) {
   std::vector<std::string> lines;
   const bool read = readCues(lines);
 
-  std::error_code ec;
-  std::filesystem::remove(outputPath, ec);
+  media::removeFile(outputPath);
   std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(outputPath.c_str(), "wb"), &std::fclose);
   if (out) {
     std::fputs(kHeader, out.get());

@@ -104,11 +104,14 @@ struct PieceReader {
   PieceReader(AVFormatContext* input, std::vector<int> streamMap)
       : piece(input), map(std::move(streamMap)), streams(input->nb_streams) {}
 
-  // The next packet for the output; false at the end of the piece.
+  // The next packet for the output, read into `pkt` (allocated on first use,
+  // then reused); false at the end of the piece.
   bool next(media::PacketPtr& pkt) {
+    if (!pkt) pkt.reset(av_packet_alloc());
+    if (!pkt) return false;
     for (;;) {
-      pkt.reset(av_packet_alloc());
-      if (!pkt || av_read_frame(piece, pkt.get()) < 0) return false;
+      av_packet_unref(pkt.get());
+      if (av_read_frame(piece, pkt.get()) < 0) return false;
       const int i = pkt->stream_index;
       if (i < 0 || i >= static_cast<int>(map.size()) || map[i] < 0) continue;
       if (!fillStamps(pkt.get(), streams[i])) continue;
