@@ -96,7 +96,6 @@ void WorkImplement::startUp() {
   if (started_.load()) return;
   started_.store(true);
   curlInitialised_ = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-  running_.store(false);
   DownloadManage::instance();
   MediaManage::instance();
   startWorkers();
@@ -104,7 +103,6 @@ void WorkImplement::startUp() {
 }
 
 void WorkImplement::startWorkers() {
-  if (running_.load()) return;
   running_.store(true);
   std::promise<void> ended;
   queryWorkerEnded_ = ended.get_future();

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <thread>
 
+#include "helper/string_helpers.h"
 #include "support/wait_for.h"
 
 namespace testkit {
@@ -122,7 +123,7 @@ RangeAnswer parseRange(std::string_view field, std::uint64_t total, std::uint64_
                        std::uint64_t& last) {
   field = trim(field);
   constexpr std::string_view unit = "bytes=";
-  if (field.size() < unit.size() || lowerCopy(std::string(field.substr(0, unit.size()))) != unit)
+  if (!common::helper::iequalsString(std::string(field.substr(0, unit.size())), std::string(unit)))
     return RangeAnswer::Whole;
   const std::string_view spec = trim(field.substr(unit.size()));
   if (spec.find(',') != std::string_view::npos) return RangeAnswer::Whole;
@@ -526,7 +527,7 @@ bool HttpServer::Impl::readBody(Link& link, std::string& buf, Incoming& in, int&
   const auto cl = in.headers.find("Content-Length");
   const auto expect = in.headers.find("Expect");
   const bool wantsContinue =
-      expect != in.headers.end() && lowerCopy(expect->second) == "100-continue";
+      expect != in.headers.end() && common::helper::iequalsString(expect->second, "100-continue");
   const bool chunked =
       te != in.headers.end() && lowerCopy(te->second).find("chunked") != std::string::npos;
   if (!chunked && cl == in.headers.end()) return true;

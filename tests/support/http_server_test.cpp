@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "helper/string_helpers.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -113,11 +114,8 @@ Result fetch(const std::string& url, const Request& r = {}) {
 std::optional<std::string> header(const Result& r, const std::string& name) {
   for (const auto& line : r.headerLines) {
     const auto colon = line.find(':');
-    if (colon == std::string::npos || colon != name.size()) continue;
-    if (!std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        }))
+    if (colon == std::string::npos ||
+        !common::helper::iequalsString(line.substr(0, colon), name))
       continue;
     std::string value = line.substr(colon + 1);
     value.erase(0, value.find_first_not_of(' '));

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,9 +15,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/md5.h>
 }
 
+#include "helper/string_helpers.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -197,11 +196,8 @@ void forEachPacket(AVFormatContext* input, const std::function<void(const AVPack
 }
 
 std::string packetMd5(const AVPacket& packet) {
-  uint8_t digest[16];
-  av_md5_sum(digest, packet.data, packet.size);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return std::string(hex, 32);
+  return common::helper::md5Hex(std::string(reinterpret_cast<const char*>(packet.data),
+                                             static_cast<std::size_t>(packet.size)));
 }
 
 MediaProbe probeMedia(const std::string& path) {
