@@ -259,14 +259,11 @@ void WorkImplement::testVideoMerges(const std::string& folder) {
 }
 
 void WorkImplement::setProxyServer(const std::string& proxy, const std::string& proxyUserPwd) {
-  xscoped_lock lock(proxyMutex_);
-  proxy_ = proxy;
-  proxyUserPwd_ = proxyUserPwd;
+  ProxyStore::set(proxy, proxyUserPwd);
 }
 
 WorkImplement::ProxySettings WorkImplement::proxySettings() const {
-  xscoped_lock lock(proxyMutex_);
-  return ProxySettings{proxy_, proxyUserPwd_};
+  return ProxyStore::get();
 }
 
 void WorkImplement::terminationAll() {
@@ -374,4 +371,3 @@ int64_t WorkImplement::getFileSize(const std::string& path) {
   return size > static_cast<std::uintmax_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
 }
 
-void WorkImplement::debugLog(const std::string& text) { platform::debugOutput(text + "\r\n"); }

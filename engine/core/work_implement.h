@@ -13,7 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "download/proxy_store.h"
 #include "helper/blocking_queue.h"
+#include "helper/engine_log.h"
 #include "helper/thread_pool.h"
 #include "helper/xthread.h"
 
@@ -31,10 +33,7 @@ class WorkImplement : public std::enable_shared_from_this<WorkImplement> {
     int mode = 0;
   };
 
-  struct ProxySettings {
-    std::string proxy;         // empty: direct connection
-    std::string proxyUserPwd;  // "user:password", used only when not empty
-  };
+  using ProxySettings = ::ProxySettings;
 
   // The task class that the flags of a download request select.
   enum class DownloadTaskKind {
@@ -97,15 +96,9 @@ class WorkImplement : public std::enable_shared_from_this<WorkImplement> {
   static int64_t getFileSize(const std::string& path);
 
   // One log line to the debugger output; usable before and after start-up.
-  static void debugLog(const std::string& text);
-  // Builds the line from its parts with the classic locale, so numbers never
-  // depend on the process locale.
-  template <class A, class B, class... Rest>
-  static void debugLog(const A& first, const B& second, const Rest&... rest) {
-    std::ostringstream line;
-    line.imbue(std::locale::classic());
-    ((line << first << second) << ... << rest);
-    debugLog(line.str());
+  template <class... Parts>
+  static void debugLog(const Parts&... parts) {
+    common::helper::engineLog(parts...);
   }
 
  private:
@@ -135,8 +128,4 @@ class WorkImplement : public std::enable_shared_from_this<WorkImplement> {
   common::BlockingQueue<std::shared_ptr<FileQueryParam>> queryQueue_;
   common::BlockingQueue<std::shared_ptr<RequestServerInfo>> requestQueue_;
   std::shared_ptr<common::ThreadPool<WorkImplement>> pool_;
-
-  std::string proxy_;
-  std::string proxyUserPwd_;
-  mutable common::helper::xrecursive_mutex proxyMutex_;
 };

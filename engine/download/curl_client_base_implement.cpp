@@ -9,7 +9,7 @@
 #include <memory>
 #include <system_error>
 
-#include "core/work_implement.h"
+#include "helper/engine_log.h"
 #include "helper/string_helpers.h"
 
 namespace {
@@ -89,19 +89,19 @@ void CurlClientBaseImplement::forEachHeadersDocumentEntry(const std::string& jso
   std::string errors;
   if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors)) return;
   if (!root.isObject()) {
-    WorkImplement::debugLog("request headers document is not an object");
+    common::helper::engineLog("request headers document is not an object");
     return;
   }
   for (auto group = root.begin(); group != root.end(); ++group) {
     const std::string groupName = group.name();
     if (!group->isObject()) {
-      WorkImplement::debugLog("request headers document: ", groupName, " is not an object");
+      common::helper::engineLog("request headers document: ", groupName, " is not an object");
       continue;
     }
     for (auto member = group->begin(); member != group->end(); ++member) {
       const std::string name = member.name();
       if (member->isNull() || !member->isConvertibleTo(Json::stringValue)) {
-        WorkImplement::debugLog("request headers document: ", name, " is not a text");
+        common::helper::engineLog("request headers document: ", name, " is not a text");
         continue;
       }
       std::string value = member->asString();
@@ -114,7 +114,7 @@ void CurlClientBaseImplement::forEachHeadersDocumentEntry(const std::string& jso
 
 bool CurlClientBaseImplement::headerAcceptable(const std::string& name, const std::string& value) {
   if (!name.empty() && !hasLineBreak(name) && !hasLineBreak(value)) return true;
-  WorkImplement::debugLog("refused a request header with a line break: ", name);
+  common::helper::engineLog("refused a request header with a line break: ", name);
   return false;
 }
 
@@ -330,7 +330,7 @@ bool CurlClientBaseImplement::doPerform() {
     }
     if (info->code.load() == 200) return true;
   } catch (const std::exception& e) {
-    WorkImplement::debugLog("CurlClientBaseImplement::doPerform failed: ", e.what());
+    common::helper::engineLog("CurlClientBaseImplement::doPerform failed: ", e.what());
   }
   if (auto s = lockSink()) s->onPerformResult(shared_from_this(), info->code.load(), getBody());
   return false;

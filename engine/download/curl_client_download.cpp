@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/work_implement.h"
+#include "helper/engine_log.h"
 #include "download/download_task_base.h"
 #include "download/thread_download_record.h"
 #include "helper/string_helpers.h"
@@ -189,11 +189,11 @@ void CurlClientDownload::perform() {
 
   if (rec) {
     if (rec->isFinished()) {
-      WorkImplement::debugLog("CurlClientDownload have done, threadidx: ", rec->idx.load(), " ");
+      common::helper::engineLog("CurlClientDownload have done, threadidx: ", rec->idx.load(), " ");
       if (reserved) returnReservedUnit(quotaOwner);
       return;
     }
-    WorkImplement::debugLog("CurlClientDownload download run, threadidx: ", rec->idx.load(),
+    common::helper::engineLog("CurlClientDownload download run, threadidx: ", rec->idx.load(),
                             ", id: ", getId(), " ");
     // A whole-file record asks for everything from its start, without a range.
     const bool whole = rec->whole.load();
@@ -215,8 +215,8 @@ void CurlClientDownload::perform() {
   wantedRecvCap.store(-1);
   recvCap = -1;
   beginTransfer();
-  WorkImplement::debugLog("perfromUrl");
-  WorkImplement::debugLog(target);
+  common::helper::engineLog("perfromUrl");
+  common::helper::engineLog(target);
 
   const std::string postBody = buildPostBody();
   CurlObject borrow(&handle, buildHeaderList(), quotaOwner, reserved);
@@ -275,9 +275,9 @@ void CurlClientDownload::perform() {
     url = next;
   }
   if (rec) {
-    WorkImplement::debugLog("download error threadidx: ", rec->idx.load(), ", code:", code);
+    common::helper::engineLog("download error threadidx: ", rec->idx.load(), ", code:", code);
   } else {
-    WorkImplement::debugLog("CurlClientBaseImplement::perform url ", target, ", code:", code);
+    common::helper::engineLog("CurlClientBaseImplement::perform url ", target, ", code:", code);
   }
   borrow.release();
   runLock.unlock();
@@ -397,7 +397,7 @@ bool CurlClientDownload::prepareProbe(CURL* h, const std::string& probeUrl,
     usedProxy = true;
     curl_easy_setopt(h, CURLOPT_PROXY, proxyText.c_str());
     if (!userPwd.empty()) curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, userPwd.c_str());
-    WorkImplement::debugLog(probeUrl, " use proxy server: ", proxyText);
+    common::helper::engineLog(probeUrl, " use proxy server: ", proxyText);
   } else {
     curl_easy_setopt(h, CURLOPT_PROXY, "");
   }

@@ -1,6 +1,5 @@
 #include "download/curl_client_perform.h"
 
-#include "core/work_implement.h"
 
 namespace {
 using common::helper::xscoped_lock;

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "core/fun_callback.h"
-#include "core/work_implement.h"
+#include "helper/engine_log.h"
 #include "download/curl_client_base_implement.h"
 #include "download/curl_client_download.h"
 #include "download/download_task_base.h"
@@ -91,7 +91,7 @@ void DownloadManage::scheduleLoop() {
       }
       startPool->schedule([task] { task->start(); }, -1, task);
     } catch (const std::exception& e) {
-      WorkImplement::debugLog("DownloadManage::scheduleLoop failed: ", e.what());
+      common::helper::engineLog("DownloadManage::scheduleLoop failed: ", e.what());
     }
   }
 }
@@ -187,7 +187,7 @@ void DownloadManage::terminationAll() {
     try {
       task->cancel(true);
     } catch (const std::exception& e) {
-      WorkImplement::debugLog("DownloadManage::terminationAll cancel failed: ", e.what());
+      common::helper::engineLog("DownloadManage::terminationAll cancel failed: ", e.what());
     }
   }
   // Gives the cancelled tasks' threads a moment to wind down.
@@ -236,14 +236,14 @@ bool DownloadManage::stop() {
     xscoped_lock lock(handleMutex);
     handlePool.clear();
   }
-  if (!ended) WorkImplement::debugLog("DownloadManage::stop: a worker did not end in time");
+  if (!ended) common::helper::engineLog("DownloadManage::stop: a worker did not end in time");
   return ended;
 }
 
 bool DownloadManage::startDowload(const std::shared_ptr<CurlClientDownload>& connection,
                                   int delay) {
   if (!connection) return false;
-  WorkImplement::debugLog("DownloadManage::startDowload, objId: ", connection->getId(), " ");
+  common::helper::engineLog("DownloadManage::startDowload, objId: ", connection->getId(), " ");
   return connectionPool->scheduleUnique([connection] { connection->perform(); }, connection,
                                         delay);
 }
@@ -276,7 +276,7 @@ CurlHandle DownloadManage::acquireCurlHandle() {
     if (created < kMaxHandles && handlePool.size() == 0) {
       CurlHandle h(curl_easy_init());
       if (!h) {
-        WorkImplement::debugLog("DownloadManage::acquireCurlHandle: curl_easy_init failed");
+        common::helper::engineLog("DownloadManage::acquireCurlHandle: curl_easy_init failed");
         return nullptr;
       }
       ++created;

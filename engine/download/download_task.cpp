@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "core/fun_callback.h"
-#include "core/work_implement.h"
+#include "helper/engine_log.h"
 #include "download/threads_download.h"
 #include "helper/string_helpers.h"
 #include "media/combine_video.h"
@@ -90,7 +90,7 @@ bool DownloadTask::prepareChildren() {
     children.clear();
   }
   if (links.size() > paths.size()) {
-    WorkImplement::debugLog("DownloadTask ", callbackId, ": more links than save paths");
+    common::helper::engineLog("DownloadTask ", callbackId, ": more links than save paths");
     FunCallback::instance()->downloadBegin(callbackId, kMissingSavePath, 0);
     abort();
     return false;
@@ -102,7 +102,7 @@ bool DownloadTask::prepareChildren() {
   for (const auto& child : old) {
     child->pause();
     if (!child->waitConnectionsEnded(kOldConnectionsBound)) {
-      WorkImplement::debugLog("DownloadTask ", callbackId, ": old connections did not end in time");
+      common::helper::engineLog("DownloadTask ", callbackId, ": old connections did not end in time");
     }
   }
   old.clear();
@@ -247,12 +247,12 @@ void DownloadTask::onAllDone() {
   finish();
   if (result == MediaResult::Failed) {
     // The files are downloaded, but what the user asked for was not made.
-    WorkImplement::debugLog("DownloadTask ", callbackId, ": post-processing failed");
+    common::helper::engineLog("DownloadTask ", callbackId, ": post-processing failed");
     FunCallback::instance()->downloadBegin(callbackId, kPostProcessingFailed, 0);
     return;
   }
   if (result != MediaResult::Succeeded) return;
-  WorkImplement::debugLog("DownloadDone callbackId ", callbackId, ", threadidx: -1 ");
+  common::helper::engineLog("DownloadDone callbackId ", callbackId, ", threadidx: -1 ");
   FunCallback::instance()->downloadDone(callbackId, -1);
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/fun_callback.h"
-#include "core/work_implement.h"
+#include "download/proxy_store.h"
 #include "download/curl_client_download.h"
 #include "helper/string_helpers.h"
 #include "media/media_manage.h"
@@ -50,7 +50,7 @@ int FastDownloadTask::runOnce() {
 
   auto c = ensureClient();
   // Every run takes the proxy settings of the moment, a removed proxy too.
-  const auto proxy = WorkImplement::instance()->proxySettings();
+  const auto proxy = ProxyStore::get();
   c->setProxy(proxy.proxy, proxy.proxyUserPwd);
 
   bytesWritten = 0;

@@ -1,6 +1,6 @@
 #include "download/perform_task.h"
 
-#include "core/work_implement.h"
+#include "download/proxy_store.h"
 #include "download/curl_client_perform.h"
 
 namespace {
@@ -38,7 +38,7 @@ std::string PerformTask::request(const std::string& url, const std::string& data
   client->setPostData(data);
   if (!headersJson.empty()) client->setHeadersJson(headersJson);
   client->setHeader("Content-type", "application/json");
-  const auto proxy = WorkImplement::instance()->proxySettings();
+  const auto proxy = ProxyStore::get();
   client->setProxy(proxy.proxy, proxy.proxyUserPwd);
   client->setPost(post);
   client->setUserAgent(kRequestAgent);

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <thread>
 
-#include "core/work_implement.h"
+#include "helper/engine_log.h"
+#include "download/proxy_store.h"
 #include "download/curl_client_download.h"
 #include "download/download_manage.h"
 #include "media/engine_codes.h"
+#include "media/file_ops.h"
 
 namespace {
 using common::helper::xscoped_lock;
@@ -211,7 +213,7 @@ int64_t ThreadsDownload::prepare(int& code) {
       }
       // A pause between the check above and the store is seen here.
       if (probeCancelled.load()) client->setStopFlag(true);
-      const auto proxy = WorkImplement::instance()->proxySettings();
+      const auto proxy = ProxyStore::get();
       bool usedProxy = false;
       std::string link = c.link;
       size = client->getFileSize(link, proxy.proxy, proxy.proxyUserPwd, code, usedProxy, c.extra);
@@ -349,11 +351,11 @@ void ThreadsDownload::openFiles(int64_t size) {
   recordFile.reset(openFile(recordFilePath(), O_RDWR | O_CREAT));
   if (!trusted && recordFile) {
     if (::ftruncate(recordFile.fd, 0) != 0) {
-      WorkImplement::debugLog("ThreadsDownload: cannot empty the record file ", recordFilePath());
+      common::helper::engineLog("ThreadsDownload: cannot empty the record file ", recordFilePath());
     }
     writeCountLocked(segmentCount.load());
   }
-  if (trusted) WorkImplement::debugLog("ThreadsDownload resumes from ", recordFilePath());
+  if (trusted) common::helper::engineLog("ThreadsDownload resumes from ", recordFilePath());
   records = std::move(loaded);
 }
 
@@ -404,11 +406,11 @@ void ThreadsDownload::restoreTaskQueues() {
   if (n < 4) return;
   auto dump = [this] {
     for (const auto& r : records) {
-      WorkImplement::debugLog("record idx: ", r->idx.load(), ", start: ", r->start.load(),
+      common::helper::engineLog("record idx: ", r->idx.load(), ", start: ", r->start.load(),
                               ", stop:", r->stop.load(), ", writed:", r->writed.load());
     }
   };
-  WorkImplement::debugLog("restoreTaskQueues");
+  common::helper::engineLog("restoreTaskQueues");
   dump();
   // The first connections start at the beginnings of the three thirds.
   const size_t f = (n + 2) / 3;
@@ -418,7 +420,7 @@ void ThreadsDownload::restoreTaskQueues() {
     for (size_t k = j; k < n; k += f) ordered.push_back(records[k]);
   }
   records.swap(ordered);
-  WorkImplement::debugLog("new restoreTaskQueues");
+  common::helper::engineLog("new restoreTaskQueues");
   dump();
 }
 
@@ -429,7 +431,7 @@ void ThreadsDownload::writeCountLocked(int32_t count) {
   uint8_t bytes[4];
   putLe(bytes, static_cast<uint32_t>(count), 4);
   if (!writeAllAt(recordFile.fd, bytes, sizeof bytes, 0)) {
-    WorkImplement::debugLog("ThreadsDownload: record file write failed");
+    common::helper::engineLog("ThreadsDownload: record file write failed");
   }
 }
 
@@ -443,7 +445,7 @@ void ThreadsDownload::writeRecordLocked(const ThreadDownloadRecord& rec) {
   putLe(bytes + 24, static_cast<uint64_t>(rec.writed.load()), 8);
   const int64_t at = 4 + static_cast<int64_t>(kRecordSize) * rec.idx.load();
   if (!writeAllAt(recordFile.fd, bytes, sizeof bytes, at)) {
-    WorkImplement::debugLog("ThreadsDownload: record file write failed");
+    common::helper::engineLog("ThreadsDownload: record file write failed");
   }
 }
 
@@ -467,7 +469,7 @@ void ThreadsDownload::closeFiles() {
 
 void ThreadsDownload::removeRecordFile() {
   closeFiles();
-  WorkImplement::deleteFile(recordFilePath());
+  media::removeFile(recordFilePath());
 }
 
 // --- connections -----------------------------------------------------------
@@ -511,8 +513,8 @@ void ThreadsDownload::setConnectionsRecvSpeed(int64_t bytesPerSecond) {
 void ThreadsDownload::checkAndStartThread(int from, int delayMs, int skip) {
   const std::string enter = std::to_string(nowMs());
   if (!active.load() || connectionsAvailable() < 1) return;
-  WorkImplement::debugLog("checkAndStartThread enter: ", enter);
-  const auto proxy = WorkImplement::instance()->proxySettings();
+  common::helper::engineLog("checkAndStartThread enter: ", enter);
+  const auto proxy = ProxyStore::get();
   auto me = self();
   for (size_t pos = static_cast<size_t>(std::max(from, 0));
        pos < records.size() && active.load() && !pendingEmpty(); ++pos) {
@@ -539,7 +541,7 @@ void ThreadsDownload::checkAndStartThread(int from, int delayMs, int skip) {
       connections[idx] = connection;
     }
     if (DownloadManage::instance()->startDowload(connection, delayMs)) {
-      WorkImplement::debugLog("ThreadsDownload start, threadidx: ", idx, ", isOld: 0, id: ",
+      common::helper::engineLog("ThreadsDownload start, threadidx: ", idx, ", isOld: 0, id: ",
                               connection->getId());
       break;
     }
@@ -550,7 +552,7 @@ void ThreadsDownload::checkAndStartThread(int from, int delayMs, int skip) {
     const auto it = connections.find(idx);
     if (it != connections.end() && it->second == connection) connections.erase(it);
   }
-  WorkImplement::debugLog("checkAndStartThread leave: ", enter);
+  common::helper::engineLog("checkAndStartThread leave: ", enter);
 }
 
 // --- data ------------------------------------------------------------------
@@ -611,7 +613,7 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
       bytes = room <= 0 ? 0 : static_cast<size_t>(std::min<int64_t>(room, bytes));
     }
     if (bytes > 0 && !writeAllAt(dataFile.fd, data, bytes, at)) {
-      WorkImplement::debugLog("ThreadsDownload write failed, threadidx: ", idx, ", errno: ", errno);
+      common::helper::engineLog("ThreadsDownload write failed, threadidx: ", idx, ", errno: ", errno);
       return 0;
     }
     speedBytes.fetch_add(static_cast<int64_t>(bytes));
@@ -630,7 +632,7 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
       xscoped_lock lock(connMutex);
       if (idx >= 0 && static_cast<size_t>(idx) < attempts.size()) attempts[static_cast<size_t>(idx)] = 0;
     }
-    WorkImplement::debugLog("ThreadsDownload running, threadidx: ", idx);
+    common::helper::engineLog("ThreadsDownload running, threadidx: ", idx);
     // Each connection that delivers brings in one more, half a second later.
     checkAndStartThread(0, kRampDelayMs, idx);
   }
@@ -652,7 +654,7 @@ bool ThreadsDownload::segmentComplete(const ThreadDownloadRecord& rec, int code)
 
 void ThreadsDownload::fallBackToWholeFile() {
   xscoped_lock lock(fileMutex);
-  WorkImplement::debugLog("ThreadsDownload: the server ignored a range; whole file from byte 0");
+  common::helper::engineLog("ThreadsDownload: the server ignored a range; whole file from byte 0");
   rangesRefused.store(true);
   rangedPlan.store(false);
   acceptRanges.store(false);
@@ -679,11 +681,11 @@ void ThreadsDownload::fallBackToWholeFile() {
   doneBytes.store(0);
   speedBytes.store(0);
   if (dataFile && ::ftruncate(dataFile.fd, 0) != 0) {
-    WorkImplement::debugLog("ThreadsDownload: cannot empty ", savePath);
+    common::helper::engineLog("ThreadsDownload: cannot empty ", savePath);
   }
   if (recordFile) {
     if (::ftruncate(recordFile.fd, 0) != 0) {
-      WorkImplement::debugLog("ThreadsDownload: cannot empty ", recordFilePath());
+      common::helper::engineLog("ThreadsDownload: cannot empty ", recordFilePath());
     }
     writeCountLocked(1);
     writeRecordLocked(*first);
@@ -733,15 +735,15 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
         xscoped_lock lock(fileMutex);
         // Whatever an earlier, longer file left behind goes.
         if (dataFile && ::ftruncate(dataFile.fd, rec->start.load() + rec->writed.load()) != 0) {
-          WorkImplement::debugLog("ThreadsDownload: cannot cut ", savePath);
+          common::helper::engineLog("ThreadsDownload: cannot cut ", savePath);
         }
       }
       closeFiles();
-      WorkImplement::debugLog("ThreadsDownload alldone, threadidx: ", seg);
+      common::helper::engineLog("ThreadsDownload alldone, threadidx: ", seg);
       if (auto owner = parentTask()) owner->onThreadFinished(index, -1);
       return;
     }
-    WorkImplement::debugLog("ThreadsDownload id: ", index, " done, threadidx: ", seg);
+    common::helper::engineLog("ThreadsDownload id: ", index, " done, threadidx: ", seg);
     checkAndStartThread(0, kGapDelayMs, seg);
     if (auto owner = parentTask()) owner->onThreadFinished(index, seg);
     if (active.load() && onlyFailedLeft() && !otherConnectionBusy(client)) {
@@ -801,7 +803,7 @@ void ThreadsDownload::onUploadProgress(const std::shared_ptr<CurlClientBaseImple
                                        int64_t, int64_t, int) {}
 
 void ThreadsDownload::cleanThreadRecordInfo(int segment) {
-  WorkImplement::debugLog("cleanThreadRecordInfo, threadidx: ", segment, ",");
+  common::helper::engineLog("cleanThreadRecordInfo, threadidx: ", segment, ",");
   // A segment that is still pending already has its next connection here.
   if (pendingBit(segment)) return;
   xscoped_lock lock(connMutex);

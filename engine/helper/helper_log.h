@@ -1,7 +1,7 @@
 #pragma once
 // The helper library's own log writer (used for lock-order reports) and the
 // handler for failed Boost assertions. The engine's run-time messages go
-// through WorkImplement::debugLog instead.
+// through engineLog (engine_log.h) instead.
 #include <string>
 
 namespace common {

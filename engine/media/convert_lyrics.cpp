@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/fun_callback.h"
-#include "core/work_implement.h"
+#include "helper/engine_log.h"
 #include "helper/string_helpers.h"
 #include "media/av_holders.h"
 #include "media/file_ops.h"
@@ -127,10 +127,10 @@ void ConvertLyrics::process(const std::string& outputPath) {
   }
   out.reset();
   if (!read) {
-    WorkImplement::debugLog("ConvertLyrics::process openInput Failed: " + subtitlePath_);
+    common::helper::engineLog("ConvertLyrics::process openInput Failed: " + subtitlePath_);
     return;
   }
-  WorkImplement::debugLog("ConvertLyrics::process convert lrc Finished: " + subtitlePath_);
+  common::helper::engineLog("ConvertLyrics::process convert lrc Finished: " + subtitlePath_);
 }
 
 void ConvertLyrics::run() {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "core/fun_callback.h"
-#include "core/work_implement.h"
+#include "helper/engine_log.h"
 #include "media/file_ops.h"
 
 namespace {
@@ -29,7 +29,7 @@ template <class... Args>
 void logf(const char* format, Args... args) {
   char line[1024];
   std::snprintf(line, sizeof(line), format, args...);
-  WorkImplement::debugLog(std::string(line));
+  common::helper::engineLog(std::string(line));
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ void LameObject::encodeRun() {
     if (block->endMark) break;
     encode(*block);
   }
-  WorkImplement::debugLog("LameObject::encodeRun close");
+  common::helper::engineLog("LameObject::encodeRun close");
   {
     xscoped_lock lock(stateLock_);
     aborted = aborted_;
