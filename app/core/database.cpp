@@ -1,0 +1,243 @@
+#include "core/database.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "core/app_config.h"
+#include "core/build_settings.h"
+#include "core/storage_path.h"
+
+namespace {
+
+// The schema, created on every start so that a file left without tables (a
+// crash between creating the file and its tables) is repaired.
+const QString kCreateLibrary = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS library (fileId\t\t\tINTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,"
+    "title\t\t\tTEXT,filesize\t\t\tINTEGER,format\t\t\tTEXT,duration\t\t\tTEXT,quality\t\t\tTEXT,"
+    "meta\t\t\t\tTEXT,createtm\t\t\tTIMESTAMP default (datetime('now', 'localtime')),"
+    "media_type\t\tINTEGER,filestate\t\tINTEGER default 1 not null,downloadUrl\t\tTEXT,"
+    "sourceUrl\t\tTEXT,filepath\t\t\tTEXT,thumbnail\t\tTEXT,temp_filename\tTEXT)");
+const QString kCreateConfig = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS config ( id  INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, param  TEXT NOT "
+    "NULL, value  TEXT NOT NULL)");
+const QString kSelectItems = QStringLiteral(
+    "SELECT fileId, title, filesize, downloadUrl, sourceUrl, format, media_type, duration, createtm, "
+    "filepath, temp_filename, filestate, quality, meta, thumbnail  FROM library WHERE filestate != 2");
+// SQLite's datetime('now', 'localtime') form of the createtm column default.
+const QString kStoredTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+// Ids per removal statement, well below SQLite's limit of bound values.
+constexpr int kIdsPerStatement = 500;
+
+LibraryItemPtr itemFromRow(const QSqlQuery& row) {
+  LibraryItemPtr item(new LibraryItem);
+  item->fileId = row.value("fileId").toInt();
+  item->title = row.value("title").toString();
+  item->filesize = row.value("filesize").toLongLong();
+  item->format = row.value("format").toString();
+  item->duration = row.value("duration").toString();
+  item->quality = row.value("quality").toString();
+  item->meta = row.value("meta").toString();
+  const QString stored = row.value("createtm").toString();
+  const QDateTime created = QDateTime::fromString(stored, kStoredTimeFormat);
+  item->createtm = created.isValid() ? created.toString(LibraryItem::kCreateTimeFormat) : stored;
+  item->media_type = row.value("media_type").toInt();
+  item->sourceUrl = row.value("sourceUrl").toString();
+  item->filepath = row.value("filepath").toString();
+  item->thumbnail = row.value("thumbnail").toString();
+  if (item->isDownloading()) {
+    item->downloadUrl = row.value("downloadUrl").toString();
+    item->temp_filename = row.value("temp_filename").toString();
+  }
+  return item;
+}
+
+}  // namespace
+
+QSharedPointer<Database> Database::instance() {
+  static QSharedPointer<Database> self(new Database(StoragePath::databaseFile(AppConfig::instance()->appname)));
+  return self;
+}
+
+Database::Database(const QString& path) {
+  db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+  db_.setDatabaseName(path);
+  db_.setUserName(QStringLiteral("root"));
+  db_.setPassword(buildsettings::databasePassword());
+
+  QString reason;
+  if (path.isEmpty()) {
+    reason = StoragePath::dataRootProblem();
+  } else if (!db_.open()) {
+    reason = db_.lastError().text();
+  } else if (!createTables()) {
+    reason = QStringLiteral("the file is not a usable library");
+  }
+  usable_ = reason.isEmpty();
+  if (!usable_) {
+    problem_ = QStringLiteral(
+                   "Fetchora could not open its library database %1 (%2). New downloads are turned "
+                   "off until the file can be opened.")
+                   .arg(QFileInfo(path).fileName(), reason);
+    qWarning().noquote() << "Database::open failed:" << path << reason;
+  }
+}
+
+Database::~Database() {
+  const QString name = db_.connectionName();
+  db_.close();
+  db_ = QSqlDatabase();
+  QSqlDatabase::removeDatabase(name);
+}
+
+bool Database::createTables() {
+  QSqlQuery library(db_);
+  QSqlQuery config(db_);
+  if (!library.exec(kCreateLibrary) || !config.exec(kCreateConfig)) return false;
+  if (!hasConfig(QStringLiteral("dbversion"))) setConfig(QStringLiteral("dbversion"), QStringLiteral("1"));
+  return hasConfig(QStringLiteral("dbversion"));
+}
+
+bool Database::run(QSqlQuery& query) {
+  if (query.exec()) return true;
+  qWarning().noquote() << "Database::exec failed" << query.lastQuery() << query.lastError().text();
+  return false;
+}
+
+void Database::exec(const QString& statement) {
+  QSqlQuery query(db_);
+  query.prepare(statement);
+  run(query);
+}
+
+QVector<LibraryItemPtr> Database::selectItems(QSqlQuery& query) {
+  QVector<LibraryItemPtr> items;
+  if (!run(query)) return items;
+  while (query.next()) items.append(itemFromRow(query));
+  return items;
+}
+
+QVector<LibraryItemPtr> Database::selectLibraryItems() {
+  QMutexLocker lock(&mutex_);
+  QSqlQuery query(db_);
+  query.setForwardOnly(true);
+  query.prepare(kSelectItems);
+  return selectItems(query);
+}
+
+LibraryItemPtr Database::selectLibraryItem(int fileId) {
+  QMutexLocker lock(&mutex_);
+  QSqlQuery query(db_);
+  query.setForwardOnly(true);
+  query.prepare(kSelectItems + QStringLiteral(" AND fileId = :fileId"));
+  query.bindValue(":fileId", fileId);
+  const QVector<LibraryItemPtr> items = selectItems(query);
+  return items.isEmpty() ? LibraryItemPtr() : items.first();
+}
+
+int Database::libraryInsert(const QString& title, qint64 filesize, const QString& format, const QString& duration,
+                            const QString& quality, const QString& meta, const QString& temp_filename,
+                            const QString& filepath, const QString& downloadUrl, const QString& sourceUrl,
+                            const QString& thumbnail, int media_type) {
+  if (!usable_) return 0;
+  QSqlQuery query(db_);
+  query.prepare(QStringLiteral(
+      "INSERT INTO library(title,filesize,format,duration,quality,meta,media_type,downloadUrl,sourceUrl,"
+      "temp_filename,filepath,thumbnail) values( :title,:filesize,:format,:duration,:quality,:meta,"
+      ":media_type,:downloadUrl,:sourceUrl,:temp_filename,:filepath,:thumbnail)"));
+  query.bindValue(":title", title);
+  query.bindValue(":filesize", filesize);
+  query.bindValue(":format", format);
+  query.bindValue(":duration", duration);
+  query.bindValue(":quality", quality);
+  query.bindValue(":meta", meta);
+  query.bindValue(":media_type", media_type);
+  query.bindValue(":downloadUrl", downloadUrl);
+  query.bindValue(":sourceUrl", sourceUrl);
+  query.bindValue(":temp_filename", temp_filename);
+  query.bindValue(":filepath", filepath);
+  query.bindValue(":thumbnail", thumbnail);
+  if (!query.exec()) {
+    qWarning().noquote() << query.executedQuery();
+    qWarning().noquote() << "Database::libraryInsert SQL exec Error:" << query.lastError().text();
+    return 0;
+  }
+  return query.lastInsertId().toInt();
+}
+
+void Database::removeLibraryItems(const QList<int>& ids) {
+  for (int start = 0; start < ids.size(); start += kIdsPerStatement) {
+    const QList<int> chunk = ids.mid(start, kIdsPerStatement);
+    QStringList marks;
+    for (int i = 0; i < chunk.size(); ++i) marks.append(QStringLiteral("?"));
+    QSqlQuery query(db_);
+    query.prepare(QStringLiteral("UPDATE library SET filestate = 2 WHERE fileId in (%1);").arg(marks.join(',')));
+    for (int id : chunk) query.addBindValue(id);
+    run(query);
+  }
+}
+
+void Database::removeLibraryItem(int fileId) { removeLibraryItems({fileId}); }
+
+void Database::updateDownloadInfo(int fileId, int media_type, const QString& meta, const QString& duration,
+                                  const QString& quality, const QString& downloadUrl,
+                                  const QString& temp_filename) {
+  QSqlQuery query(db_);
+  query.prepare(QStringLiteral(
+      "UPDATE library SET meta = :meta, duration = :duration, quality = :quality, downloadUrl = :downloadUrl, "
+      "temp_filename = :temp_filename, media_type = :media_type WHERE fileId = :fileId"));
+  query.bindValue(":meta", meta);
+  query.bindValue(":duration", duration);
+  query.bindValue(":quality", quality);
+  query.bindValue(":downloadUrl", downloadUrl);
+  query.bindValue(":temp_filename", temp_filename);
+  query.bindValue(":media_type", media_type);
+  query.bindValue(":fileId", fileId);
+  run(query);
+}
+
+void Database::updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
+                                     const QString& filepath) {
+  QSqlQuery query(db_);
+  query.prepare(QStringLiteral(
+      "UPDATE library SET filesize = :filesize, media_type = :media_type, duration = :duration, "
+      "filepath = :filepath WHERE fileId = :fileId"));
+  query.bindValue(":filesize", filesize);
+  query.bindValue(":media_type", media_type);
+  query.bindValue(":duration", duration);
+  query.bindValue(":filepath", filepath);
+  query.bindValue(":fileId", fileId);
+  run(query);
+}
+
+void Database::updateFileInfo(int fileId, qint64 filesize, int media_type, const QString& duration) {
+  QSqlQuery query(db_);
+  query.prepare(QStringLiteral(
+      "UPDATE library SET filesize = :filesize, media_type = :media_type, duration = :duration "
+      "WHERE fileId = :fileId"));
+  query.bindValue(":filesize", filesize);
+  query.bindValue(":media_type", media_type);
+  query.bindValue(":duration", duration);
+  query.bindValue(":fileId", fileId);
+  run(query);
+}
+
+bool Database::hasConfig(const QString& param) {
+  QSqlQuery query(db_);
+  query.prepare(QStringLiteral("SELECT value FROM config WHERE param = :param;"));
+  query.bindValue(":param", param);
+  return run(query) && query.next();
+}
+
+void Database::setConfig(const QString& param, const QString& value) {
+  QSqlQuery query(db_);
+  query.prepare(hasConfig(param) ? QStringLiteral("UPDATE config SET value = :value WHERE param = :param")
+                                 : QStringLiteral("INSERT INTO config(param, value) VALUES(:param, :value)"));
+  query.bindValue(":param", param);
+  query.bindValue(":value", value);
+  run(query);
+}
