@@ -1,11 +1,11 @@
 #include "core/database.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
 
 #include "core/app_config.h"
@@ -28,30 +28,50 @@ const QString kCreateConfig = QStringLiteral(
 const QString kSelectItems = QStringLiteral(
     "SELECT fileId, title, filesize, downloadUrl, sourceUrl, format, media_type, duration, createtm, "
     "filepath, temp_filename, filestate, quality, meta, thumbnail  FROM library WHERE filestate != 2");
-// SQLite's datetime('now', 'localtime') form of the createtm column default.
-const QString kStoredTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+// The createtm column holds SQLite's datetime('now', 'localtime') form,
+// "2024-05-01 12:30:00"; items show LibraryItem::kCreateTimeFormat,
+// "2024/05/01 12:30". Other texts are shown as stored.
+QString displayTime(const QString& stored) {
+  const bool sqliteForm = stored.size() == 19 && stored[4] == '-' && stored[7] == '-' && stored[10] == ' ' &&
+                          stored[13] == ':' && stored[16] == ':';
+  if (!sqliteForm) return stored;
+  QString shown = stored.left(16);
+  shown[4] = '/';
+  shown[7] = '/';
+  return shown;
+}
 // Ids per removal statement, well below SQLite's limit of bound values.
 constexpr int kIdsPerStatement = 500;
 
-LibraryItemPtr itemFromRow(const QSqlQuery& row) {
-  LibraryItemPtr item(new LibraryItem);
-  item->fileId = row.value("fileId").toInt();
-  item->title = row.value("title").toString();
-  item->filesize = row.value("filesize").toLongLong();
-  item->format = row.value("format").toString();
-  item->duration = row.value("duration").toString();
-  item->quality = row.value("quality").toString();
-  item->meta = row.value("meta").toString();
-  const QString stored = row.value("createtm").toString();
-  const QDateTime created = QDateTime::fromString(stored, kStoredTimeFormat);
-  item->createtm = created.isValid() ? created.toString(LibraryItem::kCreateTimeFormat) : stored;
-  item->media_type = row.value("media_type").toInt();
-  item->sourceUrl = row.value("sourceUrl").toString();
-  item->filepath = row.value("filepath").toString();
-  item->thumbnail = row.value("thumbnail").toString();
+// Column positions of the SELECT, looked up once per query: a lookup by name
+// on every value costs more than reading the rows.
+struct Columns {
+  explicit Columns(const QSqlRecord& r)
+      : fileId(r.indexOf("fileId")), title(r.indexOf("title")), filesize(r.indexOf("filesize")),
+        format(r.indexOf("format")), duration(r.indexOf("duration")), quality(r.indexOf("quality")),
+        meta(r.indexOf("meta")), createtm(r.indexOf("createtm")), media_type(r.indexOf("media_type")),
+        sourceUrl(r.indexOf("sourceUrl")), filepath(r.indexOf("filepath")), thumbnail(r.indexOf("thumbnail")),
+        downloadUrl(r.indexOf("downloadUrl")), temp_filename(r.indexOf("temp_filename")) {}
+  int fileId, title, filesize, format, duration, quality, meta, createtm, media_type, sourceUrl, filepath,
+      thumbnail, downloadUrl, temp_filename;
+};
+
+LibraryItemPtr itemFromRow(const QSqlQuery& row, const Columns& c) {
+  LibraryItemPtr item(new LibraryItem(displayTime(row.value(c.createtm).toString())));
+  item->fileId = row.value(c.fileId).toInt();
+  item->title = row.value(c.title).toString();
+  item->filesize = row.value(c.filesize).toLongLong();
+  item->format = row.value(c.format).toString();
+  item->duration = row.value(c.duration).toString();
+  item->quality = row.value(c.quality).toString();
+  item->meta = row.value(c.meta).toString();
+  item->media_type = row.value(c.media_type).toInt();
+  item->sourceUrl = row.value(c.sourceUrl).toString();
+  item->filepath = row.value(c.filepath).toString();
+  item->thumbnail = row.value(c.thumbnail).toString();
   if (item->isDownloading()) {
-    item->downloadUrl = row.value("downloadUrl").toString();
-    item->temp_filename = row.value("temp_filename").toString();
+    item->downloadUrl = row.value(c.downloadUrl).toString();
+    item->temp_filename = row.value(c.temp_filename).toString();
   }
   return item;
 }
@@ -117,7 +137,8 @@ void Database::exec(const QString& statement) {
 QVector<LibraryItemPtr> Database::selectItems(QSqlQuery& query) {
   QVector<LibraryItemPtr> items;
   if (!run(query)) return items;
-  while (query.next()) items.append(itemFromRow(query));
+  const Columns columns(query.record());
+  while (query.next()) items.append(itemFromRow(query, columns));
   return items;
 }
 

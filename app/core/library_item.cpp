@@ -7,7 +7,9 @@
 
 const QString LibraryItem::kCreateTimeFormat = QStringLiteral("yyyy/MM/dd hh:mm");
 
-LibraryItem::LibraryItem() : createtm(QDateTime::currentDateTime().toString(kCreateTimeFormat)) {}
+LibraryItem::LibraryItem() : LibraryItem(QDateTime::currentDateTime().toString(kCreateTimeFormat)) {}
+
+LibraryItem::LibraryItem(const QString& createdAt) : createtm(createdAt) {}
 
 void LibraryItem::setRequestId(int id) {
   requestId = id;

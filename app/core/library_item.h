@@ -45,6 +45,8 @@ class LibraryItem : public QObject {
   static const QString kCreateTimeFormat;
 
   LibraryItem();
+  // An item for a stored row, which brings its own creation time.
+  explicit LibraryItem(const QString& createdAt);
 
   int callbackId() const { return callbackId_; }
   void setCallbackId(int id) { callbackId_ = id; }
