@@ -5,6 +5,15 @@
 #include <QTemporaryDir>
 #include <clocale>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's offscreen platform never frees its screen and cursor; full stacks let
+// that one known leak be named precisely instead of hiding whole libraries.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
+}
+#endif
+
 int main(int argc, char** argv) {
   // The C locale, as in CI; the offscreen platform also while CTest lists
   // the tests, which happens without the test environment.
@@ -15,6 +24,7 @@ int main(int argc, char** argv) {
   if (!dataHome.isValid()) return 1;
   qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
   ::testing::InitGoogleTest(&argc, argv);
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();  // CTest's discovery: no platform needed
   QGuiApplication app(argc, argv);
   // The data root is derived from the program's name, as for Fetchora.
   QCoreApplication::setApplicationName(QStringLiteral("Fetchora"));
