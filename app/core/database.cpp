@@ -57,7 +57,7 @@ struct Columns {
 };
 
 LibraryItemPtr itemFromRow(const QSqlQuery& row, const Columns& c) {
-  LibraryItemPtr item(new LibraryItem(displayTime(row.value(c.createtm).toString())));
+  LibraryItemPtr item = LibraryItemPtr::create(displayTime(row.value(c.createtm).toString()));
   item->fileId = row.value(c.fileId).toInt();
   item->title = row.value(c.title).toString();
   item->filesize = row.value(c.filesize).toLongLong();
@@ -108,6 +108,7 @@ Database::Database(const QString& path) {
 }
 
 Database::~Database() {
+  insertQuery_.reset();
   const QString name = db_.connectionName();
   db_.close();
   db_ = QSqlDatabase();
@@ -129,8 +130,7 @@ bool Database::run(QSqlQuery& query) {
 }
 
 void Database::exec(const QString& statement) {
-  QSqlQuery query(db_);
-  query.prepare(statement);
+  QSqlQuery query = prepared(statement, {});
   run(query);
 }
 
@@ -144,20 +144,27 @@ QVector<LibraryItemPtr> Database::selectItems(QSqlQuery& query) {
 
 QVector<LibraryItemPtr> Database::selectLibraryItems() {
   QMutexLocker lock(&mutex_);
-  QSqlQuery query(db_);
-  query.setForwardOnly(true);
-  query.prepare(kSelectItems);
+  QSqlQuery query = prepared(kSelectItems, {});
   return selectItems(query);
 }
 
 LibraryItemPtr Database::selectLibraryItem(int fileId) {
   QMutexLocker lock(&mutex_);
-  QSqlQuery query(db_);
-  query.setForwardOnly(true);
-  query.prepare(kSelectItems + QStringLiteral(" AND fileId = :fileId"));
-  query.bindValue(":fileId", fileId);
+  QSqlQuery query = prepared(kSelectItems + QStringLiteral(" AND fileId = :fileId"), {{":fileId", fileId}});
   const QVector<LibraryItemPtr> items = selectItems(query);
   return items.isEmpty() ? LibraryItemPtr() : items.first();
+}
+
+void Database::bind(QSqlQuery& query, Bindings values) {
+  for (const auto& [name, value] : values) query.bindValue(QLatin1String(name), value);
+}
+
+QSqlQuery Database::prepared(const QString& statement, Bindings values) {
+  QSqlQuery query(db_);
+  query.setForwardOnly(true);
+  query.prepare(statement);
+  bind(query, values);
+  return query;
 }
 
 int Database::libraryInsert(const QString& title, qint64 filesize, const QString& format, const QString& duration,
@@ -165,29 +172,42 @@ int Database::libraryInsert(const QString& title, qint64 filesize, const QString
                             const QString& filepath, const QString& downloadUrl, const QString& sourceUrl,
                             const QString& thumbnail, int media_type) {
   if (!usable_) return 0;
-  QSqlQuery query(db_);
-  query.prepare(QStringLiteral(
-      "INSERT INTO library(title,filesize,format,duration,quality,meta,media_type,downloadUrl,sourceUrl,"
-      "temp_filename,filepath,thumbnail) values( :title,:filesize,:format,:duration,:quality,:meta,"
-      ":media_type,:downloadUrl,:sourceUrl,:temp_filename,:filepath,:thumbnail)"));
-  query.bindValue(":title", title);
-  query.bindValue(":filesize", filesize);
-  query.bindValue(":format", format);
-  query.bindValue(":duration", duration);
-  query.bindValue(":quality", quality);
-  query.bindValue(":meta", meta);
-  query.bindValue(":media_type", media_type);
-  query.bindValue(":downloadUrl", downloadUrl);
-  query.bindValue(":sourceUrl", sourceUrl);
-  query.bindValue(":temp_filename", temp_filename);
-  query.bindValue(":filepath", filepath);
-  query.bindValue(":thumbnail", thumbnail);
-  if (!query.exec()) {
+  // Prepared once and reused: a batch of new downloads inserts row after row.
+  if (!insertQuery_) {
+    insertQuery_.emplace(db_);
+    const bool ready = insertQuery_->prepare(
+        QStringLiteral("INSERT INTO library(title,filesize,format,duration,quality,meta,media_type,downloadUrl,"
+                       "sourceUrl,temp_filename,filepath,thumbnail) values( :title,:filesize,:format,:duration,"
+                       ":quality,:meta,:media_type,:downloadUrl,:sourceUrl,:temp_filename,:filepath,:thumbnail)"));
+    if (!ready) {
+      qWarning().noquote() << "Database::libraryInsert SQL exec Error:" << insertQuery_->lastError().text();
+      insertQuery_.reset();  // prepared again on the next call
+      return 0;
+    }
+  }
+  QSqlQuery& query = *insertQuery_;
+  bind(query,
+      {{":title", title},
+       {":filesize", filesize},
+       {":format", format},
+       {":duration", duration},
+       {":quality", quality},
+       {":meta", meta},
+       {":media_type", media_type},
+       {":downloadUrl", downloadUrl},
+       {":sourceUrl", sourceUrl},
+       {":temp_filename", temp_filename},
+       {":filepath", filepath},
+       {":thumbnail", thumbnail}});
+  const bool stored = query.exec();
+  const int fileId = stored ? query.lastInsertId().toInt() : 0;
+  query.finish();
+  if (!stored) {
     qWarning().noquote() << query.executedQuery();
     qWarning().noquote() << "Database::libraryInsert SQL exec Error:" << query.lastError().text();
     return 0;
   }
-  return query.lastInsertId().toInt();
+  return fileId;
 }
 
 void Database::removeLibraryItems(const QList<int>& ids) {
@@ -207,58 +227,49 @@ void Database::removeLibraryItem(int fileId) { removeLibraryItems({fileId}); }
 void Database::updateDownloadInfo(int fileId, int media_type, const QString& meta, const QString& duration,
                                   const QString& quality, const QString& downloadUrl,
                                   const QString& temp_filename) {
-  QSqlQuery query(db_);
-  query.prepare(QStringLiteral(
-      "UPDATE library SET meta = :meta, duration = :duration, quality = :quality, downloadUrl = :downloadUrl, "
-      "temp_filename = :temp_filename, media_type = :media_type WHERE fileId = :fileId"));
-  query.bindValue(":meta", meta);
-  query.bindValue(":duration", duration);
-  query.bindValue(":quality", quality);
-  query.bindValue(":downloadUrl", downloadUrl);
-  query.bindValue(":temp_filename", temp_filename);
-  query.bindValue(":media_type", media_type);
-  query.bindValue(":fileId", fileId);
+  QSqlQuery query = prepared(
+      QStringLiteral("UPDATE library SET meta = :meta, duration = :duration, quality = :quality, "
+                     "downloadUrl = :downloadUrl, temp_filename = :temp_filename, media_type = :media_type "
+                     "WHERE fileId = :fileId"),
+      {{":meta", meta},
+       {":duration", duration},
+       {":quality", quality},
+       {":downloadUrl", downloadUrl},
+       {":temp_filename", temp_filename},
+       {":media_type", media_type},
+       {":fileId", fileId}});
   run(query);
 }
 
 void Database::updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
                                      const QString& filepath) {
-  QSqlQuery query(db_);
-  query.prepare(QStringLiteral(
-      "UPDATE library SET filesize = :filesize, media_type = :media_type, duration = :duration, "
-      "filepath = :filepath WHERE fileId = :fileId"));
-  query.bindValue(":filesize", filesize);
-  query.bindValue(":media_type", media_type);
-  query.bindValue(":duration", duration);
-  query.bindValue(":filepath", filepath);
-  query.bindValue(":fileId", fileId);
+  QSqlQuery query = prepared(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
+                                            "duration = :duration, filepath = :filepath WHERE fileId = :fileId"),
+                             {{":filesize", filesize},
+                              {":media_type", media_type},
+                              {":duration", duration},
+                              {":filepath", filepath},
+                              {":fileId", fileId}});
   run(query);
 }
 
 void Database::updateFileInfo(int fileId, qint64 filesize, int media_type, const QString& duration) {
-  QSqlQuery query(db_);
-  query.prepare(QStringLiteral(
-      "UPDATE library SET filesize = :filesize, media_type = :media_type, duration = :duration "
-      "WHERE fileId = :fileId"));
-  query.bindValue(":filesize", filesize);
-  query.bindValue(":media_type", media_type);
-  query.bindValue(":duration", duration);
-  query.bindValue(":fileId", fileId);
+  QSqlQuery query = prepared(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
+                                            "duration = :duration WHERE fileId = :fileId"),
+                             {{":filesize", filesize}, {":media_type", media_type}, {":duration", duration},
+                              {":fileId", fileId}});
   run(query);
 }
 
 bool Database::hasConfig(const QString& param) {
-  QSqlQuery query(db_);
-  query.prepare(QStringLiteral("SELECT value FROM config WHERE param = :param;"));
-  query.bindValue(":param", param);
+  QSqlQuery query = prepared(QStringLiteral("SELECT value FROM config WHERE param = :param;"), {{":param", param}});
   return run(query) && query.next();
 }
 
 void Database::setConfig(const QString& param, const QString& value) {
-  QSqlQuery query(db_);
-  query.prepare(hasConfig(param) ? QStringLiteral("UPDATE config SET value = :value WHERE param = :param")
-                                 : QStringLiteral("INSERT INTO config(param, value) VALUES(:param, :value)"));
-  query.bindValue(":param", param);
-  query.bindValue(":value", value);
+  QSqlQuery query = prepared(hasConfig(param)
+                                 ? QStringLiteral("UPDATE config SET value = :value WHERE param = :param")
+                                 : QStringLiteral("INSERT INTO config(param, value) VALUES(:param, :value)"),
+                             {{":param", param}, {":value", value}});
   run(query);
 }

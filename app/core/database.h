@@ -8,11 +8,14 @@
 #include <QSharedPointer>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariant>
 #include <QVector>
+#include <QSqlQuery>
+#include <initializer_list>
+#include <optional>
+#include <utility>
 
 #include "core/library_item.h"
-
-class QSqlQuery;
 
 class Database {
  public:
@@ -51,12 +54,18 @@ class Database {
   void setConfig(const QString& param, const QString& value);
 
  private:
+  using Bindings = std::initializer_list<std::pair<const char*, QVariant>>;
+
+  // Every value reaches SQLite as a bound parameter, never as SQL text.
+  QSqlQuery prepared(const QString& statement, Bindings values);
+  static void bind(QSqlQuery& query, Bindings values);
   bool createTables();
   bool hasConfig(const QString& param);
   bool run(QSqlQuery& query);
   QVector<LibraryItemPtr> selectItems(QSqlQuery& query);
 
   QSqlDatabase db_;
+  std::optional<QSqlQuery> insertQuery_;
   QMutex mutex_;
   bool usable_ = false;
   QString problem_;

@@ -14,6 +14,16 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// Qt and libdbus are not built with ThreadSanitizer: the locks and atomics
+// inside them are invisible, so Qt's own D-Bus thread looks racy, and the lock
+// order libdbus keeps between two connections of one process is its own.
+// Races between threads of ours that meet in our code are still reported.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt5Core.so.5\nrace:libQt5DBus.so.5\nrace:libdbus-1.so.3\ndeadlock:libdbus-1.so.3\n";
+}
+#endif
+
 int main(int argc, char** argv) {
   // The C locale, as in CI; the offscreen platform also while CTest lists
   // the tests, which happens without the test environment.

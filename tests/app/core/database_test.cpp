@@ -109,6 +109,20 @@ TEST_F(DatabaseTest, RemovedRowsAreHiddenButKept) {
   EXPECT_EQ(sqlValue("SELECT count(*) FROM library WHERE filestate = 2").toInt(), 3);
 }
 
+TEST_F(DatabaseTest, ALongListOfIdsIsRemovedAtOnce) {
+  Database db(path_);
+  QSqlDatabase::database().transaction();
+  QList<int> ids;
+  for (int i = 1; i <= 1201; ++i) ids.append(insert(db, QString::number(i), MEDIA_VIDEO));
+  QSqlDatabase::database().commit();
+  ASSERT_EQ(ids.last(), 1201);
+  ids.removeOne(600);
+  db.removeLibraryItems(ids);
+  const QVector<LibraryItemPtr> left = db.selectLibraryItems();
+  ASSERT_EQ(left.size(), 1);
+  EXPECT_EQ(left[0]->fileId, 600);
+}
+
 TEST_F(DatabaseTest, TextsRoundTripThroughEveryStatement) {
   const QString texts[] = {
       "it's",
