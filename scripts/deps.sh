@@ -15,6 +15,9 @@ PACKAGES=(
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libmp3lame-dev
   # benchmarks: peer tools and measuring
   lame time
+  # application: Qt 5 core, SQLite driver, SVG pictures; the D-Bus daemon,
+  # font and sqlite3 command its tests and benchmarks use
+  qtbase5-dev libqt5sql5-sqlite libqt5svg5 dbus-daemon fonts-dejavu-core sqlite3 openssl
 )
 
 missing=()

@@ -1,0 +1,275 @@
+#include "core/database.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+
+#include "core/app_config.h"
+#include "core/build_settings.h"
+#include "core/storage_path.h"
+
+namespace {
+
+// The schema, created on every start so that a file left without tables (a
+// crash between creating the file and its tables) is repaired.
+const QString kCreateLibrary = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS library (fileId\t\t\tINTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,"
+    "title\t\t\tTEXT,filesize\t\t\tINTEGER,format\t\t\tTEXT,duration\t\t\tTEXT,quality\t\t\tTEXT,"
+    "meta\t\t\t\tTEXT,createtm\t\t\tTIMESTAMP default (datetime('now', 'localtime')),"
+    "media_type\t\tINTEGER,filestate\t\tINTEGER default 1 not null,downloadUrl\t\tTEXT,"
+    "sourceUrl\t\tTEXT,filepath\t\t\tTEXT,thumbnail\t\tTEXT,temp_filename\tTEXT)");
+const QString kCreateConfig = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS config ( id  INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, param  TEXT NOT "
+    "NULL, value  TEXT NOT NULL)");
+const QString kSelectItems = QStringLiteral(
+    "SELECT fileId, title, filesize, downloadUrl, sourceUrl, format, media_type, duration, createtm, "
+    "filepath, temp_filename, filestate, quality, meta, thumbnail  FROM library WHERE filestate != 2");
+// The createtm column holds SQLite's datetime('now', 'localtime') form,
+// "2024-05-01 12:30:00"; items show LibraryItem::kCreateTimeFormat,
+// "2024/05/01 12:30". Other texts are shown as stored.
+QString displayTime(const QString& stored) {
+  const bool sqliteForm = stored.size() == 19 && stored[4] == '-' && stored[7] == '-' && stored[10] == ' ' &&
+                          stored[13] == ':' && stored[16] == ':';
+  if (!sqliteForm) return stored;
+  QString shown = stored.left(16);
+  shown[4] = '/';
+  shown[7] = '/';
+  return shown;
+}
+// Ids per removal statement, well below SQLite's limit of bound values.
+constexpr int kIdsPerStatement = 500;
+
+// Column positions of the SELECT, looked up once per query: a lookup by name
+// on every value costs more than reading the rows.
+struct Columns {
+  explicit Columns(const QSqlRecord& r)
+      : fileId(r.indexOf("fileId")), title(r.indexOf("title")), filesize(r.indexOf("filesize")),
+        format(r.indexOf("format")), duration(r.indexOf("duration")), quality(r.indexOf("quality")),
+        meta(r.indexOf("meta")), createtm(r.indexOf("createtm")), media_type(r.indexOf("media_type")),
+        sourceUrl(r.indexOf("sourceUrl")), filepath(r.indexOf("filepath")), thumbnail(r.indexOf("thumbnail")),
+        downloadUrl(r.indexOf("downloadUrl")), temp_filename(r.indexOf("temp_filename")) {}
+  int fileId, title, filesize, format, duration, quality, meta, createtm, media_type, sourceUrl, filepath,
+      thumbnail, downloadUrl, temp_filename;
+};
+
+LibraryItemPtr itemFromRow(const QSqlQuery& row, const Columns& c) {
+  LibraryItemPtr item = LibraryItemPtr::create(displayTime(row.value(c.createtm).toString()));
+  item->fileId = row.value(c.fileId).toInt();
+  item->title = row.value(c.title).toString();
+  item->filesize = row.value(c.filesize).toLongLong();
+  item->format = row.value(c.format).toString();
+  item->duration = row.value(c.duration).toString();
+  item->quality = row.value(c.quality).toString();
+  item->meta = row.value(c.meta).toString();
+  item->media_type = row.value(c.media_type).toInt();
+  item->sourceUrl = row.value(c.sourceUrl).toString();
+  item->filepath = row.value(c.filepath).toString();
+  item->thumbnail = row.value(c.thumbnail).toString();
+  if (item->isDownloading()) {
+    item->downloadUrl = row.value(c.downloadUrl).toString();
+    item->temp_filename = row.value(c.temp_filename).toString();
+  }
+  return item;
+}
+
+}  // namespace
+
+QSharedPointer<Database> Database::instance() {
+  static QSharedPointer<Database> self(new Database(StoragePath::databaseFile(AppConfig::instance()->appname)));
+  return self;
+}
+
+Database::Database(const QString& path) {
+  db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+  db_.setDatabaseName(path);
+  db_.setUserName(QStringLiteral("root"));
+  db_.setPassword(buildsettings::databasePassword());
+
+  QString reason;
+  if (path.isEmpty()) {
+    reason = StoragePath::dataRootProblem();
+  } else if (!db_.open()) {
+    reason = db_.lastError().text();
+  } else if (!createTables()) {
+    reason = QStringLiteral("the file is not a usable library");
+  }
+  usable_ = reason.isEmpty();
+  if (!usable_) {
+    problem_ = QStringLiteral(
+                   "Fetchora could not open its library database %1 (%2). New downloads are turned "
+                   "off until the file can be opened.")
+                   .arg(QFileInfo(path).fileName(), reason);
+    qWarning().noquote() << "Database::open failed:" << path << reason;
+  }
+}
+
+Database::~Database() {
+  insertQuery_.reset();
+  const QString name = db_.connectionName();
+  db_.close();
+  db_ = QSqlDatabase();
+  QSqlDatabase::removeDatabase(name);
+}
+
+bool Database::createTables() {
+  QSqlQuery library(db_);
+  QSqlQuery config(db_);
+  if (!library.exec(kCreateLibrary) || !config.exec(kCreateConfig)) return false;
+  if (!hasConfig(QStringLiteral("dbversion"))) setConfig(QStringLiteral("dbversion"), QStringLiteral("1"));
+  return hasConfig(QStringLiteral("dbversion"));
+}
+
+bool Database::run(QSqlQuery& query) {
+  if (query.exec()) return true;
+  qWarning().noquote() << "Database::exec failed" << query.lastQuery() << query.lastError().text();
+  return false;
+}
+
+void Database::exec(const QString& statement) {
+  QSqlQuery query = prepared(statement, {});
+  run(query);
+}
+
+QVector<LibraryItemPtr> Database::selectItems(QSqlQuery& query) {
+  QVector<LibraryItemPtr> items;
+  if (!run(query)) return items;
+  const Columns columns(query.record());
+  while (query.next()) items.append(itemFromRow(query, columns));
+  return items;
+}
+
+QVector<LibraryItemPtr> Database::selectLibraryItems() {
+  QMutexLocker lock(&mutex_);
+  QSqlQuery query = prepared(kSelectItems, {});
+  return selectItems(query);
+}
+
+LibraryItemPtr Database::selectLibraryItem(int fileId) {
+  QMutexLocker lock(&mutex_);
+  QSqlQuery query = prepared(kSelectItems + QStringLiteral(" AND fileId = :fileId"), {{":fileId", fileId}});
+  const QVector<LibraryItemPtr> items = selectItems(query);
+  return items.isEmpty() ? LibraryItemPtr() : items.first();
+}
+
+void Database::bind(QSqlQuery& query, Bindings values) {
+  for (const auto& [name, value] : values) query.bindValue(QLatin1String(name), value);
+}
+
+QSqlQuery Database::prepared(const QString& statement, Bindings values) {
+  QSqlQuery query(db_);
+  query.setForwardOnly(true);
+  query.prepare(statement);
+  bind(query, values);
+  return query;
+}
+
+int Database::libraryInsert(const QString& title, qint64 filesize, const QString& format, const QString& duration,
+                            const QString& quality, const QString& meta, const QString& temp_filename,
+                            const QString& filepath, const QString& downloadUrl, const QString& sourceUrl,
+                            const QString& thumbnail, int media_type) {
+  if (!usable_) return 0;
+  // Prepared once and reused: a batch of new downloads inserts row after row.
+  if (!insertQuery_) {
+    insertQuery_.emplace(db_);
+    const bool ready = insertQuery_->prepare(
+        QStringLiteral("INSERT INTO library(title,filesize,format,duration,quality,meta,media_type,downloadUrl,"
+                       "sourceUrl,temp_filename,filepath,thumbnail) values( :title,:filesize,:format,:duration,"
+                       ":quality,:meta,:media_type,:downloadUrl,:sourceUrl,:temp_filename,:filepath,:thumbnail)"));
+    if (!ready) {
+      qWarning().noquote() << "Database::libraryInsert SQL exec Error:" << insertQuery_->lastError().text();
+      insertQuery_.reset();  // prepared again on the next call
+      return 0;
+    }
+  }
+  QSqlQuery& query = *insertQuery_;
+  bind(query,
+      {{":title", title},
+       {":filesize", filesize},
+       {":format", format},
+       {":duration", duration},
+       {":quality", quality},
+       {":meta", meta},
+       {":media_type", media_type},
+       {":downloadUrl", downloadUrl},
+       {":sourceUrl", sourceUrl},
+       {":temp_filename", temp_filename},
+       {":filepath", filepath},
+       {":thumbnail", thumbnail}});
+  const bool stored = query.exec();
+  const int fileId = stored ? query.lastInsertId().toInt() : 0;
+  query.finish();
+  if (!stored) {
+    qWarning().noquote() << query.executedQuery();
+    qWarning().noquote() << "Database::libraryInsert SQL exec Error:" << query.lastError().text();
+    return 0;
+  }
+  return fileId;
+}
+
+void Database::removeLibraryItems(const QList<int>& ids) {
+  for (int start = 0; start < ids.size(); start += kIdsPerStatement) {
+    const QList<int> chunk = ids.mid(start, kIdsPerStatement);
+    QStringList marks;
+    for (int i = 0; i < chunk.size(); ++i) marks.append(QStringLiteral("?"));
+    QSqlQuery query(db_);
+    query.prepare(QStringLiteral("UPDATE library SET filestate = 2 WHERE fileId in (%1);").arg(marks.join(',')));
+    for (int id : chunk) query.addBindValue(id);
+    run(query);
+  }
+}
+
+void Database::removeLibraryItem(int fileId) { removeLibraryItems({fileId}); }
+
+void Database::updateDownloadInfo(int fileId, int media_type, const QString& meta, const QString& duration,
+                                  const QString& quality, const QString& downloadUrl,
+                                  const QString& temp_filename) {
+  QSqlQuery query = prepared(
+      QStringLiteral("UPDATE library SET meta = :meta, duration = :duration, quality = :quality, "
+                     "downloadUrl = :downloadUrl, temp_filename = :temp_filename, media_type = :media_type "
+                     "WHERE fileId = :fileId"),
+      {{":meta", meta},
+       {":duration", duration},
+       {":quality", quality},
+       {":downloadUrl", downloadUrl},
+       {":temp_filename", temp_filename},
+       {":media_type", media_type},
+       {":fileId", fileId}});
+  run(query);
+}
+
+void Database::updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
+                                     const QString& filepath) {
+  QSqlQuery query = prepared(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
+                                            "duration = :duration, filepath = :filepath WHERE fileId = :fileId"),
+                             {{":filesize", filesize},
+                              {":media_type", media_type},
+                              {":duration", duration},
+                              {":filepath", filepath},
+                              {":fileId", fileId}});
+  run(query);
+}
+
+void Database::updateFileInfo(int fileId, qint64 filesize, int media_type, const QString& duration) {
+  QSqlQuery query = prepared(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
+                                            "duration = :duration WHERE fileId = :fileId"),
+                             {{":filesize", filesize}, {":media_type", media_type}, {":duration", duration},
+                              {":fileId", fileId}});
+  run(query);
+}
+
+bool Database::hasConfig(const QString& param) {
+  QSqlQuery query = prepared(QStringLiteral("SELECT value FROM config WHERE param = :param;"), {{":param", param}});
+  return run(query) && query.next();
+}
+
+void Database::setConfig(const QString& param, const QString& value) {
+  QSqlQuery query = prepared(hasConfig(param)
+                                 ? QStringLiteral("UPDATE config SET value = :value WHERE param = :param")
+                                 : QStringLiteral("INSERT INTO config(param, value) VALUES(:param, :value)"),
+                             {{":param", param}, {":value", value}});
+  run(query);
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The library: one SQLite file per user with a row for every download the
+// user started and every finished file still in the library, plus a small
+// key/value table. Rows are never deleted; removal marks them filestate 2.
+// Only the download model calls it, on the GUI thread.
+#include <QList>
+#include <QMutex>
+#include <QSharedPointer>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+#include <QSqlQuery>
+#include <initializer_list>
+#include <optional>
+#include <utility>
+
+#include "core/library_item.h"
+
+class Database {
+ public:
+  // The first call opens StoragePath::databaseFile(appname) on the default
+  // connection.
+  static QSharedPointer<Database> instance();
+
+  // Opens (and creates or repairs) the library at path on the default
+  // connection; only one Database may exist at a time.
+  explicit Database(const QString& path);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // False when the file could not be opened or given its tables: then
+  // openProblem() is the message to show, and new downloads must be refused
+  // (libraryInsert returns 0).
+  bool isOpen() const { return usable_; }
+  QString openProblem() const { return problem_; }
+
+  void exec(const QString& statement);
+  QVector<LibraryItemPtr> selectLibraryItems();
+  LibraryItemPtr selectLibraryItem(int fileId);
+  // The new fileId, or 0 when nothing was stored.
+  int libraryInsert(const QString& title, qint64 filesize, const QString& format, const QString& duration,
+                    const QString& quality, const QString& meta, const QString& temp_filename,
+                    const QString& filepath, const QString& downloadUrl, const QString& sourceUrl,
+                    const QString& thumbnail, int media_type);
+  void removeLibraryItems(const QList<int>& ids);
+  void removeLibraryItem(int fileId);
+  void updateDownloadInfo(int fileId, int media_type, const QString& meta, const QString& duration,
+                          const QString& quality, const QString& downloadUrl, const QString& temp_filename);
+  void updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
+                             const QString& filepath);
+  void updateFileInfo(int fileId, qint64 filesize, int media_type, const QString& duration);
+  void setConfig(const QString& param, const QString& value);
+
+ private:
+  using Bindings = std::initializer_list<std::pair<const char*, QVariant>>;
+
+  // Every value reaches SQLite as a bound parameter, never as SQL text.
+  QSqlQuery prepared(const QString& statement, Bindings values);
+  static void bind(QSqlQuery& query, Bindings values);
+  bool createTables();
+  bool hasConfig(const QString& param);
+  bool run(QSqlQuery& query);
+  QVector<LibraryItemPtr> selectItems(QSqlQuery& query);
+
+  QSqlDatabase db_;
+  std::optional<QSqlQuery> insertQuery_;
+  QMutex mutex_;
+  bool usable_ = false;
+  QString problem_;
+};

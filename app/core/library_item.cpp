@@ -1,0 +1,71 @@
+#include "core/library_item.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include "core/storage_path.h"
+
+const QString LibraryItem::kCreateTimeFormat = QStringLiteral("yyyy/MM/dd hh:mm");
+
+LibraryItem::LibraryItem() : LibraryItem(QDateTime::currentDateTime().toString(kCreateTimeFormat)) {}
+
+LibraryItem::LibraryItem(const QString& createdAt) : createtm(createdAt) {}
+
+void LibraryItem::setRequestId(int id) {
+  requestId = id;
+  callbackId_ = -1;
+}
+
+int LibraryItem::progress() const {
+  if (progress_ >= 0) return progress_;
+  if (downloadedSize == 0 || totalSize == 0) return 0;
+  const qint64 divisor = filesize > 0 ? filesize : totalSize;
+  return static_cast<int>(static_cast<double>(downloadedSize) * 100.0 / static_cast<double>(divisor));
+}
+
+QString LibraryItem::speedText() const { return StoragePath::sizeText(speed, false) + QStringLiteral("/s"); }
+
+QString LibraryItem::sizeText() const {
+  if ((state_ & (FILE_CONVERTING | FILE_MERGING)) || !isDownloading())
+    return StoragePath::sizeText(filesize, false);
+  return StoragePath::sizeText(downloadedSize, false) + '/' + StoragePath::sizeText(filesize, speed > 0);
+}
+
+void LibraryItem::setTotalSize(qint64 bytes) {
+  if (bytes > totalSize) totalSize = bytes;
+}
+
+void LibraryItem::setFileSize(qint64 bytes) {
+  // A recording of an HLS video keeps its first size while bytes are still
+  // below it; later playlist reports must not shrink the bar's scale.
+  const bool hlsVideo = (media_type & MEDIA_M3U8) && (media_type & MEDIA_VIDEO);
+  if (hlsVideo && !isHttpLive && filesize != 0 && downloadedSize < filesize) return;
+  filesize = bytes;
+  totalSize = bytes;
+}
+
+int LibraryItem::qualityNumber() {
+  if (qualityNumber_ > 0) return qualityNumber_;
+  QString text = quality;
+  if (text.endsWith('k', Qt::CaseInsensitive) || text.endsWith('p', Qt::CaseInsensitive)) text.chop(1);
+  bool ok = false;
+  const int number = text.toInt(&ok, 10);
+  qualityNumber_ = ok ? number : 0;
+  return qualityNumber_;
+}
+
+QString LibraryItem::firstTempFile() const {
+  const int last = temp_filename.lastIndexOf(';');
+  return last < 0 ? temp_filename : temp_filename.left(last);
+}
+
+void LibraryItem::removeFiles() const {
+  const int last = temp_filename.lastIndexOf(';');
+  if (last >= 0) {
+    QFile::remove(temp_filename.mid(last + 1));
+    QFile::remove(temp_filename.left(last));
+  } else if (!temp_filename.isEmpty()) {
+    QFile::remove(temp_filename);
+  }
+  if (!filepath.isEmpty()) QFile::remove(filepath);
+}

@@ -1,0 +1,110 @@
+#pragma once
+// One library row in memory: the columns of the library table plus the
+// run-time state of its download. Shared by the download model, the database
+// reader and the page rows through LibraryItemPtr; GUI thread only.
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QVector>
+
+// Kind bits of media_type; stored in the database, so the values are fixed.
+enum MEDIA_TYPE {
+  MEDIA_MUSIC = 0x01,
+  MEDIA_VIDEO = 0x02,
+  MEDIA_IMAGE = 0x04,
+  MEDIA_SUBTITLE = 0x08,
+  MEDIA_DOWNLOADING = 0x10,
+  MEDIA_M3U8 = 0x20,
+  MEDIA_MPD = 0x40,
+  MEDIA_LYRIC = 0x80,
+};
+
+// Run-time state bits that the Downloading page shows.
+enum FILE_STATE {
+  FILE_DOWNLOADED = 0x0000,
+  FILE_DOWNLOADING = 0x0001,
+  FILE_PAUSED = 0x0002,
+  FILE_CANCELLED = 0x0004,
+  FILE_WAITING = 0x0008,
+  FILE_CONVERTING = 0x0010,
+  FILE_MERGING = 0x0020,
+  FILE_ERROR = 0x0040,
+  FILE_CONVERT_PAUSED = 0x0100,
+  FILE_MERGE_PAUSED = 0x0200,
+  FILE_CONVERT_WAITING = 0x0400,
+  FILE_MERGE_WAITING = 0x0800,
+  FILE_ANALYZING = 0x1000,
+};
+
+class LibraryItem : public QObject {
+  Q_OBJECT
+
+ public:
+  // How createtm reads everywhere: stamped on new items and used for rows
+  // read back from the database.
+  static const QString kCreateTimeFormat;
+
+  LibraryItem();
+  // An item for a stored row, which brings its own creation time.
+  explicit LibraryItem(const QString& createdAt);
+
+  int callbackId() const { return callbackId_; }
+  void setCallbackId(int id) { callbackId_ = id; }
+  void setRequestId(int id);
+  bool hasPendingRequest() const { return requestId != -1; }
+  int progress() const;
+  void setProgress(int percent) { progress_ = percent; }
+  QString speedText() const;
+  QString sizeText() const;
+  int httpCode() const { return httpCode_; }
+  void setHttpCode(int code) { httpCode_ = code; }
+  bool isHttpOk() const { return httpCode_ == 200 || httpCode_ == 206; }
+  int state() const { return state_; }
+  bool isDownloading() const { return media_type & MEDIA_DOWNLOADING; }
+  bool isAudio() const { return (media_type & 3) == MEDIA_MUSIC; }
+  bool isAudioDownload() const { return isDownloading() && isAudio(); }
+  bool isVideo() const { return media_type & MEDIA_VIDEO; }
+  bool isSubtitle() const { return media_type & MEDIA_SUBTITLE; }
+  bool isLyric() const { return media_type & MEDIA_LYRIC; }
+  bool isM3u8() const { return media_type & MEDIA_M3U8; }
+  bool isMpd() const { return media_type & MEDIA_MPD; }
+  bool mayRetry() const { return !retried; }
+  void setRetried() { retried = true; }
+  void setSpeed(int bytesPerSecond) { speed = bytesPerSecond; }
+  void setDownloadedSize(qint64 bytes) { downloadedSize = bytes; }
+  void setTotalSize(qint64 bytes);
+  void setFileSize(qint64 bytes);
+  int qualityNumber();
+  QString firstTempFile() const;
+  void removeFiles() const;
+
+  bool isHttpLive = false;
+  bool retried = false;
+  int fileId = -1;
+  int media_type = 0;
+  QString title;
+  QString format;
+  qint64 filesize = 0;
+  QString duration;
+  QString quality;
+  QString meta;
+  QString createtm;
+  QString downloadUrl;
+  QString sourceUrl;
+  QString redirectUrl;
+  QString temp_filename;
+  QString filepath;
+  QString extra;
+  QString thumbnail;
+  int state_ = FILE_DOWNLOADED;
+  int progress_ = -1;
+  int callbackId_ = -1;
+  int requestId = -1;
+  qint64 downloadedSize = 0;
+  qint64 totalSize = 0;
+  int speed = 0;
+  int qualityNumber_ = -1;
+  int httpCode_ = 200;
+};
+
+using LibraryItemPtr = QSharedPointer<LibraryItem>;

@@ -1,0 +1,279 @@
+#include "core/storage_path.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace {
+
+struct DataRootState {
+  bool computed = false;
+  QString root;     // ends in '/', or empty when refused
+  QString problem;  // the user-facing reason when refused
+};
+
+DataRootState& dataRootState() {
+  static DataRootState state;
+  return state;
+}
+
+// A folder under the data root, made when missing; empty when the root is
+// refused, so callers never fall back to a relative path.
+QString underRoot(const QString& sub) {
+  const QString root = StoragePath::dataRoot();
+  if (root.isEmpty()) return QString();
+  return StoragePath::makeDir(root, sub);
+}
+
+const QChar kUnsafeFileNameChars[] = {'\\', '/', ':', '*', '?', '"', '<', '>',
+                                      '|',  '\'', '%', '_', '#', '\r', '\n', '\t'};
+
+}  // namespace
+
+QSharedPointer<StoragePath> StoragePath::instance() {
+  static QSharedPointer<StoragePath> self(new StoragePath);
+  return self;
+}
+
+QString StoragePath::dataRootFor(const QString& appDataLocation, QString* problem) {
+  QString location = appDataLocation;
+  const int slash = location.lastIndexOf('/');
+  if (slash >= 0) location = location.left(slash + 1) + QStringLiteral("tuwa");
+  if (location.contains('"')) {
+    *problem = QStringLiteral(
+                   "Fetchora cannot keep its data in \"%1\" because the path holds a double quote "
+                   "(\"). Set XDG_DATA_HOME to a folder without one.")
+                   .arg(location);
+    return QString();
+  }
+  return location + '/';
+}
+
+QString StoragePath::dataRoot() {
+  DataRootState& state = dataRootState();
+  if (state.computed) return state.root;
+  state.computed = true;
+  state.root = dataRootFor(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation), &state.problem);
+  if (state.root.isEmpty())
+    qWarning().noquote() << state.problem;
+  else
+    QDir().mkpath(state.root);
+  return state.root;
+}
+
+QString StoragePath::dataRootProblem() {
+  dataRoot();
+  return dataRootState().problem;
+}
+
+QString StoragePath::databaseDir() { return underRoot(QStringLiteral(".029m3gex2gxd2rt/")); }
+
+QString StoragePath::databaseFile(const QString& name) {
+  const QString dir = databaseDir();
+  if (dir.isEmpty()) return QString();
+  return dir + name + QStringLiteral(".vdb");
+}
+
+QString StoragePath::downloadingDir() {
+  return underRoot(QStringLiteral(".f2fbce70f1c24752bf48/.70155db09de9/downloading/"));
+}
+
+QString StoragePath::scriptsDir() {
+  return underRoot(QStringLiteral(".f2fbce70f1c28752bf/.70155da/static_cast/"));
+}
+
+QString StoragePath::thumbnailFile(const QString& link) {
+  const QString dir = underRoot(QStringLiteral("storages/.jejngxbb80/thumbnail/"));
+  if (dir.isEmpty()) return QString();
+  const QByteArray digest = QCryptographicHash::hash(link.toUtf8(), QCryptographicHash::Md5);
+  return dir + QString::fromLatin1(digest.toHex()) + QStringLiteral(".png");
+}
+
+QString StoragePath::configFile() {
+  return QCoreApplication::applicationDirPath() + QStringLiteral("/info/config");
+}
+
+QString StoragePath::imagesDir() {
+  return QCoreApplication::applicationDirPath() + QStringLiteral("/info/imgs/");
+}
+
+QString StoragePath::cookiesDbFile() {
+  return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+         QStringLiteral("/QtWebEngine/Default/Cookies");
+}
+
+QString StoragePath::elidedText(const QString& text, const QFont& font, int maxWidth) {
+  const int measured = textWidth(text, font);
+  if (maxWidth >= measured + 5) return text;
+  const int keep = static_cast<int>(static_cast<float>(text.size()) *
+                                    (static_cast<float>(maxWidth) / static_cast<float>(measured + 5)));
+  if (keep >= 2) return text.left(keep) + QStringLiteral("...");
+  return text;
+}
+
+int StoragePath::textWidth(const QString& text, const QFont& font) {
+  return QFontMetrics(font).horizontalAdvance(text);
+}
+
+int StoragePath::textHeight(const QFont& font, int extra) { return QFontMetrics(font).height() + extra; }
+
+QString StoragePath::richText(const QString& text) {
+  return QStringLiteral(
+             "<html><head/><body><p><span style=\" font-family:'Microsoft YaHei UI','Arial'; "
+             "font-size:14px; color:#555555;\">") +
+         text + QStringLiteral("</span></p></body></html>");
+}
+
+QString StoragePath::durationText(int seconds) {
+  if (seconds < 0) return QStringLiteral("00:00");
+  const auto two = [](int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+  if (seconds < 3600) return two(seconds / 60) + ':' + two(seconds % 60);
+  return two(seconds / 3600) + ':' + two(seconds % 3600 / 60) + ':' + two(seconds % 60);
+}
+
+QString StoragePath::sizeText(qint64 bytes, bool dashForm) {
+  if (dashForm && bytes <= 0) return QStringLiteral("--");
+  if (bytes < 1024) return QStringLiteral("%1B").arg(bytes);
+  const auto scaled = [bytes](double unit, const char* suffix) {
+    return QString::number(static_cast<double>(bytes) / unit, 'f', 2) + QLatin1String(suffix);
+  };
+  if (bytes < 1048576) return scaled(1024.0, "KB");
+  if (bytes < 1073741824) return scaled(1048576.0, "MB");
+  return scaled(1073741824.0, "GB");
+}
+
+QString StoragePath::safeFileName(const QString& title) {
+  QString name = title.normalized(QString::NormalizationForm_C);
+  for (const QChar c : kUnsafeFileNameChars) name.replace(c, QLatin1Char(' '));
+  name = name.simplified();
+
+  QByteArray bytes = name.toUtf8();
+  if (bytes.size() > 255) {
+    int cut = 255;
+    while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) --cut;
+    bytes.truncate(cut);
+  }
+  name = QString::fromUtf8(bytes);
+  while (!name.isEmpty() && (name.endsWith(' ') || name.endsWith('.'))) name.chop(1);
+  return name.isEmpty() ? QStringLiteral("unnamed") : name;
+}
+
+QString StoragePath::uniqueFileName(const QString& path) const {
+  if (!QFileInfo::exists(path)) return path;
+  // Only a '.' inside the file name starts the extension; a dotted folder
+  // name must not be split.
+  const int slash = path.lastIndexOf('/');
+  const int dot = path.lastIndexOf('.');
+  const bool hasExtension = dot > slash;
+  const QString stem = hasExtension ? path.left(dot) : path;
+  for (int counter = 1;; ++counter) {
+    const QString candidate = hasExtension
+                                  ? QStringLiteral("%1(%2).%3").arg(stem).arg(counter).arg(path.mid(dot + 1))
+                                  : QStringLiteral("%1(%2)").arg(stem).arg(counter);
+    if (!QFileInfo::exists(candidate)) return candidate;
+  }
+}
+
+QString StoragePath::makeDir(const QString& base, const QString& sub) {
+  const QString dir = base + sub;
+  if (!QFileInfo::exists(dir)) QDir().mkpath(dir);
+  return dir;
+}
+
+void StoragePath::removeDir(const QString& folder) {
+  if (folder.isEmpty() || !QFileInfo::exists(folder)) return;
+  QDir dir(folder);
+  const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QFileInfo& entry : entries) {
+    if (entry.isDir() && !entry.isSymLink()) {
+      removeDir(entry.absoluteFilePath());
+      dir.rmdir(entry.fileName());
+    } else {
+      QFile::remove(entry.absoluteFilePath());
+    }
+  }
+}
+
+void StoragePath::openFile(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+void StoragePath::showInFolder(const QString& path) {
+  const QString folder = QFileInfo(path).absolutePath();
+  const auto openFolder = [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    openFolder();
+    return;
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  call << QStringList{QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString()} << QString();
+  // Asynchronous: a file manager that is slow to start must not freeze the
+  // window; without one the folder opens instead.
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [openFolder](QDBusPendingCallWatcher* w) {
+                     if (w->isError()) openFolder();
+                     w->deleteLater();
+                   });
+}
+
+void StoragePath::copyToClipboard(const QString& text) {
+  static QMutex mutex;
+  QMutexLocker lock(&mutex);
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+}
+
+bool StoragePath::isUrl(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.contains('\n') || trimmed.contains(' ')) return false;
+  static const QRegularExpression pattern(
+      QStringLiteral("^((http|https|ftp)://|(www)\\.)(\\w+)(\\.?[\\.a-z0-9/:?%&=\\-_+#;]*)"),
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+  return pattern.match(trimmed).hasMatch();
+}
+
+bool StoragePath::isBlankUrl(const QString& text) {
+  return text.isEmpty() || text == QLatin1String("/") || text == QLatin1String("blank") ||
+         text == QLatin1String("about:blank");
+}
+
+namespace {
+
+bool parseJson(const QString& text, QJsonDocument& doc) {
+  QJsonParseError error{};
+  doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+  return error.error == QJsonParseError::NoError;
+}
+
+}  // namespace
+
+bool StoragePath::parseJsonArray(const QString& text, QJsonArray& out) {
+  QJsonDocument doc;
+  if (!parseJson(text, doc) || !doc.isArray()) return false;
+  out = doc.array();
+  return true;
+}
+
+bool StoragePath::parseJsonObject(const QString& text, QJsonObject& out) {
+  QJsonDocument doc;
+  if (!parseJson(text, doc) || !doc.isObject()) return false;
+  out = doc.object();
+  return true;
+}

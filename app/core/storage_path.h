@@ -1,0 +1,61 @@
+#pragma once
+// Where the application keeps its files, and the small text, file and URL
+// helpers the core and the pages share. Everything runs on the GUI thread.
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+class QFont;
+
+class StoragePath : public QObject {
+  Q_OBJECT
+
+ public:
+  static QSharedPointer<StoragePath> instance();
+
+  // Folders end in '/'. All of them live under the data root; when the data
+  // root cannot be used (see dataRootProblem) they are empty texts, so that
+  // nothing is ever written relative to the working folder.
+  static QString dataRoot();
+  static QString databaseDir();
+  static QString databaseFile(const QString& name);
+  static QString downloadingDir();
+  static QString scriptsDir();
+  static QString thumbnailFile(const QString& link);
+  static QString configFile();
+  static QString imagesDir();
+  static QString cookiesDbFile();
+
+  // Empty when the data root is usable; otherwise the message to show the
+  // user. The engine splits the work path it gets at '"', so a data root
+  // holding one is refused.
+  static QString dataRootProblem();
+  // The data root for a per-user application data location, without caching
+  // or creating anything: empty, with *problem set, when it is refused.
+  static QString dataRootFor(const QString& appDataLocation, QString* problem);
+
+  static QString elidedText(const QString& text, const QFont& font, int maxWidth);
+  static int textWidth(const QString& text, const QFont& font);
+  static int textHeight(const QFont& font, int extra);
+  static QString richText(const QString& text);
+  static QString durationText(int seconds);
+  static QString sizeText(qint64 bytes, bool dashForm);
+
+  static QString safeFileName(const QString& title);
+  QString uniqueFileName(const QString& path) const;
+  static QString makeDir(const QString& base, const QString& sub);
+  static void removeDir(const QString& folder);
+  static void openFile(const QString& path);
+  static void showInFolder(const QString& path);
+  static void copyToClipboard(const QString& text);
+
+  static bool isUrl(const QString& text);
+  static bool isBlankUrl(const QString& text);
+  static bool parseJsonArray(const QString& text, QJsonArray& out);
+  static bool parseJsonObject(const QString& text, QJsonObject& out);
+
+ private:
+  StoragePath() = default;
+};

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Library database benchmark: our Database (Qt's SQLite driver) beside the
+# sqlite3 command running the same statements on a copy of the same file.
+#
+#   select   10,000 rows: selectLibraryItems (rows become library items)
+#            vs sqlite3 printing the same SELECT; target: ratio <= 2x
+#   insert   1,000 inserts in one transaction vs sqlite3 running the same
+#            INSERT statements between BEGIN and COMMIT; target: ratio <= 2x
+#
+# Each figure is the best of several runs. sqlite3 is timed from outside, less
+# the time of the same command running one trivial statement.
+# Usage: bench/app/run.sh [build-dir]   (default: build-bench)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build-bench}
+runs=7
+misses=0
+
+command -v sqlite3 >/dev/null || { echo "sqlite3 is missing (scripts/deps.sh installs it)" >&2; exit 1; }
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target library_bench >/dev/null
+driver=$build/bench/app/library_bench
+
+work=$(mktemp -d /tmp/fetchora-app-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# shellcheck source=../lib.sh
+. "$root/bench/lib.sh"
+
+db=$work/ours.vdb
+QT_QPA_PLATFORM=offscreen "$driver" fill "$db" 10000
+cp "$db" "$work/peer.vdb"
+
+# best_ms <script>: the best wall milliseconds of sqlite3 running the script
+# on the peer file.
+best_ms() {
+  local best="" start end ms
+  for _ in $(seq "$runs"); do
+    start=$(date +%s%N)
+    sqlite3 "$work/peer.vdb" <"$1" >/dev/null
+    end=$(date +%s%N)
+    ms=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e6 }')
+    if less "$ms" "$best"; then best=$ms; fi
+  done
+  echo "$best"
+}
+
+echo "SELECT 1;" >"$work/baseline.sql"
+echo "SELECT fileId, title, filesize, downloadUrl, sourceUrl, format, media_type, duration, createtm, filepath, temp_filename, filestate, quality, meta, thumbnail  FROM library WHERE filestate != 2;" >"$work/select.sql"
+{
+  echo "BEGIN;"
+  for i in $(seq 20001 21000); do
+    echo "INSERT INTO library(title,filesize,format,duration,quality,meta,media_type,downloadUrl,sourceUrl,temp_filename,filepath,thumbnail) values('title $i',$((1048576 + i)),'mp4','03:25','720p','{\"artist\":\"someone\"}',18,'https://cdn.example/v/$i','https://site.example/watch?v=$i','/tmp/dl/$i.mp4.tmp','/home/user/Videos/title $i.mp4','https://img.example/$i.jpg');"
+  done
+  echo "COMMIT;"
+} >"$work/insert.sql"
+
+baseline=$(best_ms "$work/baseline.sql")
+peer_select=$(awk -v a="$(best_ms "$work/select.sql")" -v b="$baseline" 'BEGIN { printf "%.3f", a - b }')
+peer_insert=$(awk -v a="$(best_ms "$work/insert.sql")" -v b="$baseline" 'BEGIN { printf "%.3f", a - b }')
+read -r rows ours_select < <(QT_QPA_PLATFORM=offscreen "$driver" select "$db" "$runs")
+read -r _ ours_insert < <(QT_QPA_PLATFORM=offscreen "$driver" insert "$db" 1000 "$runs")
+
+echo "library database ($rows rows)"
+report "sqlite3 start-up (ms)" "$baseline"
+report "select: ours (ms)" "$ours_select"
+report "select: sqlite3 (ms)" "$peer_select"
+check "select: ratio ours/sqlite3" "$(ratio "$ours_select" "$peer_select")" 2
+report "1,000 inserts: ours (ms)" "$ours_insert"
+report "1,000 inserts: sqlite3 (ms)" "$peer_insert"
+check "1,000 inserts: ratio ours/sqlite3" "$(ratio "$ours_insert" "$peer_insert")" 2
+finish

@@ -1,0 +1,235 @@
+#include "core/database.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include "app_test_kit.h"
+#include "core/storage_path.h"
+
+namespace {
+
+QByteArray fileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// One value of the open library, read with plain SQL on its own connection.
+QVariant sqlValue(const QString& statement) {
+  QSqlQuery query(QSqlDatabase::database());
+  if (!query.exec(statement) || !query.next()) return QVariant();
+  return query.value(0);
+}
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    path_ = dir_.filePath("library.vdb");
+  }
+
+  int insert(Database& db, const QString& title, int mediaType, const QString& temp = "t.tmp") {
+    return db.libraryInsert(title, 1234, "mp4", "01:00", "720p", "{}", temp, "/out/" + title + ".mp4",
+                            "https://cdn.example/v", "https://site.example/p", "https://img.example/t.jpg",
+                            mediaType);
+  }
+
+  QTemporaryDir dir_;
+  QString path_;
+};
+
+TEST_F(DatabaseTest, FirstAndSecondStart) {
+  {
+    Database db(path_);
+    ASSERT_TRUE(db.isOpen()) << db.openProblem().toStdString();
+    EXPECT_TRUE(QFile::exists(path_));
+    EXPECT_EQ(sqlValue("SELECT count(*) FROM sqlite_master WHERE name IN ('library', 'config')").toInt(), 2);
+    EXPECT_EQ(sqlValue("SELECT count(*) FROM config").toInt(), 1);
+    EXPECT_EQ(sqlValue("SELECT value FROM config WHERE param = 'dbversion'").toString(), "1");
+  }
+  const QByteArray before = fileBytes(path_);
+  {
+    Database db(path_);
+    ASSERT_TRUE(db.isOpen());
+    EXPECT_EQ(sqlValue("SELECT count(*) FROM config").toInt(), 1);
+  }
+  EXPECT_EQ(fileBytes(path_), before);
+}
+
+TEST_F(DatabaseTest, InsertsNumberFromOneAndUseTheColumnDefaults) {
+  Database db(path_);
+  EXPECT_EQ(insert(db, "first", MEDIA_VIDEO | MEDIA_DOWNLOADING), 1);
+  EXPECT_EQ(insert(db, "second", MEDIA_MUSIC), 2);
+  EXPECT_EQ(sqlValue("SELECT filestate FROM library WHERE fileId = 2").toInt(), 1);
+  const QString stored = sqlValue("SELECT createtm FROM library WHERE fileId = 1").toString();
+  EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$").match(stored).hasMatch());
+
+  // Read back in the same display form a new item gets.
+  const LibraryItemPtr item = db.selectLibraryItem(1);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->createtm.size(), LibraryItem().createtm.size());
+  EXPECT_TRUE(QRegularExpression("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d$").match(item->createtm).hasMatch());
+  EXPECT_EQ(item->title, "first");
+  EXPECT_EQ(item->filesize, 1234);
+  EXPECT_EQ(item->quality, "720p");
+  EXPECT_EQ(item->thumbnail, "https://img.example/t.jpg");
+  EXPECT_EQ(item->sourceUrl, "https://site.example/p");
+  EXPECT_EQ(item->downloadUrl, "https://cdn.example/v");  // still downloading: links kept
+  EXPECT_EQ(item->temp_filename, "t.tmp");
+}
+
+TEST_F(DatabaseTest, FinishedRowsComeBackWithoutTemporaryNames) {
+  Database db(path_);
+  const int id = insert(db, "done", MEDIA_VIDEO);
+  const LibraryItemPtr item = db.selectLibraryItem(id);
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(item->downloadUrl.isEmpty());
+  EXPECT_TRUE(item->temp_filename.isEmpty());
+  EXPECT_EQ(item->filepath, "/out/done.mp4");
+}
+
+TEST_F(DatabaseTest, RemovedRowsAreHiddenButKept) {
+  Database db(path_);
+  for (int i = 1; i <= 8; ++i) ASSERT_EQ(insert(db, QString::number(i), MEDIA_VIDEO), i);
+  db.removeLibraryItem(2);
+  db.removeLibraryItems({3, 7});
+  db.removeLibraryItems({});
+  EXPECT_FALSE(db.selectLibraryItem(2));
+  EXPECT_FALSE(db.selectLibraryItem(7));
+  EXPECT_TRUE(db.selectLibraryItem(4));
+  QList<int> ids;
+  for (const LibraryItemPtr& item : db.selectLibraryItems()) ids.append(item->fileId);
+  EXPECT_EQ(ids, (QList<int>{1, 4, 5, 6, 8}));
+  EXPECT_EQ(sqlValue("SELECT count(*) FROM library").toInt(), 8);
+  EXPECT_EQ(sqlValue("SELECT count(*) FROM library WHERE filestate = 2").toInt(), 3);
+}
+
+TEST_F(DatabaseTest, ALongListOfIdsIsRemovedAtOnce) {
+  Database db(path_);
+  QSqlDatabase::database().transaction();
+  QList<int> ids;
+  for (int i = 1; i <= 1201; ++i) ids.append(insert(db, QString::number(i), MEDIA_VIDEO));
+  QSqlDatabase::database().commit();
+  ASSERT_EQ(ids.last(), 1201);
+  ids.removeOne(600);
+  db.removeLibraryItems(ids);
+  const QVector<LibraryItemPtr> left = db.selectLibraryItems();
+  ASSERT_EQ(left.size(), 1);
+  EXPECT_EQ(left[0]->fileId, 600);
+}
+
+TEST_F(DatabaseTest, TextsRoundTripThroughEveryStatement) {
+  const QString texts[] = {
+      "it's",
+      "say \"hi\"",
+      "a; DROP TABLE library; --",
+      "x', 2); UPDATE library SET filestate = 2; --",
+      QStringLiteral("\u00e9t\u00e9 \u4e2d\u6587 \U0001F600"),
+      "%1 %2 :title ? $1",
+  };
+  Database db(path_);
+  for (const QString& text : texts) {
+    SCOPED_TRACE(text.toStdString());
+    const int id = db.libraryInsert(text, 1, text, text, text, text, text, text, text, text, text,
+                                    MEDIA_VIDEO | MEDIA_DOWNLOADING);
+    ASSERT_GT(id, 0);
+    LibraryItemPtr item = db.selectLibraryItem(id);
+    ASSERT_TRUE(item);
+    for (const QString* field : {&item->title, &item->format, &item->duration, &item->quality, &item->meta,
+                                 &item->temp_filename, &item->filepath, &item->downloadUrl, &item->sourceUrl,
+                                 &item->thumbnail})
+      EXPECT_EQ(*field, text);
+
+    const QString changed = text + " 2";
+    db.updateDownloadInfo(id, MEDIA_MUSIC | MEDIA_DOWNLOADING, changed, changed, changed, changed, changed);
+    item = db.selectLibraryItem(id);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->media_type, MEDIA_MUSIC | MEDIA_DOWNLOADING);
+    for (const QString* field : {&item->meta, &item->duration, &item->quality, &item->downloadUrl,
+                                 &item->temp_filename})
+      EXPECT_EQ(*field, changed);
+
+    db.updateFileInfo(id, 5000000000LL, MEDIA_MUSIC | MEDIA_DOWNLOADING, text + " 3");
+    item = db.selectLibraryItem(id);
+    EXPECT_EQ(item->filesize, 5000000000LL);
+    EXPECT_EQ(item->duration, text + " 3");
+
+    db.updateFileInfoAndPath(id, 77, MEDIA_MUSIC, text + " 4", text + " 5");
+    item = db.selectLibraryItem(id);
+    EXPECT_EQ(item->filesize, 77);
+    EXPECT_EQ(item->media_type, MEDIA_MUSIC);
+    EXPECT_EQ(item->duration, text + " 4");
+    EXPECT_EQ(item->filepath, text + " 5");
+
+    db.setConfig(text, text);
+    db.setConfig(text, changed);
+    QSqlQuery query(QSqlDatabase::database());
+    query.prepare("SELECT value FROM config WHERE param = ?");
+    query.addBindValue(text);
+    ASSERT_TRUE(query.exec());
+    ASSERT_TRUE(query.next());
+    EXPECT_EQ(query.value(0).toString(), changed);
+    EXPECT_FALSE(query.next());  // one row per param
+  }
+  EXPECT_EQ(db.selectLibraryItems().size(), static_cast<int>(std::size(texts)));
+  EXPECT_EQ(sqlValue("SELECT count(*) FROM library WHERE filestate = 1").toInt(), static_cast<int>(std::size(texts)));
+}
+
+TEST_F(DatabaseTest, AnOpenFailureRefusesInsertsWithOneMessage) {
+  QDir().mkpath(path_);  // a folder where the file should be
+  apptest::MessageCapture log;
+  Database db(path_);
+  EXPECT_FALSE(db.isOpen());
+  EXPECT_TRUE(db.openProblem().contains("library.vdb")) << db.openProblem().toStdString();
+  EXPECT_EQ(log.lines().size(), 1) << log.joined().toStdString();
+  EXPECT_EQ(insert(db, "lost", MEDIA_VIDEO), 0);
+  EXPECT_TRUE(db.selectLibraryItems().isEmpty());
+  EXPECT_FALSE(db.selectLibraryItem(1));
+  db.updateFileInfo(1, 1, 1, "x");  // logged, no crash
+  db.removeLibraryItems({1});
+}
+
+TEST_F(DatabaseTest, AFileThatIsNoDatabaseIsNotUsed) {
+  {
+    QFile file(path_);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'g'));
+  }
+  Database db(path_);
+  EXPECT_FALSE(db.isOpen());
+  EXPECT_FALSE(db.openProblem().isEmpty());
+  EXPECT_EQ(insert(db, "lost", MEDIA_VIDEO), 0);
+  EXPECT_EQ(fileBytes(path_), QByteArray(4096, 'g'));  // left as it was
+}
+
+TEST_F(DatabaseTest, AFileWithoutTablesIsRepaired) {
+  {  // a crash after the file was made, before its tables
+    QFile file(path_);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  {
+    Database db(path_);
+    ASSERT_TRUE(db.isOpen());
+    EXPECT_EQ(insert(db, "kept", MEDIA_VIDEO), 1);
+    EXPECT_EQ(sqlValue("SELECT value FROM config WHERE param = 'dbversion'").toString(), "1");
+  }
+  Database again(path_);
+  ASSERT_TRUE(again.isOpen());
+  ASSERT_EQ(again.selectLibraryItems().size(), 1);
+  EXPECT_EQ(again.selectLibraryItems()[0]->title, "kept");
+}
+
+TEST_F(DatabaseTest, InstanceOpensTheLibraryUnderTheDataRoot) {
+  // No configuration beside the test program: the file is named ".vdb".
+  const QSharedPointer<Database> db = Database::instance();
+  ASSERT_TRUE(db->isOpen());
+  EXPECT_EQ(db, Database::instance());
+  EXPECT_TRUE(QFile::exists(StoragePath::dataRoot() + ".029m3gex2gxd2rt/.vdb"));
+}
+
+}  // namespace
