@@ -18,6 +18,9 @@ PACKAGES=(
   # application: Qt 5 core, SQLite driver, SVG pictures; the D-Bus daemon,
   # font and sqlite3 command its tests and benchmarks use
   qtbase5-dev libqt5sql5-sqlite libqt5svg5 dbus-daemon fonts-dejavu-core sqlite3 openssl
+  # application: the browser profile's cookie store (QtWebEngine) and the
+  # virtual display its test lane runs on (xvfb-run needs xauth)
+  qtwebengine5-dev xvfb xauth
 )
 
 missing=()
