@@ -38,6 +38,23 @@ judge() {  # judge <label> <value> <= or >= <target>
   printf "  %-52s %8s  (target %s %s) %s\n" "$1" "$2" "$3" "$4" "$verdict"
 }
 
+# field <file> <key>: a key=value figure printed by a driver.
+field() { tr ' ' '\n' <"$1" | sed -n "s/^$2=//p" | head -1; }
+absval() { awk -v v="$1" 'BEGIN { printf "%.3f", (v < 0 ? -v : v) }'; }
+
+# A free TCP port on 127.0.0.1.
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# stop_nginx: stops the nginx that runs from $work with $nginx_conf, if any.
+stop_nginx() {
+  if [ -s "$work/nginx.pid" ]; then
+    /usr/sbin/nginx -p "$work" -c "$nginx_conf" -e "$work/error.log" -s quit 2>/dev/null || true
+    sleep 0.5
+  fi
+}
+
 report() { printf "  %-52s %8s\n" "$1" "$2"; }
 
 # finish: the closing line and the exit status of a benchmark script.

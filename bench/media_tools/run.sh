@@ -82,9 +82,6 @@ pair() {
   done
 }
 
-# field <file> <key>: a key=value figure printed by the driver.
-field() { tr ' ' '\n' <"$1" | sed -n "s/^$2=//p" | head -1; }
-absval() { awk -v v="$1" 'BEGIN { printf "%.3f", (v < 0 ? -v : v) }'; }
 
 echo "Media tools benchmarks (fastest of $RUNS run(s) each; wall seconds)"
 

@@ -136,12 +136,18 @@ struct LivePlaylist::State {
   std::chrono::milliseconds interval{1000};
   int window = 3;
   int initial = 1;
+  bool started = false;
   bool held = false;
   int heldAt = 0;
   HlsStream stream;
 
-  int count() {
+  int count(bool request = false) {
     std::lock_guard<std::mutex> lock(mutex);
+    if (!started) {
+      if (!request) return std::min(initial, static_cast<int>(stream.pieces.size()));
+      started = true;
+      start = std::chrono::steady_clock::now();
+    }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     int n = initial + static_cast<int>(elapsed / interval);
     if (held) n = heldAt;
@@ -152,7 +158,6 @@ struct LivePlaylist::State {
 LivePlaylist::LivePlaylist(HttpServer& server, const std::string& path, const HlsStream& stream,
                            int window, int initial, std::chrono::milliseconds interval)
     : state_(std::make_shared<State>()) {
-  state_->start = std::chrono::steady_clock::now();
   state_->interval = interval;
   state_->window = window;
   state_->initial = initial;
@@ -160,7 +165,7 @@ LivePlaylist::LivePlaylist(HttpServer& server, const std::string& path, const Hl
   serveHls(server, path, stream);
   auto state = state_;
   server.handle(path + "live.m3u8", [state](const RequestRecord&) {
-    const int n = state->count();
+    const int n = state->count(true);
     const int first = std::max(0, n - state->window);
     std::string text = header(state->stream, first);
     for (int i = first; i < n; ++i) {

@@ -45,7 +45,8 @@ void serveHls(HttpServer& server, const std::string& path, const HlsStream& stre
 // A live playlist at `path` + "live.m3u8": a sliding window of `window`
 // pieces that gains one piece every `interval`, starting with `initial`
 // pieces; with every piece out it gains "#EXT-X-ENDLIST". The pieces are
-// served beside it (serveHls). Its clock starts at construction.
+// served beside it (serveHls). Its clock starts with the first request for
+// the playlist, so a slow start misses no piece.
 class LivePlaylist {
  public:
   LivePlaylist(HttpServer& server, const std::string& path, const HlsStream& stream, int window,
