@@ -36,6 +36,13 @@ using testkit::HttpServer;
 
 constexpr int kHlsVideo = 2 | 4;
 
+HlsStream firstPieces(HlsStream stream, size_t n) {
+  stream.pieces.resize(n);
+  stream.seconds = 0;
+  for (const auto& p : stream.pieces) stream.seconds += std::stod(p.duration);
+  return stream;
+}
+
 class HlsDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override { recorder = &CallbackRecorder::instance(); }
@@ -107,6 +114,8 @@ class HlsDownloadTest : public ::testing::Test {
         300ms));
     EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
   }
+
+  void recordLive(int window);
 
   CallbackRecorder* recorder = nullptr;
   testkit::TempDir dir;
@@ -202,17 +211,14 @@ TEST_F(HlsDownloadTest, EncryptedOrByteRangePlaylistFailsBeforeAnyPiece) {
   EXPECT_FALSE(fs::exists(dir.file("clip.mp4")));
 }
 
-HlsStream firstPieces(HlsStream stream, size_t n) {
-  stream.pieces.resize(n);
-  stream.seconds = 0;
-  for (const auto& p : stream.pieces) stream.seconds += std::stod(p.duration);
-  return stream;
-}
 
-TEST_F(HlsDownloadTest, LiveSlidingWindowMissesNoPieceAndEndsOnce) {
+// A live playlist of 5 pieces that gains one a second, starting with 2:
+// every piece is fetched once, the end tag ends the recording with one done
+// report, and the output holds all of it.
+void HlsDownloadTest::recordLive(int window) {
   const HlsStream stream = firstPieces(testkit::hlsFixture(HlsFixture::Ts12), 5);
   HttpServer server;
-  testkit::LivePlaylist live(server, "/l/", stream, 2, 2, 1000ms);
+  testkit::LivePlaylist live(server, "/l/", stream, window, 2, 1000ms);
   const std::string out = dir.file("live.mp4");
   const int id = download(server.url("/l/live.m3u8"), out);
   expectDoneOnce(id);
@@ -226,6 +232,11 @@ TEST_F(HlsDownloadTest, LiveSlidingWindowMissesNoPieceAndEndsOnce) {
   ASSERT_TRUE(probe.opened);
   EXPECT_NEAR(probe.duration, stream.seconds, 0.25);
 }
+
+TEST_F(HlsDownloadTest, LiveSlidingWindowMissesNoPieceAndEndsOnce) { recordLive(2); }
+
+// An EVENT playlist keeps its media sequence and only grows.
+TEST_F(HlsDownloadTest, LiveEventPlaylistWithAFixedSequenceKeepsGrowing) { recordLive(100); }
 
 TEST_F(HlsDownloadTest, StopOfALiveRecordingFinishesAPlayableFile) {
   const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
