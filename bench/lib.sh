@@ -1,6 +1,37 @@
 # Shared helpers of the benchmark scripts; sourced, never run.
 # The sourcing script sets $work (a scratch folder) and misses=0.
 
+# install_missing <package...>: installs the Debian packages named, if any.
+install_missing() {
+  [ $# -gt 0 ] || return 0
+  echo "installing $* ..." >&2
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
+}
+
+# stamps_report <peer label> <peer.stamps> <ours.stamps> <frame ms>: the time
+# stamps of both outputs (from media_tools_bench stamps); ours must have no
+# gap or overlap above one frame and start audio and video within one frame
+# of the peer's offset.
+stamps_report() {
+  local label=$1 peer=$2 ours=$3 frame=$4 s peer_start ours_start
+  for s in video audio; do
+    report "largest $s gap/overlap, $label (ms)" "$(field "$peer" "${s}_worst_gap_ms")"
+    check "largest $s gap/overlap, ours (ms)" \
+      "$(absval "$(field "$ours" "${s}_worst_gap_ms")")" "$frame"
+  done
+  peer_start=$(field "$peer" av_start_offset_ms)
+  ours_start=$(field "$ours" av_start_offset_ms)
+  report "A/V start offset, $label (ms)" "$peer_start"
+  report "A/V start offset, ours (ms)" "$ours_start"
+  check "A/V start offset, ours against $label (ms)" \
+    "$(absval "$(awk -v a="$ours_start" -v b="$peer_start" 'BEGIN { print a - b }')")" "$frame"
+  report "A/V end offset, $label (ms)" "$(field "$peer" av_end_offset_ms)"
+  report "A/V end offset, ours (ms)" "$(field "$ours" av_end_offset_ms)"
+  report "video end, $label (s)" "$(field "$peer" video_end)"
+  report "video end, ours (s)" "$(field "$ours" video_end)"
+}
+
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 
 # timed <name> <command...>: runs the command with its output in

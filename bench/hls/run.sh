@@ -27,11 +27,7 @@ build=$(realpath -m "${1:-$root/build-bench}")
 need=()
 [ -x /usr/sbin/nginx ] || need+=(nginx-light)
 [ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing ${need[*]} ..." >&2
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+install_missing ${need[@]+"${need[@]}"}
 
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target hls_bench media_tools_bench >/dev/null
@@ -123,18 +119,6 @@ check "peak memory ours/ffmpeg" "$(ratio "$ours_kib" "$peer_kib")" "$MEMORY_TARG
 
 "$stamps" stamps "$work/ffmpeg.mp4" >"$work/ffmpeg.stamps"
 "$stamps" stamps "$work/ours.mp4" >"$work/ours.stamps"
-peer_start=$(field "$work/ffmpeg.stamps" av_start_offset_ms)
-ours_start=$(field "$work/ours.stamps" av_start_offset_ms)
-report "A/V start offset, ffmpeg (ms)" "$peer_start"
-report "A/V start offset, ours (ms)" "$ours_start"
-check "A/V start offset, ours against ffmpeg (ms)" \
-  "$(absval "$(awk -v a="$ours_start" -v b="$peer_start" 'BEGIN { print a - b }')")" "$FRAME_MS"
-for s in video audio; do
-  report "largest $s gap/overlap, ffmpeg (ms)" "$(field "$work/ffmpeg.stamps" "${s}_worst_gap_ms")"
-  check "largest $s gap/overlap, ours (ms)" \
-    "$(absval "$(field "$work/ours.stamps" "${s}_worst_gap_ms")")" "$FRAME_MS"
-done
-report "video end, ffmpeg (s)" "$(field "$work/ffmpeg.stamps" video_end)"
-report "video end, ours (s)" "$(field "$work/ours.stamps" video_end)"
+stamps_report ffmpeg "$work/ffmpeg.stamps" "$work/ours.stamps" "$FRAME_MS"
 
 finish

@@ -117,6 +117,24 @@ class HlsDownloadTest : public ::testing::Test {
 
   void recordLive(int window);
 
+  // Makes the first request for piece i of /v/ hang; returns its path.
+  static std::string hangOnce(HttpServer& server, const HlsStream& stream, size_t i) {
+    FaultPlan hang;
+    hang.stallBeforeHead = true;
+    hang.times = 1;
+    const std::string path = "/v/" + stream.pieces[i].name;
+    server.setFaults(path, hang);
+    return path;
+  }
+
+  // Every piece of /v/ was asked for once, but piece `twice` (cut off once).
+  static void expectFetchedOnceBut(const HttpServer& server, const HlsStream& stream,
+                                   size_t twice) {
+    for (size_t i = 0; i < stream.pieces.size(); ++i) {
+      EXPECT_EQ(requestsOf(server, "/v/" + stream.pieces[i].name), i == twice ? 2u : 1u) << i;
+    }
+  }
+
   CallbackRecorder* recorder = nullptr;
   testkit::TempDir dir;
 };
@@ -151,11 +169,7 @@ TEST_F(HlsDownloadTest, PauseAfterFivePiecesThenResumeFetchesOnlyTheRest) {
   HttpServer server;
   testkit::serveHls(server, "/v/", stream);
   // The sixth piece hangs the first time, so the pause finds five pieces done.
-  FaultPlan hang;
-  hang.stallBeforeHead = true;
-  hang.times = 1;
-  const std::string sixth = "/v/" + stream.pieces[5].name;
-  server.setFaults(sixth, hang);
+  const std::string sixth = hangOnce(server, stream, 5);
 
   const std::string reference = dir.file("reference.mp4");
   HttpServer plain;
@@ -171,9 +185,7 @@ TEST_F(HlsDownloadTest, PauseAfterFivePiecesThenResumeFetchesOnlyTheRest) {
   goonDownload(id);
   expectDoneOnce(id);
 
-  for (size_t i = 0; i < stream.pieces.size(); ++i) {
-    EXPECT_EQ(requestsOf(server, "/v/" + stream.pieces[i].name), i == 5 ? 2u : 1u) << i;
-  }
+  expectFetchedOnceBut(server, stream, 5);
   EXPECT_EQ(testkit::readFile(out), testkit::readFile(reference));
 }
 
@@ -420,20 +432,14 @@ TEST_F(HlsDownloadTest, KilledProcessResumesFromItsListAndGivesTheSameFile) {
 
   HttpServer server;
   testkit::serveHls(server, "/v/", stream);
-  FaultPlan hang;
-  hang.stallBeforeHead = true;
-  hang.times = 1;
-  const std::string seventh = "/v/" + stream.pieces[6].name;
-  server.setFaults(seventh, hang);
+  const std::string seventh = hangOnce(server, stream, 6);
   const std::string out = dir.file("clip.mp4");
   const pid_t first = startDriver(server.url("/v/index.m3u8"), out);
   ASSERT_TRUE(testkit::waitFor([&] { return requestsOf(server, seventh) == 1; }, 30s));
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   EXPECT_EQ(waitExit(first), 128 + SIGKILL);
   ASSERT_EQ(waitExit(startDriver(server.url("/v/index.m3u8"), out)), 0);
-  for (size_t i = 0; i < stream.pieces.size(); ++i) {
-    EXPECT_EQ(requestsOf(server, "/v/" + stream.pieces[i].name), i == 6 ? 2u : 1u) << i;
-  }
+  expectFetchedOnceBut(server, stream, 6);
   EXPECT_EQ(testkit::readFile(out), testkit::readFile(want));
 }
 
