@@ -255,6 +255,13 @@ bool M3u8DownloadTask::postProcess(int& failure) {
 }
 
 void M3u8DownloadTask::complete() {
+  // A start after a pause may come while the paused run of the job is still
+  // winding down on another thread: one run at a time.
+  std::lock_guard<std::mutex> post(postMutex);
+  {
+    xscoped_lock lock(masterMutex);
+    if (doneReported || held.load()) return;
+  }
   int failure = 0;
   if (!postProcess(failure)) return;
   {

@@ -65,6 +65,7 @@ class M3u8DownloadTask : public DownloadTaskBase {
   std::string segmentFolder;
   std::vector<std::shared_ptr<M3u8SingleTask>> tasks;
 
+  std::mutex postMutex;
   std::mutex threadsMutex;
   std::vector<std::thread> threads;
 };

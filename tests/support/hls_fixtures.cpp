@@ -23,12 +23,14 @@ const char* folderName(HlsFixture kind) {
     case HlsFixture::Ts12: return "hls-ts12";
     case HlsFixture::Fmp4: return "hls-fmp4";
     case HlsFixture::AudioTs4: return "hls-audio4";
+    case HlsFixture::AudioTs60: return "hls-audio60";
   }
   return "hls-unknown";
 }
 
-std::vector<std::string> hlsArgs(const std::string& dir, const std::string& pieceName) {
-  return {"-f", "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_segment_filename",
+std::vector<std::string> hlsArgs(const std::string& dir, const std::string& pieceName,
+                                 const char* seconds = "1") {
+  return {"-f", "hls", "-hls_time", seconds, "-hls_list_size", "0", "-hls_segment_filename",
           dir + "/" + pieceName, dir + "/index.m3u8"};
 }
 
@@ -62,6 +64,13 @@ bool makeStream(HlsFixture kind, const std::string& dir) {
       args = {"-f", "lavfi", "-i", "sine=frequency=660:duration=4:sample_rate=44100", "-c:a",
               "aac", "-ac", "2", "-b:a", "64k"};
       const auto tail = hlsArgs(dir, "aud%02d.ts");
+      args.insert(args.end(), tail.begin(), tail.end());
+      break;
+    }
+    case HlsFixture::AudioTs60: {
+      args = {"-f", "lavfi", "-i", "sine=frequency=330:duration=60:sample_rate=44100", "-c:a",
+              "aac", "-ac", "2", "-b:a", "128k"};
+      const auto tail = hlsArgs(dir, "aud%02d.ts", "10");
       args.insert(args.end(), tail.begin(), tail.end());
       break;
     }

@@ -15,6 +15,7 @@ enum class HlsFixture {
   Ts12,      // 12 MPEG-TS pieces of 1 s: 160x120 H.264 at 25 frame/s + AAC stereo
   Fmp4,      // fragmented MP4: init.mp4 and 4 fragments of 1 s, H.264 only
   AudioTs4,  // 4 MPEG-TS pieces of 1 s, AAC only
+  AudioTs60,  // 6 MPEG-TS pieces of 10 s, AAC only (slow enough to convert to watch it)
 };
 
 struct HlsPiece {

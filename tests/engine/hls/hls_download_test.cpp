@@ -407,6 +407,30 @@ TEST_F(HlsDownloadTest, VideoAndAudioPlaylistsAreJoined) {
   EXPECT_FALSE(fs::exists(dir.file("clip")));
 }
 
+TEST_F(HlsDownloadTest, PauseDuringTheJoinKeepsTheDownloadResumable) {
+  const HlsStream video = testkit::hlsFixture(HlsFixture::Fmp4);
+  const HlsStream audio = testkit::hlsFixture(HlsFixture::AudioTs60);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", video);
+  testkit::serveHls(server, "/a/", audio);
+  const std::string out = dir.file("clip.mp4");
+  const int id = download(server.url("/v/index.m3u8") + ";" + server.url("/a/index.m3u8"), out);
+  // The join converts the minute of audio first and reports as it goes.
+  ASSERT_TRUE(recorder->waitForEvent(testkit::isEvent(CallbackKind::ConvertProgress, id), 60s))
+      << recorder->dump();
+  pauseDownload(id);
+  ASSERT_TRUE(recorder->waitForEvent(testkit::isEvent(CallbackKind::DownloadOperateState, id, 2)));
+  EXPECT_FALSE(recorder->waitForEvent(testkit::isEvent(CallbackKind::DownloadDone, id, -1), 500ms))
+      << "done while paused";
+  goonDownload(id);
+  expectDoneOnce(id);
+  const auto probe = testkit::probeMedia(out);
+  ASSERT_TRUE(probe.opened);
+  EXPECT_EQ(probe.count("video"), 1);
+  EXPECT_EQ(probe.count("audio"), 1);
+  for (const auto& p : audio.pieces) EXPECT_EQ(requestsOf(server, "/a/" + p.name), 1u) << p.name;
+}
+
 pid_t startDriver(const std::string& url, const std::string& target) {
   const pid_t pid = ::fork();
   if (pid == 0) {
