@@ -9,6 +9,7 @@ are built in the jsonformat package.
 import json
 import re
 import socket
+import threading
 
 import yt_dlp
 
@@ -74,9 +75,24 @@ def _options(proxy, cookies):
     return options
 
 
+# One extractor object per engine worker thread, kept while the proxy and
+# cookie text stay the same: a new one per call costs its set-up each time
+# and leaves reference cycles behind that make the process grow.
+_local = threading.local()
+
+
 def _extract(target, proxy, cookies):
-    with yt_dlp.YoutubeDL(_options(proxy, cookies)) as ydl:
+    key = (proxy, cookies)
+    ydl = getattr(_local, "ydl", None)
+    if ydl is None or _local.key != key:
+        ydl = yt_dlp.YoutubeDL(_options(proxy, cookies))
+        _local.ydl, _local.key = ydl, key
+    try:
         return ydl.extract_info(target, download=False)
+    except BaseException:
+        # A failed extraction may leave state behind: the next call starts afresh.
+        _local.ydl = None
+        raise
 
 
 def _login_url(link):

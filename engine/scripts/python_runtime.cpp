@@ -121,7 +121,16 @@ bool startPython(const std::string& applicationFolder) {
   return true;
 }
 
-PythonRuntime::Lock::Lock() : state_(static_cast<int>(PyGILState_Ensure())) {}
+PythonRuntime::Lock::Lock() : state_(static_cast<int>(PyGILState_Ensure())) {
+  // The first use on a thread takes one more hold that is never given back,
+  // so the thread keeps one interpreter state for its life: the scripts'
+  // thread-local objects then survive from one job to the next.
+  thread_local bool pinned = false;
+  if (!pinned) {
+    PyGILState_Ensure();
+    pinned = true;
+  }
+}
 
 PythonRuntime::Lock::~Lock() { PyGILState_Release(static_cast<PyGILState_STATE>(state_)); }
 
