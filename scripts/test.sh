@@ -18,8 +18,7 @@ dir=$(scripts/build.sh "${build_args[@]}" | tail -n 1)
 
 case "${build_args[*]:-}" in
   *thread*) export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ;;
-  *address*) export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-python.supp" ;;
+  *address*) export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" ;;
 esac
 
 cd "$dir"

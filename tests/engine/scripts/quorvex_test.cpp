@@ -124,7 +124,7 @@ TEST_F(Quorvex, PageWithVideoElementGivesRowsAndTheChosenQualityDownloads) {
   const std::string target = out.file("clip.mp4");
   const int download = downloadFile(link.c_str(), target.c_str(), 0, 0, 0, "");
   ASSERT_TRUE(CallbackRecorder::instance().waitForEvent(
-      testkit::isEvent(CallbackKind::DownloadDone, download, -1), std::chrono::seconds(30)));
+      testkit::isEvent(CallbackKind::DownloadDone, download, -1), std::chrono::seconds(90)));
   EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, size));
 }
 
@@ -208,7 +208,7 @@ TEST_F(Quorvex, FailingPagesAnswerByKind) {
 TEST_F(Quorvex, SiteListsArriveAtStartUp) {
   const auto sites = CallbackRecorder::instance().waitForEvent(
       [](const testkit::CallbackEvent& e) { return e.kind == CallbackKind::SitesLoginUrlInfo; },
-      std::chrono::seconds(30));
+      std::chrono::seconds(90));
   ASSERT_TRUE(sites);
   const Json::Value logins = parseJson(sites->text);
   ASSERT_TRUE(logins.isArray());

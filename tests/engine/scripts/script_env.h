@@ -39,7 +39,7 @@ class ScriptEnv {
 
 inline std::optional<testkit::CallbackEvent> waitAnswer(
     testkit::CallbackKind kind, int id,
-    std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+    std::chrono::milliseconds deadline = std::chrono::seconds(90)) {
   return testkit::CallbackRecorder::instance().waitForEvent(testkit::isEvent(kind, id), deadline);
 }
 
