@@ -255,15 +255,19 @@ bool RunPythonManage::waitReady() {
   return ready_ && !stopping_.load();
 }
 
+void RunPythonManage::runJob(PythonBaseTask& task) {
+  try {
+    task.run();
+  } catch (const std::exception& e) {
+    common::helper::engineLog("script job failed: ", e.what());
+  }
+}
+
 void RunPythonManage::runAndForget(TaskQueue& queue, bool removeFirst) {
   std::shared_ptr<PythonBaseTask> task;
   while (!stopping_.load() && queue.pop(task)) {
     if (removeFirst) removeRunningTask(task);
-    try {
-      task->run();
-    } catch (const std::exception& e) {
-      common::helper::engineLog("script job failed: ", e.what());
-    }
+    runJob(*task);
     if (!removeFirst) removeRunningTask(task);
     task.reset();
   }
@@ -272,11 +276,7 @@ void RunPythonManage::runAndForget(TaskQueue& queue, bool removeFirst) {
 void RunPythonManage::parseWorker() {
   std::shared_ptr<PythonBaseTask> first;
   if (!parseQueue_.pop(first)) return;
-  try {
-    first->run();
-  } catch (const std::exception& e) {
-    common::helper::engineLog("script job failed: ", e.what());
-  }
+  runJob(*first);
   removeRunningTask(first);
   first.reset();
   {

@@ -95,6 +95,7 @@ class RunPythonManage : public std::enable_shared_from_this<RunPythonManage> {
   void searchWorker();
   void parseUrlWorker();
   bool waitReady();
+  static void runJob(PythonBaseTask& task);
   void runAndForget(TaskQueue& queue, bool removeFirst);
 
   mutable common::helper::xrecursive_mutex pathMutex_;

@@ -16,15 +16,8 @@ using testkit::CallbackKind;
 using testkit::CallbackRecorder;
 using testkit::HttpServer;
 using scripttest::ScriptEnv;
+using scripttest::parseJson;
 using scripttest::waitAnswer;
-
-Json::Value parseJson(const std::string& text) {
-  Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, nullptr)) << text;
-  return root;
-}
 
 // Every member the application reads as a text is a JSON string.
 void expectTexts(const Json::Value& object, std::initializer_list<const char*> names) {

@@ -1,7 +1,11 @@
 #pragma once
 // A work folder with a script package installed, as the updater leaves it,
 // and waits for the script callbacks.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -41,6 +45,14 @@ inline std::optional<testkit::CallbackEvent> waitAnswer(
     testkit::CallbackKind kind, int id,
     std::chrono::milliseconds deadline = std::chrono::seconds(90)) {
   return testkit::CallbackRecorder::instance().waitForEvent(testkit::isEvent(kind, id), deadline);
+}
+
+inline Json::Value parseJson(const std::string& text) {
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, nullptr)) << text;
+  return root;
 }
 
 }  // namespace scripttest

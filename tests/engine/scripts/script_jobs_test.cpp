@@ -21,16 +21,9 @@ namespace {
 using testkit::CallbackKind;
 using testkit::CallbackRecorder;
 using scripttest::ScriptEnv;
+using scripttest::parseJson;
 using scripttest::waitAnswer;
 using namespace std::chrono_literals;
-
-Json::Value parseJson(const std::string& text) {
-  Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, nullptr)) << text;
-  return root;
-}
 
 // Captures the engine's log lines.
 class LogCapture {
