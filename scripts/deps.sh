@@ -13,6 +13,8 @@ PACKAGES=(
   libcurl4-openssl-dev libjsoncpp-dev libcpp-httplib-dev ca-certificates
   # engine: media
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libmp3lame-dev
+  # engine: site scripts (embedded CPython 3.11; yt-dlp provides the yt_dlp module)
+  python3-dev yt-dlp
   # benchmarks: peer tools and measuring
   lame time
   # application: Qt 5 core, SQLite driver, SVG pictures; the D-Bus daemon,
