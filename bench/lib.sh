@@ -1,6 +1,37 @@
 # Shared helpers of the benchmark scripts; sourced, never run.
 # The sourcing script sets $work (a scratch folder) and misses=0.
 
+# install_missing <package...>: installs the Debian packages named, if any.
+install_missing() {
+  [ $# -gt 0 ] || return 0
+  echo "installing $* ..." >&2
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
+}
+
+# stamps_report <peer label> <peer.stamps> <ours.stamps> <frame ms>: the time
+# stamps of both outputs (from media_tools_bench stamps); ours must have no
+# gap or overlap above one frame and start audio and video within one frame
+# of the peer's offset.
+stamps_report() {
+  local label=$1 peer=$2 ours=$3 frame=$4 s peer_start ours_start
+  for s in video audio; do
+    report "largest $s gap/overlap, $label (ms)" "$(field "$peer" "${s}_worst_gap_ms")"
+    check "largest $s gap/overlap, ours (ms)" \
+      "$(absval "$(field "$ours" "${s}_worst_gap_ms")")" "$frame"
+  done
+  peer_start=$(field "$peer" av_start_offset_ms)
+  ours_start=$(field "$ours" av_start_offset_ms)
+  report "A/V start offset, $label (ms)" "$peer_start"
+  report "A/V start offset, ours (ms)" "$ours_start"
+  check "A/V start offset, ours against $label (ms)" \
+    "$(absval "$(awk -v a="$ours_start" -v b="$peer_start" 'BEGIN { print a - b }')")" "$frame"
+  report "A/V end offset, $label (ms)" "$(field "$peer" av_end_offset_ms)"
+  report "A/V end offset, ours (ms)" "$(field "$ours" av_end_offset_ms)"
+  report "video end, $label (s)" "$(field "$peer" video_end)"
+  report "video end, ours (s)" "$(field "$ours" video_end)"
+}
+
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 
 # timed <name> <command...>: runs the command with its output in
@@ -36,6 +67,23 @@ judge() {  # judge <label> <value> <= or >= <target>
     misses=$((misses + 1))
   fi
   printf "  %-52s %8s  (target %s %s) %s\n" "$1" "$2" "$3" "$4" "$verdict"
+}
+
+# field <file> <key>: a key=value figure printed by a driver.
+field() { tr ' ' '\n' <"$1" | sed -n "s/^$2=//p" | head -1; }
+absval() { awk -v v="$1" 'BEGIN { printf "%.3f", (v < 0 ? -v : v) }'; }
+
+# A free TCP port on 127.0.0.1.
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# stop_nginx: stops the nginx that runs from $work with $nginx_conf, if any.
+stop_nginx() {
+  if [ -s "$work/nginx.pid" ]; then
+    /usr/sbin/nginx -p "$work" -c "$nginx_conf" -e "$work/error.log" -s quit 2>/dev/null || true
+    sleep 0.5
+  fi
 }
 
 report() { printf "  %-52s %8s\n" "$1" "$2"; }

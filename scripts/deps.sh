@@ -13,15 +13,28 @@ PACKAGES=(
   libcurl4-openssl-dev libjsoncpp-dev libcpp-httplib-dev ca-certificates
   # engine: media
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libmp3lame-dev
+  # engine: site scripts (embedded CPython 3.11; yt-dlp provides the yt_dlp module)
+  python3-dev yt-dlp
   # benchmarks: peer tools and measuring
   lame time
   # application: Qt 5 core, SQLite driver, SVG pictures; the D-Bus daemon,
   # font and sqlite3 command its tests and benchmarks use
   qtbase5-dev libqt5sql5-sqlite libqt5svg5 dbus-daemon fonts-dejavu-core sqlite3 openssl
+  # tests that read numbers under a decimal-comma locale
+  locales
   # application: the browser profile's cookie store (QtWebEngine) and the
   # virtual display its test lane runs on (xvfb-run needs xauth)
   qtwebengine5-dev xvfb xauth
 )
+
+# The German locale those tests switch to; made once.
+ensure_test_locale() {
+  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true
+  fi
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -31,6 +44,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  ensure_test_locale
   exit 0
 fi
 
@@ -40,3 +54,4 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+ensure_test_locale

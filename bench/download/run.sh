@@ -20,6 +20,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=../lib.sh
+. "$root/bench/lib.sh"
 build=${1:-$root/build-bench}
 
 need=()
@@ -27,11 +29,7 @@ need=()
 command -v aria2c >/dev/null || need+=(aria2)
 command -v curl >/dev/null || need+=(curl)
 [ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing ${need[*]} ..." >&2
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+install_missing ${need[@]+"${need[@]}"}
 
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target download_bench >/dev/null
@@ -44,21 +42,12 @@ out=$work/out
 mkdir -p "$www" "$out" "$work/tmp"
 nginx_conf=$work/nginx.conf
 
-stop_nginx() {
-  if [ -s "$work/nginx.pid" ]; then
-    /usr/sbin/nginx -p "$work" -c "$nginx_conf" -e "$work/error.log" -s quit 2>/dev/null || true
-    sleep 0.5
-  fi
-}
 cleanup() {
   stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
 fast_port=$(free_port)
 slow_port=$(free_port)
 while [ "$slow_port" = "$fast_port" ]; do slow_port=$(free_port); done
@@ -89,8 +78,6 @@ fast=http://127.0.0.1:$fast_port
 slow=http://127.0.0.1:$slow_port
 
 misses=0
-# shellcheck source=../lib.sh
-. "$root/bench/lib.sh"
 miss() {
   echo "MISS: $*"
   misses=$((misses + 1))

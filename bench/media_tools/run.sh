@@ -82,9 +82,6 @@ pair() {
   done
 }
 
-# field <file> <key>: a key=value figure printed by the driver.
-field() { tr ' ' '\n' <"$1" | sed -n "s/^$2=//p" | head -1; }
-absval() { awk -v v="$1" 'BEGIN { printf "%.3f", (v < 0 ? -v : v) }'; }
 
 echo "Media tools benchmarks (fastest of $RUNS run(s) each; wall seconds)"
 
@@ -103,21 +100,7 @@ check "ours/ffmpeg" "$(ratio "$ours_merge" "$ff_merge")" "$MERGE_TARGET"
 
 "$driver" stamps "$work/concat.mp4" >"$work/concat.stamps"
 "$driver" stamps "$work/ours.mp4" >"$work/ours.stamps"
-for s in video audio; do
-  report "largest $s gap/overlap, concat (ms)" "$(field "$work/concat.stamps" "${s}_worst_gap_ms")"
-  check "largest $s gap/overlap, ours (ms)" \
-    "$(absval "$(field "$work/ours.stamps" "${s}_worst_gap_ms")")" "$FRAME_MS"
-done
-concat_start=$(field "$work/concat.stamps" av_start_offset_ms)
-ours_start=$(field "$work/ours.stamps" av_start_offset_ms)
-report "A/V start offset, concat (ms)" "$concat_start"
-report "A/V start offset, ours (ms)" "$ours_start"
-check "A/V start offset, ours against concat (ms)" \
-  "$(absval "$(awk -v a="$ours_start" -v b="$concat_start" 'BEGIN { print a - b }')")" "$FRAME_MS"
-report "A/V end offset, concat (ms)" "$(field "$work/concat.stamps" av_end_offset_ms)"
-report "A/V end offset, ours (ms)" "$(field "$work/ours.stamps" av_end_offset_ms)"
-report "video end, concat (s)" "$(field "$work/concat.stamps" video_end)"
-report "video end, ours (s)" "$(field "$work/ours.stamps" video_end)"
+stamps_report concat "$work/concat.stamps" "$work/ours.stamps" "$FRAME_MS"
 rm -f "$work/concat.mp4" "$work/ours.mp4"
 
 echo "LAME instances, 10 min 44.1 kHz stereo PCM in 64 KiB blocks:"

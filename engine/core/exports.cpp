@@ -16,6 +16,7 @@
 #include "media/lame_obj_manage.h"
 #include "media/media_manage.h"
 #include "media/muxing_metadata.h"
+#include "scripts/run_python_manage.h"
 
 namespace {
 
@@ -230,8 +231,8 @@ void unzipfile(const char* /*zipPath*/) {}
 
 // ---- script-backed requests and queries ----
 
-void checkUpdateYoutbueDl(const char* /*paths*/) {
-  guarded(__func__, [&] { engine(); });
+void checkUpdateYoutbueDl(const char* paths) {
+  guarded(__func__, [&] { engine()->checkUpdateYoutbueDl(copyText(paths)); });
 }
 
 int parseUtubedlUrl(const char* url, const char* cookies) {
@@ -267,13 +268,28 @@ void testNetworkValid(void) {
   guarded(__func__, [&] { engine()->testNetworkValid(); });
 }
 
-bool isSearchlistUrl(const char* /*url*/) { return false; }
+// The URL tests answer false until the scripts' site lists have been read.
+bool isSearchlistUrl(const char* url) {
+  return guarded(__func__, false,
+                 [&] { return RunPythonManage::instance()->isSearchlistUrl(copyText(url)); });
+}
 
-bool isSearchMixedUlr(const char* /*url*/) { return false; }
+bool isSearchMixedUlr(const char* url) {
+  return guarded(__func__, false,
+                 [&] { return RunPythonManage::instance()->isSearchMixedUlr(copyText(url)); });
+}
 
-bool isUrlInSupportedSites(const char* /*url*/) { return false; }
+bool isUrlInSupportedSites(const char* url) {
+  return guarded(__func__, false,
+                 [&] { return RunPythonManage::instance()->isUrlInSupportedSites(copyText(url)); });
+}
 
-bool isLoginCookiesTagMatched(const char* /*url*/, const char* /*cookieName*/) { return false; }
+bool isLoginCookiesTagMatched(const char* url, const char* cookieName) {
+  return guarded(__func__, false, [&] {
+    return RunPythonManage::instance()->isLoginCookiesTagMatched(copyText(url),
+                                                                 copyText(cookieName));
+  });
+}
 
 // ---- suggestions ----
 

@@ -18,10 +18,13 @@
 #include "download/download_task_base.h"
 #include "download/fast_download_task.h"
 #include "download/perform_task.h"
+#include "hls/m3u8_download_task.h"
 #include "media/lame_obj_manage.h"
 #include "media/media_manage.h"
 #include "media/merge_videos.h"
 #include "platform/debug_output.h"
+#include "scripts/download_format_request.h"
+#include "scripts/run_python_manage.h"
 
 namespace fs = std::filesystem;
 using common::helper::xscoped_lock;
@@ -160,36 +163,59 @@ int WorkImplement::downloadFile(const std::string& urls, const std::string& save
         std::make_shared<DownloadTask>(id, flags, quality, urls, savePaths, extra, highSpeed));
     return id;
   }
-  // HLS and DASH are not available yet: the request fails through its
-  // begin report, made on a worker thread like every download report.
+  if (kind == DownloadTaskKind::M3u8) {
+    downloads->addTask(std::make_shared<M3u8DownloadTask>(id, urls, savePaths, flags, quality));
+    return id;
+  }
+  // DASH is not available yet: the request fails through its begin report,
+  // made on a worker thread like every download report.
   downloads->postJob([id] { FunCallback::instance()->downloadBegin(id, 501, 0); });
   return id;
 }
 
-int WorkImplement::parseUtubedlUrl(const std::string& /*url*/, const std::string& /*cookies*/) {
-  return nextId();
+int WorkImplement::parseUtubedlUrl(const std::string& url, const std::string& cookies) {
+  return RunPythonManage::instance()->parseUtubedlUrl(nextId(), url, cookies);
 }
 
-int WorkImplement::search(const std::string& /*keyword*/, const std::string& /*cookies*/) {
-  return nextId();
+int WorkImplement::search(const std::string& keyword, const std::string& cookies) {
+  const int id = nextId();
+  RunPythonManage::instance()->search(id, keyword, cookies);
+  return id;
 }
 
-int WorkImplement::parseUrl(int /*filetype*/, const std::string& /*sourceUrl*/, int /*quality*/,
-                            const std::string& /*subtitleFormat*/,
-                            const std::string& /*subtitleLan*/,
-                            const std::string& /*savelocation*/, const std::string& /*cookies*/,
-                            bool /*usehightquality*/, const std::string& /*param*/) {
-  return nextId();
+int WorkImplement::parseUrl(int filetype, const std::string& sourceUrl, int quality,
+                            const std::string& subtitleFormat, const std::string& subtitleLan,
+                            const std::string& savelocation, const std::string& cookies,
+                            bool usehightquality, const std::string& param) {
+  const int id = nextId();
+  const std::string document = DownloadFormatRequest::buildParseRequestDocument(
+      filetype, sourceUrl, quality, subtitleFormat, subtitleLan, savelocation, cookies,
+      usehightquality, param);
+  return RunPythonManage::instance()->parseUrl(id, document, param);
 }
 
-int WorkImplement::requestFromRemoteWwebServer(const std::string& /*request*/,
-                                               const std::string& /*cookies*/) {
-  return nextId();
+int WorkImplement::requestFromRemoteWwebServer(const std::string& request,
+                                               const std::string& cookies) {
+  const auto remote = DownloadFormatRequest::parseRemoteRequestText(request);
+  for (const auto& field : remote.fields) debugLog(field.first, ":", field.second);
+  return parseUrl(remote.filetype, remote.link,
+                  DownloadFormatRequest::qualityFromText(remote.qualityText, remote.filetype),
+                  "vtt", remote.subtitleLan, std::string(), cookies, true, remote.param);
 }
 
-void WorkImplement::testNetworkValid() {}
+void WorkImplement::testNetworkValid() { RunPythonManage::instance()->testNetWorkValid(); }
 
-void WorkImplement::cancelDownoad(int id) { DownloadManage::instance()->cancelDownoad(id); }
+void WorkImplement::checkUpdateYoutbueDl(const std::string& workPathSpec) {
+  auto scripts = RunPythonManage::instance();
+  scripts->setWorkPath(workPathSpec);
+  scripts->startUpdate();
+}
+
+void WorkImplement::cancelDownoad(int id) {
+  // A script job's answer is dropped; a download task with the id is cancelled.
+  if (auto scripts = RunPythonManage::existing()) scripts->cancelTask(id);
+  DownloadManage::instance()->cancelDownoad(id);
+}
 
 int WorkImplement::queryFileDownloadedInformation(const std::string& path) {
   auto query = std::make_shared<FileQueryParam>();
@@ -275,8 +301,11 @@ void WorkImplement::terminationAll() {
   bool downloadsEnded = true;
   if (auto downloads = DownloadManage::existing()) downloadsEnded = downloads->stop();
   if (auto lame = LameObjManage::existing()) lame->stop();
+  // Script calls are interrupted; the interpreter itself is never finalised.
+  bool scriptsEnded = true;
+  if (auto scripts = RunPythonManage::existing()) scriptsEnded = scripts->stop(kJoinBound);
   pool_->stop();
-  const bool allEnded = joinWorkers() && downloadsEnded;
+  const bool allEnded = joinWorkers() && downloadsEnded && scriptsEnded;
   // libcurl's global state goes only when nothing that might still run a
   // transfer is left; otherwise it stays until the process ends.
   if (curlInitialised_ && allEnded) {

@@ -69,6 +69,9 @@ class WorkImplement : public std::enable_shared_from_this<WorkImplement> {
                const std::string& param);
   int requestFromRemoteWwebServer(const std::string& request, const std::string& cookies);
   void testNetworkValid();
+  // Sets the work folder from a WorkPathSpec, starts the interpreter on the
+  // calling thread and queues the site-list job.
+  void checkUpdateYoutbueDl(const std::string& workPathSpec);
   void cancelDownoad(int id);
 
   int queryFileDownloadedInformation(const std::string& path);

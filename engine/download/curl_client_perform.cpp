@@ -82,8 +82,21 @@ void CurlClientPerform::perform() {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
   const bool ok = doPerform();
+  {
+    char* reached = nullptr;
+    xscoped_lock guard(settingsMutex);
+    effectiveUrl.clear();
+    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &reached) == CURLE_OK && reached) {
+      effectiveUrl = reached;
+    }
+  }
   if (!keepAlive.load()) running.store(false);
   if (ok) {
     if (auto s = lockSink()) s->onPerformResult(shared_from_this(), 200, getBody());
   }
+}
+
+std::string CurlClientPerform::getEffectiveUrl() {
+  xscoped_lock guard(settingsMutex);
+  return effectiveUrl;
 }

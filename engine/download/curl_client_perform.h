@@ -22,11 +22,14 @@ class CurlClientPerform : public CurlClientBaseImplement {
   void setKeepAlive(bool on) { keepAlive.store(on); }
   // Kept for callers; certificates are always verified.
   void setVerifyPeer(bool on) { verifyPeer.store(on); }
+  // The address the last request ended at, after redirects; empty before.
+  std::string getEffectiveUrl();
 
  private:
   static size_t bodyCallback(char* data, size_t size, size_t nmemb, void* client);
 
   std::string url;
+  std::string effectiveUrl;
   std::atomic<bool> post{false};
   std::atomic<bool> keepAlive{false};
   std::atomic<bool> verifyPeer{true};

@@ -25,12 +25,18 @@ void PerformTask::onUploadProgress(const std::shared_ptr<CurlClientBaseImplement
 std::string PerformTask::request(const std::string& url, const std::string& data,
                                  const std::string& headersJson, bool post) {
   status = -1;
+  finalUrl = url;
   auto self = weak_from_this().lock();
   if (!self) return std::string();
 
   // A fresh client per request: nothing of an earlier request (headers,
   // parameters, body, result) can leak into this one.
-  client = std::make_shared<CurlClientPerform>(id, -1, self);
+  auto fresh = std::make_shared<CurlClientPerform>(id, -1, self);
+  {
+    std::lock_guard<std::mutex> guard(clientMutex);
+    client = fresh;
+    client->setStopFlag(stopped.load());
+  }
   client->setPost(true);
   client->setKeepAlive(true);
   client->setVerifyPeer(true);
@@ -44,5 +50,13 @@ std::string PerformTask::request(const std::string& url, const std::string& data
   client->setUserAgent(kRequestAgent);
   client->perform();
   if (client->hasResult()) status = client->getCode();
+  finalUrl = client->getEffectiveUrl();
+  if (finalUrl.empty()) finalUrl = url;
   return client->getBody();
+}
+
+void PerformTask::setStop(bool on) {
+  stopped.store(on);
+  std::lock_guard<std::mutex> guard(clientMutex);
+  if (client) client->setStopFlag(on);
 }

@@ -2,7 +2,9 @@
 // A synchronous HTTP request on the caller's thread: one call sends a GET or
 // POST and returns the answer body, leaving the result code in `status`.
 // Must be owned by a shared pointer (its client reports to it).
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "download/curl_http_base_evnent.h"
@@ -28,11 +30,20 @@ class PerformTask : public CurlHttpBaseEvnent, public std::enable_shared_from_th
   std::string request(const std::string& url, const std::string& data,
                       const std::string& headersJson, bool post);
 
+  // While set, a request in progress ends at its next progress callback
+  // and a new one is not sent.
+  void setStop(bool on);
+
   int id;
   // HTTP status when the transfer completed, else the libcurl result code;
   // -1 when no request could be made.
   int status = 200;
+  // The address the last request's answer came from, after redirects (the
+  // requested one when none was reached).
+  std::string finalUrl;
 
  private:
+  std::mutex clientMutex;
+  std::atomic<bool> stopped{false};
   std::shared_ptr<CurlClientPerform> client;
 };

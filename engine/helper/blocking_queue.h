@@ -64,6 +64,14 @@ class BlockingQueue {
     items_.clear();
   }
 
+  // Empties the queue under its own lock and hands back what it held.
+  std::deque<T> drain() {
+    helper::xscoped_lock lock(mutex_);
+    std::deque<T> taken;
+    taken.swap(items_);
+    return taken;
+  }
+
  private:
   bool closed_ = false;
   std::deque<T> items_;

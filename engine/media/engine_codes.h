@@ -11,6 +11,8 @@ enum EngineCode {
   kDashFailed = 3012,
   kPostProcessingFailed = 3013, // "post-processing failed": a conversion or join did not
                                 // produce its file; the download is not done
+  kHlsUnsupported = 3014,       // HLS: encrypted pieces (EXT-X-KEY) or byte ranges
+                                // (EXT-X-BYTERANGE), refused before any piece is fetched
   kLiveStreamOffset = 10000,    // added to the code while a stream is live (10200)
 };
 

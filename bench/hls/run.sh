@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# HLS download benchmark: our VOD download and merge beside the ffmpeg
+# command, both reading the same playlist from nginx on 127.0.0.1. Prints
+# every figure and the ratio ours/ffmpeg; exits non-zero when a target is
+# missed.
+#
+#   300 two-second H.264/AAC MPEG-TS pieces (about 60 MB)
+#     ours: downloadFile with the HLS flag (hls_bench)
+#     peer: ffmpeg -i http://.../index.m3u8 -c copy out.mp4
+#     wall time ours/ffmpeg                                  target <= 1.0
+#     peak resident memory ours/ffmpeg                       target <= 1.5
+#     A/V start offset, ours against ffmpeg's output         target <= one frame
+#     largest time-stamp gap or overlap at any join, ours    target <= one frame
+#
+# Usage: [RUNS=n] bench/hls/run.sh [build-dir]   (default: build-bench)
+# RUNS (default 1) runs each side n times, alternating, and keeps the
+# fastest run of each. nginx-light and time are installed from Debian when
+# missing. The stream is made once with ffmpeg from lavfi sources and kept in
+# the build folder.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=../lib.sh
+. "$root/bench/lib.sh"
+build=$(realpath -m "${1:-$root/build-bench}")
+
+need=()
+[ -x /usr/sbin/nginx ] || need+=(nginx-light)
+[ -x /usr/bin/time ] || need+=(time)
+install_missing ${need[@]+"${need[@]}"}
+
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target hls_bench media_tools_bench >/dev/null
+driver=$build/bench/hls/hls_bench
+stamps=$build/bench/media_tools/media_tools_bench
+inputs=$build/bench-hls/inputs
+
+RUNS=${RUNS:-1}
+WALL_TARGET=1.0
+MEMORY_TARGET=1.5
+FRAME_MS=40  # the source runs at 25 frames per second
+misses=0
+
+work=$(mktemp -d /tmp/fetchora-hls-bench.XXXXXX)
+chmod 755 "$work"
+mkdir -p "$work/tmp" "$inputs"
+nginx_conf=$work/nginx.conf
+cleanup() {
+  stop_nginx
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+
+# 10 minutes of 640x360 H.264 with a keyframe every 2 s and AAC, cut by
+# ffmpeg's hls muxer into 300 pieces.
+if [ ! -s "$inputs/hls/index.m3u8" ]; then
+  echo "making the stream ..." >&2
+  rm -rf "$inputs/hls" "$inputs/hls.tmp"
+  mkdir -p "$inputs/hls.tmp"
+  ff -f lavfi -i "testsrc2=size=640x360:rate=25:duration=600" \
+    -f lavfi -i "aevalsrc=0.3*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=44100:d=600" \
+    -c:v libx264 -preset veryfast -b:v 700k -maxrate 700k -bufsize 1400k -g 50 -keyint_min 50 \
+    -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 96k -ac 2 \
+    -f hls -hls_time 2 -hls_list_size 0 -hls_segment_filename "$inputs/hls.tmp/piece%03d.ts" \
+    "$inputs/hls.tmp/index.m3u8"
+  mv "$inputs/hls.tmp" "$inputs/hls"
+fi
+chmod -R a+rX "$inputs"
+count=$(grep -c '^piece' "$inputs/hls/index.m3u8")
+bytes=$(cat "$inputs/hls"/piece*.ts | wc -c)
+
+port=$(free_port)
+cat >"$nginx_conf" <<CONF
+worker_processes 2;
+pid $work/nginx.pid;
+error_log $work/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  types { application/vnd.apple.mpegurl m3u8; video/mp2t ts; }
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 65;
+  keepalive_requests 100000;
+  client_body_temp_path $work/tmp/body;
+  proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi;
+  uwsgi_temp_path $work/tmp/uwsgi;
+  scgi_temp_path $work/tmp/scgi;
+  server { listen 127.0.0.1:$port; root $inputs; }
+}
+CONF
+/usr/sbin/nginx -p "$work" -c "$nginx_conf" -e "$work/error.log"
+playlist=http://127.0.0.1:$port/hls/index.m3u8
+
+peer_secs="" ours_secs="" peer_kib="" ours_kib=""
+for ((i = 0; i < RUNS; i++)); do
+  rm -f "$work/ffmpeg.mp4"
+  timed ffmpeg ffmpeg -nostdin -hide_banner -loglevel error -y -i "$playlist" -c copy \
+    "$work/ffmpeg.mp4"
+  if less "$wall" "$peer_secs"; then peer_secs=$wall; fi
+  if [ -z "$peer_kib" ] || [ "$kib" -lt "$peer_kib" ]; then peer_kib=$kib; fi
+  rm -rf "$work/ours.mp4" "$work/ours"
+  timed ours "$driver" "$playlist" "$work/ours.mp4"
+  if less "$wall" "$ours_secs"; then ours_secs=$wall; fi
+  if [ -z "$ours_kib" ] || [ "$kib" -lt "$ours_kib" ]; then ours_kib=$kib; fi
+done
+
+echo "HLS VOD download, $count pieces, $bytes bytes, from nginx on 127.0.0.1 (fastest of $RUNS run(s))"
+report "ffmpeg seconds" "$peer_secs"
+report "ours seconds" "$ours_secs"
+report "ffmpeg peak KiB" "$peer_kib"
+report "ours peak KiB" "$ours_kib"
+report "ffmpeg output bytes" "$(stat -c %s "$work/ffmpeg.mp4")"
+report "ours output bytes" "$(stat -c %s "$work/ours.mp4")"
+check "wall time ours/ffmpeg" "$(ratio "$ours_secs" "$peer_secs")" "$WALL_TARGET"
+check "peak memory ours/ffmpeg" "$(ratio "$ours_kib" "$peer_kib")" "$MEMORY_TARGET"
+
+"$stamps" stamps "$work/ffmpeg.mp4" >"$work/ffmpeg.stamps"
+"$stamps" stamps "$work/ours.mp4" >"$work/ours.stamps"
+stamps_report ffmpeg "$work/ffmpeg.stamps" "$work/ours.stamps" "$FRAME_MS"
+
+finish

@@ -1,0 +1,360 @@
+#include "hls/m3u8_download_task.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/fun_callback.h"
+#include "helper/engine_log.h"
+#include "helper/string_helpers.h"
+#include "hls/m3u8_single_task.h"
+#include "media/combine_video.h"
+#include "media/convert_mp3.h"
+#include "media/engine_codes.h"
+
+namespace {
+using common::helper::xscoped_lock;
+
+bool isStart(int code) { return code == 0 || code == 200 || code == 206; }
+constexpr size_t kMaxPlaylists = 32;
+}  // namespace
+
+M3u8DownloadTask::M3u8DownloadTask(int id, const std::string& links, const std::string& paths,
+                                   int downloadFlags, int qualityChoice)
+    : DownloadTaskBase(id),
+      urls(links),
+      savePaths(paths),
+      flags(downloadFlags),
+      quality(qualityChoice) {}
+
+M3u8DownloadTask::~M3u8DownloadTask() {
+  std::lock_guard<std::mutex> lock(threadsMutex);
+  for (auto& t : threads) {
+    if (!t.joinable()) continue;
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+}
+
+size_t M3u8DownloadTask::writeData(const std::shared_ptr<CurlClientDownload>&, const char*, size_t,
+                                   size_t, int64_t, int) {
+  return 0;
+}
+
+void M3u8DownloadTask::start() {
+  std::vector<std::shared_ptr<M3u8SingleTask>> list;
+  bool allDone = false;
+  {
+    xscoped_lock lock(masterMutex);
+    failedTasks = 0;
+    failedCode = 0;
+    startedTasks = 0;
+    failureReported.store(false);
+    startTime = nowMs();
+    if (tasks.empty()) {
+      const auto links = common::helper::splitString(urls, ";");
+      const auto paths = common::helper::splitString(savePaths, ";");
+      if (links.empty() || links.size() > kMaxPlaylists || paths.empty()) {
+        common::helper::engineLog("M3u8DownloadTask ", callbackId, ": no usable link list");
+        FunCallback::instance()->downloadBegin(callbackId, kNoPieceMerged, -1);
+        abort();
+        return;
+      }
+      savePath = paths.front();
+      segmentFolder = createSegmentFolder(savePath);
+      auto self = std::static_pointer_cast<M3u8DownloadTask>(shared_from_this());
+      for (size_t i = 0; i < links.size(); ++i) {
+        std::string link = links[i];
+        std::string extra;
+        splitUrlType(link, extra);
+        pendingTasks |= 1u << i;
+        auto task = std::make_shared<M3u8SingleTask>(
+            static_cast<int>(i), link, i == 0 ? savePath : savePath + ".mp3", i == 0 ? flags : 1,
+            extra, self);
+        task->setSegmentFolder(segmentFolder);
+        task->setPreferredHeight(quality);
+        tasks.push_back(task);
+      }
+    }
+    list = tasks;
+    allDone = pendingTasks == 0;
+  }
+  if (allDone) {
+    // Every playlist is in; the post-processing was paused.
+    complete();
+    return;
+  }
+  if (list.size() == 1) {
+    {
+      xscoped_lock lock(masterMutex);
+      startedTasks |= 1u;
+    }
+    list.front()->start();
+    return;
+  }
+  startPending(0);
+}
+
+void M3u8DownloadTask::startPending(size_t from) {
+  size_t chosen = kMaxPlaylists;
+  {
+    xscoped_lock lock(masterMutex);
+    if (held.load() || paused.load()) return;
+    for (size_t j = from; j < tasks.size(); ++j) {
+      const uint32_t bit = 1u << j;
+      if ((pendingTasks & bit) == 0) continue;  // done in an earlier run
+      if ((startedTasks & bit) == 0) {
+        startedTasks |= bit;
+        chosen = j;
+      }
+      break;
+    }
+  }
+  if (chosen == kMaxPlaylists) return;
+  auto self = std::static_pointer_cast<M3u8DownloadTask>(shared_from_this());
+  std::lock_guard<std::mutex> lock(threadsMutex);
+  threads.emplace_back([self, chosen] { self->runTask(chosen); });
+}
+
+void M3u8DownloadTask::runTask(size_t i) {
+  std::shared_ptr<M3u8SingleTask> task;
+  {
+    xscoped_lock lock(masterMutex);
+    if (i < tasks.size()) task = tasks[i];
+  }
+  if (task) task->start();
+}
+
+bool M3u8DownloadTask::anyLive() {
+  xscoped_lock lock(masterMutex);
+  for (const auto& t : tasks) {
+    if (t->isLiveMode()) return true;
+  }
+  return false;
+}
+
+void M3u8DownloadTask::onSingleTaskBegin(int index, int code) {
+  const size_t i = static_cast<size_t>(index);
+  if (!isStart(code)) {
+    {
+      xscoped_lock lock(masterMutex);
+      failedCode = code;
+      failedTasks |= 1u << i;
+    }
+    checkAllFailed();
+    return;
+  }
+  // The playlists are opened in link order, each once the one before it has
+  // answered.
+  startPending(i + 1);
+  bool live = false;
+  {
+    xscoped_lock lock(masterMutex);
+    live = !tasks.empty() && tasks.front()->isLive();
+  }
+  FunCallback::instance()->downloadBegin(callbackId, live ? code + kLiveStreamOffset : code, -1);
+}
+
+void M3u8DownloadTask::onSingleTaskProgress(int index, int code) {
+  if (!isStart(code)) {
+    onSingleTaskBegin(index, code);
+    return;
+  }
+  int64_t total = 0, done = 0, speedBytes = 0;
+  bool live = false;
+  int64_t since = 0;
+  {
+    xscoped_lock lock(masterMutex);
+    for (const auto& t : tasks) {
+      total += t->getSizeEstimate();
+      done += t->getDoneBytes();
+      speedBytes += t->getSpeedBytes();
+    }
+    const size_t i = static_cast<size_t>(index);
+    live = i < tasks.size() && tasks[i]->isLive();
+    since = startTime;
+  }
+  const int64_t elapsed = nowMs() - since;
+  // No time measured yet: no speed yet.
+  const int speed = elapsed > 0 ? static_cast<int>(static_cast<double>(speedBytes) /
+                                                   (static_cast<double>(elapsed) / 1000.0))
+                                : 0;
+  auto callbacks = FunCallback::instance();
+  callbacks->downloadBegin(callbackId, live ? 200 + kLiveStreamOffset : 200, total);
+  for (int g : {0, 1, 2, -1}) callbacks->downloading(callbackId, g, total, total, done, speed);
+}
+
+void M3u8DownloadTask::onSingleTaskDone(int index) {
+  bool remaining = false;
+  {
+    xscoped_lock lock(masterMutex);
+    const uint32_t bit = 1u << static_cast<size_t>(index);
+    pendingTasks &= ~bit;
+    failedTasks &= ~bit;
+    remaining = pendingTasks != 0;
+  }
+  if (remaining) {
+    // A playlist that is done at once (the link was the file itself) has
+    // started the next one already; this covers any other order.
+    startPending(0);
+    checkAllFailed();
+    return;
+  }
+  complete();
+}
+
+void M3u8DownloadTask::checkAllFailed() {
+  int code = 0;
+  bool live = false;
+  {
+    xscoped_lock lock(masterMutex);
+    // Tasks still at work, started or about to be: a task after a failed
+    // one is never started, so it does not count.
+    const uint32_t working = pendingTasks & startedTasks & ~failedTasks;
+    if (failedTasks == 0 || working != 0) return;
+    if (failureReported.exchange(true)) return;
+    code = failedCode;
+    live = !tasks.empty() && tasks.front()->isLive();
+  }
+  FunCallback::instance()->downloadBegin(callbackId, live ? code + kLiveStreamOffset : code, -1);
+  abort();
+}
+
+bool M3u8DownloadTask::postProcess(int& failure) {
+  failure = 0;
+  std::shared_ptr<BaseMedia> job;
+  {
+    xscoped_lock lock(masterMutex);
+    if (paused.load() || held.load()) return false;
+    if (tasks.size() == 1 && (flags & 1) != 0) {
+      if (!convertJob) convertJob = std::make_shared<ConvertMp3>(savePath, callbackId, quality);
+      job = convertJob;
+    } else if (tasks.size() >= 2) {
+      if (!combineJob) {
+        combineJob = std::make_shared<CombineVideo>(savePath, savePath + ".mp3", callbackId);
+      }
+      job = combineJob;
+    }
+  }
+  if (!job) return true;
+  job->setPause(false);
+  job->run();
+  const MediaResult result = job->lastResult();
+  // Stopped on its pause flag: kept, and run again by the next start.
+  if (result == MediaResult::Paused) return false;
+  {
+    xscoped_lock lock(masterMutex);
+    convertJob.reset();
+    combineJob.reset();
+  }
+  if (result == MediaResult::Cancelled) return false;
+  if (result != MediaResult::Succeeded) failure = kPostProcessingFailed;
+  return true;
+}
+
+void M3u8DownloadTask::complete() {
+  // A start after a pause may come while the paused run of the job is still
+  // winding down on another thread: one run at a time.
+  std::lock_guard<std::mutex> post(postMutex);
+  {
+    xscoped_lock lock(masterMutex);
+    if (doneReported || held.load()) return;
+  }
+  int failure = 0;
+  if (!postProcess(failure)) return;
+  {
+    xscoped_lock lock(masterMutex);
+    if (doneReported || held.load()) return;
+    doneReported = true;
+  }
+  removeOwnFiles(false);
+  finish();
+  if (failure != 0) {
+    common::helper::engineLog("M3u8DownloadTask ", callbackId, ": post-processing failed");
+    FunCallback::instance()->downloadBegin(callbackId, failure, 0);
+    return;
+  }
+  common::helper::engineLog("DownloadDone callbackId ", callbackId, ", threadidx: -1 ");
+  FunCallback::instance()->downloadDone(callbackId, -1);
+}
+
+void M3u8DownloadTask::removeOwnFiles(bool withOutputs) {
+  std::vector<std::shared_ptr<M3u8SingleTask>> list;
+  std::string folder;
+  {
+    xscoped_lock lock(masterMutex);
+    list = tasks;
+    folder = segmentFolder;
+  }
+  for (const auto& t : list) {
+    if (withOutputs) {
+      t->removeFiles();
+    } else {
+      t->removePieces();
+    }
+  }
+  if (folder.empty()) return;
+  // Only an empty folder goes: whatever else is in it is not ours.
+  std::error_code ec;
+  std::filesystem::remove(folder, ec);
+}
+
+void M3u8DownloadTask::cancel(bool /*force*/) {
+  active.store(false);
+  held.store(true);
+  std::vector<std::shared_ptr<M3u8SingleTask>> list;
+  std::shared_ptr<BaseMedia> job;
+  {
+    xscoped_lock lock(masterMutex);
+    list = tasks;
+    job = convertJob ? convertJob : combineJob;
+  }
+  for (const auto& t : list) t->stopAll();
+  if (job) job->setCancel();
+  // Nothing may still write into what is deleted next.
+  for (const auto& t : list) t->waitIdle();
+  {
+    xscoped_lock lock(masterMutex);
+    if (doneReported) {
+      releaseRunSlot();
+      return;
+    }
+  }
+  removeOwnFiles(true);
+  releaseRunSlot();
+}
+
+void M3u8DownloadTask::pause() {
+  // A live recording cannot be paused: it goes on, keeps its run slot and
+  // reports no state.
+  if (anyLive()) return;
+  paused.store(true);
+  active.store(false);
+  releaseRunSlot();
+  std::vector<std::shared_ptr<M3u8SingleTask>> list;
+  std::shared_ptr<BaseMedia> job;
+  {
+    xscoped_lock lock(masterMutex);
+    list = tasks;
+    job = convertJob ? convertJob : combineJob;
+  }
+  if (job) {
+    job->setPause(true);
+  } else {
+    for (const auto& t : list) t->pause();
+  }
+  FunCallback::instance()->downloadOperateState(callbackId, 2);
+}
+
+void M3u8DownloadTask::stop() {
+  active.store(false);
+  std::vector<std::shared_ptr<M3u8SingleTask>> list;
+  {
+    xscoped_lock lock(masterMutex);
+    list = tasks;
+  }
+  for (const auto& t : list) t->stop();
+  abort();
+}

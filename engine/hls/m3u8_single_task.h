@@ -1,0 +1,169 @@
+#pragma once
+// Downloads one HLS playlist for the master task: fetches the playlist,
+// queues the pieces it does not have yet, fetches them one after another
+// into the piece folder and joins them into the output as they arrive
+// (packet copy, or plain byte append when the playlist has an
+// initialisation section). A resume list of finished pieces lets a restart
+// rebuild the output from the pieces on disk and fetch only the rest. A live
+// playlist is read again every second until it ends or the task is stopped.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/download_task_base.h"
+#include "helper/xthread.h"
+#include "hls/hls_parser.h"
+
+class FastDownloadTask;
+class M3u8DownloadTask;
+class MergeVideos;
+class PerformTask;
+
+class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
+ public:
+  M3u8SingleTask(int index, const std::string& url, const std::string& savePath, int flags,
+                 const std::string& extra, const std::shared_ptr<M3u8DownloadTask>& parent);
+  ~M3u8SingleTask() override;
+
+  size_t writeData(const std::shared_ptr<CurlClientDownload>& client, const char* data,
+                   size_t size, size_t nmemb, int64_t offset, int callCount) override;
+  bool isHeld() override;
+  // The whole playlist download on the calling thread; returns when it is
+  // done, failed, paused or stopped.
+  void start() override;
+  // Ignored while recording a live stream (it cannot be resumed).
+  void pause() override;
+  void stop() override;
+  int64_t getObjectId() override;
+
+  // The master's cancel: nothing starts any more; transfers are cut off.
+  virtual void stopAll();
+  virtual bool isComplete();
+  // Deletes what this task made: its listed pieces, its resume list and its
+  // output. Call after waitIdle.
+  virtual void removeFiles();
+  // Deletes only the listed pieces and the resume list.
+  void removePieces();
+  virtual int64_t getDoneBytes();
+  virtual int64_t getSpeedBytes();
+  virtual int64_t getSizeEstimate();
+
+  // Blocks until no start of this task runs (returns at once on the task's
+  // own threads).
+  void waitIdle();
+  bool isRunning();
+  // The last media playlist read was live.
+  bool isLive() const { return lastParseLive.load(); }
+  bool isLiveMode() const { return liveMode.load(); }
+  const std::string& getSavePath() const { return savePath; }
+
+  void setSegmentFolder(const std::string& folder) { segmentFolder = folder; }
+  // The height (in lines) asked for when the link is a master playlist.
+  void setPreferredHeight(int height) { preferredHeight = height; }
+
+  // The variant of a master playlist to fetch: the one as tall as `height`,
+  // else the tallest below it, else the shortest; variants without a
+  // resolution by bandwidth, highest first. Null when there is none.
+  static std::shared_ptr<mediakit::TsSegment> chooseVariant(
+      const std::vector<std::shared_ptr<mediakit::TsSegment>>& variants, int height);
+
+ protected:
+  void onParsed(int64_t mediaSequence, const mediakit::SegmentMap& entries) override;
+
+ private:
+  enum class FetchResult { Playlist, FileItself, Failed };
+
+  FetchResult fetchPlaylist(bool first);
+  // One request with retries; false when no answer came (status set).
+  bool requestPlaylist(const std::string& link, int tries, std::string& body,
+                       std::string& finalUrl, int& status);
+  void loadResumeList();
+  void appendResumeLine(const std::string& line);
+  void refreshPlaylist();
+  void downloadSegments();
+  // Fetches one piece; 0 on success, else the result of the last try.
+  int fetchPiece(const std::shared_ptr<mediakit::TsSegment>& entry, const std::string& path,
+                 int tries);
+  // Copies a finished piece into the output; false when it could not.
+  bool joinPiece(const std::string& path, bool withMap);
+  bool appendBytes(const std::string& from, const std::string& to);
+  void finishOutput(bool withMap);
+  void updateSizeEstimate();
+  // The task was paused or cancelled: the loops must stop now.
+  bool interrupted() const;
+  void sleepUnlessWoken(int ms);
+  void reportBegin(int code);
+  void notifyProgress();
+  void reportDone();
+  void queuePush(const std::shared_ptr<mediakit::TsSegment>& entry);
+  bool queueTake(std::shared_ptr<mediakit::TsSegment>& entry);
+  void queueClose();
+  void queueReset();
+
+  std::string resumeListPath;
+  const int index;
+  int liveFailCount = 0;
+  const int flags;
+  int64_t lastMediaSequence = -1;
+  std::atomic<int64_t> doneBytes{0};
+  std::atomic<int64_t> speedBytes{0};
+  std::atomic<int64_t> sizeEstimate{0};
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> working{false};
+  std::atomic<bool> liveMode{false};
+  std::atomic<bool> lastParseLive{false};
+  std::atomic<bool> ended{false};
+  std::atomic<bool> complete{false};
+  std::atomic<bool> stopRequested{false};
+  const std::string url;
+  const std::string savePath;
+  std::string segmentFolder;
+  const std::string extra;
+  int preferredHeight = 0;
+
+  // Guards the parser's fields, knownNames, the variant list and the
+  // duration bookkeeping: the refresh thread parses while the piece loop
+  // reads.
+  common::helper::xrecursive_mutex stateMutex;
+  std::map<std::string, bool> knownNames;
+  // Listed in the resume list at start, in list order; joined before any
+  // new piece.
+  std::vector<std::string> resumedPieces;
+  std::set<std::string> resumedUncounted;
+  std::vector<std::shared_ptr<mediakit::TsSegment>> variants;
+  // The media playlist that is read again while live (a master's chosen
+  // variant, or the link itself).
+  std::string mediaUrl;
+  double doneDuration = 0;
+  float lastTotalDuration = 0;
+  bool lastHasMap = false;
+  bool unsupported = false;
+
+  common::helper::xrecursive_mutex queueMutex;
+  common::helper::condition_variable_recursive_mutex queueChanged;
+  bool queueClosed = false;
+  std::deque<std::shared_ptr<mediakit::TsSegment>> segmentQueue;
+
+  common::helper::xrecursive_mutex fileMutex;
+  std::shared_ptr<MergeVideos> mergeJob;
+  std::shared_ptr<PerformTask> playlistRequest;
+  std::weak_ptr<M3u8DownloadTask> parent;
+  std::mutex fetcherMutex;
+  std::shared_ptr<FastDownloadTask> pieceFetcher;
+
+  // A start in progress, the threads it runs on, and the wake-up of sleeps.
+  std::mutex runMutex;
+  std::condition_variable runChanged;
+  bool running = false;
+  std::thread::id runner;
+  std::thread::id refresher;
+  std::thread refreshThread;
+};

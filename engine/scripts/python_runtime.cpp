@@ -1,0 +1,254 @@
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "scripts/python_runtime.h"
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+#include "helper/engine_log.h"
+
+namespace {
+
+// Owns one reference; Python objects never outlive their holder by accident.
+class PyRef {
+ public:
+  PyRef() = default;
+  explicit PyRef(PyObject* object) : object_(object) {}
+  ~PyRef() { Py_XDECREF(object_); }
+  PyRef(const PyRef&) = delete;
+  PyRef& operator=(const PyRef&) = delete;
+  PyObject* get() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  PyObject* object_ = nullptr;
+};
+
+std::mutex startMutex;
+std::atomic<bool> startAttemptedFlag{false};
+std::atomic<bool> startedFlag{false};
+
+// Written with the interpreter lock held, read the same way.
+PyObject* interruptType = nullptr;  // strong reference
+bool pathInserted = false;
+bool moduleReady = false;
+PyObject* functions[4] = {nullptr, nullptr, nullptr, nullptr};  // strong references
+const char* const functionNames[4] = {"parse", "parseDownloadFormat", "getDefaultParams",
+                                      "test_host_reachable"};
+
+void log(const std::string& line) { common::helper::engineLog(line); }
+
+std::string textOf(PyObject* object) {
+  if (object == nullptr) return std::string();
+  PyRef text(PyObject_Str(object));
+  if (!text) {
+    PyErr_Clear();
+    return std::string();
+  }
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(text.get(), &size);
+  if (bytes == nullptr) {
+    PyErr_Clear();
+    return std::string();
+  }
+  return std::string(bytes, static_cast<std::size_t>(size));
+}
+
+// Fetches, logs and clears the pending Python error.
+void logPythonError(const std::string& where) {
+  if (!PyErr_Occurred()) {
+    log(where);
+    return;
+  }
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  PyRef typeRef(type), valueRef(value), tracebackRef(traceback);
+  std::string name = "error";
+  if (type != nullptr && PyType_Check(type)) name = reinterpret_cast<PyTypeObject*>(type)->tp_name;
+  log(where + ": " + name + ": " + textOf(value));
+}
+
+bool hasStandardLibrary(const std::string& home) {
+  std::error_code ec;
+  const std::string landmark = home + "lib/python" + std::to_string(PY_MAJOR_VERSION) + "." +
+                               std::to_string(PY_MINOR_VERSION) + "/os.py";
+  return std::filesystem::is_regular_file(landmark, ec);
+}
+
+}  // namespace
+
+bool startPython(const std::string& applicationFolder) {
+  std::lock_guard<std::mutex> lock(startMutex);
+  if (startedFlag.load()) return true;
+  if (startAttemptedFlag.exchange(true)) return false;
+
+  // Isolated: the user's PYTHONPATH, PYTHONHOME and user site never reach
+  // the engine's interpreter; the application's signal handlers stay its own.
+  PyConfig config;
+  PyConfig_InitIsolatedConfig(&config);
+  config.install_signal_handlers = 0;
+  config.write_bytecode = 0;
+  PyStatus status = PyStatus_Ok();
+  std::string home;
+  if (!applicationFolder.empty()) {
+    home = applicationFolder + "python3/";
+    if (hasStandardLibrary(home)) {
+      status = PyConfig_SetBytesString(&config, &config.home, home.c_str());
+    } else {
+      home.clear();
+    }
+  }
+  log("startPython home " + (home.empty() ? std::string("(system)") : home));
+  if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
+  PyConfig_Clear(&config);
+  if (PyStatus_Exception(status) || !Py_IsInitialized()) {
+    log(std::string("startPython failed: ") + (status.err_msg != nullptr ? status.err_msg : "") +
+        (status.func != nullptr ? std::string(" in ") + status.func : std::string()));
+    return false;
+  }
+
+  interruptType = PyErr_NewException("fetchengine.ScriptInterrupted", PyExc_BaseException, nullptr);
+  if (interruptType == nullptr) logPythonError("startPython: interrupt type");
+  // The interpreter is never finalised: a worker may still be inside it
+  // when the process ends. The main thread state is kept for that reason.
+  PyEval_SaveThread();
+  startedFlag.store(true);
+  return true;
+}
+
+PythonRuntime::Lock::Lock() : state_(static_cast<int>(PyGILState_Ensure())) {
+  // The first use on a thread takes one more hold that is never given back,
+  // so the thread keeps one interpreter state for its life: the scripts'
+  // thread-local objects then survive from one job to the next.
+  thread_local bool pinned = false;
+  if (!pinned) {
+    PyGILState_Ensure();
+    pinned = true;
+  }
+}
+
+PythonRuntime::Lock::~Lock() { PyGILState_Release(static_cast<PyGILState_STATE>(state_)); }
+
+bool PythonRuntime::started() { return startedFlag.load(); }
+
+bool PythonRuntime::startAttempted() { return startAttemptedFlag.load(); }
+
+bool PythonRuntime::prepare(const std::string& scriptsPath) {
+  if (!pathInserted) {
+    // A string object at the front of sys.path: an updated package in the
+    // scripts folder wins over the system's copy, and the path is never
+    // spliced into source text.
+    log("initPythonSys");
+    PyObject* sysPath = PySys_GetObject("path");  // borrowed
+    PyRef entry(PyUnicode_DecodeFSDefaultAndSize(scriptsPath.data(),
+                                                 static_cast<Py_ssize_t>(scriptsPath.size())));
+    if (sysPath != nullptr && PyList_Check(sysPath) && entry &&
+        PyList_Insert(sysPath, 0, entry.get()) == 0) {
+      pathInserted = true;
+    } else {
+      logPythonError("initPythonSys failed");
+    }
+  }
+  if (moduleReady) return true;
+
+  log("initQuorvex");
+  PyRef module(PyImport_ImportModule("quorvex"));
+  if (!module) {
+    logPythonError("PyImport_ImportModule(quorvex) failed");
+    return false;
+  }
+  PyObject* found[4] = {nullptr, nullptr, nullptr, nullptr};
+  for (int i = 0; i < 4; ++i) {
+    PyObject* function = PyObject_GetAttrString(module.get(), functionNames[i]);
+    if (function == nullptr || !PyCallable_Check(function)) {
+      Py_XDECREF(function);
+      for (int j = 0; j < i; ++j) Py_DECREF(found[j]);
+      logPythonError(std::string("PyDict_GetItemString(") + functionNames[i] + ") failed");
+      return false;
+    }
+    found[i] = function;
+  }
+  // Strong references: the module may rebind its names later without
+  // pulling a function out from under a running job.
+  for (int i = 0; i < 4; ++i) {
+    Py_XDECREF(functions[i]);
+    functions[i] = found[i];
+  }
+  moduleReady = true;
+  return true;
+}
+
+PythonRuntime::Result PythonRuntime::call(Function function, const std::vector<std::string>& args,
+                                          ScriptWatchdog::Call& watched,
+                                          ScriptWatchdog& watchdog) {
+  Result result;
+  PyObject* callable = functions[static_cast<int>(function)];
+  if (callable == nullptr) return result;
+
+  PyRef tuple(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+  if (!tuple) {
+    logPythonError("script call: arguments");
+    return result;
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    PyObject* text = PyUnicode_DecodeUTF8(args[i].data(), static_cast<Py_ssize_t>(args[i].size()),
+                                          "surrogateescape");
+    if (text == nullptr) {
+      logPythonError("script call: argument text");
+      return result;
+    }
+    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), text);
+  }
+
+  const unsigned long ident = PyThread_get_thread_ident();
+  watchdog.begin(watched, ident);
+  PyRef value(PyObject_CallObject(callable, tuple.get()));
+  watchdog.end(watched);
+  // An interrupt that landed as the call returned must not fire in the
+  // next job's code on this thread.
+  PyThreadState_SetAsyncExc(ident, nullptr);
+
+  const char* name = functionNames[static_cast<int>(function)];
+  if (!value) {
+    if (interruptType != nullptr && PyErr_ExceptionMatches(interruptType)) {
+      PyErr_Clear();
+      log(std::string("script call interrupted: ") + name);
+      result.status = Status::Interrupted;
+    } else {
+      logPythonError(std::string("script call failed: ") + name);
+    }
+    return result;
+  }
+  if (function == Function::TestHostReachable) {
+    const int truth = PyObject_IsTrue(value.get());
+    if (truth < 0) {
+      logPythonError(std::string("script result: ") + name);
+      return result;
+    }
+    result.status = Status::Ok;
+    result.truth = truth != 0;
+    return result;
+  }
+  if (!PyUnicode_Check(value.get())) {
+    log(std::string("script result is not text: ") + name);
+    return result;
+  }
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(value.get(), &size);
+  if (bytes == nullptr) {
+    logPythonError(std::string("script result: ") + name);
+    return result;
+  }
+  result.status = Status::Ok;
+  result.text.assign(bytes, static_cast<std::size_t>(size));
+  return result;
+}
+
+void PythonRuntime::interruptThread(unsigned long ident) {
+  if (interruptType != nullptr) PyThreadState_SetAsyncExc(ident, interruptType);
+}

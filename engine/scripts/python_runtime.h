@@ -1,0 +1,54 @@
+#pragma once
+// The embedded interpreter: its one start per process, the script module and
+// its four functions, and calls into them. Python.h stays inside the source
+// file; callers see plain texts.
+#include <string>
+#include <vector>
+
+#include "scripts/script_watchdog.h"
+
+// Starts the interpreter once per process on the calling thread and leaves
+// the interpreter lock released. A failed start is final: a second
+// initialisation after a failed one does not work, so it is never retried.
+bool startPython(const std::string& applicationFolder);
+
+class PythonRuntime {
+ public:
+  enum class Function { Parse, ParseDownloadFormat, GetDefaultParams, TestHostReachable };
+  enum class Status { Ok, Failed, Interrupted };
+
+  struct Result {
+    Status status = Status::Failed;
+    std::string text;    // the returned text (Ok)
+    bool truth = false;  // the returned object's truth (TestHostReachable)
+  };
+
+  // Holds the interpreter lock for the calling thread while it lives.
+  class Lock {
+   public:
+    Lock();
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    int state_;
+  };
+
+  static bool started();
+  static bool startAttempted();
+
+  // With the lock held: puts the scripts folder at the front of the module
+  // path (once) and loads the module until that has once worked. True when
+  // the four functions are there.
+  static bool prepare(const std::string& scriptsPath);
+
+  // With the lock held: calls a function with text arguments under the
+  // watchdog's eye. Python errors are logged and cleared here.
+  static Result call(Function function, const std::vector<std::string>& args,
+                     ScriptWatchdog::Call& watched, ScriptWatchdog& watchdog);
+
+  // With the lock held: raises the interrupt in the thread with this id
+  // (the watchdog's side of call()).
+  static void interruptThread(unsigned long ident);
+};

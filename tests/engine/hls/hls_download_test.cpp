@@ -1,0 +1,470 @@
+// downloadFile with the HLS flag end to end against the loopback server:
+// finished, fragmented-MP4, live and master playlists, pause and resume,
+// stop, cancel, a process killed in the middle, failures, and a separate
+// audio playlist joined with the video.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/fetchengine.h"
+#include "media/engine_codes.h"
+#include "support/callback_recorder.h"
+#include "support/hls_fixtures.h"
+#include "support/http_server.h"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testkit::CallbackEvent;
+using testkit::CallbackKind;
+using testkit::CallbackRecorder;
+using testkit::FaultPlan;
+using testkit::HlsFixture;
+using testkit::HlsStream;
+using testkit::HttpServer;
+
+constexpr int kHlsVideo = 2 | 4;
+
+HlsStream firstPieces(HlsStream stream, size_t n) {
+  stream.pieces.resize(n);
+  stream.seconds = 0;
+  for (const auto& p : stream.pieces) stream.seconds += std::stod(p.duration);
+  return stream;
+}
+
+class HlsDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { recorder = &CallbackRecorder::instance(); }
+  void TearDown() override { terminationAll(); }
+
+  int download(const std::string& urls, const std::string& paths, int quality = 720,
+               int flags = kHlsVideo) {
+    return downloadFile(urls.c_str(), paths.c_str(), 1, flags, quality, "");
+  }
+
+  static bool isStartCode(int64_t code) { return code == 200 || code == 10200; }
+
+  // Waits for the done report or a failing begin report.
+  bool waitForEnd(int id, std::chrono::milliseconds deadline = 60s) {
+    return recorder
+        ->waitForEvent(
+            [id](const CallbackEvent& e) {
+              return e.id == id && ((e.kind == CallbackKind::DownloadDone && e.arg(0) == -1) ||
+                                    (e.kind == CallbackKind::DownloadBegin &&
+                                     !isStartCode(e.arg(0))));
+            },
+            deadline)
+        .has_value();
+  }
+
+  size_t doneCount(int id) {
+    size_t n = 0;
+    for (const auto& e : recorder->events(CallbackKind::DownloadDone, id)) n += e.arg(0) == -1;
+    return n;
+  }
+
+  std::vector<int64_t> failureCodes(int id) {
+    std::vector<int64_t> codes;
+    for (const auto& e : recorder->events(CallbackKind::DownloadBegin, id)) {
+      if (!isStartCode(e.arg(0))) codes.push_back(e.arg(0));
+    }
+    return codes;
+  }
+
+  static size_t requestsOf(const HttpServer& server, const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : server.requests()) n += r.path == path;
+    return n;
+  }
+
+  // Pieces whose answer went out whole.
+  static size_t piecesServed(const HttpServer& server, const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& r : server.requests()) {
+      n += r.path.rfind(prefix, 0) == 0 && r.path.size() > 3 &&
+           r.path.compare(r.path.size() - 3, 3, ".ts") == 0 &&
+           r.finished != std::chrono::steady_clock::time_point() && r.status == 200;
+    }
+    return n;
+  }
+
+  void expectDoneOnce(int id) {
+    ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+    EXPECT_TRUE(failureCodes(id).empty()) << recorder->dump();
+    // A second done report would come right after the first.
+    EXPECT_FALSE(recorder->waitFor(
+        [id](const CallbackRecorder::Events& all) {
+          size_t n = 0;
+          for (const auto& e : all) {
+            n += e.id == id && e.kind == CallbackKind::DownloadDone && e.arg(0) == -1;
+          }
+          return n > 1;
+        },
+        300ms));
+    EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+  }
+
+  void recordLive(int window);
+
+  // Makes the first request for piece i of /v/ hang; returns its path.
+  static std::string hangOnce(HttpServer& server, const HlsStream& stream, size_t i) {
+    FaultPlan hang;
+    hang.stallBeforeHead = true;
+    hang.times = 1;
+    const std::string path = "/v/" + stream.pieces[i].name;
+    server.setFaults(path, hang);
+    return path;
+  }
+
+  // Every piece of /v/ was asked for once, but piece `twice` (cut off once).
+  static void expectFetchedOnceBut(const HttpServer& server, const HlsStream& stream,
+                                   size_t twice) {
+    for (size_t i = 0; i < stream.pieces.size(); ++i) {
+      EXPECT_EQ(requestsOf(server, "/v/" + stream.pieces[i].name), i == twice ? 2u : 1u) << i;
+    }
+  }
+
+  CallbackRecorder* recorder = nullptr;
+  testkit::TempDir dir;
+};
+
+TEST_F(HlsDownloadTest, VodOfTwelvePiecesFetchesEachOnceAndPlaysItsLength) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  ASSERT_EQ(stream.pieces.size(), 12u);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  const std::string out = dir.file("clip.mp4");
+  const int id = download(server.url("/v/index.m3u8"), out);
+  expectDoneOnce(id);
+
+  const auto begins = recorder->events(CallbackKind::DownloadBegin, id);
+  ASSERT_FALSE(begins.empty());
+  EXPECT_EQ(begins.front().arg(0), 200);
+  EXPECT_FALSE(recorder->events(CallbackKind::Downloading, id).empty());
+  for (const auto& p : stream.pieces) EXPECT_EQ(requestsOf(server, "/v/" + p.name), 1u) << p.name;
+
+  const auto probe = testkit::probeMedia(out);
+  ASSERT_TRUE(probe.opened);
+  ASSERT_NE(probe.first("video"), nullptr);
+  ASSERT_NE(probe.first("audio"), nullptr);
+  EXPECT_NEAR(probe.duration, stream.seconds, 0.25);
+  // The piece folder and its resume list are gone; the output stays.
+  EXPECT_FALSE(fs::exists(dir.file("clip")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(HlsDownloadTest, PauseAfterFivePiecesThenResumeFetchesOnlyTheRest) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  // The sixth piece hangs the first time, so the pause finds five pieces done.
+  const std::string sixth = hangOnce(server, stream, 5);
+
+  const std::string reference = dir.file("reference.mp4");
+  HttpServer plain;
+  testkit::serveHls(plain, "/v/", stream);
+  const int first = download(plain.url("/v/index.m3u8"), reference);
+  expectDoneOnce(first);
+
+  const std::string out = dir.file("clip.mp4");
+  const int id = download(server.url("/v/index.m3u8"), out);
+  ASSERT_TRUE(testkit::waitFor([&] { return requestsOf(server, sixth) == 1; }, 30s));
+  pauseDownload(id);
+  ASSERT_TRUE(recorder->waitForEvent(testkit::isEvent(CallbackKind::DownloadOperateState, id, 2)));
+  goonDownload(id);
+  expectDoneOnce(id);
+
+  expectFetchedOnceBut(server, stream, 5);
+  EXPECT_EQ(testkit::readFile(out), testkit::readFile(reference));
+}
+
+TEST_F(HlsDownloadTest, MapPlaylistGivesInitAndFragmentsByteForByte) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Fmp4);
+  ASSERT_FALSE(stream.init.empty());
+  HttpServer server;
+  testkit::serveHls(server, "/f/", stream);
+  const std::string out = dir.file("clip.mp4");
+  const int id = download(server.url("/f/index.m3u8"), out);
+  expectDoneOnce(id);
+  std::string want = testkit::readFile(stream.folder + "/" + stream.init);
+  for (const auto& p : stream.pieces) want += testkit::readFile(stream.folder + "/" + p.name);
+  EXPECT_EQ(testkit::readFile(out), want);
+}
+
+TEST_F(HlsDownloadTest, EncryptedOrByteRangePlaylistFailsBeforeAnyPiece) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  const std::string plain = testkit::vodPlaylist(stream);
+  const std::string tag = "#EXT-X-MEDIA-SEQUENCE:0\n";
+  const size_t at = plain.find(tag) + tag.size();
+  server.serve("/v/key.m3u8", plain.substr(0, at) + "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n" +
+                                  plain.substr(at));
+  server.serve("/v/range.m3u8",
+               plain.substr(0, at) + "#EXT-X-BYTERANGE:1000@0\n" + plain.substr(at));
+  for (const char* name : {"/v/key.m3u8", "/v/range.m3u8"}) {
+    const int id = download(server.url(name), dir.file("clip.mp4"));
+    ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+    EXPECT_EQ(failureCodes(id), std::vector<int64_t>{kHlsUnsupported}) << name;
+    EXPECT_EQ(doneCount(id), 0u);
+  }
+  for (const auto& p : stream.pieces) EXPECT_EQ(requestsOf(server, "/v/" + p.name), 0u);
+  EXPECT_FALSE(fs::exists(dir.file("clip.mp4")));
+}
+
+
+// A live playlist of 5 pieces that gains one a second, starting with 2:
+// every piece is fetched once, the end tag ends the recording with one done
+// report, and the output holds all of it.
+void HlsDownloadTest::recordLive(int window) {
+  const HlsStream stream = firstPieces(testkit::hlsFixture(HlsFixture::Ts12), 5);
+  HttpServer server;
+  testkit::LivePlaylist live(server, "/l/", stream, window, 2, 1000ms);
+  const std::string out = dir.file("live.mp4");
+  const int id = download(server.url("/l/live.m3u8"), out);
+  expectDoneOnce(id);
+  for (const auto& p : stream.pieces) EXPECT_EQ(requestsOf(server, "/l/" + p.name), 1u) << p.name;
+  bool sawLive = false;
+  for (const auto& e : recorder->events(CallbackKind::DownloadBegin, id)) {
+    sawLive = sawLive || e.arg(0) == 10200;
+  }
+  EXPECT_TRUE(sawLive) << recorder->dump();
+  const auto probe = testkit::probeMedia(out);
+  ASSERT_TRUE(probe.opened);
+  EXPECT_NEAR(probe.duration, stream.seconds, 0.25);
+}
+
+TEST_F(HlsDownloadTest, LiveSlidingWindowMissesNoPieceAndEndsOnce) { recordLive(2); }
+
+// An EVENT playlist keeps its media sequence and only grows.
+TEST_F(HlsDownloadTest, LiveEventPlaylistWithAFixedSequenceKeepsGrowing) { recordLive(100); }
+
+TEST_F(HlsDownloadTest, StopOfALiveRecordingFinishesAPlayableFile) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::LivePlaylist live(server, "/l/", stream, 3, 2, 1000ms);
+  const std::string out = dir.file("live.mp4");
+  const int id = download(server.url("/l/live.m3u8"), out);
+  ASSERT_TRUE(testkit::waitFor([&] { return piecesServed(server, "/l/") >= 2; }, 30s));
+  // A pause of a live recording changes nothing.
+  pauseDownload(id);
+  live.hold();
+  stopDownload(id);
+  expectDoneOnce(id);
+  EXPECT_TRUE(recorder->events(CallbackKind::DownloadOperateState, id).empty() ||
+              recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 2)) == 0);
+  const auto probe = testkit::probeMedia(out);
+  ASSERT_TRUE(probe.opened);
+  EXPECT_GE(probe.duration, 1.5);
+}
+
+struct VariantCase {
+  int quality;
+  const char* chosen;
+};
+
+TEST_F(HlsDownloadTest, MasterFetchesOnlyTheVariantTheQualityPicks) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::serveHls(server, "/seg/", stream);
+  const std::string media = testkit::vodPlaylist(stream, "/seg/", 2);
+  for (const char* v : {"/m/360/index.m3u8", "/m/720/index.m3u8", "/m/1080/index.m3u8",
+                        "/m/nores/index.m3u8"}) {
+    server.serve(v, media);
+  }
+  server.serve("/m/master.m3u8",
+               "#EXTM3U\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=2000000,RESOLUTION=1280x720\n720/index.m3u8\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=500000,RESOLUTION=640x360\n360/index.m3u8\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=5000000,RESOLUTION=1920x1080\n1080/index.m3u8\n");
+  server.serve("/m/nores.m3u8",
+               "#EXTM3U\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=100\n360/index.m3u8\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=900\nnores/index.m3u8\n");
+  const VariantCase cases[] = {{720, "/m/720/index.m3u8"},
+                               {1000, "/m/720/index.m3u8"},
+                               {100, "/m/360/index.m3u8"},
+                               {4000, "/m/1080/index.m3u8"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const size_t before = requestsOf(server, c.chosen);
+    const int id = download(server.url("/m/master.m3u8"), dir.file(std::to_string(n++) + ".mp4"),
+                            c.quality);
+    expectDoneOnce(id);
+    EXPECT_EQ(requestsOf(server, c.chosen), before + 1) << c.quality;
+    EXPECT_EQ(requestsOf(server, "/m/360/index.m3u8") + requestsOf(server, "/m/720/index.m3u8") +
+                  requestsOf(server, "/m/1080/index.m3u8"),
+              static_cast<size_t>(n))
+        << "one variant per download";
+    // A master has no end tag; the finished variant makes it no live stream.
+    for (const auto& e : recorder->events(CallbackKind::DownloadBegin, id)) {
+      EXPECT_EQ(e.arg(0), 200);
+    }
+  }
+  const int id = download(server.url("/m/nores.m3u8"), dir.file("nores.mp4"));
+  expectDoneOnce(id);
+  EXPECT_EQ(requestsOf(server, "/m/nores/index.m3u8"), 1u);
+}
+
+TEST_F(HlsDownloadTest, MasterListingItselfOrAMasterFailsCleanly) {
+  HttpServer server;
+  server.serve("/m/self.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nself.m3u8\n");
+  server.serve("/m/outer.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\ninner.m3u8\n");
+  server.serve("/m/inner.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nouter.m3u8\n");
+  for (const char* name : {"/m/self.m3u8", "/m/outer.m3u8"}) {
+    const int id = download(server.url(name), dir.file("clip.mp4"));
+    ASSERT_TRUE(waitForEnd(id, 20s)) << recorder->dump();
+    EXPECT_EQ(failureCodes(id), std::vector<int64_t>{kNoPieceMerged}) << name;
+    EXPECT_EQ(doneCount(id), 0u);
+  }
+  EXPECT_EQ(requestsOf(server, "/m/self.m3u8"), 1u);
+  EXPECT_EQ(requestsOf(server, "/m/inner.m3u8"), 1u);
+}
+
+TEST_F(HlsDownloadTest, FailuresComeAsBeginReportsWithoutDone) {
+  HttpServer server;
+  server.serve("/v/empty.m3u8", "#EXTM3U\n#EXT-X-ENDLIST\n");
+  FaultPlan gone;
+  gone.statuses = std::vector<int>(10, 404);
+  server.setFaults("/v/missing.m3u8", gone);
+  server.serve("/v/missing.m3u8", "#EXTM3U\n");
+  struct Case {
+    const char* path;
+    int64_t code;
+  };
+  for (const Case& c : {Case{"/v/missing.m3u8", 404}, Case{"/v/empty.m3u8", kNoPieceMerged}}) {
+    const int id = download(server.url(c.path), dir.file("clip.mp4"));
+    ASSERT_TRUE(waitForEnd(id, 30s)) << recorder->dump();
+    EXPECT_EQ(failureCodes(id), std::vector<int64_t>{c.code}) << c.path;
+    EXPECT_EQ(doneCount(id), 0u);
+  }
+}
+
+TEST_F(HlsDownloadTest, LinkThatIsNoPlaylistIsTheFileItself) {
+  HttpServer server;
+  const std::string body = HttpServer::pattern(0, 5000);
+  // A signed link with a dot in its query is still read as what it is.
+  server.serve("/v/file.m3u8", body);
+  const std::string out = dir.file("clip.bin");
+  const int id = download(server.url("/v/file.m3u8?token=a.b"), out);
+  expectDoneOnce(id);
+  EXPECT_EQ(testkit::readFile(out), body);
+}
+
+TEST_F(HlsDownloadTest, CancelKeepsTheDottedParentFolderAndWhatIsNotOurs) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  FaultPlan hang;
+  hang.stallBeforeHead = true;
+  server.setFaults("/v/" + stream.pieces[3].name, hang);
+  const fs::path parent = dir.path() / "my.videos";
+  fs::create_directories(parent);
+  testkit::writeFile((parent / "keep.txt").string(), "mine");
+  const std::string out = (parent / "clip").string();
+  const int id = download(server.url("/v/index.m3u8"), out);
+  ASSERT_TRUE(testkit::waitFor(
+      [&] { return requestsOf(server, "/v/" + stream.pieces[3].name) == 1; }, 30s));
+  const fs::path pieces = parent / "clip.parts";
+  EXPECT_TRUE(fs::is_directory(pieces));
+  testkit::writeFile((pieces / "notes.txt").string(), "also mine");
+  cancelDownoad(id);
+  EXPECT_EQ(recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4)), 1u);
+  EXPECT_TRUE(fs::is_directory(parent));
+  EXPECT_TRUE(fs::exists(parent / "keep.txt"));
+  EXPECT_FALSE(fs::exists(out));
+  // The folder holds something that is not ours, so it stays with it.
+  EXPECT_TRUE(fs::exists(pieces / "notes.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(pieces), fs::directory_iterator()), 1);
+  EXPECT_EQ(doneCount(id), 0u);
+}
+
+TEST_F(HlsDownloadTest, VideoAndAudioPlaylistsAreJoined) {
+  const HlsStream video = testkit::hlsFixture(HlsFixture::Fmp4);
+  const HlsStream audio = testkit::hlsFixture(HlsFixture::AudioTs4);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", video);
+  testkit::serveHls(server, "/a/", audio);
+  const std::string out = dir.file("clip.mp4");
+  const int id = download(server.url("/v/index.m3u8") + ";" + server.url("/a/index.m3u8"), out);
+  expectDoneOnce(id);
+  const auto probe = testkit::probeMedia(out);
+  ASSERT_TRUE(probe.opened);
+  EXPECT_EQ(probe.count("video"), 1);
+  EXPECT_EQ(probe.count("audio"), 1);
+  EXPECT_FALSE(fs::exists(out + ".mp3"));
+  EXPECT_FALSE(fs::exists(dir.file("clip")));
+}
+
+TEST_F(HlsDownloadTest, PauseDuringTheJoinKeepsTheDownloadResumable) {
+  const HlsStream video = testkit::hlsFixture(HlsFixture::Fmp4);
+  const HlsStream audio = testkit::hlsFixture(HlsFixture::AudioTs60);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", video);
+  testkit::serveHls(server, "/a/", audio);
+  const std::string out = dir.file("clip.mp4");
+  const int id = download(server.url("/v/index.m3u8") + ";" + server.url("/a/index.m3u8"), out);
+  // The join converts the minute of audio first and reports as it goes.
+  ASSERT_TRUE(recorder->waitForEvent(testkit::isEvent(CallbackKind::ConvertProgress, id), 60s))
+      << recorder->dump();
+  pauseDownload(id);
+  ASSERT_TRUE(recorder->waitForEvent(testkit::isEvent(CallbackKind::DownloadOperateState, id, 2)));
+  EXPECT_FALSE(recorder->waitForEvent(testkit::isEvent(CallbackKind::DownloadDone, id, -1), 500ms))
+      << "done while paused";
+  goonDownload(id);
+  expectDoneOnce(id);
+  const auto probe = testkit::probeMedia(out);
+  ASSERT_TRUE(probe.opened);
+  EXPECT_EQ(probe.count("video"), 1);
+  EXPECT_EQ(probe.count("audio"), 1);
+  for (const auto& p : audio.pieces) EXPECT_EQ(requestsOf(server, "/a/" + p.name), 1u) << p.name;
+}
+
+pid_t startDriver(const std::string& url, const std::string& target) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(HLS_DRIVER, HLS_DRIVER, url.c_str(), target.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int waitExit(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(HlsDownloadTest, KilledProcessResumesFromItsListAndGivesTheSameFile) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer reference;
+  testkit::serveHls(reference, "/v/", stream);
+  const std::string want = dir.file("reference.mp4");
+  ASSERT_EQ(waitExit(startDriver(reference.url("/v/index.m3u8"), want)), 0);
+
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  const std::string seventh = hangOnce(server, stream, 6);
+  const std::string out = dir.file("clip.mp4");
+  const pid_t first = startDriver(server.url("/v/index.m3u8"), out);
+  ASSERT_TRUE(testkit::waitFor([&] { return requestsOf(server, seventh) == 1; }, 30s));
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  EXPECT_EQ(waitExit(first), 128 + SIGKILL);
+  ASSERT_EQ(waitExit(startDriver(server.url("/v/index.m3u8"), out)), 0);
+  expectFetchedOnceBut(server, stream, 6);
+  EXPECT_EQ(testkit::readFile(out), testkit::readFile(want));
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+"""Test stand-in for the site scripts: the input picks the behaviour.
+
+parse inputs: "ok..." answers a document that echoes its arguments, "short"
+answers 20 bytes, "raise:<text>" writes <text> to the error file and raises,
+"429" writes a rate-limit error, "login" answers the login document,
+"hang" loops until interrupted (after writing "started" to the result file),
+"nontext" answers a number, "rebind" replaces this module's parse with one
+that answers nothing, "syspath" answers the module path list.
+"""
+import json
+import sys
+import time
+
+
+def _hang(result_path):
+    with open(result_path, "w") as f:
+        f.write("started")
+    while True:
+        time.sleep(0.005)
+
+
+def _broken_parse(*args):
+    return ""
+
+
+def parse(text, result_path, error_path, proxy, cookies):
+    if text.startswith("ok"):
+        return json.dumps({"code": {"error": "0000", "source_url": text},
+                           "data": {"input": text, "proxy": proxy, "cookies": cookies}})
+    if text == "short":
+        return "x" * 20
+    if text.startswith("raise:"):
+        with open(error_path, "w") as f:
+            f.write(text[len("raise:"):])
+        raise RuntimeError("fixture failure")
+    if text == "429":
+        with open(error_path, "w") as f:
+            f.write("ERROR: Unable to download webpage: HTTP Error 429: Too Many Requests")
+        return ""
+    if text == "login":
+        return json.dumps({"code": {"error": "10003", "redirect_url": "http://127.0.0.1/login",
+                                    "source_url": text}, "data": {}})
+    if text == "hang":
+        _hang(result_path)
+    if text == "nontext":
+        return 12345
+    if text == "rebind":
+        globals()["parse"] = _broken_parse
+        return json.dumps({"code": {"error": "0000"}, "data": {"rebound": True}})
+    if text == "syspath":
+        return json.dumps({"code": {"error": "0000"}, "data": {"path": sys.path}})
+    return ""
+
+
+def parseDownloadFormat(request, result_path, error_path, proxy):
+    req = json.loads(request)
+    source = req.get("sourceUrl", "")
+    if source == "empty":
+        return ""
+    if source == "raise":
+        raise RuntimeError("fixture failure")
+    if source == "hang":
+        _hang(result_path)
+    return json.dumps({"ext": "mp4", "param": req.get("param", ""), "request": req})
+
+
+def getDefaultParams():
+    return json.dumps({
+        "PlaylistUrls": [["list=", "watch"], [""]],
+        "MixedUrls": [["mixed"]],
+        "CookiesTags": [["site.example", "SID"], ["a", "b", "c"]],
+        "SupportSites": ["site.example", ""],
+        "SitesLoginUrl": [["site.example", "http://127.0.0.1/login"]],
+    })
+
+
+def test_host_reachable(host):
+    return host == ""

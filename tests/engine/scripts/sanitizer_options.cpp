@@ -1,0 +1,16 @@
+// Leak checking in processes that run the embedded interpreter. The engine
+// never finalises CPython (a script worker may still be inside it at exit),
+// so what CPython holds at exit, and what the libraries it loads (OpenSSL
+// for its ssl module) allocated on its behalf, is still allocated. Only
+// allocations with libpython on their stack are ignored; full malloc stacks
+// are needed to see it through libraries built without frame pointers.
+// Without a sanitizer these hooks are never called.
+extern "C" {
+
+__attribute__((used)) const char* __lsan_default_suppressions() {
+  return "leak:libpython3.11.so\n";
+}
+
+__attribute__((used)) const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+}  // extern "C"

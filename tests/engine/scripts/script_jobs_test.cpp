@@ -1,0 +1,346 @@
+// Script jobs through the exports, against the real embedded interpreter and
+// a fixture package whose behaviour the input picks.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/fetchengine.h"
+#include "engine/core/engine_threads.h"
+#include "platform/debug_output.h"
+#include "scripts/run_python_manage.h"
+#include "scripts/youtube_python_task.h"
+#include "support/wait_for.h"
+#include "engine/scripts/script_env.h"
+
+namespace {
+
+using testkit::CallbackKind;
+using testkit::CallbackRecorder;
+using scripttest::ScriptEnv;
+using scripttest::parseJson;
+using scripttest::waitAnswer;
+using namespace std::chrono_literals;
+
+// Captures the engine's log lines.
+class LogCapture {
+ public:
+  LogCapture() {
+    previous_ = platform::setDebugSink([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      text_ += line;
+    });
+  }
+  ~LogCapture() { platform::setDebugSink(previous_); }
+  std::string text() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+  platform::DebugSink previous_;
+};
+
+class ScriptJobs : public ::testing::Test {
+ protected:
+  void SetUp() override { CallbackRecorder::instance(); }
+  void TearDown() override { terminationAll(); }
+
+  // Waits until a hanging script has begun (it writes its result file).
+  bool hangStarted(const ScriptEnv& env, const std::string& file = "parse.json") {
+    return testkit::waitFor(
+        [&] { return std::filesystem::exists(env.resultsPath() + file); }, 20s);
+  }
+};
+
+// Every outcome of a parse or search call, in one interpreter. The work root
+// holds a quote and a backslash, which must reach sys.path intact.
+TEST_F(ScriptJobs, AnswersFollowTheScriptsOutcome) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR, "it's a \\ root");
+  LogCapture log;
+  setProxyServer("127.0.0.1:3128", "");
+  checkUpdateYoutbueDl(env.spec().c_str());
+
+  const std::string media = "\n";
+  const struct Row {
+    bool search;
+    std::string input;
+    int code;
+    std::string text;  // exact answer; empty: checked below
+  } rows[] = {
+      {false, "short", 400, buildErrorJson("", true, "10002")},
+      {false, "raise:first failure", 400, buildErrorJson("first failure", true, "10002")},
+      {false, "raise:second failure", 400, buildErrorJson("second failure", true, "10002")},
+      {false, "429", 429, "429"},
+      {false, "nontext", 400, buildErrorJson("", true, "10002")},
+      {false, "unknown input", 400, buildErrorJson("", true, "10002")},
+      {true, "raise:search failure", 400, buildErrorJson("search failure", false, "10002")},
+      {true, "429", 429, "429"},
+      {false, "ok parse", 200, ""},
+      {false, "login", 200, ""},
+      {true, "ok search", 200, ""},
+      {false, "syspath", 200, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    const int id = row.search ? search(row.input.c_str(), "SID=secret-cookie")
+                              : parseUtubedlUrl(row.input.c_str(), "SID=secret-cookie");
+    const auto kind = row.search ? CallbackKind::SearchResult : CallbackKind::ParseUtubedlUrl;
+    const auto answer = waitAnswer(kind, id);
+    ASSERT_TRUE(answer) << CallbackRecorder::instance().dump();
+    EXPECT_EQ(answer->arg(0), row.code);
+    if (!row.text.empty()) {
+      EXPECT_EQ(answer->text, row.text);
+      continue;
+    }
+    const Json::Value doc = parseJson(answer->text);
+    if (row.input == "login") {
+      EXPECT_EQ(doc["code"]["error"].asString(), "10003");
+      EXPECT_EQ(doc["code"]["redirect_url"].asString(), "http://127.0.0.1/login");
+    } else if (row.input == "syspath") {
+      // At the front, once, as the exact folder text.
+      ASSERT_TRUE(doc["data"]["path"].isArray());
+      EXPECT_EQ(doc["data"]["path"][0].asString(), env.scriptsPath());
+      int times = 0;
+      for (const auto& entry : doc["data"]["path"]) times += entry.asString() == env.scriptsPath();
+      EXPECT_EQ(times, 1);
+    } else {
+      EXPECT_EQ(doc["data"]["input"].asString(), row.input);
+      EXPECT_EQ(doc["data"]["cookies"].asString(), "SID=secret-cookie");
+      EXPECT_EQ(doc["data"]["proxy"].asString(), "127.0.0.1:3128");
+    }
+  }
+  EXPECT_EQ(log.text().find("secret-cookie"), std::string::npos);
+}
+
+TEST_F(ScriptJobs, ProxyCredentialsReachTheScriptsButNotTheLog) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  LogCapture log;
+  setProxyServer("http://127.0.0.1:3128", "user:pa55");
+  checkUpdateYoutbueDl(env.spec().c_str());
+  const int id = parseUtubedlUrl("ok", "");
+  const auto answer = waitAnswer(CallbackKind::ParseUtubedlUrl, id);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(parseJson(answer->text)["data"]["proxy"].asString(), "http://user:pa55@127.0.0.1:3128");
+  EXPECT_EQ(log.text().find("pa55"), std::string::npos);
+}
+
+TEST_F(ScriptJobs, DownloadFormatAnswers) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  LogCapture log;
+  checkUpdateYoutbueDl(env.spec().c_str());
+  const struct {
+    std::string source;
+    int code;
+  } rows[] = {{"http://127.0.0.1/v", 200}, {"empty", 3010}, {"raise", 3010}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.source);
+    const int id = parseUrl(2, row.source.c_str(), 720, "vtt", "", "", "SID=secret-cookie", 1,
+                            "item-7");
+    const auto answer = waitAnswer(CallbackKind::RequestFromRemoteWwebServer, id);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->arg(0), row.code);
+    if (row.code == 3010) {
+      EXPECT_EQ(answer->text, "item-7");
+      continue;
+    }
+    const Json::Value doc = parseJson(answer->text);
+    EXPECT_EQ(doc["param"].asString(), "item-7");
+    EXPECT_EQ(doc["request"]["sourceUrl"].asString(), row.source);
+    EXPECT_EQ(doc["request"]["cookiesfile"].asString(), "SID=secret-cookie");
+    EXPECT_EQ(doc["request"]["quality"].asInt(), 720);
+  }
+  // The compact request form reaches the same job.
+  const int id = requestFromRemoteWwebServer("http://127.0.0.1/a\"quality*128k\"type*music\"param*p9", "");
+  const auto answer = waitAnswer(CallbackKind::RequestFromRemoteWwebServer, id);
+  ASSERT_TRUE(answer);
+  const Json::Value doc = parseJson(answer->text);
+  EXPECT_EQ(doc["request"]["filetpye"].asInt(), 1);
+  EXPECT_EQ(doc["request"]["quality"].asInt(), 128);
+  EXPECT_EQ(doc["param"].asString(), "p9");
+  EXPECT_EQ(log.text().find("secret-cookie"), std::string::npos);
+}
+
+TEST_F(ScriptJobs, SiteListFillsTheUrlTestsAndReportsTheLoginLinks) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  EXPECT_FALSE(isSearchlistUrl("http://site.example/watch?list=1"));
+  EXPECT_FALSE(isLoginCookiesTagMatched("http://site.example/", "SID"));
+  checkUpdateYoutbueDl(env.spec().c_str());
+  const auto sites = CallbackRecorder::instance().waitForEvent(
+      [](const testkit::CallbackEvent& e) { return e.kind == CallbackKind::SitesLoginUrlInfo; },
+      30s);
+  ASSERT_TRUE(sites);
+  const Json::Value logins = parseJson(sites->text);
+  EXPECT_EQ(logins[0][1].asString(), "http://127.0.0.1/login");
+  EXPECT_TRUE(isSearchlistUrl("http://site.example/watch?list=1"));
+  EXPECT_FALSE(isSearchlistUrl("http://site.example/watch"));
+  EXPECT_TRUE(isSearchMixedUlr("http://site.example/mixed"));
+  EXPECT_TRUE(isUrlInSupportedSites("https://site.example/v/1"));
+  EXPECT_FALSE(isUrlInSupportedSites("https://other.example/v/1"));
+  EXPECT_TRUE(isLoginCookiesTagMatched("http://site.example/", "SID"));
+  EXPECT_FALSE(isLoginCookiesTagMatched("http://site.example/", "sid"));
+}
+
+TEST_F(ScriptJobs, ReachabilityAnswersThroughItsCallback) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  checkUpdateYoutbueDl(env.spec().c_str());
+  testNetworkValid();
+  const auto answer = CallbackRecorder::instance().waitForEvent(
+      [](const testkit::CallbackEvent& e) { return e.kind == CallbackKind::TestNetWorkValid; },
+      30s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->id, 1);
+}
+
+// The loaded function stays the one that runs even when the module rebinds
+// its name (a borrowed reference would dangle here).
+TEST_F(ScriptJobs, ModuleRebindingItsParseKeepsTheLoadedFunction) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  checkUpdateYoutbueDl(env.spec().c_str());
+  for (const char* input : {"rebind", "ok after rebind"}) {
+    const int id = parseUtubedlUrl(input, "");
+    const auto answer = waitAnswer(CallbackKind::ParseUtubedlUrl, id);
+    ASSERT_TRUE(answer) << input;
+    EXPECT_EQ(answer->arg(0), 200) << input;
+  }
+}
+
+TEST_F(ScriptJobs, CancelDuringAHangGivesNoAnswerAndFreesTheQueue) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  checkUpdateYoutbueDl(env.spec().c_str());
+  const int hung = parseUtubedlUrl("hang", "");
+  ASSERT_TRUE(hangStarted(env));
+  cancelDownoad(hung);
+  const int next = parseUtubedlUrl("ok next", "");
+  ASSERT_TRUE(waitAnswer(CallbackKind::ParseUtubedlUrl, next));
+  EXPECT_EQ(CallbackRecorder::instance().events(CallbackKind::ParseUtubedlUrl, hung).size(), 0u);
+}
+
+TEST_F(ScriptJobs, HangOnTheParseQueueLeavesSearchAndFormatAnswered) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  checkUpdateYoutbueDl(env.spec().c_str());
+  const int hung = parseUtubedlUrl("hang", "");
+  ASSERT_TRUE(hangStarted(env));
+  const int searched = search("ok search", "");
+  const int format = parseUrl(2, "http://127.0.0.1/v", 720, "vtt", "", "", "", 1, "k");
+  auto searchAnswer = waitAnswer(CallbackKind::SearchResult, searched);
+  auto formatAnswer = waitAnswer(CallbackKind::RequestFromRemoteWwebServer, format);
+  ASSERT_TRUE(searchAnswer);
+  ASSERT_TRUE(formatAnswer);
+  EXPECT_EQ(searchAnswer->arg(0), 200);
+  EXPECT_EQ(formatAnswer->arg(0), 200);
+  cancelDownoad(hung);
+}
+
+TEST_F(ScriptJobs, TimeLimitInterruptsAndAnswersTimedOut) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  RunPythonManage::instance()->setCallTimeLimits(300ms, 300ms);
+  checkUpdateYoutbueDl(env.spec().c_str());
+  const int hung = parseUtubedlUrl("hang", "");
+  const int format = parseUrl(2, "hang", 720, "vtt", "", "", "", 1, "param-9");
+  const auto parseAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, hung);
+  const auto formatAnswer = waitAnswer(CallbackKind::RequestFromRemoteWwebServer, format);
+  ASSERT_TRUE(parseAnswer);
+  ASSERT_TRUE(formatAnswer);
+  EXPECT_EQ(parseAnswer->arg(0), 400);
+  EXPECT_EQ(parseAnswer->text, buildErrorJson("timed out", true, "10002"));
+  EXPECT_EQ(formatAnswer->arg(0), 3010);
+  EXPECT_EQ(formatAnswer->text, "param-9");
+  // The interrupt does not leak into the next job on the same thread.
+  const int next = parseUtubedlUrl("ok next", "");
+  const auto nextAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, next);
+  ASSERT_TRUE(nextAnswer);
+  EXPECT_EQ(nextAnswer->arg(0), 200);
+}
+
+// Search and format jobs wait for the first parse-queue job (the site list);
+// of three searches queued meanwhile only the newest runs.
+TEST_F(ScriptJobs, QueuedSearchesWaitAndOnlyTheNewestRuns) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  const int first = search("ok one", "");
+  const int second = search("ok two", "");
+  const int third = search("ok three", "");
+  const int format = parseUrl(2, "http://127.0.0.1/v", 720, "vtt", "", "", "", 1, "k");
+  EXPECT_FALSE(RunPythonManage::instance()->ready());
+  checkUpdateYoutbueDl(env.spec().c_str());
+  const auto answer = waitAnswer(CallbackKind::SearchResult, third);
+  const auto formatAnswer = waitAnswer(CallbackKind::RequestFromRemoteWwebServer, format);
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(formatAnswer);
+  EXPECT_EQ(parseJson(answer->text)["data"]["input"].asString(), "ok three");
+  const auto sites = CallbackRecorder::instance().events(CallbackKind::SitesLoginUrlInfo);
+  ASSERT_EQ(sites.size(), 1u);
+  EXPECT_LT(sites[0].seq, answer->seq);
+  EXPECT_LT(sites[0].seq, formatAnswer->seq);
+  // A later search is answered too; the replaced ones never are.
+  const int later = search("ok later", "");
+  ASSERT_TRUE(waitAnswer(CallbackKind::SearchResult, later));
+  EXPECT_TRUE(CallbackRecorder::instance().events(CallbackKind::SearchResult, first).empty());
+  EXPECT_TRUE(CallbackRecorder::instance().events(CallbackKind::SearchResult, second).empty());
+}
+
+TEST_F(ScriptJobs, MissingModuleAnswersInitFailed) {
+  ScriptEnv env("");  // nothing installed
+  checkUpdateYoutbueDl(env.spec().c_str());
+  const int parsed = parseUtubedlUrl("ok", "");
+  const int searched = search("ok", "");
+  const int format = parseUrl(2, "http://127.0.0.1/v", 720, "vtt", "", "", "", 1, "p1");
+  const auto parseAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, parsed);
+  const auto searchAnswer = waitAnswer(CallbackKind::SearchResult, searched);
+  const auto formatAnswer = waitAnswer(CallbackKind::RequestFromRemoteWwebServer, format);
+  ASSERT_TRUE(parseAnswer && searchAnswer && formatAnswer);
+  EXPECT_EQ(parseAnswer->arg(0), 200);
+  EXPECT_EQ(parseAnswer->text, buildErrorJson("init failed", true, "50002"));
+  EXPECT_EQ(searchAnswer->text, buildErrorJson("init failed", true, "50002"));
+  EXPECT_EQ(formatAnswer->arg(0), 3010);
+  EXPECT_EQ(formatAnswer->text, "p1");
+  // Installing the scripts later makes the next job load them.
+  std::filesystem::copy(FETCHORA_SCRIPT_FIXTURE_DIR, env.scriptsPath(),
+                        std::filesystem::copy_options::recursive);
+  const int again = parseUtubedlUrl("ok again", "");
+  const auto againAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, again);
+  ASSERT_TRUE(againAnswer);
+  EXPECT_EQ(parseJson(againAnswer->text)["data"]["input"].asString(), "ok again");
+}
+
+// A home folder with a broken standard library makes the start fail: it is
+// not retried, and every job is still answered.
+TEST_F(ScriptJobs, FailedInterpreterStartAnswersEveryJob) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  const std::string lib = env.appPath() + "python3/lib/python3.11/";
+  std::filesystem::create_directories(lib);
+  testkit::writeFile(lib + "os.py", "raise ImportError('broken standard library')\n");
+  checkUpdateYoutbueDl(env.spec().c_str());
+  const int parsed = parseUtubedlUrl("ok", "");
+  const int format = parseUrl(2, "http://127.0.0.1/v", 720, "vtt", "", "", "", 1, "p2");
+  testNetworkValid();
+  const auto parseAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, parsed);
+  const auto formatAnswer = waitAnswer(CallbackKind::RequestFromRemoteWwebServer, format);
+  const auto reachable = CallbackRecorder::instance().waitForEvent(
+      [](const testkit::CallbackEvent& e) { return e.kind == CallbackKind::TestNetWorkValid; });
+  ASSERT_TRUE(parseAnswer && formatAnswer && reachable);
+  EXPECT_EQ(parseAnswer->text, buildErrorJson("init failed", true, "50002"));
+  EXPECT_EQ(formatAnswer->arg(0), 3010);
+  EXPECT_EQ(reachable->id, 0);
+}
+
+TEST_F(ScriptJobs, TerminationAllInterruptsARunningScriptAndJoinsTheWorkers) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  checkUpdateYoutbueDl(env.spec().c_str());
+  const int hung = parseUtubedlUrl("hang", "");
+  ASSERT_TRUE(hangStarted(env));
+  EXPECT_EQ(coretest::threadsNamed("script-parse"), 1);
+  terminationAll();
+  EXPECT_EQ(coretest::threadsNamed("script-parse"), 0);
+  EXPECT_EQ(coretest::threadsNamed("script-search"), 0);
+  EXPECT_EQ(coretest::threadsNamed("script-format"), 0);
+  EXPECT_EQ(coretest::threadsNamed("script-watch"), 0);
+  EXPECT_TRUE(CallbackRecorder::instance().events(CallbackKind::ParseUtubedlUrl, hung).empty());
+}
+
+}  // namespace
