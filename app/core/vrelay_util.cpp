@@ -250,8 +250,8 @@ int VrelayUtil::search(const QString& link, bool nextPage) {
   }
   QString cookies;
   CookiesManage::instance()->cookiesForUrl(link, cookies);
-  const int engineId = api_.search(link.toUtf8().constData(), cookies.toUtf8().constData());
-  bindSearchId(engineId, searchIndxId, pageNumber);
+  startBound([&] { return api_.search(link.toUtf8().constData(), cookies.toUtf8().constData()); }, searchIndxId,
+             pageNumber);
   return searchIndxId;
 }
 
@@ -321,13 +321,19 @@ void VrelayUtil::applySystemProxy() {
 }
 
 void VrelayUtil::bindSearchId(int engineId, int pageId, int pageNumber) {
+  startBound([engineId] { return engineId; }, pageId, pageNumber);
+}
+
+int VrelayUtil::startBound(const std::function<int()>& start, int pageId, int pageNumber) {
   QMutexLocker lock(&bindingMutex_);
+  const int engineId = start();
   QSharedPointer<RequestBinding>& record = byPageId_[pageId];
   if (!record) record = QSharedPointer<RequestBinding>::create();
   record->pageId = pageId;
   record->pageNumber = pageNumber;
   record->engineId = engineId;
   byEngineId_[engineId] = record;
+  return engineId;
 }
 
 bool VrelayUtil::takeSearchId(int engineId, int& pageId, int& pageNumber) {
@@ -351,14 +357,15 @@ void VrelayUtil::onToRelaykitOpearate(const QString& webUrl, const QString& cook
   switch (op) {
     case CookiesManage::RelaySearch:
       if (parts.size() == 2) {
-        const int engineId = api_.search(webUrl.toUtf8().constData(), cookies.toUtf8().constData());
-        bindSearchId(engineId, parts[0].toInt(), parts[1].toInt());
+        startBound([&] { return api_.search(webUrl.toUtf8().constData(), cookies.toUtf8().constData()); },
+                   parts[0].toInt(), parts[1].toInt());
       }
       break;
     case CookiesManage::RelayParse:
       if (parts.size() == 1) {
-        const int engineId = api_.parseUtubedlUrl(webUrl.toUtf8().constData(), cookies.toUtf8().constData());
-        bindSearchId(engineId, parts[0].toInt(), 0);
+        startBound(
+            [&] { return api_.parseUtubedlUrl(webUrl.toUtf8().constData(), cookies.toUtf8().constData()); },
+            parts[0].toInt(), 0);
       }
       break;
     case CookiesManage::RelayReparseItem:
