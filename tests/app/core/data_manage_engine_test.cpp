@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
 
 #include "app_test_kit.h"
 #include "core/data_manage.h"
@@ -195,7 +199,9 @@ TEST_F(DataManageEngineTest, UnfinishedRowsReturnAfterARestartAndResume) {
   // Resumed from the record file: no request after the restart starts at 0.
   const auto requests = server_.requests();
   for (auto i = requestsBefore; i < requests.size(); ++i)
-    if (requests[i].method == "GET") EXPECT_NE(requests[i].range.rfind("bytes=0-", 0), 0u) << requests[i].range;
+    if (requests[i].method == "GET") {
+      EXPECT_NE(requests[i].range.rfind("bytes=0-", 0), 0u) << requests[i].range;
+    }
 }
 
 TEST_F(DataManageEngineTest, AFailedMoveKeepsTheTemporaryFile) {
@@ -232,6 +238,78 @@ TEST_F(DataManageEngineTest, RemovingAFinishedRowDeletesItsFile) {
   ASSERT_TRUE(QFileInfo::exists(item->filepath));
   model_->removeItem(item);
   EXPECT_FALSE(QFileInfo::exists(item->filepath));
+}
+
+// With the site scripts of fixture_scripts installed in a work folder, as
+// the engine's updater leaves them.
+class DataManageScriptTest : public DataManageEngineTest {
+ protected:
+  void SetUp() override {
+    DataManageEngineTest::SetUp();
+    const std::filesystem::path root = std::filesystem::path(dir_.path().toStdString()) / "scripts";
+    std::filesystem::create_directories(root / ".kavel/youtubedl3");
+    std::filesystem::copy(FETCHORA_APP_SCRIPT_FIXTURE_DIR, root / ".kavel/youtubedl3",
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(root / "app");
+    VrelayUtil::instance()->checkUpdateYoutbueDl(QString::fromStdString(root.string() + "/\"" + (root / "app").string()));
+    serveFile("/media/v.mp4", testkit::mediaFixture(testkit::MediaFixture::H264Mp4));
+    serveFile("/media/a.m4a", testkit::mediaFixture(testkit::MediaFixture::AacM4a5));
+  }
+};
+
+TEST_F(DataManageScriptTest, APageLinkBecomesAFinishedFileAndALibraryRow) {
+  VrelayUtil* engine = VrelayUtil::instance().data();
+  QSignalSpy parsed(engine, &VrelayUtil::sParseUtubedlUrl);
+  const QString page = link("/watch/clip");
+  const int parseId = engine->parseUtubedlUrl(page);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return parsed.count() == 1; }, kDeadlineMs));
+  EXPECT_EQ(parsed[0][0].toInt(), parseId);
+  ASSERT_EQ(parsed[0][1].toInt(), 200);
+  const QJsonObject data = QJsonDocument::fromJson(parsed[0][2].toString().toUtf8()).object().value("data").toObject();
+  const QJsonObject video = data.value("videos").toArray().at(0).toObject();
+  ASSERT_EQ(video.value("formatNote").toString(), "720p");
+
+  // The user picks 720p and a name.
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  const QString target = dir_.filePath("Clip.mp4");
+  const LibraryItemPtr item =
+      model_->addQualityDownload(MEDIA_VIDEO, 720, target, data.value("info").toObject().value("title").toString(),
+                                 page, "");
+  EXPECT_EQ(item->state(), FILE_ANALYZING | FILE_WAITING);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << item->state();
+
+  EXPECT_EQ(item->filepath, target);
+  EXPECT_EQ(item->quality, "720p");
+  EXPECT_EQ(item->duration, "00:04");
+  const testkit::MediaProbe probe = testkit::probeMedia(target.toStdString());
+  EXPECT_EQ(probe.count("video"), 1);
+  EXPECT_EQ(probe.count("audio"), 1);
+  const LibraryItemPtr row = db_->selectLibraryItem(item->fileId);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->title, "Clip");
+  EXPECT_EQ(row->filepath, target);
+  EXPECT_EQ(row->media_type, MEDIA_VIDEO | MEDIA_MUSIC);
+  EXPECT_EQ(row->sourceUrl, page);
+}
+
+TEST_F(DataManageScriptTest, A403AtTheStartIsReanalysedOnce) {
+  serveFile("/media/forbidden.mp4", testkit::mediaFixture(testkit::MediaFixture::H264Mp4));
+  FaultPlan refused;
+  refused.statuses.assign(50, 403);
+  server_.setFaults("/media/forbidden.mp4", refused);
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  QList<int> states;
+  QObject::connect(model_.data(), &DataManage::sUpdateLibraryItem,
+                   [&](const LibraryItemPtr& i) { states << i->state(); });
+
+  const LibraryItemPtr item =
+      model_->addQualityDownload(MEDIA_VIDEO, 720, dir_.filePath("f.mp4"), "f", link("/watch/forbidden"), "");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << item->state();
+  EXPECT_TRUE(item->retried);
+  // Analysed, started, refused, analysed again, started again.
+  EXPECT_EQ(states.count(FILE_ANALYZING | FILE_WAITING), 2);
+  EXPECT_TRUE(QFileInfo::exists(dir_.filePath("f.mp4")));
+  EXPECT_EQ(item->downloadUrl, link("/media/v.mp4"));
 }
 
 }  // namespace
