@@ -325,7 +325,7 @@ void VrelayUtil::bindSearchId(int engineId, int pageId, int pageNumber) {
 }
 
 int VrelayUtil::startBound(const std::function<int()>& start, int pageId, int pageNumber) {
-  QMutexLocker lock(&bindingMutex_);
+  std::lock_guard<std::mutex> lock(bindingMutex_);
   const int engineId = start();
   QSharedPointer<RequestBinding>& record = byPageId_[pageId];
   if (!record) record = QSharedPointer<RequestBinding>::create();
@@ -337,7 +337,7 @@ int VrelayUtil::startBound(const std::function<int()>& start, int pageId, int pa
 }
 
 bool VrelayUtil::takeSearchId(int engineId, int& pageId, int& pageNumber) {
-  QMutexLocker lock(&bindingMutex_);
+  std::lock_guard<std::mutex> lock(bindingMutex_);
   pageId = -1;
   pageNumber = -1;
   const auto found = byEngineId_.constFind(engineId);

@@ -4,6 +4,7 @@
 // callback (made on an engine thread) into a signal of the singleton, which
 // reaches the receivers in the GUI thread queued.
 #include <functional>
+#include <mutex>
 #include <QHash>
 #include <QLibrary>
 #include <QList>
@@ -123,7 +124,9 @@ class VrelayUtil : public QObject {
   int searchCounter_ = 0;
   int nextPageCounter_ = 0;
 
-  QMutex bindingMutex_;
+  // A standard mutex: an engine thread waits on it while the GUI thread
+  // starts and binds a request, and sanitizers see that hand-over.
+  std::mutex bindingMutex_;
   QHash<int, QSharedPointer<RequestBinding>> byEngineId_;
   QHash<int, QSharedPointer<RequestBinding>> byPageId_;
 };
