@@ -219,7 +219,7 @@ void CurlClientDownload::perform() {
   common::helper::engineLog(target);
 
   const std::string postBody = buildPostBody();
-  CurlObject borrow(&handle, buildHeaderList(), quotaOwner, reserved);
+  CurlObject borrow = borrowHandle(buildHeaderList(), quotaOwner, reserved);
   CURL* h = borrow.getHandle();
   if (!h) {
     running.store(false);
@@ -246,6 +246,7 @@ void CurlClientDownload::perform() {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClientDownload::runHeaderCallback);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  if (followRedirects.load()) curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   // No total time limit (a long download must not be cut), but a stalled
   // one ends.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -420,7 +421,7 @@ int64_t CurlClientDownload::getFileSize(std::string& probeUrl, const std::string
                                         const std::string& headersJson) {
   usedProxy = false;
   code = -1;
-  CurlObject borrow(&handle, probeHeaderList(headersJson));
+  CurlObject borrow = borrowHandle(probeHeaderList(headersJson));
   CURL* h = borrow.getHandle();
   if (!h) {
     code = CURLE_FAILED_INIT;
@@ -490,7 +491,7 @@ int64_t CurlClientDownload::getFileSizeByRange(std::string& probeUrl, const std:
                                                const std::string& userPwd, int& code,
                                                const std::string& headersJson) {
   code = -1;
-  CurlObject borrow(&handle, probeHeaderList(headersJson));
+  CurlObject borrow = borrowHandle(probeHeaderList(headersJson));
   CURL* h = borrow.getHandle();
   if (!h) {
     code = CURLE_FAILED_INIT;

@@ -67,6 +67,9 @@ class CurlClientDownload : public CurlClientBaseImplement {
   // HTTP status of the answer whose body is arriving in the current run.
   long responseCode() const { return response.load(); }
   void setProbeTimeoutMs(long ms) { probeTimeoutMs.store(ms); }
+  // A run follows up to 5 redirects itself (over the allowed schemes only)
+  // instead of ending with the redirect's status; off unless asked for.
+  void setFollowRedirects(bool on) { followRedirects.store(on); }
 
   static int64_t nextClientId();
 
@@ -122,4 +125,5 @@ class CurlClientDownload : public CurlClientBaseImplement {
   int64_t probeRangeFirst = -1;
   int64_t probeRangeTotal = -1;
   std::atomic<long> probeTimeoutMs{20000};
+  std::atomic<bool> followRedirects{false};
 };

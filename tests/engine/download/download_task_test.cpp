@@ -142,6 +142,7 @@ TEST_F(DownloadTaskTest, TwoLinksGiveTwoFilesWithTheBeginSequenceAndOneDone) {
 
 TEST_F(DownloadTaskTest, LinkListsThatCannotStartFailThroughTheBeginReport) {
   server.serve("/f", "x");
+  server.redirect("/to-ftp", "ftp://127.0.0.1:9/x");
   struct Case {
     const char* name;
     std::string links;
@@ -153,6 +154,9 @@ TEST_F(DownloadTaskTest, LinkListsThatCannotStartFailThroughTheBeginReport) {
        DownloadTask::kMissingSavePath},
       {"an empty link", "", dir.file("empty"), 3},
       {"a link that is not there", server.url("/none"), dir.file("none"), 404},
+      // Only http and https, for the link and for every redirect.
+      {"a file link", "file:///etc/passwd", dir.file("file-link"), 1},
+      {"a redirect to ftp", server.url("/to-ftp"), dir.file("ftp-link"), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
