@@ -12,6 +12,7 @@
 #include "download/curl_http_base_evnent.h"
 #include "download/download_task_base.h"
 #include "helper/xthread.h"
+#include "media/engine_codes.h"
 
 class BaseMedia;
 
@@ -48,7 +49,7 @@ class DownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   static std::vector<std::string> splitList(const std::string& text);
 
   // Code of the begin report when there are more links than save paths.
-  static constexpr int kMissingSavePath = 99;
+  static constexpr int kMissingSavePath = kNoSavePath;
 
  private:
   bool prepareChildren();

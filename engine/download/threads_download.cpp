@@ -13,6 +13,7 @@
 #include "download/proxy_store.h"
 #include "download/curl_client_download.h"
 #include "download/download_manage.h"
+#include "download/target_file.h"
 #include "media/engine_codes.h"
 #include "media/file_ops.h"
 
@@ -54,13 +55,6 @@ bool readAllAt(int fd, void* data, size_t size, int64_t offset) {
   return allAt(fd, static_cast<char*>(data), size, offset, ::pread);
 }
 
-int openFile(const std::string& path, int flags) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 }  // namespace
 
 void ThreadsDownload::Fd::reset(int next) {
@@ -180,8 +174,20 @@ int64_t ThreadsDownload::prepare(int& code) {
   }
   probeCancelled.store(false);
   speedBytes.store(0);
-  code = kNoPieceMerged;
   acceptRanges.store(false);
+  // The files are opened before the first request: a target that cannot be
+  // written fails at once, not after a whole probe and download.
+  if (savePath.empty()) {
+    code = kNoSavePath;
+    active.store(false);
+    return -1;
+  }
+  if (!openTargets()) {
+    code = kTargetFileNotOpened;
+    active.store(false);
+    return -1;
+  }
+  code = kNoPieceMerged;
 
   struct Candidate {
     std::string link;
@@ -241,6 +247,7 @@ int64_t ThreadsDownload::prepare(int& code) {
     // owner reports the status (no download of an error page).
     if (probeCancelled.load()) code = CURLE_ABORTED_BY_CALLBACK;
     active.store(false);
+    dropCreatedFiles();
     return -1;
   }
   totalSize.store(size);
@@ -282,15 +289,13 @@ void ThreadsDownload::planSegments(int64_t size, bool ranged) {
 bool ThreadsDownload::loadTrustedRecords(int64_t size,
                                          std::vector<std::shared_ptr<ThreadDownloadRecord>>& out) {
   const int n = segmentCount.load();
-  Fd file;
-  file.reset(openFile(recordFilePath(), O_RDONLY));
-  if (!file) return false;
+  if (!recordFile || !dataFile) return false;
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return false;
+  if (::fstat(recordFile.fd, &st) != 0) return false;
   const int64_t needed = 4 + static_cast<int64_t>(kRecordSize) * n;
   if (st.st_size < needed) return false;
   std::vector<uint8_t> bytes(static_cast<size_t>(needed));
-  if (!readAllAt(file.fd, bytes.data(), bytes.size(), 0)) return false;
+  if (!readAllAt(recordFile.fd, bytes.data(), bytes.size(), 0)) return false;
   if (static_cast<int32_t>(getLe(bytes.data(), 4)) != n) return false;
 
   // Every record must be the one the plan for this size makes, with no
@@ -319,11 +324,30 @@ bool ThreadsDownload::loadTrustedRecords(int64_t size,
     position = plannedStop;
   }
   struct stat data {};
-  if (::stat(savePath.c_str(), &data) != 0 || !S_ISREG(data.st_mode) || data.st_size < claimed) {
-    return false;
-  }
+  if (::fstat(dataFile.fd, &data) != 0 || data.st_size < claimed) return false;
   out = std::move(loaded);
   return true;
+}
+
+bool ThreadsDownload::openTargets() {
+  xscoped_lock lock(fileMutex);
+  dataFile.reset(download::openTargetFile(savePath, createdData));
+  if (dataFile) recordFile.reset(download::openTargetFile(recordFilePath(), createdRecord));
+  if (dataFile && recordFile) return true;
+  common::helper::engineLog("ThreadsDownload: cannot open ", savePath, " or its record file");
+  dropCreatedFiles();
+  return false;
+}
+
+void ThreadsDownload::dropCreatedFiles() {
+  xscoped_lock lock(fileMutex);
+  dataFile.reset();
+  recordFile.reset();
+  // Only what this download made: an earlier download's data and records
+  // stay for a later try.
+  if (createdData) media::removeFile(savePath);
+  if (createdRecord) media::removeFile(recordFilePath());
+  createdData = createdRecord = false;
 }
 
 void ThreadsDownload::openFiles(int64_t size) {
@@ -334,23 +358,19 @@ void ThreadsDownload::openFiles(int64_t size) {
     // A whole-file download overwrites from byte 0 and is cut to length
     // when complete; until then nothing on disk is thrown away, and a
     // record file of an earlier ranged download is left as it is.
-    dataFile.reset(openFile(savePath, O_RDWR | O_CREAT));
     recordFile.reset();
+    if (createdRecord) media::removeFile(recordFilePath());
+    createdRecord = false;
     return;
   }
   std::vector<std::shared_ptr<ThreadDownloadRecord>> loaded;
-  bool trusted = loadTrustedRecords(size, loaded);
-  if (trusted) {
-    dataFile.reset(openFile(savePath, O_RDWR));
-    trusted = static_cast<bool>(dataFile);
-  }
+  const bool trusted = loadTrustedRecords(size, loaded);
   if (!trusted) {
     loaded.clear();
-    dataFile.reset(openFile(savePath, O_RDWR | O_CREAT | O_TRUNC));
-  }
-  recordFile.reset(openFile(recordFilePath(), O_RDWR | O_CREAT));
-  if (!trusted && recordFile) {
-    if (::ftruncate(recordFile.fd, 0) != 0) {
+    if (dataFile && ::ftruncate(dataFile.fd, 0) != 0) {
+      common::helper::engineLog("ThreadsDownload: cannot empty ", savePath);
+    }
+    if (recordFile && ::ftruncate(recordFile.fd, 0) != 0) {
       common::helper::engineLog("ThreadsDownload: cannot empty the record file ", recordFilePath());
     }
     writeCountLocked(segmentCount.load());
@@ -450,8 +470,11 @@ void ThreadsDownload::writeRecordLocked(const ThreadDownloadRecord& rec) {
 }
 
 void ThreadsDownload::reopenFilesLocked() {
-  if (!dataFile) dataFile.reset(openFile(savePath, O_RDWR | O_CREAT));
-  if (rangedPlan.load() && !recordFile) recordFile.reset(openFile(recordFilePath(), O_RDWR | O_CREAT));
+  bool created = false;
+  if (!dataFile) dataFile.reset(download::openTargetFile(savePath, created));
+  if (rangedPlan.load() && !recordFile) {
+    recordFile.reset(download::openTargetFile(recordFilePath(), created));
+  }
 }
 
 void ThreadsDownload::closeFiles() {

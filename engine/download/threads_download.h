@@ -109,6 +109,11 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   enum class Answer { Data, ErrorBody, RangeIgnored };
 
   std::shared_ptr<ThreadsDownload> self();
+  // Opens (creates) the data file and the record file without following a
+  // link at either name; false when one cannot be had.
+  bool openTargets();
+  // Closes both files and deletes those that this download created.
+  void dropCreatedFiles();
   void planSegments(int64_t size, bool ranged);
   void openFiles(int64_t size);
   void buildRecords(int64_t size);
@@ -162,6 +167,9 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   std::atomic<int> lastFailureCode{0};
   Fd dataFile;
   Fd recordFile;
+  // The files did not exist before this download's preparation.
+  bool createdData = false;
+  bool createdRecord = false;
   std::vector<std::shared_ptr<ThreadDownloadRecord>> records;
   std::map<int, std::shared_ptr<CurlClientDownload>> connections;
   // Attempts in a row without data, per segment.

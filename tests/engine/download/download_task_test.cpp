@@ -170,6 +170,58 @@ TEST_F(DownloadTaskTest, LinkListsThatCannotStartFailThroughTheBeginReport) {
   }
 }
 
+TEST_F(DownloadTaskTest, UnusableTargetsFailAtOnceWithoutARequest) {
+  server.serveGenerated("/f", 3000000);
+  const std::string victim = dir.file("victim.txt");
+  const std::string kUserData = "the user's own file";
+  testkit::writeFile(victim, kUserData);
+  const std::string linkedTarget = dir.file("linked.bin");
+  fs::create_symlink(victim, linkedTarget);
+  const std::string recordLinked = dir.file("record-linked.bin");
+  fs::create_symlink(victim, recordLinked + ".new1");
+  const std::string dangling = dir.file("dangling.bin");
+  const std::string nowhere = dir.file("nowhere");
+  fs::create_symlink(nowhere, dangling);
+  const std::string readOnly = dir.file("read-only");
+  fs::create_directory(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    const char* name;
+    std::string path;
+    int code;
+  };
+  std::vector<Case> cases = {
+      {"missing folder", dir.file("no-such-folder/f.bin"), 98},
+      {"empty save path", "", 99},
+      {"link at the target", linkedTarget, 98},
+      {"link at the record file", recordLinked, 98},
+      {"dangling link at the target", dangling, 98},
+  };
+  // root writes into a read-only folder anyway.
+  if (::geteuid() != 0) cases.push_back({"read-only folder", readOnly + "/f.bin", 98});
+  const auto cwdBefore = fs::current_path();
+  fs::current_path(dir.file(""));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    const int id = downloadFile(server.url("/f").c_str(), c.path.c_str(), 1, kVideo, 0, "");
+    ASSERT_TRUE(waitForEnd(id, 30s)) << recorder->dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "fails at once";
+    const auto codes = beginCodes(id);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), c.code);
+    EXPECT_EQ(doneCount(id), 0u);
+  }
+  EXPECT_TRUE(server.requests().empty()) << "no request for a target that cannot be written";
+  EXPECT_FALSE(fs::exists(dir.file(".new1"))) << "an empty path leaves nothing behind";
+  fs::current_path(cwdBefore);
+  EXPECT_EQ(testkit::readFile(victim), kUserData);
+  EXPECT_FALSE(fs::exists(nowhere));
+  EXPECT_TRUE(fs::is_symlink(linkedTarget));
+  EXPECT_FALSE(fs::exists(recordLinked)) << "the data file made for it is removed again";
+  fs::permissions(readOnly, fs::perms::owner_all);
+}
+
 TEST_F(DownloadTaskTest, BackupLinksServeTheFirstFileOnly) {
   constexpr uint64_t kSize = 1500000;
   server.serveGenerated("/backup", kSize);
