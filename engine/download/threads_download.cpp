@@ -653,7 +653,11 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
   if (firstBlock) {
     {
       xscoped_lock lock(connMutex);
-      if (idx >= 0 && static_cast<size_t>(idx) < attempts.size()) attempts[static_cast<size_t>(idx)] = 0;
+      // A whole-file attempt starts at byte 0 again: data alone is no
+      // progress (see onDownloadDone).
+      if (idx >= 0 && static_cast<size_t>(idx) < attempts.size() && !rec->whole.load()) {
+        attempts[static_cast<size_t>(idx)] = 0;
+      }
     }
     common::helper::engineLog("ThreadsDownload running, threadidx: ", idx);
     // Each connection that delivers brings in one more, half a second later.
@@ -686,6 +690,7 @@ void ThreadsDownload::fallBackToWholeFile() {
     for (auto& entry : connections) entry.second->setStopFlag(true);
     connections.clear();
     attempts.assign(1, 0);
+    wholeReached = 0;
   }
   {
     xscoped_lock maskLock(maskMutex);
@@ -789,6 +794,16 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
   int tries = 0;
   {
     xscoped_lock lock(connMutex);
+    if (rec->whole.load()) {
+      // Only an attempt that got further than every earlier one made
+      // progress; a server that always breaks off at the same point (or
+      // claims more than it sends) would otherwise be asked for ever.
+      const int64_t reached = rec->writed.load();
+      if (reached > wholeReached && static_cast<size_t>(seg) < attempts.size()) {
+        wholeReached = reached;
+        attempts[static_cast<size_t>(seg)] = 0;
+      }
+    }
     if (static_cast<size_t>(seg) < attempts.size()) tries = ++attempts[static_cast<size_t>(seg)];
     connections.erase(seg);
   }

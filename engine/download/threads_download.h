@@ -174,6 +174,8 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   std::map<int, std::shared_ptr<CurlClientDownload>> connections;
   // Attempts in a row without data, per segment.
   std::vector<int> attempts;
+  // Furthest a whole-file attempt has got.
+  int64_t wholeReached = 0;
   std::shared_ptr<CurlClientDownload> probeClient;
   std::weak_ptr<DownloadTaskBase> parent;
 

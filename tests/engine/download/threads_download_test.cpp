@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testkit::FaultPlan;
 using testkit::HttpServer;
+using testkit::waitFor;
 
 constexpr int64_t kUnit = ThreadsDownload::SEGMENT_UNIT;
 
@@ -312,6 +313,46 @@ TEST_F(ThreadsDownloadTest, MisbehavingServersStillGiveTheRightFile) {
     } else {
       EXPECT_TRUE(requests.back().range.empty()) << "the last request asks for the whole file";
     }
+  }
+}
+
+TEST_F(ThreadsDownloadTest, WholeFileAttemptsThatNeverGetFurtherGiveUp) {
+  constexpr uint64_t kSize = 3000000;
+  struct Case {
+    const char* name;
+    FaultPlan faults;
+  };
+  FaultPlan ignoredAndDropped;
+  ignoredAndDropped.ignoreRange = true;
+  ignoredAndDropped.dropAfter = 100000;
+  // The announced length is more than ever arrives.
+  FaultPlan shortBody;
+  shortBody.noAcceptRanges = true;
+  shortBody.dropAfter = 100000;
+  const std::vector<Case> cases = {
+      {"range ignored, dropped mid-body", ignoredAndDropped},
+      {"claims more than it sends", shortBody},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/whole" + std::to_string(n);
+    server.serveGenerated(path, kSize);
+    server.setFaults(path, c.faults);
+    auto child = owner->child(server.url(path), dir.file("whole" + std::to_string(n++)));
+    int code = 0;
+    ASSERT_EQ(child->prepare(code), static_cast<int64_t>(kSize));
+    child->start();
+    EXPECT_FALSE(owner->waitEnd(60s));
+    ASSERT_EQ(owner->errors().size(), 1u) << "the failure is reported, once";
+    EXPECT_EQ(owner->errors()[0], 18) << "a partial body";
+    size_t whole = 0;
+    for (const auto& r : gets(path)) whole += r.range.empty() ? 1 : 0;
+    EXPECT_EQ(whole, 8u) << "as many attempts as a segment gets";
+    const size_t asked = gets(path).size();
+    EXPECT_FALSE(waitFor([&] { return gets(path).size() > asked; }, 3s)) << "and no more";
+    EXPECT_EQ(owner->errors().size(), 1u);
+    owner = std::make_shared<SegmentOwner>();
   }
 }
 
