@@ -354,13 +354,28 @@ void CurlClientDownload::onHeaderLine(const std::string& line) {
   // Every answer of a redirect chain starts over.
   if (line.compare(0, 5, "HTTP/") == 0) {
     acceptRanges.store(false);
+    xscoped_lock guard(settingsMutex);
+    probeEtag.clear();
+    probeLastModified.clear();
     return;
   }
   // Header names carry no case (HTTP/2 sends them in lower case).
   std::string value;
   if (headerNamed(line, "Accept-Ranges", value) && iequalsString(value, "bytes")) {
     acceptRanges.store(true);
+  } else if (headerNamed(line, "ETag", value)) {
+    // A weak tag may not be used with If-Range.
+    xscoped_lock guard(settingsMutex);
+    probeEtag = value.compare(0, 2, "W/") == 0 ? std::string() : value;
+  } else if (headerNamed(line, "Last-Modified", value)) {
+    xscoped_lock guard(settingsMutex);
+    probeLastModified = value;
   }
+}
+
+std::string CurlClientDownload::getValidator() {
+  xscoped_lock guard(settingsMutex);
+  return probeEtag.empty() ? probeLastModified : probeEtag;
 }
 
 bool CurlClientDownload::pauseUnlessStopped(int ms) {

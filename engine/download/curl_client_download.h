@@ -63,6 +63,9 @@ class CurlClientDownload : public CurlClientBaseImplement {
   // -1 when it sent none.
   int64_t contentRangeStart() const { return rangeStart.load(); }
   bool getAcceptRanges() const { return acceptRanges.load(); }
+  // The validator of the probed file for If-Range: its ETag when strong,
+  // else its Last-Modified date; empty when the answer gave neither.
+  std::string getValidator();
   bool getVerifyPeer() const { return verifyPeer.load(); }
   // HTTP status of the answer whose body is arriving in the current run.
   long responseCode() const { return response.load(); }
@@ -126,4 +129,7 @@ class CurlClientDownload : public CurlClientBaseImplement {
   int64_t probeRangeTotal = -1;
   std::atomic<long> probeTimeoutMs{20000};
   std::atomic<bool> followRedirects{false};
+  // Of the last answer head of a probe; guarded by settingsMutex.
+  std::string probeEtag;
+  std::string probeLastModified;
 };

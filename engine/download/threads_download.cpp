@@ -229,6 +229,10 @@ int64_t ThreadsDownload::prepare(int& code) {
         size = client->getFileSizeByRange(link, proxy.proxy, proxy.proxyUserPwd, code, c.extra);
       }
       if (size > 0) ranges = client->getAcceptRanges();
+      {
+        xscoped_lock lock(connMutex);
+        probedValidator = client->getValidator();
+      }
       verifyPeer.store(client->getVerifyPeer());
       c.link = link;
       tried = &c;
@@ -350,6 +354,37 @@ void ThreadsDownload::dropCreatedFiles() {
   createdData = createdRecord = false;
 }
 
+std::string ThreadsDownload::readValidatorFile() {
+  Fd file;
+  file.reset(download::openTargetFileForReading(validatorFilePath()));
+  if (!file) return std::string();
+  char buffer[1024];
+  ssize_t n = -1;
+  do {
+    n = ::pread(file.fd, buffer, sizeof buffer, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::string();
+  std::string value(buffer, static_cast<size_t>(n));
+  // Only a value that can be sent back as one header line.
+  if (value.find_first_of("\r\n") != std::string::npos) return std::string();
+  return value;
+}
+
+void ThreadsDownload::writeValidatorFile(const std::string& value) {
+  const std::string path = validatorFilePath();
+  if (value.empty()) {
+    media::removeFile(path);
+    return;
+  }
+  bool created = false;
+  Fd file;
+  file.reset(download::openTargetFile(path, created));
+  if (!file || ::ftruncate(file.fd, 0) != 0 ||
+      !writeAllAt(file.fd, value.data(), value.size(), 0)) {
+    common::helper::engineLog("ThreadsDownload: cannot store the validator in ", path);
+  }
+}
+
 void ThreadsDownload::openFiles(int64_t size) {
   speedBytes.store(0);
   xscoped_lock lock(fileMutex);
@@ -375,7 +410,22 @@ void ThreadsDownload::openFiles(int64_t size) {
     }
     writeCountLocked(segmentCount.load());
   }
-  if (trusted) common::helper::engineLog("ThreadsDownload resumes from ", recordFilePath());
+  std::string known;
+  if (trusted) {
+    common::helper::engineLog("ThreadsDownload resumes from ", recordFilePath());
+    // The version the records were written for; none known: resume as is.
+    known = readValidatorFile();
+  } else {
+    {
+      xscoped_lock connLock(connMutex);
+      known = probedValidator;
+    }
+    writeValidatorFile(known);
+  }
+  {
+    xscoped_lock connLock(connMutex);
+    validator = known;
+  }
   records = std::move(loaded);
 }
 
@@ -493,6 +543,7 @@ void ThreadsDownload::closeFiles() {
 void ThreadsDownload::removeRecordFile() {
   closeFiles();
   media::removeFile(recordFilePath());
+  media::removeFile(validatorFilePath());
 }
 
 // --- connections -----------------------------------------------------------
@@ -557,6 +608,9 @@ void ThreadsDownload::checkAndStartThread(int from, int delayMs, int skip) {
       connection->setRecord(rec);
       if (!extra.empty()) connection->setHeadersJson(extra);
       connection->setUrl(url, verifyPeer.load());
+      // Parts of another version of the file must not join these: a server
+      // whose file changed answers with all of it (200) instead.
+      if (!rec->whole.load() && !validator.empty()) connection->setHeader("If-Range", validator);
       connection->setOwner(me);
       if (!proxy.proxy.empty()) connection->setProxy(proxy.proxy, proxy.proxyUserPwd);
       connection->setQuotaReserved(true);
@@ -681,7 +735,9 @@ bool ThreadsDownload::segmentComplete(const ThreadDownloadRecord& rec, int code)
 
 void ThreadsDownload::fallBackToWholeFile() {
   xscoped_lock lock(fileMutex);
-  common::helper::engineLog("ThreadsDownload: the server ignored a range; whole file from byte 0");
+  // A range answered with the whole body: the server serves no ranges, or
+  // the file changed since the validator the request carried.
+  common::helper::engineLog("ThreadsDownload: a range was answered whole; whole file from byte 0");
   rangesRefused.store(true);
   rangedPlan.store(false);
   acceptRanges.store(false);
@@ -691,6 +747,7 @@ void ThreadsDownload::fallBackToWholeFile() {
     connections.clear();
     attempts.assign(1, 0);
     wholeReached = 0;
+    validator.clear();
   }
   {
     xscoped_lock maskLock(maskMutex);
@@ -718,6 +775,7 @@ void ThreadsDownload::fallBackToWholeFile() {
     writeCountLocked(1);
     writeRecordLocked(*first);
   }
+  media::removeFile(validatorFilePath());
 }
 
 void ThreadsDownload::giveUp(int code) {

@@ -86,6 +86,10 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   bool getAcceptRanges() const { return acceptRanges.load(); }
   std::string getUrl();
   std::string recordFilePath() const { return savePath + ".new1"; }
+  // Beside the record file: the validator (ETag or Last-Modified) of the
+  // file the records describe, sent as If-Range so that a resume never
+  // mixes two versions of the file.
+  std::string validatorFilePath() const { return savePath + ".new1.validator"; }
   // The records in queue order; the list does not change once prepared.
   const std::vector<std::shared_ptr<ThreadDownloadRecord>>& recordQueue() const { return records; }
   uint64_t pendingMaskWord(int word);
@@ -114,6 +118,9 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   bool openTargets();
   // Closes both files and deletes those that this download created.
   void dropCreatedFiles();
+  std::string readValidatorFile();
+  // Stores the validator beside the records; an empty one removes the file.
+  void writeValidatorFile(const std::string& value);
   void planSegments(int64_t size, bool ranged);
   void openFiles(int64_t size);
   void buildRecords(int64_t size);
@@ -174,6 +181,10 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   std::map<int, std::shared_ptr<CurlClientDownload>> connections;
   // Attempts in a row without data, per segment.
   std::vector<int> attempts;
+  // Validator of the file in the records (see validatorFilePath); guarded
+  // by connMutex.
+  std::string validator;
+  std::string probedValidator;
   // Furthest a whole-file attempt has got.
   int64_t wholeReached = 0;
   std::shared_ptr<CurlClientDownload> probeClient;

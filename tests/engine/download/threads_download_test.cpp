@@ -356,6 +356,71 @@ TEST_F(ThreadsDownloadTest, WholeFileAttemptsThatNeverGetFurtherGiveUp) {
   }
 }
 
+TEST_F(ThreadsDownloadTest, ResumeNeverMixesTwoVersionsOfTheFile) {
+  constexpr uint64_t kSize = 1000000;
+  struct Case {
+    const char* name;
+    std::string etag;
+    std::string lastModified;
+    bool changed;  // the server's file changes between the two downloads
+  };
+  const std::vector<Case> cases = {
+      {"strong ETag", "\"v1\"", "", true},
+      {"Last-Modified only", "", "Mon, 01 Jan 2024 00:00:00 GMT", true},
+      {"weak ETag and Last-Modified", "W/\"v1\"", "Mon, 01 Jan 2024 00:00:00 GMT", true},
+      {"unchanged file resumes", "\"v1\"", "", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/v" + std::to_string(n);
+    const std::string target = dir.file("v" + std::to_string(n++));
+    FaultPlan first;
+    first.etag = c.etag;
+    first.lastModified = c.lastModified;
+    first.bytesPerSecond = 100000;
+    server.serveGenerated(path, kSize);
+    server.setFaults(path, first);
+    auto child = owner->child(server.url(path), target);
+    int code = 0;
+    ASSERT_EQ(child->prepare(code), static_cast<int64_t>(kSize));
+    child->start();
+    ASSERT_TRUE(waitFor([&] { return child->getDoneBytes() > 100000; }, 20s));
+    child->pause();
+    ASSERT_TRUE(child->waitConnectionsEnded(10s));
+    child.reset();
+
+    // The same size, other bytes, and a new validator.
+    const std::string second = c.changed ? HttpServer::pattern(5, kSize) : HttpServer::pattern(0, kSize);
+    server.serve(path, second);
+    FaultPlan next;
+    next.etag = c.changed && !c.etag.empty() ? "\"v2\"" : c.etag;
+    next.lastModified = c.changed && !c.lastModified.empty() ? "Tue, 02 Jan 2024 00:00:00 GMT"
+                                                             : c.lastModified;
+    server.setFaults(path, next);
+    const uint64_t before = server.bodyBytesSent();
+    owner = std::make_shared<SegmentOwner>();
+    auto resumed = owner->child(server.url(path), target);
+    ASSERT_EQ(resumed->prepare(code), static_cast<int64_t>(kSize));
+    resumed->start();
+    ASSERT_TRUE(owner->waitEnd(60s)) << "errors: " << owner->errors().size();
+    EXPECT_EQ(testkit::readFile(target), second);
+    if (!c.changed) {
+      EXPECT_LT(server.bodyBytesSent() - before, kSize) << "an unchanged file resumes";
+    }
+    for (const auto& r : gets(path)) {
+      if (r.range.empty()) continue;
+      const bool sent = r.headers.count("If-Range") != 0;
+      const std::string expected = c.etag.empty() || c.etag[0] == 'W' ? c.lastModified : c.etag;
+      ASSERT_TRUE(sent) << r.range;
+      EXPECT_EQ(r.headers.at("If-Range"), expected);
+    }
+    resumed->removeRecordFile();
+    EXPECT_FALSE(fs::exists(target + ".new1.validator"));
+    owner = std::make_shared<SegmentOwner>();
+  }
+}
+
 TEST_F(ThreadsDownloadTest, InconclusiveProbesNeverTouchExistingData) {
   const std::string kept = "earlier partial data";
   struct Case {
