@@ -219,7 +219,8 @@ TEST(CombineVideo, OneFileAsBothInputsIsRefusedAndKept) {
     SCOPED_TRACE(mode);
     MediaEvents& events = MediaEvents::install();
     testkit::TempDir dir;
-    const std::string video = testkit::copyMediaFixture(MediaFixture::H264Mp4, dir.file("v.mp4"));
+    // Video and audio in one file: a join of it with itself would succeed.
+    const std::string video = testkit::copyMediaFixture(MediaFixture::TwoAudio, dir.file("v.mp4"));
     const std::string bytes = testkit::readFile(video);
     // The same name, another spelling of it, and a second name (hard link).
     ASSERT_EQ(::link(video.c_str(), dir.file("same.mp4").c_str()), 0);
