@@ -15,6 +15,7 @@
 #include "media/engine_codes.h"
 
 class BaseMedia;
+class ThreadsDownload;
 
 class DownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
  public:
@@ -53,6 +54,8 @@ class DownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
 
  private:
   bool prepareChildren();
+  // Ends the probes of children that are still being prepared.
+  void pausePreparing();
   std::shared_ptr<BaseMedia> makeMediaJob();
 
   const int initialSegmentMask;
@@ -67,4 +70,7 @@ class DownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   common::helper::xrecursive_mutex doneLock;
   std::atomic<bool> highSpeed;
   std::shared_ptr<BaseMedia> mediaJob;
+  // Children of the current start until they are prepared and published;
+  // guarded by childrenMutex.
+  std::vector<std::shared_ptr<ThreadsDownload>> preparing;
 };

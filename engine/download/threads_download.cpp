@@ -76,10 +76,23 @@ std::shared_ptr<ThreadsDownload> ThreadsDownload::self() {
   return std::static_pointer_cast<ThreadsDownload>(shared_from_this());
 }
 
-std::shared_ptr<DownloadTaskBase> ThreadsDownload::parentTask() { return parent.lock(); }
+template <class Report>
+void ThreadsDownload::toOwner(Report report) {
+  // Held while the owner handles the report, so that retire() can wait for
+  // a report in flight.
+  xscoped_lock lock(reportMutex);
+  if (retired.load()) return;
+  if (auto owner = parent.lock()) report(*owner);
+}
+
+void ThreadsDownload::retire() {
+  xscoped_lock lock(reportMutex);
+  retired.store(true);
+}
 
 void ThreadsDownload::setParentTask(const std::shared_ptr<DownloadTaskBase>& owner) {
   // A weak link: the owner holds its children.
+  xscoped_lock lock(reportMutex);
   parent = owner;
 }
 
@@ -783,7 +796,7 @@ void ThreadsDownload::giveUp(int code) {
   gaveUp.store(true);
   stopConnections();
   if (connectionsEnded()) closeFiles();
-  if (auto owner = parentTask()) owner->onThreadError(index, code);
+  toOwner([this, code](DownloadTaskBase& owner) { owner.onThreadError(index, code); });
 }
 
 void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImplement>& base,
@@ -826,12 +839,12 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
       }
       closeFiles();
       common::helper::engineLog("ThreadsDownload alldone, threadidx: ", seg);
-      if (auto owner = parentTask()) owner->onThreadFinished(index, -1);
+      toOwner([this](DownloadTaskBase& owner) { owner.onThreadFinished(index, -1); });
       return;
     }
     common::helper::engineLog("ThreadsDownload id: ", index, " done, threadidx: ", seg);
     checkAndStartThread(0, kGapDelayMs, seg);
-    if (auto owner = parentTask()) owner->onThreadFinished(index, seg);
+    toOwner([this, seg](DownloadTaskBase& owner) { owner.onThreadFinished(index, seg); });
     if (active.load() && onlyFailedLeft() && !otherConnectionBusy(client)) {
       giveUp(lastFailureCode.load());
     } else if (!active.load() && !otherConnectionBusy(client)) {
@@ -889,7 +902,7 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
 
 void ThreadsDownload::onDownloadProgress(const std::shared_ptr<CurlClientBaseImplement>&, int,
                                          int64_t, int64_t, int) {
-  if (auto owner = parentTask()) owner->reportProgress(index);
+  toOwner([this](DownloadTaskBase& owner) { owner.reportProgress(index); });
 }
 
 void ThreadsDownload::onPerformResult(const std::shared_ptr<CurlClientBaseImplement>&, int,
@@ -929,7 +942,7 @@ void ThreadsDownload::start() {
     checkAndStartThread(0, kFirstDelayMs, -1);
   } else {
     closeFiles();
-    if (auto owner = parentTask()) owner->onThreadFinished(index, -1);
+    toOwner([this](DownloadTaskBase& owner) { owner.onThreadFinished(index, -1); });
   }
 }
 

@@ -69,6 +69,10 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   void cleanThreadRecordInfo(int segment) override;
 
   void setParentTask(const std::shared_ptr<DownloadTaskBase>& owner);
+  // For a child that its owner replaces: once this returns, no report of
+  // this child (of a connection still ending, say) reaches the owner; a
+  // report already being handled is waited for.
+  void retire();
   void setBackupUrls(const std::vector<std::string>& urls);
 
   bool isAllSegmentsDone();
@@ -140,7 +144,9 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   bool isCurrent(const std::shared_ptr<CurlClientDownload>& client, int segment);
   bool otherConnectionBusy(const std::shared_ptr<CurlClientDownload>& client);
   void giveUp(int code);
-  std::shared_ptr<DownloadTaskBase> parentTask();
+  // Hands a report to the owner unless this child was retired.
+  template <class Report>
+  void toOwner(Report report);
 
   bool maskEmpty(const uint64_t (&mask)[5]) const;
   bool testBit(const uint64_t (&mask)[5], int i) const;
@@ -190,6 +196,8 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   std::shared_ptr<CurlClientDownload> probeClient;
   std::weak_ptr<DownloadTaskBase> parent;
 
+  std::atomic<bool> retired{false};
+  common::helper::xrecursive_mutex reportMutex;
   common::helper::xrecursive_mutex maskMutex;
   // Both file handles, every write and the records' writed.
   common::helper::xrecursive_mutex fileMutex;

@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fetchengine.h"
@@ -419,6 +423,79 @@ TEST_F(ThreadsDownloadTest, ResumeNeverMixesTwoVersionsOfTheFile) {
     EXPECT_FALSE(fs::exists(target + ".new1.validator"));
     owner = std::make_shared<SegmentOwner>();
   }
+}
+
+// Holds the first segment end it is told of until the test lets it go, so
+// that a report is in flight while the test replaces the child.
+class HoldingOwner : public SegmentOwner {
+ public:
+  void onThreadFinished(int child, int segment) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++reports_;
+      if (!held_) {
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+      }
+    }
+    SegmentOwner::onThreadFinished(child, segment);
+  }
+  void reportProgress(int) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++reports_;
+  }
+  bool waitHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 20s, [this] { return held_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int reports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  int reports_ = 0;
+};
+
+TEST_F(ThreadsDownloadTest, ARetiredChildReportsNothingMoreToItsOwner) {
+  constexpr uint64_t kSize = 3000000;
+  server.serveGenerated("/r", kSize);
+  auto holding = std::make_shared<HoldingOwner>();
+  const std::string target = dir.file("r.bin");
+  auto child = holding->child(server.url("/r"), target);
+  int code = 0;
+  ASSERT_EQ(child->prepare(code), static_cast<int64_t>(kSize));
+  child->start();
+  ASSERT_TRUE(holding->waitHeld()) << "a segment end reaches the owner";
+
+  // The owner replaces the child while one of its reports is being handled:
+  // retiring waits for that report, and lets no later one through.
+  std::atomic<bool> retired{false};
+  std::thread replacing([&] {
+    child->retire();
+    retired.store(true);
+  });
+  EXPECT_FALSE(waitFor([&] { return retired.load(); }, 300ms)) << "the report in flight is waited for";
+  holding->release();
+  replacing.join();
+  EXPECT_TRUE(retired.load());
+  const int seen = holding->reports();
+
+  // The child goes on to the end of the file, but the owner hears nothing more.
+  ASSERT_TRUE(waitFor([&] { return child->isAllSegmentsDone() && child->connectionsEnded(); }, 30s));
+  EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, kSize));
+  EXPECT_EQ(holding->reports(), seen);
+  EXPECT_EQ(holding->fileEnds(), 0u);
 }
 
 TEST_F(ThreadsDownloadTest, InconclusiveProbesNeverTouchExistingData) {
