@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -269,6 +270,41 @@ TEST_F(DownloadTaskTest, PauseThenResumeFetchesOnlyWhatIsMissing) {
     continued = continued || (from != 0 && from != 2000000 && from != 4000000);
   }
   EXPECT_TRUE(continued);
+}
+
+// A task whose published children a test can count from any thread.
+class CountedTask : public DownloadTask {
+ public:
+  using DownloadTask::DownloadTask;
+  size_t published() {
+    common::helper::xscoped_lock lock(childrenMutex);
+    return children.size();
+  }
+};
+
+TEST_F(DownloadTaskTest, ChildrenArePublishedOnlyOncePrepared) {
+  // Progress and segment reports read the published children's records; a
+  // child still being prepared (probing, building its records) must not be
+  // among them, on a first start as on a resume that replaces children.
+  std::shared_ptr<CountedTask> task;
+  std::atomic<int> seenWhileProbing{-1};
+  server.handle("/f", [&](const testkit::RequestRecord& r) {
+    if (r.method == "HEAD") seenWhileProbing.store(static_cast<int>(task->published()));
+    testkit::Reply reply;
+    reply.body = "body";
+    return reply;
+  });
+  task = std::make_shared<CountedTask>(5, kVideo, 0, server.url("/f"), dir.file("f.bin"), "",
+                                       true);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first start" : "a start that replaces the children");
+    seenWhileProbing.store(-1);
+    // Without a run slot the task prepares its children and stops there.
+    task->start();
+    EXPECT_EQ(seenWhileProbing.load(), 0);
+    EXPECT_EQ(task->published(), 1u);
+    task->resume();
+  }
 }
 
 TEST_F(DownloadTaskTest, CancelStopsEveryConnectionAndNothingIsDone) {
