@@ -10,6 +10,7 @@
 #include "helper/engine_log.h"
 #include "scripts/python_runtime.h"
 #include "scripts/styled_json.h"
+#include "scripts/youtube_dl_update_task.h"
 #include "scripts/youtube_python_task.h"
 
 using common::helper::xscoped_lock;
@@ -167,8 +168,9 @@ std::shared_ptr<YoutubePythonTask> RunPythonManage::newTask(int id) {
 
 void RunPythonManage::startUpdate() {
   startPython(applicationPath());
-  // The updater's job comes first here once it exists; the site-list job
-  // then reads the installed scripts' lists.
+  // The updater runs before any script; the site-list job then reads the
+  // lists of the scripts it left installed.
+  parseQueue_.push(std::make_shared<YoutubeDlUpdateTask>(workPath()));
   parseQueue_.push(newTask(YoutubePythonTask::kSiteListId));
 }
 
