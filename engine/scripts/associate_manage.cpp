@@ -14,6 +14,7 @@
 #include "download/perform_task.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
+#include "scripts/bounded_join.h"
 #include "scripts/run_python_manage.h"
 #include "scripts/styled_json.h"
 
@@ -294,17 +295,7 @@ bool AssociateManage::stop(std::chrono::milliseconds bound) {
     xscoped_lock lock(lock_);
     if (running_) running_->cancel();
   }
-  if (!thread_.joinable()) return true;
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    // Called from a callback on this thread: it ends once that returns.
-    thread_.detach();
-    return true;
-  }
-  if (ended_.wait_for(bound) == std::future_status::ready) {
-    thread_.join();
-    return true;
-  }
-  thread_.detach();
+  if (joinBy(thread_, ended_, std::chrono::steady_clock::now() + bound)) return true;
   common::helper::engineLog("suggestions: the worker did not end in time");
   return false;
 }
