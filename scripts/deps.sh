@@ -13,8 +13,10 @@ PACKAGES=(
   libcurl4-openssl-dev libjsoncpp-dev libcpp-httplib-dev ca-certificates
   # engine: media
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libmp3lame-dev
+  # engine: DASH manifests
+  libxml2-dev
   # benchmarks: peer tools and measuring
-  lame time
+  lame time libxml2-utils
 )
 
 missing=()
