@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dash/helpers/string_split.h"
@@ -62,16 +63,20 @@ class IMPDElement {
 class AbstractMPDElement : public virtual IMPDElement {
  public:
   std::vector<xml::INode*> getAdditionalSubNodes() const override { return m_subNodes.items(); }
-  xml::AttributeMap getRawAttributes() const override { return m_rawAttributes; }
+  xml::AttributeMap getRawAttributes() const override {
+    return xml::AttributeMap(m_rawAttributes.begin(), m_rawAttributes.end());
+  }
   // Takes ownership of the node.
   virtual void addAdditionalSubNode(xml::INode* node) { m_subNodes.add(node); }
-  virtual void addRawAttributes(xml::AttributeMap attributes) {
-    m_rawAttributes = std::move(attributes);
+  virtual void addRawAttributes(const xml::AttributeMap& attributes) {
+    m_rawAttributes.assign(attributes.begin(), attributes.end());
   }
 
  private:
   OwnedList<xml::INode> m_subNodes;
-  xml::AttributeMap m_rawAttributes;
+  // In name order, as the map gave them; a list costs a third of a map's
+  // memory, and manifests hold hundreds of thousands of elements.
+  std::vector<std::pair<std::string, std::string>> m_rawAttributes;
 };
 
 }  // namespace mpd

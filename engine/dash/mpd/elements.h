@@ -7,23 +7,34 @@
 namespace dash {
 namespace mpd {
 
+// The destructor is the key function: each class's vtables, virtual base
+// tables included, are emitted once, in elements.cpp.
+#define DASH_KEY_FUNCTION(Name) \
+ public:                        \
+  ~Name() override;
+
 // Defines class <Name> on its interface and `Base`, from DASH_<LIST>.
 #define DASH_ELEMENT(Name, Base, LIST)             \
   class Name : public I##Name, public Base {       \
+    DASH_KEY_FUNCTION(Name)                        \
     LIST(DASH_DEFINE)                              \
   };
 
 // Shared groups: virtual interface bases, so that one object holds one part.
 class RepresentationBase : public virtual IRepresentationBase, public AbstractMPDElement {
+  DASH_KEY_FUNCTION(RepresentationBase)
   DASH_REPRESENTATION_BASE(DASH_DEFINE)
 };
 class SegmentBase : public virtual ISegmentBase, public AbstractMPDElement {
+  DASH_KEY_FUNCTION(SegmentBase)
   DASH_SEGMENT_BASE(DASH_DEFINE)
 };
 class MultipleSegmentBase : public virtual IMultipleSegmentBase, public SegmentBase {
+  DASH_KEY_FUNCTION(MultipleSegmentBase)
   DASH_MULTIPLE_SEGMENT_BASE(DASH_DEFINE)
 };
 class Descriptor : public virtual IDescriptor, public AbstractMPDElement {
+  DASH_KEY_FUNCTION(Descriptor)
   DASH_DESCRIPTOR(DASH_DEFINE)
 };
 
@@ -71,6 +82,7 @@ DASH_ELEMENT(ModelPair, AbstractMPDElement, DASH_MODEL_PAIR)
 // bitstream switching) is kept for making segments; it has no getter in the
 // interface.
 class URLType : public IURLType, public AbstractMPDElement {
+  DASH_KEY_FUNCTION(URLType)
   DASH_URL_TYPE(DASH_DEFINE)
 
  public:
@@ -82,6 +94,7 @@ class URLType : public IURLType, public AbstractMPDElement {
 };
 
 class UIntVWithID : public IUIntVWithID, public AbstractMPDElement {
+  DASH_KEY_FUNCTION(UIntVWithID)
   DASH_UINT_V_WITH_ID(DASH_DEFINE)
 
  public:
@@ -89,10 +102,12 @@ class UIntVWithID : public IUIntVWithID, public AbstractMPDElement {
 };
 
 class Range : public IRange {
+  DASH_KEY_FUNCTION(Range)
   DASH_RANGE(DASH_DEFINE)
 };
 
 class MPD : public IMPD, public AbstractMPDElement {
+  DASH_KEY_FUNCTION(MPD)
   DASH_MPD(DASH_DEFINE)
 
  public:

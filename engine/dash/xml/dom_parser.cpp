@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 #include <vector>
 
 #include "helper/engine_log.h"
@@ -145,19 +144,22 @@ class TreeBuilder {
     node->setMpdFolder(m_folder);
     const xmlChar* name = xmlTextReaderConstName(m_reader);
     node->setName(name == nullptr ? std::string() : text(name));
-    std::ostringstream echo;
-    if (m_echo) echo << node->getName() << ":\n";
+    // The echo is built only when it is on: a stream per element would cost
+    // as much as the element itself.
+    std::string echo;
+    if (m_echo) echo = node->getName() + ":\n";
     if (xmlTextReaderHasAttributes(m_reader) == 1) {
       while (xmlTextReaderMoveToNextAttribute(m_reader) == 1) {
         const char* key = text(xmlTextReaderConstName(m_reader));
         const char* value = text(xmlTextReaderConstValue(m_reader));
         if (key == nullptr) continue;
-        node->addAttribute(key, value == nullptr ? "" : value);
-        if (m_echo) echo << "   " << key << "=" << (value == nullptr ? "" : value) << "\n";
+        if (value == nullptr) value = "";
+        node->addAttribute(key, value);
+        if (m_echo) echo += std::string("   ") + key + "=" + value + "\n";
       }
       xmlTextReaderMoveToElement(m_reader);
     }
-    if (m_echo) std::cout << echo.str() << std::flush;
+    if (m_echo) std::cout << echo << std::flush;
     return node;
   }
 

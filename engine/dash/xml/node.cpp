@@ -41,8 +41,8 @@ const std::string& Node::getAttributeValue(const std::string& name) const {
 
 bool Node::hasAttribute(const std::string& name) const { return m_attributes.count(name) != 0; }
 
-void Node::addAttribute(const std::string& name, const std::string& value) {
-  m_attributes[name] = value;
+void Node::addAttribute(const char* name, const char* value) {
+  m_attributes.insert_or_assign(std::string(name), std::string(value));
 }
 
 void Node::addSubNode(Node* node) {

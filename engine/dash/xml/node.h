@@ -113,7 +113,8 @@ class Node : public INode {
   void setName(std::string name) { m_name = std::move(name); }
   void setText(std::string text) { m_text = std::move(text); }
   void setMpdFolder(std::string folder) { m_mpdFolder = std::move(folder); }
-  void addAttribute(const std::string& name, const std::string& value);
+  // A later value of the same name replaces the earlier one.
+  void addAttribute(const char* name, const char* value);
   // Takes ownership.
   void addSubNode(Node* node);
 

@@ -3,7 +3,6 @@
 
 #include <clocale>
 #include <cmath>
-#include <regex>
 
 #include "dash/helpers/conversions.h"
 #include "dash/helpers/string_split.h"
@@ -88,7 +87,15 @@ TEST(Conversions, FlagsTakeThreeSpellingsOfTrueOnly) {
 
 TEST(Conversions, CurrentUtcTimeText) {
   const std::string text = currentUtcTimeText();
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << text;
+  const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
+  ASSERT_EQ(text.size(), shape.size()) << text;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd') {
+      EXPECT_TRUE(text[i] >= '0' && text[i] <= '9') << text;
+    } else {
+      EXPECT_EQ(text[i], shape[i]) << text;
+    }
+  }
 }
 
 TEST(Splitters, ByCharacterKeepsInnerEmptyPiecesOnly) {
