@@ -86,6 +86,10 @@ class URLType : public IURLType, public AbstractMPDElement {
   DASH_URL_TYPE(DASH_DEFINE)
 
  public:
+  static constexpr std::int32_t kInitialization = 2;
+  static constexpr std::int32_t kRepresentationIndex = 3;
+  static constexpr std::int32_t kBitstreamSwitching = 5;
+
   std::int32_t getKind() const { return m_kind; }
   void setKind(std::int32_t kind) { m_kind = kind; }
 

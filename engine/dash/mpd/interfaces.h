@@ -1,7 +1,9 @@
 #pragma once
 // The element interfaces of the manifest model: const getters only, in slot
-// order. Each element's members are listed once here (DASH_<ELEMENT>); the
-// classes in elements.h expand the same list into members and setters.
+// order. Each element's members are listed once here (DASH_<ELEMENT>), with
+// the attribute or child element each comes from; the classes in elements.h
+// expand the same list into members and setters, the builders into their
+// attribute and child tables.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,267 +78,300 @@ class IURLType;
     LIST(DASH_DECLARE)                     \
   };
 
-#define DASH_MPD(M)                                                                         \
-  M(LIST, IProgramInformation, ProgramInformations, ProgramInformation)                     \
-  M(LIST, IBaseUrl, BaseUrls, BaseUrl)                                                      \
-  M(TEXTS, Locations, Location)                                                             \
-  M(LIST, IPatchLocation, PatchLocations, PatchLocation)                                    \
-  M(LIST, IServiceDescription, ServiceDescriptions, ServiceDescription)                     \
-  M(LIST, IInitializationSet, InitializationSets, InitializationSet)                        \
-  M(LIST, IUIntVWithID, InitializationGroups, InitializationGroup)                          \
-  M(LIST, IUIntVWithID, InitializationPresentations, InitializationPresentation)            \
-  M(LIST, IContentProtection, ContentProtections, ContentProtection)                        \
-  M(LIST, IPeriod, Periods, Period)                                                         \
-  M(LIST, IDescriptor, EssentialProperties, EssentialProperty)                              \
-  M(LIST, IDescriptor, SupplementalProperties, SupplementalProperty)                        \
-  M(LIST, IDescriptor, UtcTimings, UtcTiming)                                               \
-  M(LIST, IMetrics, Metrics, Metrics)                                                       \
-  M(ONE, ILeapSecondInformation, LeapSecondInformation)                                     \
-  M(TEXT, Id)                                                                               \
-  M(SPLIT, Profiles, ',')                                                                   \
-  M(TEXT, Type, "static")                                                                   \
-  M(TEXT, AvailabilityStartTime)                                                            \
-  M(TEXT, AvailabilityEndTime)                                                              \
-  M(TEXT, PublishTime)                                                                      \
-  M(TEXT, MediaPresentationDuration)                                                        \
-  M(TEXT, MinimumUpdatePeriod)                                                              \
-  M(TEXT, MinBufferTime)                                                                    \
-  M(TEXT, TimeShiftBufferDepth)                                                             \
-  M(TEXT, SuggestedPresentationDelay)                                                       \
-  M(TEXT, MaxSegmentDuration)                                                               \
-  M(TEXT, MaxSubsegmentDuration)                                                            \
-  M(ONE, IBaseUrl, MpdPathBaseUrl)                                                          \
-  M(U32, FetchTime)
+// Lists several elements share.
+#define DASH_DESCRIPTORS(M, Plural, Singular, xml) \
+  M(LIST, IDescriptor, Plural, Singular, xml, buildDescriptor())
+#define DASH_CONTENT_PROTECTIONS(M)                                                       \
+  M(LIST, IContentProtection, ContentProtections, ContentProtection, "ContentProtection", \
+    buildContentProtection())
+#define DASH_SERVICE_DESCRIPTIONS(M)                                                         \
+  M(LIST, IServiceDescription, ServiceDescriptions, ServiceDescription, "ServiceDescription", \
+    buildServiceDescription())
+#define DASH_BASE_URLS(M) M(LIST, IBaseUrl, BaseUrls, BaseUrl, "BaseURL", buildBaseUrl())
 
-#define DASH_PROGRAM_INFORMATION(M) \
-  M(TEXT, Title) M(TEXT, Source) M(TEXT, Copyright) M(TEXT, Lang) M(TEXT, MoreInformationUrl)
+#define DASH_MPD(M)                                                                           \
+  M(LIST, IProgramInformation, ProgramInformations, ProgramInformation, "ProgramInformation", \
+    buildProgramInformation())                                                                \
+  DASH_BASE_URLS(M) \
+  M(TEXTS, Locations, Location, "Location")                                                   \
+  M(LIST, IPatchLocation, PatchLocations, PatchLocation, "PatchLocation", buildPatchLocation()) \
+  DASH_SERVICE_DESCRIPTIONS(M) \
+  M(LIST, IInitializationSet, InitializationSets, InitializationSet, "InitializationSet",     \
+    buildInitializationSet())                                                                 \
+  M(LIST, IUIntVWithID, InitializationGroups, InitializationGroup, "InitializationGroup",     \
+    buildUIntVWithID())                                                                       \
+  M(LIST, IUIntVWithID, InitializationPresentations, InitializationPresentation,              \
+    "InitializationPresentation", buildUIntVWithID())                                         \
+  DASH_CONTENT_PROTECTIONS(M) \
+  M(LIST, IPeriod, Periods, Period, "Period", buildPeriod())                                  \
+  DASH_DESCRIPTORS(M, EssentialProperties, EssentialProperty, "EssentialProperty") \
+  DASH_DESCRIPTORS(M, SupplementalProperties, SupplementalProperty, "SupplementalProperty") \
+  DASH_DESCRIPTORS(M, UtcTimings, UtcTiming, "UTCTiming") \
+  M(LIST, IMetrics, Metrics, Metrics, "Metrics", buildMetrics())                              \
+  M(ONE, ILeapSecondInformation, LeapSecondInformation, "LeapSecondInformation",              \
+    buildLeapSecondInformation())                                                             \
+  M(TEXT, Id, "id") M(SPLIT, Profiles, "profiles", ',') M(TEXT, Type, "type", "static")        \
+  M(TEXT, AvailabilityStartTime, "availabilityStartTime")                                     \
+  M(TEXT, AvailabilityEndTime, "availabilityEndTime") M(TEXT, PublishTime, "publishTime")     \
+  M(TEXT, MediaPresentationDuration, "mediaPresentationDuration")                             \
+  M(TEXT, MinimumUpdatePeriod, "minimumUpdatePeriod")                                         \
+  M(TEXT, MinBufferTime, "minBufferTime") M(TEXT, TimeShiftBufferDepth, "timeShiftBufferDepth") \
+  M(TEXT, SuggestedPresentationDelay, "suggestedPresentationDelay")                           \
+  M(TEXT, MaxSegmentDuration, "maxSegmentDuration")                                           \
+  M(TEXT, MaxSubsegmentDuration, "maxSubsegmentDuration")                                     \
+  M(OWN, IBaseUrl, MpdPathBaseUrl) M(U32, FetchTime, nullptr)
 
-#define DASH_REPRESENTATION_BASE(M)                                         \
-  M(LIST, IDescriptor, FramePackings, FramePacking)                         \
-  M(LIST, IDescriptor, AudioChannelConfigurations, AudioChannelConfiguration) \
-  M(LIST, IContentProtection, ContentProtections, ContentProtection)        \
-  M(ONE, IDescriptor, OutputProtection)                                     \
-  M(LIST, IDescriptor, EssentialProperties, EssentialProperty)              \
-  M(LIST, IDescriptor, SupplementalProperties, SupplementalProperty)        \
-  M(LIST, IEventStream, InbandEventStreams, InbandEventStream)              \
-  M(LIST, ISwitching, Switchings, Switching)                                \
-  M(LIST, IRandomAccess, RandomAccesses, RandomAccess)                      \
-  M(LIST, ILabel, GroupLabels, GroupLabel)                                  \
-  M(LIST, ILabel, Labels, Label)                                            \
-  M(LIST, IContentPopularityRate, ContentPopularityRates, ContentPopularityRate) \
-  M(LIST, IProducerReferenceTime, ProducerReferenceTimes, ProducerReferenceTime) \
-  M(LIST, IResync, Resyncs, Resync)                                         \
-  M(SPLIT, Profiles, ',')                                                   \
-  M(U32, Width)                                                             \
-  M(U32, Height)                                                            \
-  M(COPY, Sar)                                                              \
-  M(COPY, FrameRate)                                                        \
-  M(COPY, AudioSamplingRate)                                                \
-  M(COPY, MimeType)                                                         \
-  M(SPLIT, SegmentProfiles, ',')                                            \
-  M(SPLIT, Codecs, ',')                                                     \
-  M(SPLIT, ContainerProfiles, ',')                                          \
-  M(REAL, MaximumSapPeriod)                                                 \
-  M(U8, StartWithSap)                                                       \
-  M(REAL, MaxPlayoutRate)                                                   \
-  M(FLAG, CodingDependency)                                                 \
-  M(COPY, ScanType)                                                         \
-  M(U32, SelectionPriority, 1)                                              \
-  M(COPY, Tag)
+#define DASH_PROGRAM_INFORMATION(M)                                                    \
+  M(CTEXT, Title, "Title") M(CTEXT, Source, "Source") M(CTEXT, Copyright, "Copyright") \
+  M(TEXT, Lang, "lang") M(TEXT, MoreInformationUrl, "moreInformationURL")
+
+#define DASH_REPRESENTATION_BASE(M)                                                         \
+  DASH_DESCRIPTORS(M, FramePackings, FramePacking, "FramePacking")                          \
+  DASH_DESCRIPTORS(M, AudioChannelConfigurations, AudioChannelConfiguration,                \
+                   "AudioChannelConfiguration")                                             \
+  DASH_CONTENT_PROTECTIONS(M) \
+  M(ONE, IDescriptor, OutputProtection, "OutputProtection", buildDescriptor())              \
+  DASH_DESCRIPTORS(M, EssentialProperties, EssentialProperty, "EssentialProperty")          \
+  DASH_DESCRIPTORS(M, SupplementalProperties, SupplementalProperty, "SupplementalProperty")  \
+  M(LIST, IEventStream, InbandEventStreams, InbandEventStream, "InbandEventStream",         \
+    buildEventStream())                                                                     \
+  M(LIST, ISwitching, Switchings, Switching, "Switching", buildSwitching())                 \
+  M(LIST, IRandomAccess, RandomAccesses, RandomAccess, "RandomAccess", buildRandomAccess()) \
+  M(LIST, ILabel, GroupLabels, GroupLabel, "GroupLabel", buildLabel())                      \
+  M(LIST, ILabel, Labels, Label, "Label", buildLabel())                                     \
+  M(LIST, IContentPopularityRate, ContentPopularityRates, ContentPopularityRate,            \
+    "ContentPopularityRate", buildContentPopularityRate())                                  \
+  M(LIST, IProducerReferenceTime, ProducerReferenceTimes, ProducerReferenceTime,            \
+    "ProducerReferenceTime", buildProducerReferenceTime())                                  \
+  M(LIST, IResync, Resyncs, Resync, "Resync", buildResync())                                \
+  M(SPLIT, Profiles, "profiles", ',') M(U32, Width, "width") M(U32, Height, "height")       \
+  M(COPY, Sar, "sar") M(COPY, FrameRate, "frameRate")                                       \
+  M(COPY, AudioSamplingRate, "audioSamplingRate") M(COPY, MimeType, "mimeType")             \
+  M(SPLIT, SegmentProfiles, "segmentProfiles", ',') M(SPLIT, Codecs, "codecs", ',')         \
+  M(SPLIT, ContainerProfiles, "containerProfiles", ',')                                     \
+  M(REAL, MaximumSapPeriod, "maximumSAPPeriod") M(U8, StartWithSap, "startWithSAP")         \
+  M(REAL, MaxPlayoutRate, "maxPlayoutRate") M(FLAG, CodingDependency, "codingDependency")   \
+  M(COPY, ScanType, "scanType") M(U32, SelectionPriority, "selectionPriority", 1)           \
+  M(COPY, Tag, "tag")
 
 // Accessibility, Role, Rating and Viewpoint, shared by four elements.
-#define DASH_CONTENT_DESCRIPTORS(M)                         \
-  M(LIST, IDescriptor, Accessibilities, Accessibility)      \
-  M(LIST, IDescriptor, Roles, Role)                         \
-  M(LIST, IDescriptor, Ratings, Rating)                     \
-  M(LIST, IDescriptor, Viewpoints, Viewpoint)
+#define DASH_CONTENT_DESCRIPTORS(M)                                      \
+  DASH_DESCRIPTORS(M, Accessibilities, Accessibility, "Accessibility")   \
+  DASH_DESCRIPTORS(M, Roles, Role, "Role") DASH_DESCRIPTORS(M, Ratings, Rating, "Rating") \
+  DASH_DESCRIPTORS(M, Viewpoints, Viewpoint, "Viewpoint")
 
 // The three segment elements that Period, AdaptationSet and Representation
 // may carry.
-#define DASH_SEGMENT_CHILDREN(M)                    \
-  M(ONE, ISegmentBase, SegmentBase)                 \
-  M(ONE, ISegmentList, SegmentList)                 \
-  M(ONE, ISegmentTemplate, SegmentTemplate)
+#define DASH_SEGMENT_CHILDREN(M)                                                          \
+  M(ONE, ISegmentBase, SegmentBase, "SegmentBase", buildSegmentBase())                    \
+  M(ONE, ISegmentList, SegmentList, "SegmentList", buildSegmentList())                    \
+  M(ONE, ISegmentTemplate, SegmentTemplate, "SegmentTemplate", buildSegmentTemplate())
 
-#define DASH_XLINK_HREF_ACTUATE(M) M(TEXT, XlinkHref) M(TEXT, XlinkActuate, "onRequest")
+#define DASH_XLINK_HREF_ACTUATE(M) \
+  M(TEXT, XlinkHref, "xlink:href") M(TEXT, XlinkActuate, "xlink:actuate", "onRequest")
 
-#define DASH_PERIOD(M)                                                     \
-  M(LIST, IBaseUrl, BaseUrls, BaseUrl)                                     \
-  DASH_SEGMENT_CHILDREN(M)                                                 \
-  M(ONE, IDescriptor, AssetIdentifier)                                     \
-  M(LIST, IEventStream, EventStreams, EventStream)                         \
-  M(LIST, IServiceDescription, ServiceDescriptions, ServiceDescription)    \
-  M(LIST, IContentProtection, ContentProtections, ContentProtection)       \
-  M(LIST, IAdaptationSet, AdaptationSets, AdaptationSet)                   \
-  M(LIST, ISubset, Subsets, Subset)                                        \
-  M(LIST, IDescriptor, SupplementalProperties, SupplementalProperty)       \
-  M(LIST, ILabel, GroupLabels, GroupLabel)                                 \
-  M(LIST, IPreselection, Preselections, Preselection)                      \
-  DASH_XLINK_HREF_ACTUATE(M)                                               \
-  M(TEXT, XlinkType, "simple")                                             \
-  M(TEXT, XlinkShow, "embed")                                              \
-  M(TEXT, Id)                                                              \
-  M(TEXT, Start)                                                           \
-  M(TEXT, Duration)                                                        \
-  M(FLAG, BitstreamSwitching)
+#define DASH_PERIOD(M)                                                                     \
+  DASH_BASE_URLS(M) \
+  DASH_SEGMENT_CHILDREN(M)                                                                 \
+  M(ONE, IDescriptor, AssetIdentifier, "AssetIdentifier", buildDescriptor())               \
+  M(LIST, IEventStream, EventStreams, EventStream, "EventStream", buildEventStream())      \
+  DASH_SERVICE_DESCRIPTIONS(M) \
+  DASH_CONTENT_PROTECTIONS(M) \
+  M(LIST, IAdaptationSet, AdaptationSets, AdaptationSet, "AdaptationSet", buildAdaptationSet()) \
+  M(LIST, ISubset, Subsets, Subset, "Subset", buildSubset())                               \
+  DASH_DESCRIPTORS(M, SupplementalProperties, SupplementalProperty, "SupplementalProperty") \
+  M(LIST, ILabel, GroupLabels, GroupLabel, "GroupLabel", buildLabel())                     \
+  M(LIST, IPreselection, Preselections, Preselection, "Preselection", buildPreselection()) \
+  DASH_XLINK_HREF_ACTUATE(M)                                                               \
+  M(TEXT, XlinkType, "xlink:type", "simple") M(TEXT, XlinkShow, "xlink:show", "embed")     \
+  M(TEXT, Id, "id") M(TEXT, Start, "start") M(TEXT, Duration, "duration")                  \
+  M(FLAG, BitstreamSwitching, "bitstreamSwitching")
 
-#define DASH_ADAPTATION_SET(M)                                   \
-  DASH_CONTENT_DESCRIPTORS(M)                                    \
-  M(LIST, IContentComponent, ContentComponents, ContentComponent) \
-  M(LIST, IBaseUrl, BaseUrls, BaseUrl)                           \
-  DASH_SEGMENT_CHILDREN(M)                                       \
-  M(LIST, IRepresentation, Representations, Representation)      \
-  DASH_XLINK_HREF_ACTUATE(M)                                     \
-  M(TEXT, XlinkType)                                             \
-  M(TEXT, XlinkShow)                                             \
-  M(U32, Id)                                                     \
-  M(U32, Group)                                                  \
-  M(TEXT, Lang)                                                  \
-  M(TEXT, ContentType)                                           \
-  M(TEXT, Par)                                                   \
-  M(U32, MinBandwidth)                                           \
-  M(U32, MaxBandwidth)                                           \
-  M(U32, MinWidth)                                               \
-  M(U32, MaxWidth)                                               \
-  M(U32, MinHeight)                                              \
-  M(U32, MaxHeight)                                              \
-  M(TEXT, MinFrameRate)                                          \
-  M(TEXT, MaxFrameRate)                                          \
-  M(FLAG, SegmentAlignmentInUse)                                 \
-  M(FLAG, SegmentAlignment)                                      \
-  M(FLAG, SubsegmentAlignmentInUse)                              \
-  M(FLAG, SubsegmentAlignment)                                   \
-  M(U8, SubsegmentStartsWithSap)                                 \
-  M(FLAG, BitstreamSwitching)                                    \
-  M(UINTS, InitializationSetRef)                                 \
-  M(TEXT, InitializationPrincipal)
+// The two in-use flags are set by no attribute.
+#define DASH_ADAPTATION_SET(M)                                                              \
+  DASH_CONTENT_DESCRIPTORS(M)                                                               \
+  M(LIST, IContentComponent, ContentComponents, ContentComponent, "ContentComponent",       \
+    buildContentComponent())                                                                \
+  DASH_BASE_URLS(M) \
+  DASH_SEGMENT_CHILDREN(M)                                                                  \
+  M(LIST, IRepresentation, Representations, Representation, "Representation",              \
+    buildRepresentation())                                                                  \
+  DASH_XLINK_HREF_ACTUATE(M)                                                                \
+  M(TEXT, XlinkType, "xlink:type") M(TEXT, XlinkShow, "xlink:show")                         \
+  M(U32, Id, "id") M(U32, Group, "group") M(TEXT, Lang, "lang")                             \
+  M(TEXT, ContentType, "contentType") M(TEXT, Par, "par")                                   \
+  M(U32, MinBandwidth, "minBandwidth") M(U32, MaxBandwidth, "maxBandwidth")                 \
+  M(U32, MinWidth, "minWidth") M(U32, MaxWidth, "maxWidth") M(U32, MinHeight, "minHeight")  \
+  M(U32, MaxHeight, "maxHeight") M(TEXT, MinFrameRate, "minFrameRate")                      \
+  M(TEXT, MaxFrameRate, "maxFrameRate") M(FLAG, SegmentAlignmentInUse, nullptr)             \
+  M(FLAG, SegmentAlignment, "segmentAlignment") M(FLAG, SubsegmentAlignmentInUse, nullptr)  \
+  M(FLAG, SubsegmentAlignment, "subsegmentAlignment")                                       \
+  M(U8, SubsegmentStartsWithSap, "subsegmentStartsWithSAP")                                 \
+  M(FLAG, BitstreamSwitching, "bitstreamSwitching")                                         \
+  M(UINTS, InitializationSetRef, "initializationSetRef")                                    \
+  M(TEXT, InitializationPrincipal, "initializationPrincipal")
 
-#define DASH_REPRESENTATION(M)                                           \
-  M(LIST, IBaseUrl, BaseUrls, BaseUrl)                                   \
-  M(LIST, IExtendedBandwidth, ExtendedBandwidths, ExtendedBandwidth)     \
-  M(LIST, ISubRepresentation, SubRepresentations, SubRepresentation)     \
-  DASH_SEGMENT_CHILDREN(M)                                               \
-  M(TEXT, Id)                                                            \
-  M(U32, Bandwidth)                                                      \
-  M(U32, QualityRanking)                                                 \
-  M(SPLIT, DependencyId, ' ')                                            \
-  M(SPLIT, AssociationId, ' ')                                           \
-  M(TEXT, AssociationType)                                               \
-  M(SPLIT, MediaStreamStructureId, ' ')
+#define DASH_REPRESENTATION(M)                                                              \
+  DASH_BASE_URLS(M) \
+  M(LIST, IExtendedBandwidth, ExtendedBandwidths, ExtendedBandwidth, "ExtendedBandwidth",   \
+    buildExtendedBandwidth())                                                               \
+  M(LIST, ISubRepresentation, SubRepresentations, SubRepresentation, "SubRepresentation",   \
+    buildSubRepresentation())                                                               \
+  DASH_SEGMENT_CHILDREN(M)                                                                  \
+  M(TEXT, Id, "id") M(U32, Bandwidth, "bandwidth") M(U32, QualityRanking, "qualityRanking") \
+  M(SPLIT, DependencyId, "dependencyId", ' ') M(SPLIT, AssociationId, "associationId", ' ') \
+  M(TEXT, AssociationType, "associationType")                                               \
+  M(SPLIT, MediaStreamStructureId, "mediaStreamStructureId", ' ')
 
-#define DASH_SUB_REPRESENTATION(M) \
-  M(U32, Level) M(UINTS, DependencyLevel) M(U32, Bandwidth) M(SPLIT, ContentComponent, ' ')
+#define DASH_SUB_REPRESENTATION(M)                                                   \
+  M(U32, Level, "level") M(UINTS, DependencyLevel, "dependencyLevel")                \
+  M(U32, Bandwidth, "bandwidth") M(SPLIT, ContentComponent, "contentComponent", ' ')
 
-#define DASH_CONTENT_COMPONENT(M) \
-  DASH_CONTENT_DESCRIPTORS(M)     \
-  M(U32, Id) M(TEXT, Lang) M(TEXT, ContentType) M(TEXT, Par) M(TEXT, Tag)
+#define DASH_CONTENT_COMPONENT(M)                                                 \
+  DASH_CONTENT_DESCRIPTORS(M)                                                     \
+  M(U32, Id, "id") M(TEXT, Lang, "lang") M(TEXT, ContentType, "contentType")      \
+  M(TEXT, Par, "par") M(TEXT, Tag, "tag")
 
-#define DASH_PRESELECTION(M)                            \
-  DASH_CONTENT_DESCRIPTORS(M)                           \
-  M(TEXT, Id, "1") M(SPLIT, PreselectionComponents, ' ') \
-  M(TEXT, Lang) M(TEXT, Order, "undefined")
+#define DASH_PRESELECTION(M)                                                              \
+  DASH_CONTENT_DESCRIPTORS(M)                                                             \
+  M(TEXT, Id, "id", "1") M(SPLIT, PreselectionComponents, "preselectionComponents", ' ')  \
+  M(TEXT, Lang, "lang") M(TEXT, Order, "order", "undefined")
 
-#define DASH_SUBSET(M) M(UINTS, Contains) M(TEXT, Id)
+#define DASH_SUBSET(M) M(UINTS, Contains, "contains") M(TEXT, Id, "id")
 
-#define DASH_SEGMENT_BASE(M)                      \
-  M(ONE, IURLType, Initialization)                \
-  M(ONE, IURLType, RepresentationIndex)           \
-  M(ONE, IFailoverContent, FailoverContent)       \
-  M(U32, Timescale, 1)                            \
-  M(I32, EptDelta)                                \
-  M(I32, PdDelta)                                 \
-  M(U64, PresentationTimeOffset)                  \
-  M(U64, PresentationDuration)                    \
-  M(TEXT, TimeShiftBufferDepth)                   \
-  M(TEXT, IndexRange)                             \
-  M(FLAG, IndexRangeExact)                        \
-  M(REAL, AvailabilityTimeOffset)                 \
-  M(FLAG, AvailabilityTimeComplete)
+// FailoverContent is read by the SegmentBase element's own builder only.
+#define DASH_SEGMENT_BASE(M)                                                                 \
+  M(ONE, IURLType, Initialization, "Initialization", buildURLType(URLType::kInitialization)) \
+  M(ONE, IURLType, RepresentationIndex, "RepresentationIndex",                               \
+    buildURLType(URLType::kRepresentationIndex))                                             \
+  M(OWN, IFailoverContent, FailoverContent)                                                  \
+  M(U32, Timescale, "timescale", 1) M(I32, EptDelta, "eptDelta") M(I32, PdDelta, "pdDelta")   \
+  M(U64, PresentationTimeOffset, "presentationTimeOffset")                                   \
+  M(U64, PresentationDuration, "presentationDuration")                                       \
+  M(TEXT, TimeShiftBufferDepth, "timeShiftBufferDepth") M(TEXT, IndexRange, "indexRange")    \
+  M(FLAG, IndexRangeExact, "indexRangeExact")                                                \
+  M(REAL, AvailabilityTimeOffset, "availabilityTimeOffset")                                  \
+  M(FLAG, AvailabilityTimeComplete, "availabilityTimeComplete")
 
-#define DASH_MULTIPLE_SEGMENT_BASE(M)         \
-  M(ONE, ISegmentTimeline, SegmentTimeline)   \
-  M(ONE, IURLType, BitstreamSwitching)        \
-  M(U32, Duration) M(U32, StartNumber, 1) M(U32, EndNumber, 1)
+#define DASH_MULTIPLE_SEGMENT_BASE(M)                                                     \
+  M(ONE, ISegmentTimeline, SegmentTimeline, "SegmentTimeline", buildSegmentTimeline())    \
+  M(ONE, IURLType, BitstreamSwitching, "BitstreamSwitching",                              \
+    buildURLType(URLType::kBitstreamSwitching))                                           \
+  M(U32, Duration, "duration") M(U32, StartNumber, "startNumber", 1)                      \
+  M(U32, EndNumber, "endNumber", 1)
 
-#define DASH_SEGMENT_LIST(M)                     \
-  M(LIST, ISegmentURL, SegmentUrls, SegmentURL)  \
-  DASH_XLINK_HREF_ACTUATE(M)                     \
-  M(TEXT, XlinkType, "simple") M(TEXT, XlinkShow, "embed")
+#define DASH_SEGMENT_LIST(M)                                                   \
+  M(LIST, ISegmentURL, SegmentUrls, SegmentURL, "SegmentURL", buildSegmentURL()) \
+  DASH_XLINK_HREF_ACTUATE(M)                                                   \
+  M(TEXT, XlinkType, "xlink:type", "simple") M(TEXT, XlinkShow, "xlink:show", "embed")
 
-#define DASH_SEGMENT_TEMPLATE(M)                                         \
-  M(TEXT, MediaTemplate) M(TEXT, IndexTemplate) M(TEXT, InitializationTemplate) \
-  M(TEXT, BitstreamSwitchingTemplate)
+#define DASH_SEGMENT_TEMPLATE(M)                                                      \
+  M(TEXT, MediaTemplate, "media") M(TEXT, IndexTemplate, "index")                     \
+  M(TEXT, InitializationTemplate, "initialization")                                   \
+  M(TEXT, BitstreamSwitchingTemplate, "bitstreamSwitching")
 
-#define DASH_SEGMENT_TIMELINE(M) M(LIST, ITimeline, Timelines, Timeline)
-#define DASH_TIMELINE(M) M(U32, T) M(U32, D) M(U32, R)
-#define DASH_SEGMENT_URL(M) M(TEXT, MediaUrl) M(TEXT, MediaRange) M(TEXT, IndexUrl) M(TEXT, IndexRange)
-#define DASH_URL_TYPE(M) M(TEXT, SourceUrl) M(TEXT, Range)
+#define DASH_SEGMENT_TIMELINE(M) M(LIST, ITimeline, Timelines, Timeline, "S", buildTimeline())
+#define DASH_TIMELINE(M) M(U32, T, "t") M(U32, D, "d") M(U32, R, "r")
+#define DASH_SEGMENT_URL(M)                                                   \
+  M(TEXT, MediaUrl, "media") M(TEXT, MediaRange, "mediaRange")                \
+  M(TEXT, IndexUrl, "index") M(TEXT, IndexRange, "indexRange")
+#define DASH_URL_TYPE(M) M(TEXT, SourceUrl, "sourceURL") M(TEXT, Range, "range")
 
-#define DASH_BASE_URL(M)                                                  \
-  M(TEXT, Url) M(TEXT, ServiceLocation) M(TEXT, ByteRange)                \
-  M(REAL, AvailabilityTimeOffset) M(FLAG, AvailabilityTimeComplete)       \
-  M(TEXT, TimeShiftBufferDepth) M(FLAG, RangeAccess)
+// The URL is the element's text, set by its builder.
+#define DASH_BASE_URL(M)                                                                 \
+  M(TEXT, Url, nullptr) M(TEXT, ServiceLocation, "serviceLocation")                      \
+  M(TEXT, ByteRange, "byteRange") M(REAL, AvailabilityTimeOffset, "availabilityTimeOffset") \
+  M(FLAG, AvailabilityTimeComplete, "availabilityTimeComplete")                          \
+  M(TEXT, TimeShiftBufferDepth, "timeShiftBufferDepth") M(FLAG, RangeAccess, "rangeAccess")
 
-#define DASH_DESCRIPTOR(M) M(TEXT, SchemeIdUri) M(TEXT, Value) M(TEXT, Id)
-#define DASH_CONTENT_PROTECTION(M) M(TEXT, Robustness) M(TEXT, RefId) M(TEXT, Ref)
+#define DASH_DESCRIPTOR(M) M(TEXT, SchemeIdUri, "schemeIdUri") M(TEXT, Value, "value") M(TEXT, Id, "id")
+#define DASH_CONTENT_PROTECTION(M) \
+  M(TEXT, Robustness, "robustness") M(TEXT, RefId, "refId") M(TEXT, Ref, "ref")
 
-#define DASH_SERVICE_DESCRIPTION(M)                                       \
-  M(LIST, IDescriptor, Scopes, Scope)                                     \
-  M(LIST, ILatency, Latencies, Latency)                                   \
-  M(LIST, IPlaybackRate, PlaybackRates, PlaybackRate)                     \
-  M(LIST, IOperatingQuality, OperatingQualities, OperatingQuality)        \
-  M(LIST, IOperatingBandwidth, OperatingBandwidths, OperatingBandwidth)   \
-  M(U32, Id)
+#define DASH_SERVICE_DESCRIPTION(M)                                                         \
+  DASH_DESCRIPTORS(M, Scopes, Scope, "Scope")                                               \
+  M(LIST, ILatency, Latencies, Latency, "Latency", buildLatency())                          \
+  M(LIST, IPlaybackRate, PlaybackRates, PlaybackRate, "PlaybackRate", buildPlaybackRate())  \
+  M(LIST, IOperatingQuality, OperatingQualities, OperatingQuality, "OperatingQuality",      \
+    buildOperatingQuality())                                                                \
+  M(LIST, IOperatingBandwidth, OperatingBandwidths, OperatingBandwidth, "OperatingBandwidth", \
+    buildOperatingBandwidth())                                                              \
+  M(U32, Id, "id")
 
-#define DASH_LATENCY(M)                                                  \
-  M(LIST, IUIntPairsWithID, QualityLatencies, QualityLatency)            \
-  M(U32, ReferenceId) M(U32, Target) M(U32, Max) M(U32, Min)
+#define DASH_LATENCY(M)                                                                     \
+  M(LIST, IUIntPairsWithID, QualityLatencies, QualityLatency, "QualityLatency",             \
+    buildUIntPairsWithID())                                                                 \
+  M(U32, ReferenceId, "referenceId") M(U32, Target, "target") M(U32, Max, "max") M(U32, Min, "min")
 
-#define DASH_UINT_PAIRS_WITH_ID(M) M(LIST, IUIntPairs, UIntPairs, UIntPairs) M(TEXT, Type)
-#define DASH_UINT_PAIRS(M) M(U32, First) M(U32, Second)
-#define DASH_PLAYBACK_RATE(M) M(REAL, Max) M(REAL, Min)
-#define DASH_OPERATING_QUALITY(M) \
-  M(TEXT, MediaType, "any") M(U32, Min) M(U32, Max) M(U32, Target) M(TEXT, Type) M(U32, MaxDifference)
-#define DASH_OPERATING_BANDWIDTH(M) M(TEXT, MediaType, "all") M(U32, Min) M(U32, Max) M(U32, Target)
+// The pairs come from the element's text.
+#define DASH_UINT_PAIRS_WITH_ID(M) M(OWNS, IUIntPairs, UIntPairs, UIntPairs) M(TEXT, Type, "type")
+#define DASH_UINT_PAIRS(M) M(U32, First, nullptr) M(U32, Second, nullptr)
+#define DASH_PLAYBACK_RATE(M) M(REAL, Max, "max") M(REAL, Min, "min")
+#define DASH_OPERATING_QUALITY(M)                                                      \
+  M(TEXT, MediaType, "mediaType", "any") M(U32, Min, "min") M(U32, Max, "max")         \
+  M(U32, Target, "target") M(TEXT, Type, "type") M(U32, MaxDifference, "maxDifference")
+#define DASH_OPERATING_BANDWIDTH(M) \
+  M(TEXT, MediaType, "mediaType", "all") M(U32, Min, "min") M(U32, Max, "max") M(U32, Target, "target")
 
-#define DASH_PRODUCER_REFERENCE_TIME(M)                                          \
-  M(ONE, IDescriptor, UtcTiming) M(U32, Id) M(FLAG, Inband) M(TEXT, Type, "encoder") \
-  M(TEXT, ApplicationScheme) M(TEXT, WallClockTime) M(U64, PresentationTime)
+#define DASH_PRODUCER_REFERENCE_TIME(M)                                                     \
+  M(ONE, IDescriptor, UtcTiming, "UTCTiming", buildDescriptor())                            \
+  M(U32, Id, "id") M(FLAG, Inband, "inband") M(TEXT, Type, "type", "encoder")               \
+  M(TEXT, ApplicationScheme, "applicationScheme") M(TEXT, WallClockTime, "wallClockTime")   \
+  M(U64, PresentationTime, "presentationTime")
 
-#define DASH_LABEL(M) M(U32, Id) M(TEXT, Lang)
-#define DASH_FAILOVER_CONTENT(M) M(LIST, IFCS, Fcses, Fcs) M(FLAG, Valid, true)
-#define DASH_FCS(M) M(U64, T) M(U64, D)
-#define DASH_PATCH_LOCATION(M) M(TEXT, Url) M(REAL, Ttl)
-#define DASH_LEAP_SECOND_INFORMATION(M) \
-  M(I32, AvailabilityStartLeapOffset) M(I32, NextAvailabilityStartLeapOffset) M(TEXT, NextLeapChangeTime)
+#define DASH_LABEL(M) M(U32, Id, "id") M(TEXT, Lang, "lang")
+#define DASH_FAILOVER_CONTENT(M) \
+  M(LIST, IFCS, Fcses, Fcs, "FCS", buildFCS()) M(FLAG, Valid, "valid", true)
+#define DASH_FCS(M) M(U64, T, "t") M(U64, D, "d")
+// The URL is the element's text, set by its builder.
+#define DASH_PATCH_LOCATION(M) M(TEXT, Url, nullptr) M(REAL, Ttl, "ttl")
+#define DASH_LEAP_SECOND_INFORMATION(M)                                   \
+  M(I32, AvailabilityStartLeapOffset, "availabilityStartLeapOffset")     \
+  M(I32, NextAvailabilityStartLeapOffset, "nextAvailabilityStartLeapOffset") \
+  M(TEXT, NextLeapChangeTime, "nextLeapChangeTime")
 
-#define DASH_EVENT_STREAM(M)                                               \
-  M(LIST, IEvent, Events, Event) DASH_XLINK_HREF_ACTUATE(M)                \
-  M(TEXT, SchemeIdUri) M(TEXT, Value) M(U32, Timescale, 1) M(U64, PresentationTimeOffset)
+#define DASH_EVENT_STREAM(M)                                                           \
+  M(LIST, IEvent, Events, Event, "Event", buildEvent()) DASH_XLINK_HREF_ACTUATE(M)     \
+  M(TEXT, SchemeIdUri, "schemeIdUri") M(TEXT, Value, "value")                          \
+  M(U32, Timescale, "timescale", 1) M(U64, PresentationTimeOffset, "presentationTimeOffset")
 
-#define DASH_EVENT(M) \
-  M(U64, PresentationTime) M(TEXT, Duration) M(U32, Id) M(TEXT, ContentEncoding) M(TEXT, MessageData)
+// A message written as the Event's content is not kept; only messageData is.
+#define DASH_EVENT(M)                                                                    \
+  M(U64, PresentationTime, "presentationTime") M(TEXT, Duration, "duration")             \
+  M(U32, Id, "id") M(TEXT, ContentEncoding, "contentEncoding") M(TEXT, MessageData, "messageData")
 
-#define DASH_METRICS(M) \
-  M(LIST, IDescriptor, Reportings, Reporting) M(LIST, IRange, Ranges, Range) M(TEXT, Metrics)
-#define DASH_RANGE(M) M(TEXT, Starttime) M(TEXT, Duration)
+#define DASH_METRICS(M)                                                              \
+  DASH_DESCRIPTORS(M, Reportings, Reporting, "Reporting")                            \
+  M(LIST, IRange, Ranges, Range, "Range", buildRange()) M(TEXT, Metrics, "metrics")
+#define DASH_RANGE(M) M(TEXT, Starttime, "starttime") M(TEXT, Duration, "duration")
 
-#define DASH_INITIALIZATION_SET(M)                                          \
-  DASH_CONTENT_DESCRIPTORS(M) DASH_XLINK_HREF_ACTUATE(M)                    \
-  M(TEXT, XlinkType, "simple") M(U32, Id) M(FLAG, InAllPeriods, true)       \
-  M(TEXT, ContentType) M(TEXT, Par) M(U32, MaxWidth) M(U32, MaxHeight)      \
-  M(TEXT, MaxFrameRate) M(TEXT, Initialization)
+#define DASH_INITIALIZATION_SET(M)                                                      \
+  DASH_CONTENT_DESCRIPTORS(M) DASH_XLINK_HREF_ACTUATE(M)                                \
+  M(TEXT, XlinkType, "xlink:type", "simple") M(U32, Id, "id")                           \
+  M(FLAG, InAllPeriods, "inAllPeriods", true) M(TEXT, ContentType, "contentType")       \
+  M(TEXT, Par, "par") M(U32, MaxWidth, "maxWidth") M(U32, MaxHeight, "maxHeight")       \
+  M(TEXT, MaxFrameRate, "maxFrameRate") M(TEXT, Initialization, "initialization")
 
-#define DASH_UINT_V_WITH_ID(M) M(UINTS, Values) M(U32, Id) M(SPLIT, Profiles, ',') M(TEXT, ContentType)
-#define DASH_RESYNC(M) M(U32, Type) M(U32, DT) M(REAL32, DImax) M(REAL32, DImin) M(FLAG, Marker)
-#define DASH_RANDOM_ACCESS(M) \
-  M(U32, Interval) M(TEXT, Type, "closed") M(TEXT, MinBufferTime) M(U32, Bandwidth)
-#define DASH_SWITCHING(M) M(U32, Interval) M(TEXT, Type, "media")
-#define DASH_CONTENT_POPULARITY_RATE(M) \
-  M(LIST, IPopularityRate, PopularityRates, PopularityRate) M(TEXT, Source) M(TEXT, SourceDescription)
-#define DASH_POPULARITY_RATE(M) M(U8, PopularityRate) M(U64, Start) M(I32, R)
-#define DASH_EXTENDED_BANDWIDTH(M) M(LIST, IModelPair, ModelPairs, ModelPair) M(FLAG, Vbr)
-#define DASH_MODEL_PAIR(M) M(TEXT, BufferTime) M(U64, Bandwidth)
+// The values come from the element's text; profiles split at "," as the
+// root's do.
+#define DASH_UINT_V_WITH_ID(M)                                                   \
+  M(UINTS, Values, nullptr) M(U32, Id, "id") M(SPLIT, Profiles, "profiles", ',') \
+  M(TEXT, ContentType, "contentType")
+#define DASH_RESYNC(M)                                                                   \
+  M(U32, Type, "type") M(U32, DT, "dT") M(REAL32, DImax, "dImax")                        \
+  M(REAL32, DImin, "dImin") M(FLAG, Marker, "marker")
+#define DASH_RANDOM_ACCESS(M)                                                            \
+  M(U32, Interval, "interval") M(TEXT, Type, "type", "closed")                           \
+  M(TEXT, MinBufferTime, "minBufferTime") M(U32, Bandwidth, "bandwidth")
+#define DASH_SWITCHING(M) M(U32, Interval, "interval") M(TEXT, Type, "type", "media")
+#define DASH_CONTENT_POPULARITY_RATE(M)                                                   \
+  M(LIST, IPopularityRate, PopularityRates, PopularityRate, "PR", buildPopularityRate())  \
+  M(TEXT, Source, "source") M(TEXT, SourceDescription, "source_description")
+#define DASH_POPULARITY_RATE(M) \
+  M(U8, PopularityRate, "popularityRate") M(U64, Start, "start") M(I32, R, "r")
+#define DASH_EXTENDED_BANDWIDTH(M) \
+  M(LIST, IModelPair, ModelPairs, ModelPair, "ModelPair", buildModelPair()) M(FLAG, Vbr, "vbr")
+#define DASH_MODEL_PAIR(M) M(TEXT, BufferTime, "bufferTime") M(U64, Bandwidth, "bandwidth")
 
 // Shared groups first: the interfaces built on them derive from them.
 DASH_INTERFACE(RepresentationBase, IMPDElement, DASH_REPRESENTATION_BASE)
