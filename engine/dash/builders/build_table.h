@@ -6,7 +6,6 @@
 // from the element's member list (mpd/interfaces.h); a builder is its tables,
 // what it keeps, and the odd value it fills by hand.
 #include <cstddef>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -39,7 +38,7 @@ struct Rows {
   const T* end = nullptr;
   Rows() = default;
   template <std::size_t N>
-  Rows(const T (&rows)[N]) : begin(rows), end(rows + N) {}  // NOLINT: a table reads as its rows
+  Rows(const T (&rows)[N]) : begin(rows), end(rows + N) {}  // implicit: a table is its rows
 };
 
 enum Keep : unsigned {

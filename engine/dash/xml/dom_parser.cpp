@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <vector>
 
 #include "helper/engine_log.h"
@@ -178,6 +179,10 @@ DOMParser::DOMParser(const char* text, std::size_t length) : m_text(text), m_len
 DOMParser::~DOMParser() = default;
 
 bool DOMParser::parse() {
+  // libxml2 wants its process-wide set-up done once before parsers run on
+  // several threads; it is never torn down, as other parses may be running.
+  static std::once_flag libraryReady;
+  std::call_once(libraryReady, [] { xmlInitParser(); });
   m_root.reset();
   ErrorRoute route;
   // No options but no network: entities stay unsubstituted and no DTD is

@@ -3,6 +3,10 @@
 // SegmentBase and SegmentList, content protection and an event stream.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "dash/mpd/elements.h"
 #include "dash_support.h"
 
@@ -169,6 +173,22 @@ TEST(Manifest, RealisticMultiPeriodManifestReadWhole) {
   EXPECT_EQ(list->getSegmentUrls()[2]->getIndexUrl(), "list/3.sidx");
   EXPECT_EQ(list->getSegmentUrls()[2]->getIndexRange(), "0-99");
   EXPECT_TRUE(list->getAdditionalSubNodes().empty());
+}
+
+TEST(Manifest, ReadersOnSeveralThreadsAtOnce) {
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&good, t] {
+      for (int i = 0; i < 10; ++i) {
+        // Every other read is malformed, so error reports run concurrently too.
+        auto mpd = dashtest::openText((i + t) % 2 == 0 ? std::string(kManifest) : "<MPD><a></b></MPD>");
+        if (mpd && mpd->getPeriods().size() == 2) ++good;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 20);
 }
 
 }  // namespace
