@@ -54,7 +54,7 @@ xmllint_base_kib=$kib
 
 echo "DASH manifest reading (best of 3 reads each; seconds; echo off)"
 for spec in list20k:20000:SegmentURL:SegmentURLs list200k:200000:SegmentURL:SegmentURLs \
-  timeline100k:100000:S:S-entries; do
+  timeline100k:100000:S-entry:S-entries; do
   IFS=: read -r name count unit units <<<"$spec"
   echo "$name ($count $units, $(stat -c %s "$inputs/$name.mpd") bytes):"
   timed "bare-$name" "$driver" bare "$inputs/$name.mpd"

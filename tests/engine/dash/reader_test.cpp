@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 #include "dash/xml/dom_parser.h"
@@ -53,6 +54,8 @@ const TreeCase kTreeCases[] = {
     {"only a comment", "<!-- nothing -->", nullptr},
     {"ends before any element", "<?xml version=\"1.0\"?>", nullptr},
 };
+
+void PrintTo(const TreeCase& c, std::ostream* out) { *out << c.label; }
 
 class ReaderTree : public ::testing::TestWithParam<TreeCase> {};
 
