@@ -1,7 +1,5 @@
 #include "dash_support.h"
 
-#include "dash/xml/dom_parser.h"
-
 namespace dashtest {
 
 std::unique_ptr<dash::mpd::IMPD> openText(const std::string& text) {
@@ -12,13 +10,6 @@ std::unique_ptr<dash::mpd::IMPD> openText(const std::string& text) {
 
 std::unique_ptr<dash::mpd::IMPD> openBody(const std::string& body) {
   return openText("<MPD>" + body + "</MPD>");
-}
-
-std::unique_ptr<dash::xml::Node> parseElement(const std::string& element) {
-  const std::string text = "<Root>" + element + "</Root>";
-  dash::xml::DOMParser parser(text.c_str(), text.size());
-  if (!parser.parse() || parser.getRootNode()->getNodes().empty()) return nullptr;
-  return std::make_unique<dash::xml::Node>(*parser.getRootNode()->getNodes().front());
 }
 
 std::string picture(const dash::xml::INode& node) {

@@ -14,10 +14,6 @@ namespace dashtest {
 std::unique_ptr<dash::mpd::IMPD> openText(const std::string& text);
 // The model of `<MPD>body</MPD>`.
 std::unique_ptr<dash::mpd::IMPD> openBody(const std::string& body);
-// The node of `<Root>` + element + `</Root>`'s first element, deep-copied
-// out of the parser so that it outlives it; null when nothing was read.
-std::unique_ptr<dash::xml::Node> parseElement(const std::string& element);
-
 // Name[attr=value,...](child,...) for elements, "text" for text runs.
 std::string picture(const dash::xml::INode& node);
 
