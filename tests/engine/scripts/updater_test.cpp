@@ -143,12 +143,7 @@ TEST_F(Updater, FreshInstallFromAFileFolderThenTheBridgeAnswersWithTheNewScripts
 }
 
 TEST_F(Updater, FreshInstallOverHttpAndVerifiedHttps) {
-  // The CA file beside the program is this test's own certificate.
-  const fs::path exeDir = fs::canonical("/proc/self/exe").parent_path();
-  const auto trusted = testkit::makeSelfSignedCert(exeDir / "tls");
-  const fs::path staged = exeDir / ("cacert.pem." + std::to_string(::getpid()));
-  fs::copy_file(trusted.cert, staged, fs::copy_options::overwrite_existing);
-  fs::rename(staged, exeDir / "cacert.pem");
+  const auto trusted = testkit::trustedBesideProgram();
   for (const bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "https" : "http");
     freshWork();
