@@ -24,6 +24,7 @@
 #include "media/merge_videos.h"
 #include "platform/debug_output.h"
 #include "scripts/download_format_request.h"
+#include "scripts/associate_manage.h"
 #include "scripts/run_python_manage.h"
 
 namespace fs = std::filesystem;
@@ -304,6 +305,9 @@ void WorkImplement::terminationAll() {
   // Script calls are interrupted; the interpreter itself is never finalised.
   bool scriptsEnded = true;
   if (auto scripts = RunPythonManage::existing()) scriptsEnded = scripts->stop(kJoinBound);
+  if (auto suggestions = AssociateManage::existing()) {
+    scriptsEnded = suggestions->stop(kJoinBound) && scriptsEnded;
+  }
   pool_->stop();
   const bool allEnded = joinWorkers() && downloadsEnded && scriptsEnded;
   // libcurl's global state goes only when nothing that might still run a

@@ -108,6 +108,11 @@ void CurlClientDownload::takeRecvCap() {
   paceBytes = 0;
 }
 
+void CurlClientDownload::setTimeLimits(long connectSeconds, long stallSeconds) {
+  connectLimitS.store(connectSeconds);
+  stallLimitS.store(stallSeconds);
+}
+
 void CurlClientDownload::applyTransferRequests(CURL* h) {
   takeRecvCap();
   CurlClientBaseImplement::applyTransferRequests(h);
@@ -250,9 +255,13 @@ void CurlClientDownload::perform() {
   // No total time limit (a long download must not be cut), but a stalled
   // one ends.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 100L);
+  const long stall = stallLimitS.load();
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall > 0 ? stall : 100L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kDownloadAgent);
   applyCommonConnectionOptions(h, false);
+  if (const long connect = connectLimitS.load(); connect > 0) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect);
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   applyProxyOptions(h);
   std::string range;

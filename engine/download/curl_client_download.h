@@ -48,6 +48,9 @@ class CurlClientDownload : public CurlClientBaseImplement {
   // the cap over and its write callback keeps the pace.
   void setMaxRecvSpeed(int64_t bytesPerSecond);
   bool isRunning() const;
+  // Connect limit and the time a transfer may go without a byte before it
+  // ends, in seconds (0: the defaults of 20 and 100).
+  void setTimeLimits(long connectSeconds, long stallSeconds);
 
   void setRecord(const std::shared_ptr<ThreadDownloadRecord>& r);
   std::shared_ptr<ThreadDownloadRecord> getRecord();
@@ -132,4 +135,6 @@ class CurlClientDownload : public CurlClientBaseImplement {
   // Of the last answer head of a probe; guarded by settingsMutex.
   std::string probeEtag;
   std::string probeLastModified;
+  std::atomic<long> connectLimitS{0};
+  std::atomic<long> stallLimitS{0};
 };

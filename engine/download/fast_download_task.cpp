@@ -41,8 +41,22 @@ std::shared_ptr<CurlClientDownload> FastDownloadTask::ensureClient() {
     client = std::make_shared<CurlClientDownload>(callbackId, 0, self, self);
     client->setFollowRedirects(true);
     if (!extra.empty()) client->setHeadersJson(extra);
+    if (!protocols.empty()) client->setAllowedProtocols(protocols);
+    client->setTimeLimits(connectLimitS, stallLimitS);
   }
   return client;
+}
+
+void FastDownloadTask::setTransferLimits(const std::string& allowed, long connectSeconds,
+                                         long stallSeconds) {
+  xscoped_lock guard(clientMutex);
+  protocols = allowed;
+  connectLimitS = connectSeconds;
+  stallLimitS = stallSeconds;
+  if (client) {
+    if (!protocols.empty()) client->setAllowedProtocols(protocols);
+    client->setTimeLimits(connectLimitS, stallLimitS);
+  }
 }
 
 int FastDownloadTask::runOnce() {
@@ -118,8 +132,10 @@ size_t FastDownloadTask::writeData(const std::shared_ptr<CurlClientDownload>& fr
                                    const char* data, size_t size, size_t nmemb,
                                    int64_t /*offset*/, int /*callCount*/) {
   if (!file) return 0;
-  // The body of an error answer is never written as the file.
-  if (from && !is2xx(from->responseCode())) return nmemb;
+  // The body of an error answer is never written as the file. A local
+  // file (a client allowed to read them) has no status at all.
+  const long status = from ? from->responseCode() : 200;
+  if (status != 0 && !is2xx(status)) return nmemb;
   if (!emptyOnce()) return 0;
   const size_t n = std::fwrite(data, size, nmemb, file.get());
   bytesWritten += static_cast<int64_t>(n * size);

@@ -46,6 +46,11 @@ class FastDownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
 
   const std::string& getSavePath() const { return savePath; }
 
+  // For fetches of the engine's own sources (the script updater): the
+  // schemes the link and its redirects may use, and the connect and stall
+  // limits in seconds. Set before the first run.
+  void setTransferLimits(const std::string& protocols, long connectSeconds, long stallSeconds);
+
  private:
   struct FileCloser {
     void operator()(std::FILE* f) const {
@@ -70,6 +75,9 @@ class FastDownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   int64_t bytesWritten = 0;
   bool verifyPeer = true;
   const std::string extra;
+  std::string protocols;
+  long connectLimitS = 0;
+  long stallLimitS = 0;
   common::helper::xrecursive_mutex clientMutex;
   std::shared_ptr<CurlClientDownload> client;
 };

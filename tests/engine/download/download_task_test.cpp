@@ -344,13 +344,8 @@ TEST_F(DownloadTaskTest, EightAttemptsWithoutDataFailTheDownload) {
 }
 
 TEST_F(DownloadTaskTest, HttpsDownloadsVerifyTheServer) {
-  // The engine trusts the CA file beside the program: this test's own
-  // certificate, put there for every test of this program.
-  const fs::path exeDir = fs::canonical("/proc/self/exe").parent_path();
-  const auto trusted = testkit::makeSelfSignedCert(exeDir / "tls");
-  const fs::path staged = exeDir / ("cacert.pem." + std::to_string(::getpid()));
-  fs::copy_file(trusted.cert, staged, fs::copy_options::overwrite_existing);
-  fs::rename(staged, exeDir / "cacert.pem");
+  // This test's own certificate, trusted for every test of this program.
+  const auto trusted = testkit::trustedBesideProgram();
 
   constexpr uint64_t kSize = 2000000;
   HttpServer tls(trusted);
