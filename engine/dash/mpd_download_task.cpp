@@ -11,6 +11,7 @@
 
 #include "core/fun_callback.h"
 #include "dash/dash_manager.h"
+#include "download/download_task.h"
 #include "download/perform_task.h"
 #include "download/threads_download.h"
 #include "helper/engine_log.h"
@@ -26,21 +27,6 @@ constexpr int kManifestAttempts = 5;
 constexpr auto kManifestRetryDelay = std::chrono::milliseconds(300);
 constexpr int kAudio = 1;
 constexpr int kVideo = 2;
-
-// Pieces of text between ';', empty ones kept (an empty text is one piece).
-std::vector<std::string> splitList(const std::string& text) {
-  std::vector<std::string> items;
-  size_t from = 0;
-  for (;;) {
-    const size_t at = text.find(';', from);
-    if (at == std::string::npos) {
-      items.push_back(text.substr(from));
-      return items;
-    }
-    items.push_back(text.substr(from, at - from));
-    from = at + 1;
-  }
-}
 
 bool isHttpLink(const std::string& link) {
   return link.rfind("http://", 0) == 0 || link.rfind("https://", 0) == 0;
@@ -87,8 +73,8 @@ void MpdDownloadTask::fail(int code, int64_t size) {
 }
 
 void MpdDownloadTask::start() {
-  const auto links = splitList(linkText);
-  const auto paths = splitList(savePath);
+  const auto links = DownloadTask::splitList(linkText);
+  const auto paths = DownloadTask::splitList(savePath);
   FunCallback::instance()->downloadOperateState(callbackId, 8);
   if (links.front().empty()) {
     common::helper::engineLog("MpdDownloadTask ", callbackId, ": no manifest link");

@@ -107,6 +107,8 @@ bool AbstractChunk::beginDownload() {
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &AbstractChunk::progress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // Larger received pieces mean fewer blocks to allocate, copy and free.
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   CurlClientBaseImplement::applyCertificateOptions(handle);

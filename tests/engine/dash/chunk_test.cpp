@@ -211,6 +211,8 @@ TEST_F(ChunkTest, CancelEndsAStalledTransfer) {
   const auto before = std::chrono::steady_clock::now();
   chunk->cancelDownload();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  // Listeners hear of it outside the chunk's locks, right after.
+  ASSERT_TRUE(testkit::waitFor([&] { return listener.seen().size() == 2; }));
   EXPECT_EQ(listener.seen(), (std::vector<ChunkDownloadState>{dash::network::kRunning,
                                                                dash::network::kCancelled}));
   chunk->removeListener(&listener);
