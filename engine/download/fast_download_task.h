@@ -37,7 +37,9 @@ class FastDownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   virtual void setStop(bool stop);
 
   // One download run: the client's recorded code, or 98 when the target
-  // cannot be opened. A failed run leaves no file behind.
+  // cannot be opened (a symbolic link there counts as such). What is at the
+  // target is replaced only once a 2xx answer's data arrives; a failed run
+  // deletes the file only when the run created it.
   int runOnce();
   // 0 on success, else the result of the last try (-1 without tries).
   int runWithRetry(int tries, bool verifyPeer);
@@ -52,6 +54,8 @@ class FastDownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   };
 
   std::shared_ptr<CurlClientDownload> ensureClient();
+  // Empties the open file the first time this run's answer turns out good.
+  bool emptyOnce();
   // The single point where a downloaded ".lrc" subtitle is handed to the
   // lyrics conversion.
   void handOverLyrics();
@@ -59,6 +63,8 @@ class FastDownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   std::string url;
   const std::string savePath;
   std::unique_ptr<std::FILE, FileCloser> file;
+  // The file's earlier content is still there (not yet emptied by this run).
+  bool emptyPending = false;
   bool beginPending = true;
   int64_t lastReportMs = 0;
   int64_t bytesWritten = 0;
