@@ -18,6 +18,7 @@
 #include "download/download_task_base.h"
 #include "download/fast_download_task.h"
 #include "download/perform_task.h"
+#include "dash/mpd_download_task.h"
 #include "hls/m3u8_download_task.h"
 #include "media/lame_obj_manage.h"
 #include "media/media_manage.h"
@@ -168,9 +169,8 @@ int WorkImplement::downloadFile(const std::string& urls, const std::string& save
     downloads->addTask(std::make_shared<M3u8DownloadTask>(id, urls, savePaths, flags, quality));
     return id;
   }
-  // DASH is not available yet: the request fails through its begin report,
-  // made on a worker thread like every download report.
-  downloads->postJob([id] { FunCallback::instance()->downloadBegin(id, 501, 0); });
+  downloads->addTask(
+      std::make_shared<MpdDownloadTask>(id, urls, savePaths, flags, quality, highSpeed));
   return id;
 }
 

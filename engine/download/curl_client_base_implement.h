@@ -81,14 +81,14 @@ class CurlClientBaseImplement : public std::enable_shared_from_this<CurlClientBa
   // Ends every transfer at its next progress callback; used at shut-down.
   static void abortAllTransfers();
   static bool transfersAborted();
+  // Peer and host are always verified; a verification failure stays a
+  // failure. Also for handles that are not a client's own.
+  static void applyCertificateOptions(CURL* h);
 
  protected:
   CurlClientBaseImplement(int callbackId, int threadIndex,
                           const std::shared_ptr<CurlHttpBaseEvnent>& sink, int direction);
 
-  // Peer and host are always verified; a verification failure stays a
-  // failure.
-  void applyCertificateOptions(CURL* h);
   void applyCommonConnectionOptions(CURL* h, bool withTotalTimeout);
   void applyProxyOptions(CURL* h);
   void applyCookieOptions(CURL* h);
