@@ -135,6 +135,10 @@ void VrelayUtil::loadEngine() {
     api_ = *injectedApi();
   } else {
     library_.setFileName(enginePath());
+    // The engine embeds Python: the extension modules the interpreter loads
+    // later (lib-dynload) resolve the interpreter's symbols only when the
+    // engine and what it links come in globally.
+    library_.setLoadHints(QLibrary::ExportExternalSymbolsHint);
     if (!library_.load()) {
       problem_ = QStringLiteral("The download engine could not be loaded (%1).").arg(library_.errorString());
       qWarning().noquote() << problem_;

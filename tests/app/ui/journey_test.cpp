@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QUrl>
+#include <functional>
 #include <filesystem>
 #include <QFile>
 #include <QFileInfo>
@@ -27,8 +29,10 @@ namespace {
 
 const int kDeadlineMs = 90000;
 
-// The scripts as the engine's updater leaves them in its work folder.
-void installScripts() {
+// The scripts as the engine's updater leaves them in its work folder; the
+// update source is an empty folder, so the updater keeps them.
+void installScripts(const QTemporaryDir& emptySource) {
+  qputenv("FETCHORA_UPDATE_BASE_URL", QUrl::fromLocalFile(emptySource.path() + '/').toEncoded());
   const std::filesystem::path target = (StoragePath::scriptsDir() + QStringLiteral(".kavel/youtubedl3/")).toStdString();
   std::filesystem::create_directories(target);
   std::filesystem::copy(FETCHORA_TEST_SCRIPTS, target,
@@ -37,8 +41,16 @@ void installScripts() {
 
 }  // namespace
 
+// A quality row of the main window that is visible and matches, or null.
+VQualityItemWd* visibleRow(const MainWindow& window, const std::function<bool(VQualityItemWd*)>& match) {
+  for (VQualityItemWd* candidate : window.findChildren<VQualityItemWd*>())
+    if (candidate->isVisible() && match(candidate)) return candidate;
+  return nullptr;
+}
+
 TEST(Journey, PastedLinkShowsItsQualitiesAndTheChosenOneIsDownloaded) {
-  installScripts();
+  QTemporaryDir emptySource;
+  installScripts(emptySource);
   testkit::HttpServer server;
   server.serve("/media/v.mp4", testkit::readFile(testkit::mediaFixture(testkit::MediaFixture::H264Mp4)));
   server.serve("/media/a.m4a", testkit::readFile(testkit::mediaFixture(testkit::MediaFixture::AacM4a5)));
@@ -62,8 +74,7 @@ TEST(Journey, PastedLinkShowsItsQualitiesAndTheChosenOneIsDownloaded) {
   VQualityItemWd* row = nullptr;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        for (VQualityItemWd* candidate : window.findChildren<VQualityItemWd*>())
-          if (candidate->isVisible() && candidate->qualityText() == QStringLiteral("720p")) row = candidate;
+        row = visibleRow(window, [](VQualityItemWd* r) { return r->qualityText() == QStringLiteral("720p"); });
         return row != nullptr;
       },
       kDeadlineMs));
@@ -78,5 +89,38 @@ TEST(Journey, PastedLinkShowsItsQualitiesAndTheChosenOneIsDownloaded) {
   const testkit::MediaProbe probe = testkit::probeMedia(chosen.toStdString());
   EXPECT_EQ(probe.count("video"), 1);
   EXPECT_EQ(probe.count("audio"), 1);
+  VDialogs::setSaveHook(nullptr);
+}
+
+// Out of the box: a fresh data folder, the site scripts installed by the
+// engine from the update folder beside the program, and a direct media link.
+TEST(Journey, OutOfTheBoxADirectMediaLinkIsDownloaded) {
+  testkit::HttpServer server;
+  const std::string clip = testkit::mediaFixture(testkit::MediaFixture::H264Mp4);
+  server.serve("/media/clip.mp4", testkit::readFile(clip), "video/mp4");
+
+  MainWindow window;
+  ASSERT_TRUE(VrelayUtil::instance()->isLoaded()) << VrelayUtil::instance()->loadProblem().toStdString();
+  window.show();
+  QTemporaryDir saveDir;
+  const QString chosen = saveDir.filePath(QStringLiteral("direct.mp4"));
+  VDialogs::setSaveHook([&](QWidget*, const QString&, const QString&, const QString&) { return chosen; });
+
+  auto* edit = window.findChild<QLineEdit*>(QStringLiteral("search_edit"));
+  edit->setText(QString::fromStdString(server.url("/media/clip.mp4")));
+  QTest::keyClick(edit, Qt::Key_Return);
+  VQualityItemWd* row = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        row = visibleRow(window, [](VQualityItemWd* r) { return r->iconPath().endsWith(QStringLiteral("video.png")); });
+        return row != nullptr;
+      },
+      kDeadlineMs));
+  EXPECT_TRUE(QFileInfo::exists(StoragePath::scriptsDir() + QStringLiteral(".kavel/youtubedl3/quorvex.py")));
+
+  QSignalSpy archived(DataManage::instance().data(), &DataManage::sArchivesLibraryItem);
+  QTest::mouseClick(row->findChild<QPushButton*>(QStringLiteral("quality_download_btn")), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs));
+  EXPECT_EQ(QFileInfo(chosen).size(), QFileInfo(QString::fromStdString(clip)).size());
   VDialogs::setSaveHook(nullptr);
 }

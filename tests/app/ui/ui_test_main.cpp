@@ -31,6 +31,7 @@ extern "C" const char* __tsan_default_suppressions() {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_SCALE_FACTOR", "1");
   QTemporaryDir home;
   if (!home.isValid()) return 1;
   // Nothing of the user's is touched: data, runtime folder and music folders live here.
