@@ -23,9 +23,12 @@ extern "C" const char* __lsan_default_suppressions() {
 // Qt and libdbus are not built with ThreadSanitizer: the locks and atomics
 // inside them are invisible, so Qt's own D-Bus thread looks racy, and the lock
 // order libdbus keeps between two connections of one process is its own.
+// The same holds for Qt Network's HTTP thread and the GLib event loop it
+// wakes.
 // Races between threads of ours that meet in our code are still reported.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:libQt5Core.so.5\nrace:libQt5DBus.so.5\nrace:libdbus-1.so.3\ndeadlock:libdbus-1.so.3\n";
+  return "race:libQt5Core.so.5\nrace:libQt5DBus.so.5\nrace:libdbus-1.so.3\ndeadlock:libdbus-1.so.3\n"
+         "race:libQt5Network.so.5\nrace:libglib-2.0.so.0\n";
 }
 #endif
 
