@@ -11,12 +11,16 @@ PACKAGES=(
   libboost-dev libboost-stacktrace-dev libssl-dev openssl
   # engine: downloads and requests
   libcurl4-openssl-dev libjsoncpp-dev libcpp-httplib-dev ca-certificates
+  # engine: script packages (zip archives; the build packs them with zip)
+  libzip-dev zip unzip
   # engine: media
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libmp3lame-dev
+  # engine: DASH manifests
+  libxml2-dev
   # engine: site scripts (embedded CPython 3.11; yt-dlp provides the yt_dlp module)
   python3-dev yt-dlp
   # benchmarks: peer tools and measuring
-  lame time
+  lame time libxml2-utils
   # application: Qt 5 core, SQLite driver, SVG pictures; the D-Bus daemon,
   # font and sqlite3 command its tests and benchmarks use
   qtbase5-dev libqt5sql5-sqlite libqt5svg5 dbus-daemon fonts-dejavu-core sqlite3 openssl
