@@ -24,6 +24,9 @@ PACKAGES=(
   qtbase5-dev libqt5sql5-sqlite libqt5svg5 dbus-daemon fonts-dejavu-core sqlite3 openssl
   # tests that read numbers under a decimal-comma locale
   locales
+  # application: the browser profile's cookie store (QtWebEngine) and the
+  # virtual display its test lane runs on (xvfb-run needs xauth)
+  qtwebengine5-dev xvfb xauth
 )
 
 # The German locale those tests switch to; made once.

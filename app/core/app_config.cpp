@@ -5,6 +5,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
 
 #include "core/build_settings.h"
 #include "core/storage_path.h"
@@ -94,4 +98,32 @@ void AppConfig::loadFrom(const QString& path, const QByteArray& key) {
 
 QByteArray AppConfig::encryptDocument(const QByteArray& json, const QByteArray& key) {
   return documentCipher().encode(json, key).toBase64();
+}
+
+void AppConfig::onRefreshAboutUsInfo() {
+  if (aboutus.isEmpty()) return;
+  if (!network_) {
+    network_ = new QNetworkAccessManager(this);
+    connect(network_, &QNetworkAccessManager::finished, this, &AppConfig::onNetworkAboutUsFinished);
+  }
+  QNetworkRequest request(QUrl(aboutus, QUrl::TolerantMode));
+  request.setRawHeader("Accept", "application/json");
+  request.setRawHeader("Content-Type", "application/json");
+  network_->get(request);
+}
+
+void AppConfig::onNetworkAboutUsFinished(QNetworkReply* reply) {
+  reply->deleteLater();
+  if (reply->error() != QNetworkReply::NoError) return;
+  const QByteArray body = reply->readAll().trimmed();
+  if (body.isEmpty()) return;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return;
+  const QJsonObject answer = doc.object();
+  if (answer.value("code").toString() != QLatin1String("0000")) return;
+  const QJsonObject data = answer.value("data").toObject();
+  if (!data.contains("aboutus")) return;
+  aboutUsUrl = data.value("aboutus").toString();
+  emit sAboutUsRefresh();
 }

@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QVector>
 
+class QNetworkAccessManager;
+class QNetworkReply;
+
 struct SearchInfo {
   QString search_url;
   QString associate_url;
@@ -53,4 +56,20 @@ class AppConfig : public QObject {
   SearchInfo searchInfo;
   QStringList hotwords;
   QString site_bg_color;
+  // The about-us page link the server answered; empty until then.
+  QString aboutUsUrl;
+
+ public slots:
+  // Asks the configured about-us service for the page link (nothing when
+  // the configuration names no service).
+  void onRefreshAboutUsInfo();
+
+ signals:
+  void sAboutUsRefresh();
+
+ private slots:
+  void onNetworkAboutUsFinished(QNetworkReply* reply);
+
+ private:
+  QNetworkAccessManager* network_ = nullptr;
 };

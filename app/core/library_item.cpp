@@ -1,7 +1,9 @@
 #include "core/library_item.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "core/storage_path.h"
 
@@ -59,13 +61,21 @@ QString LibraryItem::firstTempFile() const {
   return last < 0 ? temp_filename : temp_filename.left(last);
 }
 
-void LibraryItem::removeFiles() const {
-  const int last = temp_filename.lastIndexOf(';');
-  if (last >= 0) {
-    QFile::remove(temp_filename.mid(last + 1));
-    QFile::remove(temp_filename.left(last));
-  } else if (!temp_filename.isEmpty()) {
-    QFile::remove(temp_filename);
+void LibraryItem::removeTempFiles() const {
+  const QString ours = StoragePath::downloadingDir();
+  for (const QString& name : temp_filename.split(';', Qt::SkipEmptyParts)) {
+    QFile::remove(name);
+    // Only names inside our own folder lead to engine leftovers we may
+    // delete; a stored path elsewhere is not followed.
+    if (ours.isEmpty() || !name.startsWith(ours) || name.mid(ours.size()).contains('/')) continue;
+    QFile::remove(name + QStringLiteral(".new1"));
+    const int dot = name.lastIndexOf('.');
+    const QString pieces = dot > ours.size() ? name.left(dot) : name + QStringLiteral(".parts");
+    if (QFileInfo(pieces).isDir()) QDir(pieces).removeRecursively();
   }
+}
+
+void LibraryItem::removeFiles() const {
+  removeTempFiles();
   if (!filepath.isEmpty()) QFile::remove(filepath);
 }

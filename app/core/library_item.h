@@ -76,6 +76,10 @@ class LibraryItem : public QObject {
   void setFileSize(qint64 bytes);
   int qualityNumber();
   QString firstTempFile() const;
+  // The temporary files only, with what the engine keeps beside each (its
+  // record file and piece folder); never filepath.
+  void removeTempFiles() const;
+  // The temporary files and filepath (a finished row's own file).
   void removeFiles() const;
 
   bool isHttpLive = false;

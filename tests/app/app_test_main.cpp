@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
   // the tests, which happens without the test environment.
   std::setlocale(LC_ALL, "C");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Set here rather than in CTest's environment: gtest_discover_tests hands
+  // on only the first of several variables.
+  qputenv("QT_SCALE_FACTOR", "1");
   // The user's own data folder is never touched: every run gets a fresh one.
   QTemporaryDir dataHome;
   if (!dataHome.isValid()) return 1;

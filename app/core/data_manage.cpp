@@ -1,0 +1,578 @@
+#include "core/data_manage.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include "core/storage_path.h"
+#include "core/vrelay_util.h"
+
+namespace {
+
+// Engine states of DownloadOperateStateCallback.
+constexpr int kEnginePaused = 2;
+
+QString decimal(int value) { return QString::number(value); }
+
+QString qualityText(int number, int mediaType) {
+  return QStringLiteral("%1%2").arg(number).arg((mediaType & MEDIA_VIDEO) ? QStringLiteral("p") : QStringLiteral("k"));
+}
+
+}  // namespace
+
+QSharedPointer<DataManage> DataManage::instance() {
+  static QSharedPointer<DataManage> self(new DataManage(Database::instance()));
+  return self;
+}
+
+DataManage::DataManage(QSharedPointer<Database> database, QObject* parent)
+    : QObject(parent), db_(std::move(database)), engine_(VrelayUtil::instance()) {
+  qRegisterMetaType<LibraryItemPtr>("LibraryItemPtr");
+  qRegisterMetaType<QVector<LibraryItemPtr>>("QVector<LibraryItemPtr>");
+  qRegisterMetaType<PageTypes>("PageTypes");
+  VrelayUtil* engine = engine_.data();
+  connect(engine, &VrelayUtil::sDownloading, this, &DataManage::onSDownloading);
+  connect(engine, &VrelayUtil::sDownloadBegin, this, &DataManage::onSDownloadBegin);
+  connect(engine, &VrelayUtil::sDownloadDone, this, &DataManage::onSDownloadDone);
+  connect(engine, &VrelayUtil::sDownloadOperateState, this, &DataManage::onSDownloadOperateState);
+  connect(engine, &VrelayUtil::sConvertProgress, this, &DataManage::onlinkConvertProgress);
+  connect(engine, &VrelayUtil::sReparseDownloadItem, this, &DataManage::onReparseDownloadItem);
+  connect(engine, &VrelayUtil::sRequestFromRemoteWwebServer, this, &DataManage::onRequestFromRemoteWwebServer);
+  connect(engine, &VrelayUtil::sConvertSubtitleToLyric, this, &DataManage::onConvertSubtitleToLyric);
+}
+
+DataManage::~DataManage() = default;
+
+QString DataManage::safeExtension(int mediaType, const QString& ext) {
+  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,8}$"));
+  if (plain.match(ext).hasMatch()) return ext;
+  return (mediaType & MEDIA_VIDEO) ? QStringLiteral("mp4") : QStringLiteral("mp3");
+}
+
+QString DataManage::tempFileNames(int mediaType, const QString& ext) {
+  const QString stem = StoragePath::downloadingDir() + QUuid::createUuid().toString();
+  QString names = stem + '.' + safeExtension(mediaType, ext);
+  if ((mediaType & MEDIA_VIDEO) && (mediaType & MEDIA_MUSIC)) names += ';' + stem + QStringLiteral(".aac");
+  return names;
+}
+
+DataManage::DownloadArgs DataManage::downloadArgs(LibraryItem& item) {
+  DownloadArgs args;
+  if (item.media_type & (MEDIA_IMAGE | MEDIA_SUBTITLE | MEDIA_LYRIC)) return args;
+  args.extra = item.extra;
+  args.segmented = 1;
+  args.flags = item.isVideo() ? 2 : 1;
+  if (item.isM3u8())
+    args.flags += 4;
+  else if (item.isMpd())
+    args.flags += 8;
+  args.quality = item.qualityNumber();
+  return args;
+}
+
+// ---- rows and their control ----
+
+void DataManage::loadLibrary() {
+  QVector<LibraryItemPtr> items = db_->selectLibraryItems();
+  {
+    // Rows started in the first moments are already held: the pages must
+    // see the same objects, not a second copy of each.
+    QMutexLocker lock(&mapMutex_);
+    for (LibraryItemPtr& item : items) {
+      const LibraryItemPtr held = files_.value(item->fileId);
+      if (held) item = held;
+    }
+  }
+  emit sInsertLibraryAllItems(items);
+}
+
+bool DataManage::storedOrFailed(const LibraryItemPtr& item) {
+  if (item->fileId > 0) return true;
+  // Nothing was stored: the row cannot be followed or resumed, so it is
+  // shown as failed and never started.
+  item->setHttpCode(0);
+  item->state_ = FILE_ERROR;
+  const QString problem = db_->openProblem();
+  emit sShowMessage(problem.isEmpty() ? tr("The download could not be added to the library.") : problem);
+  return false;
+}
+
+LibraryItemPtr DataManage::addDownload(int mediaType, const QString& filePath, const QString& title,
+                                       const QString& meta, const QString& format, const QString& duration,
+                                       const QString& quality, const QString& sourceUrl,
+                                       const QString& downloadUrl, const QString& extra, const QString& thumbnail) {
+  LibraryItemPtr item = LibraryItemPtr::create();
+  item->media_type = mediaType | MEDIA_DOWNLOADING;
+  item->title = title;
+  item->duration = duration;
+  item->quality = quality;
+  item->meta = meta;
+  item->format = safeExtension(mediaType, format);
+  item->downloadUrl = downloadUrl;
+  item->sourceUrl = sourceUrl;
+  item->temp_filename = tempFileNames(mediaType, format);
+  item->filepath = filePath;
+  item->extra = extra;
+  item->thumbnail = thumbnail;
+  item->fileId = db_->libraryInsert(title, 0, item->format, duration, quality, meta, item->temp_filename, filePath,
+                                    downloadUrl, sourceUrl, thumbnail, item->media_type);
+  if (!storedOrFailed(item)) {
+    emit sInsertLibraryItem(item);
+    return item;
+  }
+  startDownload(item, false);
+  return item;
+}
+
+LibraryItemPtr DataManage::addQualityDownload(int mediaType, int qualityNumber, const QString& filePath,
+                                              const QString& title, const QString& sourceUrl,
+                                              const QString& thumbnail) {
+  LibraryItemPtr item = LibraryItemPtr::create();
+  item->media_type = mediaType | MEDIA_DOWNLOADING;
+  item->title = title;
+  item->quality = qualityText(qualityNumber, mediaType);
+  item->format = (mediaType & MEDIA_VIDEO) ? QStringLiteral("mp4") : QStringLiteral("mp3");
+  item->sourceUrl = sourceUrl;
+  item->filepath = filePath;
+  item->thumbnail = thumbnail;
+  {
+    QMutexLocker lock(&insertMutex_);
+    item->fileId = db_->libraryInsert(title, 0, item->format, QString(), item->quality, QString(), QString(),
+                                      filePath, QString(), sourceUrl, thumbnail, item->media_type);
+    const bool stored = storedOrFailed(item);
+    emit sInsertLibraryItem(item);
+    if (!stored) return item;
+  }
+  {
+    QMutexLocker lock(&mapMutex_);
+    files_.insert(item->fileId, item);
+  }
+  startDownload(item, true);
+  return item;
+}
+
+void DataManage::startDownload(const LibraryItemPtr& item, bool update) {
+  if (!item || item->fileId <= 0) return;
+  if (item->state() & (FILE_DOWNLOADING | FILE_CONVERTING | FILE_MERGING)) return;
+  item->state_ = FILE_WAITING;
+  if (item->callbackId() >= 0) {
+    // The engine reports the task's return to its queue during the call.
+    engine_->goonDownload(item->callbackId());
+    return;
+  }
+  if (item->downloadUrl.isEmpty()) {
+    if (item->hasPendingRequest())
+      emit sUpdateLibraryItem(item);
+    else
+      requestDownloadInfo(item);
+    return;
+  }
+  const DownloadArgs args = downloadArgs(*item);
+  const int id = engine_->downloadFile(item->downloadUrl, item->temp_filename, args.segmented, args.flags,
+                                       args.quality, args.extra);
+  if (id <= 0) {
+    failItem(item, kNotStarted);
+    if (!update) emit sInsertLibraryItem(item);
+    return;
+  }
+  item->setCallbackId(id);
+  {
+    QMutexLocker lock(&mapMutex_);
+    files_.insert(item->fileId, item);
+    tasks_.insert(id, item);
+  }
+  item->state_ = FILE_WAITING;
+  if (update)
+    emit sUpdateLibraryItem(item);
+  else
+    emit sInsertLibraryItem(item);
+}
+
+void DataManage::requestDownloadInfo(const LibraryItemPtr& item) {
+  if (!item) return;
+  const int id = engine_->parseUrl(item->isAudio() ? 1 : 2, item->sourceUrl, item->qualityNumber(),
+                                   QStringLiteral("vtt"), QStringLiteral("en"), QString(), true,
+                                   decimal(item->fileId));
+  if (id <= 0) {
+    failItem(item, kNotStarted);
+    return;
+  }
+  item->setRequestId(id);
+  item->state_ = FILE_ANALYZING | FILE_WAITING;
+  {
+    QMutexLocker lock(&mapMutex_);
+    pending_.insert(id, item);
+    files_.insert(item->fileId, item);
+  }
+  emit sUpdateLibraryItem(item);
+}
+
+void DataManage::pauseDownload(const LibraryItemPtr& item) {
+  if (!item || item->isHttpLive) return;
+  item->state_ = FILE_PAUSED;
+  engine_->pauseDownload(item->callbackId());
+  emit sUpdateLibraryItem(item);
+}
+
+void DataManage::cancelDownload(const LibraryItemPtr& item) {
+  if (!item) return;
+  if (item->callbackId() >= 0)
+    engine_->cancelDownoad(item->callbackId());
+  else if (item->hasPendingRequest())
+    engine_->cancelDownoad(item->requestId);
+  unmapAll(item);
+}
+
+void DataManage::removeItem(const LibraryItemPtr& item) {
+  if (!item) return;
+  cancelDownload(item);
+  db_->removeLibraryItem(item->fileId);
+  unmapAll(item);
+  emit sRemoveLibraryItem(item);
+  // An unfinished row owns only our temporary files; what sits at its
+  // target path may be the user's own file. A finished row's file is ours.
+  if (item->isDownloading())
+    item->removeTempFiles();
+  else
+    item->removeFiles();
+}
+
+void DataManage::removeArchivedItems() {
+  QList<int> ids;
+  for (const LibraryItemPtr& item : db_->selectLibraryItems())
+    if (!item->isDownloading()) ids << item->fileId;
+  db_->removeLibraryItems(ids);
+}
+
+LibraryItemPtr DataManage::itemByFileId(int fileId, bool memoryOnly) {
+  {
+    QMutexLocker lock(&mapMutex_);
+    const LibraryItemPtr held = files_.value(fileId);
+    if (held || memoryOnly) return held;
+  }
+  return db_->selectLibraryItem(fileId);
+}
+
+LibraryItemPtr DataManage::itemByTaskId(int engineId) {
+  QMutexLocker lock(&mapMutex_);
+  const LibraryItemPtr task = tasks_.value(engineId);
+  return task ? task : pending_.value(engineId);
+}
+
+void DataManage::setDownloadingCount(int count) { emit sDownloadintCountUpdated(count); }
+
+void DataManage::showParsedArrayResult(const QString& sourceUrl, const QJsonObject& dataobj) {
+  emit sShowParsedArrayResult(sourceUrl, dataobj);
+  emit sSwitchMainwindowPage(SearchPage);
+}
+
+void DataManage::showBallAnimation(const QPoint& globalPt) { emit sShowBallAnimation(globalPt); }
+
+void DataManage::viewSourceLink(const QString& link) {
+  emit sViewSourceLink(link);
+  emit sSwitchMainwindowPage(OnlinePage);
+}
+
+void DataManage::unmapTask(const LibraryItemPtr& item) {
+  QMutexLocker lock(&mapMutex_);
+  tasks_.remove(item->callbackId());
+}
+
+void DataManage::unmapAll(const LibraryItemPtr& item) {
+  QMutexLocker lock(&mapMutex_);
+  if (item->hasPendingRequest()) pending_.remove(item->requestId);
+  if (item->callbackId() >= 0) tasks_.remove(item->callbackId());
+  files_.remove(item->fileId);
+}
+
+// ---- engine reports ----
+
+LibraryItemPtr DataManage::takePendingRequest(int requestId) {
+  QMutexLocker lock(&mapMutex_);
+  LibraryItemPtr item = pending_.take(requestId);
+  if (item) {
+    item->requestId = -1;
+    item->setCallbackId(-1);
+  }
+  return item;
+}
+
+void DataManage::failItem(const LibraryItemPtr& item, int code) {
+  if (!item) return;
+  item->requestId = -1;
+  item->setCallbackId(-1);
+  item->setHttpCode(code);
+  item->state_ = FILE_ERROR;
+  emit sUpdateLibraryItem(item);
+}
+
+void DataManage::onRequestFromRemoteWwebServer(int callbackId, int httperror, const QString& response) {
+  const LibraryItemPtr item = takePendingRequest(callbackId);
+  if (!item) return;  // cancelled, removed, or not ours
+  if (httperror != 200) {
+    failItem(item, httperror);
+    return;
+  }
+  QJsonObject answer;
+  if (!StoragePath::parseJsonObject(response, answer)) {
+    failItem(item, kAnswerUnreadable);
+    return;
+  }
+  if (answer.value("ext").toString().isEmpty()) {
+    const QJsonObject code = answer.value("downloadInfo").toObject().value("code").toObject();
+    const QString error = code.value("error").toString();
+    if (error == QLatin1String("10003")) {
+      item->setHttpCode(10003);
+      item->state_ = FILE_ERROR;
+      item->redirectUrl = code.value("redirect_url").toString();
+      QString param;
+      CookiesManage::appendParam(item->fileId, param);
+      CookiesManage::instance()->requestWebLogin(item->redirectUrl, item->sourceUrl, param,
+                                                 CookiesManage::RelayReparseItem);
+      return;
+    }
+    // "100031" (a second login case) fails like any other code; starting the
+    // row again asks anew.
+    bool numeric = false;
+    const int number = error.toInt(&numeric);
+    failItem(item, numeric ? number : kAnswerUnreadable);
+    return;
+  }
+  if (!applyDownloadFormat(item, answer)) return;
+  // A row paused while it was being analysed keeps its new link and waits
+  // for the user's start.
+  if (item->state() & FILE_PAUSED) {
+    emit sUpdateLibraryItem(item);
+    return;
+  }
+  startDownload(item, true);
+}
+
+bool DataManage::applyDownloadFormat(const LibraryItemPtr& item, const QJsonObject& answer) {
+  const QJsonObject info = answer.value("downloadInfo").toObject();
+  if (info.isEmpty()) {
+    failItem(item, 0);
+    return false;
+  }
+  const QString ext = info.value("ext").toString();
+  const int bit = info.value("bit").toInt();
+  QString link;
+  int qualityNumber = 0;
+  int mediaType = 0;
+  if (bit & 2) {
+    const QJsonObject video = info.value("video").toObject();
+    link = video.value("link").toString();
+    qualityNumber = video.value("quality").toInt();
+    mediaType = MEDIA_VIDEO;
+  }
+  if (bit & 1) {
+    const QJsonObject audio = info.value("audio").toObject();
+    if (!link.isEmpty()) link += ';';
+    link += audio.value("link").toString();
+    mediaType |= MEDIA_MUSIC;
+    if (!(bit & 2)) qualityNumber = audio.value("quality").toInt();
+  }
+  // Without a link the same request would only repeat forever.
+  if (link.isEmpty() || link == QLatin1String(";")) {
+    failItem(item, kAnswerUnreadable);
+    return false;
+  }
+  if (ext.compare(QLatin1String("m3u8"), Qt::CaseInsensitive) == 0)
+    mediaType |= MEDIA_M3U8;
+  else if (ext.compare(QLatin1String("mpd"), Qt::CaseInsensitive) == 0)
+    mediaType |= MEDIA_MPD;
+  mediaType |= MEDIA_DOWNLOADING;
+
+  item->downloadUrl = link;
+  item->qualityNumber_ = qualityNumber;
+  item->quality = qualityText(qualityNumber, mediaType);
+  item->duration = answer.value("duration").toString();
+  item->meta = info.value("meta").toString();
+  if (mediaType != item->media_type || item->temp_filename.isEmpty()) {
+    item->media_type = mediaType;
+    item->temp_filename = tempFileNames(mediaType, answer.value("ext").toString());
+  }
+  db_->updateDownloadInfo(item->fileId, item->media_type, item->meta, item->duration, item->quality,
+                          item->downloadUrl, item->temp_filename);
+  return true;
+}
+
+void DataManage::onSDownloadBegin(int callbackId, int httpCode, qlonglong totoalSize, bool isHttpLive) {
+  const LibraryItemPtr item = itemByTaskId(callbackId);
+  if (!item) return;
+  item->isHttpLive = isHttpLive;
+  if (httpCode == 403 && item->mayRetry()) {
+    reparseItem(item);
+    return;
+  }
+  item->setHttpCode(httpCode);
+  const bool ok = httpCode == 200 || httpCode == 206;
+  item->state_ = ok ? FILE_DOWNLOADING : FILE_ERROR;
+  if (ok && totoalSize > 0) item->setFileSize(totoalSize);
+  emit sUpdateLibraryItem(item);
+  if (totoalSize > 0) db_->updateFileInfo(item->fileId, totoalSize, item->media_type, item->duration);
+}
+
+void DataManage::reparseItem(const LibraryItemPtr& item) {
+  if (!item) return;
+  const int oldTask = item->callbackId();
+  unmapTask(item);
+  // Unmapped first, so the cancel's own report finds nothing.
+  if (oldTask >= 0) engine_->cancelDownoad(oldTask);
+  item->setRetried();
+  item->setCallbackId(-1);
+  item->downloadUrl.clear();
+  requestDownloadInfo(item);
+}
+
+void DataManage::onReparseDownloadItem(int fileId) { reparseItem(itemByFileId(fileId, false)); }
+
+void DataManage::onSDownloading(int callbackId, int /*threadbits*/, int threadIdx, qlonglong totoalSize,
+                                qlonglong /*threadBlocksize*/, qlonglong downloadedSize, int downloadSpeed) {
+  const LibraryItemPtr item = itemByTaskId(callbackId);
+  if (!item) return;
+  item->setHttpCode(200);
+  item->state_ = FILE_DOWNLOADING;
+  item->setTotalSize(totoalSize);
+  if (threadIdx == -1) {
+    item->setDownloadedSize(downloadedSize);
+    item->setSpeed(downloadSpeed);
+  }
+  emit sUpdateLibraryItem(item);
+  if (!highSpeed_.contains(callbackId)) {
+    highSpeed_.insert(callbackId);
+    engine_->setHightSpeedDownload(callbackId, 1);
+  }
+}
+
+void DataManage::onSDownloadOperateState(int callbackId, int operatecode) {
+  const LibraryItemPtr item = itemByTaskId(callbackId);
+  if (!item) return;
+  if (operatecode == kEnginePaused && item->isHttpLive) return;
+  item->state_ = operatecode;
+  if (operatecode == kEnginePaused) item->state_ |= item->isAudioDownload() ? FILE_CONVERT_PAUSED : FILE_MERGE_PAUSED;
+  emit sUpdateLibraryItem(item);
+}
+
+void DataManage::onlinkConvertProgress(int callbackId, int filetype, int progress) {
+  const LibraryItemPtr item = itemByTaskId(callbackId);
+  if (!item) return;
+  item->state_ = (filetype & 1) ? FILE_CONVERTING : FILE_MERGING;
+  item->setProgress(progress);
+  emit sUpdateLibraryItem(item);
+}
+
+void DataManage::onSDownloadDone(int callbackId, int threadIdx) {
+  if (threadIdx != -1) return;
+  const LibraryItemPtr item = itemByTaskId(callbackId);
+  if (!item || item->isLyric()) return;
+  finishItem(item->fileId);
+}
+
+void DataManage::onConvertSubtitleToLyric(int callbackId, const QString& /*resultLyricFile*/) {
+  const LibraryItemPtr item = itemByTaskId(callbackId);
+  if (!item || !item->isLyric()) return;
+  finishItem(item->fileId);
+}
+
+void DataManage::onConvertForWaiting(int fileId) {
+  const LibraryItemPtr item = itemByFileId(fileId, true);
+  if (!item) return;
+  item->state_ = item->isAudioDownload() ? (FILE_CONVERT_WAITING | FILE_CONVERTING) : (FILE_MERGE_WAITING | FILE_MERGING);
+  emit sUpdateLibraryItem(item);
+}
+
+void DataManage::onConvertProgress(int fileId, int progress) {
+  const LibraryItemPtr item = itemByFileId(fileId, true);
+  if (!item) return;
+  item->state_ = item->isAudioDownload() ? FILE_CONVERTING : FILE_MERGING;
+  item->setProgress(progress);
+  emit sUpdateLibraryItem(item);
+}
+
+void DataManage::onConvertMusicProgress(int fileId, int progress) {
+  const LibraryItemPtr item = itemByFileId(fileId, true);
+  if (!item) return;
+  item->state_ = FILE_CONVERTING;
+  item->setProgress(progress);
+  emit sUpdateLibraryItem(item);
+}
+
+void DataManage::onConvertFinish(int fileId, const QString& /*resultfile*/) {
+  const LibraryItemPtr item = itemByFileId(fileId, true);
+  if (!item) return;
+  finishItem(fileId);
+  emit sUpdateLibraryItem(item);
+}
+
+void DataManage::onConvertPause(int fileId) {
+  const LibraryItemPtr item = itemByFileId(fileId, true);
+  if (!item) return;
+  item->state_ |= item->isAudio() ? FILE_CONVERT_PAUSED : FILE_MERGE_PAUSED;
+  emit sUpdateLibraryItem(item);
+}
+
+// ---- completion ----
+
+LibraryItemPtr DataManage::finishItem(int fileId) {
+  const LibraryItemPtr item = itemByFileId(fileId, true);
+  if (!item || item->media_type == 0 || !item->isDownloading()) return item;
+  const int runningType = item->media_type;
+  item->media_type &= ~(MEDIA_DOWNLOADING | MEDIA_M3U8 | MEDIA_MPD);
+  const QString path = item->firstTempFile();
+  const int seconds = engine_->getMediaDuration(path);
+  if (seconds >= 1) item->duration = StoragePath::durationText(seconds);
+  const qint64 size = QFileInfo(path).size();
+  if (size > 0) item->setFileSize(size);
+  if (!moveToFinalFile(item)) {
+    // The file stays where the engine left it and the row stays on the
+    // Downloading page; starting it again fetches it anew.
+    item->media_type = runningType;
+    unmapTask(item);
+    failItem(item, kMoveFailed);
+    return item;
+  }
+  db_->updateFileInfoAndPath(fileId, item->filesize, item->media_type, item->duration, item->filepath);
+  unmapAll(item);
+  item->state_ = FILE_DOWNLOADED;
+  emit sArchivesLibraryItem(item);
+  emit sDownloadComplete(item);
+  return item;
+}
+
+bool DataManage::moveToFinalFile(const LibraryItemPtr& item) {
+  const QString path = item->firstTempFile();
+  if (item->media_type == MEDIA_MUSIC) engine_->setMediaMetadatas(path, item->meta);
+  if (!QFileInfo::exists(path) || item->filepath.isEmpty()) {
+    qWarning() << "finished download has no file to move:" << item->fileId;
+    return false;
+  }
+  QDir().mkpath(QFileInfo(item->filepath).absolutePath());
+  const qint64 size = QFileInfo(path).size();
+  // Neither rename nor copy replaces an existing file: a name taken in the
+  // meantime just moves on to the next free one.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const QString target = StoragePath::instance()->uniqueFileName(item->filepath);
+    if (QFile::rename(path, target)) {
+      item->filepath = target;
+      return true;
+    }
+    if (QFile::copy(path, target)) {
+      if (QFileInfo(target).size() == size) {
+        QFile::remove(path);
+        item->filepath = target;
+        return true;
+      }
+      QFile::remove(target);
+      break;
+    }
+    if (!QFileInfo::exists(target)) break;
+  }
+  qWarning() << "finished download could not be moved to its name:" << item->fileId;
+  return false;
+}

@@ -1,0 +1,134 @@
+#pragma once
+// The download model: creates library rows, asks the engine for their
+// download information, starts, pauses, resumes, cancels and removes their
+// downloads, follows the engine's reports and completes a download by moving
+// the file to the name the user chose. GUI thread only; the map mutex is
+// never held across an engine call, a database call or a signal.
+#include <QHash>
+#include <QJsonObject>
+#include <QMutex>
+#include <QObject>
+#include <QPoint>
+#include <QSet>
+#include <QSharedPointer>
+#include <QString>
+#include <QVector>
+
+#include "core/database.h"
+#include "core/library_item.h"
+
+// The main window's pages as bits.
+enum PageTypes { SearchPage = 1, OnlinePage = 2, DownloadingPage = 4, DownloadedPage = 8, ConverterPage = 16 };
+
+class VrelayUtil;
+
+class DataManage : public QObject {
+  Q_OBJECT
+
+ public:
+  // Failure codes of our own, shown as the row's httpCode.
+  enum : int {
+    kAnswerUnreadable = 10002,  // a download-format answer we cannot use
+    kNotStarted = 10004,        // the engine took no request (not loaded, path too long)
+    kMoveFailed = 10005,        // the finished file could not be put at its name
+  };
+
+  // What downloadFile gets for a row.
+  struct DownloadArgs {
+    QString extra;
+    int segmented = 0;
+    int flags = 0;
+    int quality = 0;
+  };
+
+  // The first call opens the library database (Database::instance).
+  static QSharedPointer<DataManage> instance();
+  // A model on a database of the caller's (tests; one model at a time).
+  explicit DataManage(QSharedPointer<Database> database, QObject* parent = nullptr);
+  ~DataManage() override;
+
+  void loadLibrary();
+  LibraryItemPtr addDownload(int mediaType, const QString& filePath, const QString& title, const QString& meta,
+                             const QString& format, const QString& duration, const QString& quality,
+                             const QString& sourceUrl, const QString& downloadUrl, const QString& extra,
+                             const QString& thumbnail);
+  LibraryItemPtr addQualityDownload(int mediaType, int qualityNumber, const QString& filePath, const QString& title,
+                                    const QString& sourceUrl, const QString& thumbnail);
+  void startDownload(const LibraryItemPtr& item, bool update);
+  void requestDownloadInfo(const LibraryItemPtr& item);
+  void pauseDownload(const LibraryItemPtr& item);
+  void cancelDownload(const LibraryItemPtr& item);
+  void removeItem(const LibraryItemPtr& item);
+  void removeArchivedItems();
+  LibraryItemPtr itemByFileId(int fileId, bool memoryOnly);
+  LibraryItemPtr itemByTaskId(int engineId);
+  void setDownloadingCount(int count);
+  void showParsedArrayResult(const QString& sourceUrl, const QJsonObject& dataobj);
+  void showBallAnimation(const QPoint& globalPt);
+  void viewSourceLink(const QString& link);
+
+  // Temporary names in the downloading folder: "{uuid}.ext", and for a video
+  // with separate audio a second "{uuid}.aac" after ';'. An extension that
+  // is not 1 to 8 letters or digits becomes "mp4" or "mp3" by kind.
+  static QString tempFileNames(int mediaType, const QString& ext);
+  static QString safeExtension(int mediaType, const QString& ext);
+  static DownloadArgs downloadArgs(LibraryItem& item);
+
+ signals:
+  void sChangeFileState(int nFileId, FILE_STATE fileState);
+  void sInsertLibraryAllItems(const QVector<LibraryItemPtr>& items);
+  void sInsertLibraryItem(const LibraryItemPtr& item);
+  void sArchivesLibraryItem(const LibraryItemPtr& item);
+  void sRemoveLibraryItem(const LibraryItemPtr& item);
+  void sRemoveLibraryItems(const QVector<int>& fileIds);
+  void sUpdateLibraryItem(const LibraryItemPtr& item);
+  void sViewSourceLink(const QString& link);
+  void sDownloadComplete(const LibraryItemPtr& item);
+  void sShowBallAnimation(const QPoint& globalPt);
+  void sAllLibraryData(const QVector<LibraryItemPtr>& vec);
+  void sShowParsedArrayResult(const QString& sourceUrl, const QJsonObject& dataobj);
+  void sSwitchMainwindowPage(PageTypes page);
+  void sDownloadintCountUpdated(int count);
+  // A failure the user must see once (the library could not store a row).
+  void sShowMessage(const QString& text);
+
+ public slots:
+  void onRequestFromRemoteWwebServer(int callbackId, int httperror, const QString& response);
+  void onSDownloadBegin(int callbackId, int httpCode, qlonglong totoalSize, bool isHttpLive);
+  void onSDownloading(int callbackId, int threadbits, int threadIdx, qlonglong totoalSize,
+                      qlonglong threadBlocksize, qlonglong downloadedSize, int downloadSpeed);
+  void onSDownloadDone(int callbackId, int threadIdx);
+  void onSDownloadOperateState(int callbackId, int operatecode);
+  void onConvertForWaiting(int fileId);
+  void onConvertProgress(int fileId, int progress);
+  void onConvertMusicProgress(int fileId, int progress);
+  void onConvertFinish(int fileId, const QString& resultfile);
+  void onConvertPause(int fileId);
+  void onlinkConvertProgress(int callbackId, int filetype, int progress);
+  void onReparseDownloadItem(int fileId);
+  void onConvertSubtitleToLyric(int callbackId, const QString& resultLyricFile);
+
+ private:
+  LibraryItemPtr finishItem(int fileId);
+  bool moveToFinalFile(const LibraryItemPtr& item);
+  void reparseItem(const LibraryItemPtr& item);
+  void failItem(const LibraryItemPtr& item, int code);
+  LibraryItemPtr takePendingRequest(int requestId);
+  // Applies a download-format answer to its item; false when the answer
+  // holds nothing to download (the row has failed then).
+  bool applyDownloadFormat(const LibraryItemPtr& item, const QJsonObject& answer);
+  bool storedOrFailed(const LibraryItemPtr& item);
+  void unmapTask(const LibraryItemPtr& item);
+  void unmapAll(const LibraryItemPtr& item);
+
+  QSharedPointer<Database> db_;
+  QSharedPointer<VrelayUtil> engine_;
+  QMutex mapMutex_;
+  QMutex insertMutex_;
+  QHash<int, LibraryItemPtr> tasks_;
+  QHash<int, LibraryItemPtr> pending_;
+  QHash<int, LibraryItemPtr> files_;
+  QSet<int> highSpeed_;
+};
+
+Q_DECLARE_METATYPE(PageTypes)

@@ -1,0 +1,292 @@
+// The download model against the in-process engine stand-in: the tables of
+// download arguments, download-format answers and engine reports, which the
+// real engine cannot be made to produce in every order. The end-to-end runs
+// with the real engine are in data_manage_engine_test.cpp.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "app_test_kit.h"
+#include "core/data_manage.h"
+#include "core/storage_path.h"
+#include "core/vrelay_util.h"
+#include "fake_engine.h"
+
+namespace {
+
+class DataManageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VrelayUtil::useEngineApi(fakeengine::api());
+    fakeengine::setSynchronousStateReports(true);
+    ASSERT_TRUE(dir_.isValid());
+    db_ = QSharedPointer<Database>::create(dir_.filePath("library.vdb"));
+    model_.reset(new DataManage(db_));
+  }
+  void TearDown() override {
+    model_.reset();
+    db_.reset();
+  }
+
+  // A row waiting for its download information.
+  LibraryItemPtr analysing(int mediaType = MEDIA_VIDEO, int quality = 720) {
+    return model_->addQualityDownload(mediaType, quality, dir_.filePath("out.mp4"), "title", "http://site.test/w?v=1",
+                                      "");
+  }
+  // The engine's request id of the item's outstanding download-format request.
+  static int requestOf(const LibraryItemPtr& item) { return item->requestId; }
+  void answer(const LibraryItemPtr& item, int code, const QByteArray& body) {
+    fakeengine::callbacks().format(requestOf(item), code, body.constData());
+  }
+  static int lastTaskId() { return fakeengine::callsOf("downloadFile").last().section('|', -1).toInt(); }
+
+  QTemporaryDir dir_;
+  QSharedPointer<Database> db_;
+  QScopedPointer<DataManage> model_;
+};
+
+TEST_F(DataManageTest, DownloadArgumentsFollowTheKind) {
+  const struct {
+    int mediaType;
+    const char* quality;
+    int segmented, flags, qualityNumber;
+    bool extra;
+  } cases[] = {
+      {MEDIA_IMAGE, "720p", 0, 0, 0, false},       {MEDIA_SUBTITLE, "", 0, 0, 0, false},
+      {MEDIA_LYRIC | MEDIA_MUSIC, "", 0, 0, 0, false}, {MEDIA_VIDEO, "720p", 1, 2, 720, true},
+      {MEDIA_MUSIC, "128k", 1, 1, 128, true},      {MEDIA_VIDEO | MEDIA_M3U8, "1080P", 1, 6, 1080, true},
+      {MEDIA_MUSIC | MEDIA_MPD, "64K", 1, 9, 64, true}, {MEDIA_VIDEO | MEDIA_MUSIC, "x", 1, 2, 0, true},
+  };
+  for (const auto& c : cases) {
+    LibraryItem item;
+    item.media_type = c.mediaType | MEDIA_DOWNLOADING;
+    item.quality = c.quality;
+    item.extra = "backup";
+    const DataManage::DownloadArgs args = DataManage::downloadArgs(item);
+    EXPECT_EQ(args.segmented, c.segmented) << c.mediaType;
+    EXPECT_EQ(args.flags, c.flags) << c.mediaType;
+    EXPECT_EQ(args.quality, c.qualityNumber) << c.mediaType;
+    EXPECT_EQ(args.extra, c.extra ? QString("backup") : QString()) << c.mediaType;
+  }
+}
+
+TEST_F(DataManageTest, TemporaryNamesAndExtensions) {
+  const QString pair = DataManage::tempFileNames(MEDIA_VIDEO | MEDIA_MUSIC, "mp4");
+  const QStringList names = pair.split(';');
+  ASSERT_EQ(names.size(), 2);
+  EXPECT_TRUE(names[0].startsWith(StoragePath::downloadingDir() + '{'));
+  EXPECT_TRUE(names[0].endsWith("}.mp4"));
+  EXPECT_EQ(names[1], names[0].chopped(3) + "aac");
+  EXPECT_FALSE(DataManage::tempFileNames(MEDIA_VIDEO, "mp4").contains(';'));
+
+  const struct {
+    int mediaType;
+    const char* ext;
+    const char* kept;
+  } exts[] = {{MEDIA_VIDEO, "webm", "webm"},      {MEDIA_VIDEO, "../../x", "mp4"}, {MEDIA_MUSIC, "", "mp3"},
+              {MEDIA_MUSIC, "m4a/..", "mp3"},     {MEDIA_VIDEO, "abcdefghi", "mp4"}, {MEDIA_MUSIC, "OPUS1", "OPUS1"}};
+  for (const auto& e : exts) EXPECT_EQ(DataManage::safeExtension(e.mediaType, e.ext), QString(e.kept)) << e.ext;
+}
+
+TEST_F(DataManageTest, AQualityChoiceAsksForTheDownloadFormat) {
+  const LibraryItemPtr item = analysing(MEDIA_MUSIC, 128);
+  EXPECT_EQ(item->quality, "128k");
+  EXPECT_EQ(item->format, "mp3");
+  EXPECT_EQ(item->state(), FILE_ANALYZING | FILE_WAITING);
+  const QStringList parse = fakeengine::callsOf("parseUrl");
+  ASSERT_EQ(parse.size(), 1);
+  EXPECT_TRUE(parse[0].startsWith(QStringLiteral("parseUrl 1|http://site.test/w?v=1|128|vtt|en|||1|%1|")
+                                      .arg(item->fileId)))
+      << parse[0].toStdString();
+}
+
+TEST_F(DataManageTest, DownloadFormatAnswers) {
+  const struct {
+    const char* name;
+    int mediaType;
+    int code;
+    const char* body;
+    int state;
+    int httpCode;
+    const char* link;
+    int newType;
+    const char* quality;
+    int tempNames;
+  } cases[] = {
+      {"video and audio over DASH", MEDIA_VIDEO, 200,
+       R"({"ext":"mp4","param":"1","duration":"03:00","downloadInfo":{"ext":"mpd","bit":3,)"
+       R"("video":{"link":"http://v","quality":720},"audio":{"link":"http://a","quality":128},"meta":"{}"}})",
+       FILE_WAITING, 200, "http://v;http://a", MEDIA_VIDEO | MEDIA_MUSIC | MEDIA_MPD | MEDIA_DOWNLOADING, "720p", 2},
+      {"HLS in capitals", MEDIA_VIDEO, 200,
+       R"({"ext":"mp4","downloadInfo":{"ext":"M3U8","bit":2,"video":{"link":"http://v.m3u8","quality":1080}}})",
+       FILE_WAITING, 200, "http://v.m3u8", MEDIA_VIDEO | MEDIA_M3U8 | MEDIA_DOWNLOADING, "1080p", 1},
+      {"audio only", MEDIA_MUSIC, 200,
+       R"({"ext":"m4a","downloadInfo":{"ext":"m4a","bit":1,"audio":{"link":"http://a","quality":128}}})",
+       FILE_WAITING, 200, "http://a", MEDIA_MUSIC | MEDIA_DOWNLOADING, "128k", 1},
+      {"not JSON", MEDIA_VIDEO, 200, "<html>", FILE_ERROR, DataManage::kAnswerUnreadable, "", 0, "720p", 0},
+      {"second login case", MEDIA_VIDEO, 200,
+       R"({"ext":"","downloadInfo":{"code":{"error":"100031","redirect_url":"http://l"}}})", FILE_ERROR, 100031, "",
+       0, "720p", 0},
+      {"script error", MEDIA_VIDEO, 200, R"({"ext":"","downloadInfo":{"code":{"error":"4004"}}})", FILE_ERROR, 4004,
+       "", 0, "720p", 0},
+      {"no download information", MEDIA_VIDEO, 200, R"({"ext":"mp4"})", FILE_ERROR, 0, "", 0, "720p", 0},
+      {"a bit without its link", MEDIA_VIDEO, 200, R"({"ext":"mp4","downloadInfo":{"ext":"mp4","bit":2}})",
+       FILE_ERROR, DataManage::kAnswerUnreadable, "", 0, "720p", 0},
+      {"engine failure", MEDIA_VIDEO, 500, "", FILE_ERROR, 500, "", 0, "720p", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LibraryItemPtr item = analysing(c.mediaType);
+    answer(item, c.code, c.body);
+    EXPECT_EQ(item->state(), c.state);
+    EXPECT_EQ(item->httpCode(), c.httpCode);
+    EXPECT_EQ(item->downloadUrl, QString(c.link));
+    EXPECT_EQ(item->quality, QString(c.quality));
+    EXPECT_FALSE(item->hasPendingRequest());
+    if (c.newType == 0) {
+      EXPECT_EQ(item->callbackId(), -1);
+      continue;
+    }
+    EXPECT_EQ(item->media_type, c.newType);
+    EXPECT_EQ(item->temp_filename.split(';').size(), c.tempNames);
+    EXPECT_EQ(item->callbackId(), lastTaskId());
+    EXPECT_TRUE(fakeengine::callsOf("downloadFile").last().startsWith("downloadFile " + QString(c.link) + '|' +
+                                                                        item->temp_filename + '|'));
+    // Stored for a restart.
+    const LibraryItemPtr stored = db_->selectLibraryItem(item->fileId);
+    EXPECT_EQ(stored->downloadUrl, QString(c.link));
+    EXPECT_EQ(stored->temp_filename, item->temp_filename);
+  }
+}
+
+TEST_F(DataManageTest, ALoginAnswerFilesTheItemForReparse) {
+  QSignalSpy login(CookiesManage::instance(), &CookiesManage::toWebLogin);
+  const LibraryItemPtr item = analysing();
+  answer(item, 200, R"({"ext":"","downloadInfo":{"code":{"error":"10003","redirect_url":"http://site.test/login"}}})");
+  EXPECT_EQ(item->state(), FILE_ERROR);
+  EXPECT_EQ(item->httpCode(), 10003);
+  ASSERT_EQ(login.count(), 1);
+  const QSharedPointer<CookieInfo> info = CookiesManage::instance()->getCookieInfo("site.test");
+  EXPECT_EQ(info->op, CookiesManage::RelayReparseItem);
+  EXPECT_EQ(info->param, QString::number(item->fileId));
+
+  // The replay asks anew for the same row.
+  emit VrelayUtil::instance()->sReparseDownloadItem(item->fileId);
+  EXPECT_EQ(item->state(), FILE_ANALYZING | FILE_WAITING);
+  EXPECT_EQ(fakeengine::callsOf("parseUrl").size(), 2);
+}
+
+TEST_F(DataManageTest, ARowPausedWhileAnalysedStaysPaused) {
+  const LibraryItemPtr item = analysing();
+  const int request = requestOf(item);
+  model_->pauseDownload(item);
+  EXPECT_EQ(item->state(), FILE_PAUSED);
+  fakeengine::callbacks().format(
+      request, 200, R"({"ext":"mp4","downloadInfo":{"ext":"mp4","bit":2,"video":{"link":"http://v","quality":720}}})");
+  EXPECT_EQ(item->state(), FILE_PAUSED);
+  EXPECT_EQ(item->downloadUrl, "http://v");
+  EXPECT_TRUE(fakeengine::callsOf("downloadFile").isEmpty());
+  model_->startDownload(item, true);
+  EXPECT_EQ(fakeengine::callsOf("downloadFile").size(), 1);
+  EXPECT_EQ(item->callbackId(), lastTaskId());
+}
+
+TEST_F(DataManageTest, EngineReportsChangeTheRowState) {
+  const struct {
+    const char* name;
+    int mediaType;
+    bool live;
+    std::function<void(int)> report;
+    int state;
+  } cases[] = {
+      {"pause of an audio download", MEDIA_MUSIC, false, [](int id) { fakeengine::callbacks().state(id, 2); },
+       FILE_PAUSED | FILE_CONVERT_PAUSED},
+      {"pause of a video download", MEDIA_VIDEO, false, [](int id) { fakeengine::callbacks().state(id, 2); },
+       FILE_PAUSED | FILE_MERGE_PAUSED},
+      {"pause of a live recording", MEDIA_VIDEO, true, [](int id) { fakeengine::callbacks().state(id, 2); },
+       FILE_DOWNLOADING},
+      {"cancel", MEDIA_VIDEO, false, [](int id) { fakeengine::callbacks().state(id, 4); }, FILE_CANCELLED},
+      {"back to the queue", MEDIA_VIDEO, false, [](int id) { fakeengine::callbacks().state(id, 8); }, FILE_WAITING},
+      {"audio conversion", MEDIA_MUSIC, false, [](int id) { fakeengine::callbacks().convert(id, 1, 40); },
+       FILE_CONVERTING},
+      {"merge", MEDIA_VIDEO, false, [](int id) { fakeengine::callbacks().convert(id, 2, 40); }, FILE_MERGING},
+      {"a segment group's end", MEDIA_VIDEO, false, [](int id) { fakeengine::callbacks().done(id, 0); },
+       FILE_DOWNLOADING},
+      {"failed start", MEDIA_VIDEO, false, [](int id) { fakeengine::callbacks().begin(id, 404, 0); }, FILE_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LibraryItemPtr item = model_->addDownload(c.mediaType, dir_.filePath("f"), "t", "", "mp4", "", "720p",
+                                                    "http://site.test", "http://cdn.test/f", "", "");
+    const int id = item->callbackId();
+    ASSERT_GT(id, 0);
+    fakeengine::callbacks().begin(id, c.live ? 10200 : 200, 1000);
+    ASSERT_EQ(item->state(), FILE_DOWNLOADING);
+    c.report(id);
+    EXPECT_EQ(item->state(), c.state);
+  }
+}
+
+TEST_F(DataManageTest, TheFirstProgressReportSwitchesToHighSpeedOnce) {
+  const LibraryItemPtr item = model_->addDownload(MEDIA_VIDEO, dir_.filePath("f.mp4"), "t", "", "mp4", "", "720p",
+                                                  "http://s", "http://c/f", "", "");
+  const int id = item->callbackId();
+  fakeengine::callbacks().downloading(id, -1, 1000, 0, 100, 50);
+  fakeengine::callbacks().downloading(id, -1, 1000, 0, 200, 50);
+  EXPECT_EQ(fakeengine::callsOf("setHightSpeedDownload"), QStringList{QStringLiteral("setHightSpeedDownload %1|1").arg(id)});
+  EXPECT_EQ(item->downloadedSize, 200);
+}
+
+TEST_F(DataManageTest, A403IsReanalysedOnceAndTheOldTaskCancelledAfterUnmapping) {
+  const LibraryItemPtr item = analysing();
+  answer(item, 200, R"({"ext":"mp4","downloadInfo":{"ext":"mp4","bit":2,"video":{"link":"http://v1","quality":720}}})");
+  const int first = item->callbackId();
+  fakeengine::clearCalls();
+  fakeengine::callbacks().begin(first, 403, 0);
+  // The cancel's own state report found nothing: the row shows analysis.
+  EXPECT_EQ(fakeengine::callsOf("cancelDownoad"), QStringList{QStringLiteral("cancelDownoad %1").arg(first)});
+  EXPECT_EQ(item->state(), FILE_ANALYZING | FILE_WAITING);
+  EXPECT_EQ(fakeengine::callsOf("parseUrl").size(), 1);
+  answer(item, 200, R"({"ext":"mp4","downloadInfo":{"ext":"mp4","bit":2,"video":{"link":"http://v2","quality":720}}})");
+  const int second = item->callbackId();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(fakeengine::callsOf("downloadFile").last().startsWith("downloadFile http://v2|"));
+  fakeengine::callbacks().begin(second, 403, 0);
+  EXPECT_EQ(item->state(), FILE_ERROR);
+  EXPECT_EQ(item->httpCode(), 403);
+  EXPECT_EQ(fakeengine::callsOf("parseUrl").size(), 1);
+}
+
+TEST_F(DataManageTest, ARowTheLibraryCouldNotStoreFailsVisiblyOnce) {
+  model_.reset();
+  db_.reset();
+  db_ = QSharedPointer<Database>::create(dir_.filePath("missing/folder/library.vdb"));  // cannot be opened
+  model_.reset(new DataManage(db_));
+  QSignalSpy message(model_.data(), &DataManage::sShowMessage);
+  QSignalSpy inserted(model_.data(), &DataManage::sInsertLibraryItem);
+  const LibraryItemPtr item = model_->addDownload(MEDIA_VIDEO, dir_.filePath("f.mp4"), "t", "", "mp4", "", "720p",
+                                                  "http://s", "http://c/f", "", "");
+  EXPECT_EQ(item->state(), FILE_ERROR);
+  EXPECT_EQ(message.count(), 1);
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_TRUE(fakeengine::callsOf("downloadFile").isEmpty());
+  EXPECT_FALSE(model_->itemByFileId(0, true));
+  model_->startDownload(item, true);
+  EXPECT_TRUE(fakeengine::callsOf("downloadFile").isEmpty());
+}
+
+TEST_F(DataManageTest, LoadingTheLibraryReusesHeldItems) {
+  const LibraryItemPtr running = model_->addDownload(MEDIA_VIDEO, dir_.filePath("f.mp4"), "t", "", "mp4", "",
+                                                     "720p", "http://s", "http://c/f", "", "");
+  QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
+  model_->loadLibrary();
+  ASSERT_EQ(all.count(), 1);
+  const auto items = all[0][0].value<QVector<LibraryItemPtr>>();
+  ASSERT_EQ(items.size(), 1);
+  EXPECT_EQ(items[0].data(), running.data());
+}
+
+}  // namespace

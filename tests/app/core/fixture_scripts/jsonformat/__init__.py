@@ -1,0 +1,1 @@
+"""Installed mark of the application tests' site scripts."""

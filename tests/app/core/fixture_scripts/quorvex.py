@@ -1,0 +1,60 @@
+"""Site scripts for the application's end-to-end tests.
+
+A page link "<base>/watch/<name>" on the loopback server parses into one
+medium whose streams are "<base>/media/v.mp4" (video) and "<base>/media/a.m4a"
+(audio). The first download format of "<base>/watch/forbidden" names
+"<base>/media/forbidden.mp4", which the test server refuses; later ones name
+the video.
+"""
+import json
+
+_asked = {}
+
+
+def _base(link):
+    return link.split("/watch", 1)[0]
+
+
+def parse(text, result_path, error_path, proxy, cookies):
+    base = _base(text)
+    return json.dumps({
+        "code": {"error": "0000", "source_url": text},
+        "data": {
+            "info": {"title": "Clip", "thumbnail": base + "/thumb.png", "description": "",
+                     "duration": "00:04", "view_count": "1", "publishedAt": ""},
+            "meta": {"title": "Clip"},
+            "videos": [{"ext": "mp4", "fileSize": "30 KB", "url": base + "/media/v.mp4",
+                        "origin_audio_url": base + "/media/a.m4a", "formatNote": "720p",
+                        "hd": True, "standby_items": []}],
+            "audios": [{"ext": "m4a", "fileSize": "60 KB", "url": base + "/media/a.m4a",
+                        "formatNote": "128k", "hd": False}],
+            "subtitles": [],
+        },
+    })
+
+
+def parseDownloadFormat(request, result_path, error_path, proxy):
+    req = json.loads(request)
+    source = req.get("sourceUrl", "")
+    base = _base(source)
+    info = {"ext": "mp4", "meta": json.dumps({"title": "Clip"})}
+    if source.endswith("/watch/forbidden"):
+        _asked[source] = _asked.get(source, 0) + 1
+        name = "/media/forbidden.mp4" if _asked[source] == 1 else "/media/v.mp4"
+        info.update(bit=2, video={"link": base + name, "quality": req.get("quality", 0)})
+    elif req.get("filetpye") == 1:
+        info.update(ext="m4a", bit=1, audio={"link": base + "/media/a.m4a", "quality": 128})
+    else:
+        info.update(bit=3, video={"link": base + "/media/v.mp4", "quality": req.get("quality", 0)},
+                    audio={"link": base + "/media/a.m4a", "quality": 128})
+    return json.dumps({"ext": info["ext"], "param": req.get("param", ""), "duration": "00:04",
+                       "downloadInfo": info})
+
+
+def getDefaultParams():
+    return json.dumps({"PlaylistUrls": [], "MixedUrls": [], "CookiesTags": [["127.0.0.1", "LOGIN"]],
+                       "SupportSites": ["127.0.0.1"], "SitesLoginUrl": []})
+
+
+def test_host_reachable(host):
+    return True
