@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <clocale>
+
+#include "core/app_config.h"
+#include "core/build_settings.h"
+#include "fake_engine.h"
+#include "ui/vapp_start.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:QGuiApplicationPrivate::createPlatformIntegration\nleak:libfontconfig.so\n";
+}
+#endif
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "C");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTemporaryDir home;
+  if (!home.isValid()) return 1;
+  // Nothing of the user's is touched: data, runtime folder and music folders live here.
+  qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
+  qputenv("HOME", QFile::encodeName(home.path()));
+  ::testing::InitGoogleTest(&argc, argv);
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  QApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Fetchora"));
+  vui::installFontSubstitutions();
+  app.setStyleSheet(vui::applicationStyleSheet());
+  // The configuration the build made, and an engine that only records.
+  AppConfig::instance()->loadFrom(QStringLiteral(FETCHORA_BUILT_CONFIG), buildsettings::configKey());
+  fakeengine::install();
+  return RUN_ALL_TESTS();
+}
