@@ -20,6 +20,14 @@ bool VWebEnginePage::isAllowedUrl(const QUrl& url) {
   return url.toString() == QLatin1String("about:blank");
 }
 
+bool VWebEnginePage::isSecureUrl(const QUrl& url) {
+  if (!isAllowedUrl(url)) return false;
+  const QString scheme = url.scheme().toLower();
+  if (scheme != QLatin1String("http")) return true;
+  const QString host = url.host().toLower();
+  return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
+}
+
 QUrl VWebEnginePage::addressUrl(const QString& text) {
   const QString trimmed = text.trimmed();
   if (trimmed == QLatin1String("about:blank")) return QUrl(trimmed);
@@ -32,7 +40,7 @@ void VWebEnginePage::onFeaturePermissionRequested(const QUrl& origin, Feature fe
 }
 
 bool VWebEnginePage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-  if (isMainFrame && !isAllowedUrl(url)) return false;
+  if (isMainFrame && !(secureOnly_ ? isSecureUrl(url) : isAllowedUrl(url))) return false;
   return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 
