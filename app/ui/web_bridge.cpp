@@ -27,6 +27,12 @@ WebBridge* WebBridge::instance() { return g_bridge; }
 WebBridge::WebBridge(QObject* parent) : QObject(parent) {
   connect(this, &WebBridge::toLoadUrl, this, &WebBridge::onLoadUrl);
   connect(this, &WebBridge::toReload, this, &WebBridge::onReload);
+}
+
+void WebBridge::prepareProfile() {
+  // The browser engine starts with the first page, not with the program.
+  if (profileReady_) return;
+  profileReady_ = true;
   QWebEngineSettings::defaultSettings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
   // Pages never save files on their own; downloads go through the engine.
   connect(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested, this,
@@ -40,6 +46,7 @@ VWebEnginePage* WebBridge::getPage(int pageId, bool create) {
   if (found != pages_.constEnd() && found.value()) return found.value();
   pages_.remove(pageId);
   if (!create) return nullptr;
+  prepareProfile();
   auto* page = new VWebEnginePage(pageId, this);
   connect(page, &QWebEnginePage::loadFinished, this, &WebBridge::onLoadFinished);
   connect(page, &QWebEnginePage::loadProgress, this, &WebBridge::onLoadProgress);
@@ -168,6 +175,7 @@ void WebBridge::setViewPage(QWebEngineView* view, QWebEnginePage* page) {
 }
 
 QString WebBridge::clearWebCache() {
+  prepareProfile();
   QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
   profile->cookieStore()->deleteAllCookies();
   profile->clearHttpCache();

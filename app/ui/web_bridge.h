@@ -69,6 +69,7 @@ class WebBridge : public QObject {
 
  private:
   explicit WebBridge(QObject* parent);
+  void prepareProfile();
   VWebEnginePage* senderPage() const;
   // Takes the page out of every table entry; the caller deletes it.
   void forget(QWebEnginePage* page);
@@ -77,4 +78,5 @@ class WebBridge : public QObject {
   int popupCounter_ = 81;
   QMap<int, QPointer<VWebEnginePage>> pages_;
   bool cookieStoreHooked_ = false;
+  bool profileReady_ = false;
 };
