@@ -19,7 +19,7 @@ const char kLeftBarStyle[] =
     "#6dbcef);border-top-left-radius:4px;border-bottom-left-radius:4px;}\n"
     "QLabel#left_appname{font-size:22px;font-family:\"Microsoft YaHei UI\";color:#ffffff;font-weight:800;}\n"
     "QPushButton{border:none;background:transparent;font-size:14px;font-family:\"Microsoft YaHei UI\";"
-    "color:#fff;text-align:bottom;padding-bottom:-45px;}\n"
+    "color:#fff;text-align:bottom;padding-top:45px;}\n"
     "QPushButton:hover{background:#FF65B5F6;}\n"
     "QPushButton:checked{background:#FF90CAF9;}\n"
     "QPushButton#left_search_Icon{border:none;background:transparent;"

@@ -43,8 +43,13 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("Fetchora"));
   vui::installFontSubstitutions();
   app.setStyleSheet(vui::applicationStyleSheet());
-  // The configuration the build made, and an engine that only records.
+  // The configuration the build made, and an engine that only records
+  // (or the real one, loaded as the program loads it).
   AppConfig::instance()->loadFrom(QStringLiteral(FETCHORA_BUILT_CONFIG), buildsettings::configKey());
+#if defined(FETCHORA_REAL_ENGINE)
+  if (qEnvironmentVariableIsEmpty("FETCHORA_ENGINE")) qputenv("FETCHORA_ENGINE", FETCHORA_REAL_ENGINE);
+#else
   fakeengine::install();
+#endif
   return RUN_ALL_TESTS();
 }
