@@ -29,6 +29,7 @@ def parse(text, result_path, error_path, proxy, cookies):
             "audios": [{"ext": "m4a", "fileSize": "60 KB", "url": base + "/media/a.m4a",
                         "formatNote": "128k", "hd": False}],
             "subtitles": [],
+            "cookies": cookies,
         },
     })
 

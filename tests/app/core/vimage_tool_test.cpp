@@ -1,0 +1,130 @@
+// Thumbnails: a loopback picture fetched through the real engine becomes the
+// rounded PNG with its duration badge; the loading animation's frames.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app_test_kit.h"
+#include "core/vimage_tool.h"
+#include "core/vrelay_util.h"
+#include "fake_engine.h"
+#include "support/http_server.h"
+
+namespace {
+
+// 400 x 300, blue above the middle and green below.
+QByteArray twoBandPicture(const char* format) {
+  QImage image(400, 300, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  QPainter(&image).fillRect(0, 150, 400, 150, Qt::green);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  return bytes;
+}
+
+TEST(VImageTool, ALoopbackPictureBecomesARoundedThumbnailWithItsBadge) {
+  if (qEnvironmentVariableIsEmpty("FETCHORA_ENGINE")) qputenv("FETCHORA_ENGINE", FETCHORA_TEST_ENGINE);
+  ASSERT_TRUE(VrelayUtil::instance()->isLoaded());
+  testkit::HttpServer server;
+  const QByteArray picture = twoBandPicture("JPG");
+  server.serve("/thumb.jpg", picture.toStdString(), "image/jpeg");
+  QTemporaryDir dir;
+  const QString cache = dir.filePath("cache.png");
+
+  VImageTool* tool = VImageTool::instance();
+  QSignalSpy ready(tool, &VImageTool::sUpdateImage);
+  const int id = tool->addTask(QString::fromStdString(server.url("/thumb.jpg")), cache);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ready.count() == 1; }, 30000));
+  EXPECT_EQ(ready[0][0].toInt(), id);
+  EXPECT_EQ(ready[0][1].toString(), cache);
+  EXPECT_FALSE(VImageTool::isPngFile(cache));  // a JPEG under a .png name
+
+  ASSERT_TRUE(VImageTool::composeThumbnail(cache, 208, 117, "03:25", 8));
+  EXPECT_TRUE(VImageTool::isPngFile(cache));
+  const QImage thumb(cache);
+  ASSERT_EQ(thumb.size(), QSize(208, 117));
+  EXPECT_EQ(qAlpha(thumb.pixel(0, 0)), 0);  // rounded corner
+  // Scaled to 208 x 156 and drawn at y = -19: the band edge lands on row 59.
+  EXPECT_GT(qBlue(thumb.pixel(104, 55)), 200);
+  EXPECT_GT(qGreen(thumb.pixel(104, 63)), 200);
+  // The badge sits at the bottom right: black box, white text.
+  bool black = false, white = false;
+  for (int x = 150; x < 205; ++x)
+    for (int y = 95; y < 114; ++y) {
+      const QRgb p = thumb.pixel(x, y);
+      black |= qRed(p) < 30 && qGreen(p) < 30 && qBlue(p) < 30;
+      white |= qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200;
+    }
+  EXPECT_TRUE(black);
+  EXPECT_TRUE(white);
+
+  // A cached file is served without a download.
+  const auto requests = server.requests().size();
+  const int again = tool->addTask(QString::fromStdString(server.url("/thumb.jpg")), cache);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ready.count() == 2; }, 10000));
+  EXPECT_EQ(ready[1][0].toInt(), again);
+  EXPECT_EQ(server.requests().size(), requests);
+  tool->stop();
+  tool->wait();
+  VrelayUtil::instance()->terminationAll();
+}
+
+TEST(VImageTool, AFillerPictureIsScaledToCover) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("square.png");
+  QImage square(100, 100, QImage::Format_RGB32);
+  square.fill(Qt::red);
+  square.save(path);
+  ASSERT_TRUE(VImageTool::composeThumbnail(path, 208, 117, QString(), 0));
+  const QImage thumb(path);
+  EXPECT_EQ(thumb.size(), QSize(208, 117));
+  EXPECT_GT(qRed(thumb.pixel(0, 0)), 200);  // no corner radius, no black margin
+  EXPECT_FALSE(VImageTool::composeThumbnail(dir.filePath("missing.png"), 208, 117, QString(), 0));
+}
+
+TEST(VImageTool, APictureRefusedEveryTimeIsTriedTenTimes) {
+  VrelayUtil::useEngineApi(fakeengine::api());
+  VImageTool* tool = VImageTool::instance();
+  QSignalSpy ready(tool, &VImageTool::sUpdateImage);
+  QTemporaryDir dir;
+  tool->addTask("http://pictures.test/a.jpg", dir.filePath("a.png"));
+  for (int attempt = 1; attempt <= 10; ++attempt) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fakeengine::callsOf("downloadFile").size() == attempt; }, 5000));
+    const int id = fakeengine::callsOf("downloadFile").last().section('|', -1).toInt();
+    fakeengine::callbacks().begin(id, 404, 0);
+    QCoreApplication::processEvents();
+  }
+  // The tenth refusal was handled during the call: nothing was queued again.
+  EXPECT_EQ(fakeengine::callsOf("downloadFile").size(), 10);
+  EXPECT_EQ(ready.count(), 0);
+  tool->stop();
+  tool->wait();
+}
+
+TEST(VLoadingImageManage, FramesRepeatAndUnknownSetsGiveTheDefault) {
+  VLoadingImageManage* frames = VLoadingImageManage::instance();
+  frames->loadingFrames(1);
+  frames->loadingFrames(4);
+  frames->loadingFrames(3);
+  EXPECT_EQ(frames->frameCount(1), 10);
+  EXPECT_EQ(frames->frameCount(3), 0);
+  EXPECT_EQ(frames->frame(1, 13).toImage(), frames->frame(1, 3).toImage());
+  EXPECT_NE(frames->frame(1, 0).toImage(), frames->frame(1, 1).toImage());
+  EXPECT_EQ(frames->frame(3, 0).size(), QSize(30, 30));
+  EXPECT_EQ(frames->frame(4, 0).size(), QSize(120, 120));
+  // The largest dot of frame 0 sits at three o'clock on the circle of
+  // radius 34 around (40, 40): x = 74.
+  const QImage first = frames->frame(4, 0).toImage();
+  EXPECT_GT(qAlpha(first.pixel(73, 40)), 0);
+  EXPECT_EQ(qAlpha(first.pixel(40, 40)), 0);
+}
+
+}  // namespace
