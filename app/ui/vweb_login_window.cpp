@@ -23,7 +23,7 @@ const char kLoginStyle[] =
     "font-weight:400;}";
 }  // namespace
 
-VWebLoginWindow::VWebLoginWindow(QWidget* parent) : QDialog(parent) {
+VWebLoginWindow::VWebLoginWindow(QWidget* parent) : VFramedDialog(parent) {
   setObjectName(QStringLiteral("VWebLoginWindow"));
   resize(800, 600);
   setWindowTitle(QString());
@@ -63,9 +63,7 @@ VWebLoginWindow::VWebLoginWindow(QWidget* parent) : QDialog(parent) {
   column->addWidget(webView_);
   setStyleSheet(QString::fromLatin1(kLoginStyle));
 
-  vui::applyFrame(this);
-  margin_ = vui::frameMargin();
-  bgWd_->setGeometry(rect().adjusted(margin_, margin_, -margin_, -margin_));
+  applyDialogFrame();
   connect(CookiesManage::instance(), &CookiesManage::sCloseLoginWindow, this, &VWebLoginWindow::onCloseWindow);
   connect(WebBridge::instance(), &WebBridge::urlChanged, this, [this](int page, const QUrl& url) {
     if (page == 2) showHost(url);
@@ -96,34 +94,4 @@ void VWebLoginWindow::loadUrl(const QString& url) {
 
 void VWebLoginWindow::onCloseWindow() {
   if (isVisible()) accept();
-}
-
-void VWebLoginWindow::paintEvent(QPaintEvent* event) {
-  QDialog::paintEvent(event);
-  if (margin_ > 0 && isActiveWindow()) {
-    event->accept();
-    vui::paintFrameShadow(this);
-  }
-}
-
-void VWebLoginWindow::resizeEvent(QResizeEvent* event) {
-  QDialog::resizeEvent(event);
-  bgWd_->setGeometry(rect().adjusted(margin_, margin_, -margin_, -margin_));
-}
-
-void VWebLoginWindow::mousePressEvent(QMouseEvent* event) {
-  if (!titleWd_->rect().contains(titleWd_->mapFromGlobal(event->globalPos()))) return;
-  dragging_ = true;
-  dragOffset_ = event->globalPos() - frameGeometry().topLeft();
-  QDialog::mousePressEvent(event);
-}
-
-void VWebLoginWindow::mouseMoveEvent(QMouseEvent* event) {
-  if (dragging_) move(event->globalPos() - dragOffset_);
-  QDialog::mouseMoveEvent(event);
-}
-
-void VWebLoginWindow::mouseReleaseEvent(QMouseEvent* event) {
-  QDialog::mouseReleaseEvent(event);
-  dragging_ = false;
 }

@@ -4,15 +4,14 @@
 // whether the connection is secure. It closes itself (accepted) when the
 // cookie manager has seen the login and repeated the waiting request;
 // closing it by hand rejects it.
-#include <QDialog>
-#include <QPoint>
+#include "ui/vframed_dialog.h"
 #include <QUrl>
 
 class QLabel;
 class QPushButton;
 class VLinkWebView;
 
-class VWebLoginWindow : public QDialog {
+class VWebLoginWindow : public VFramedDialog {
   Q_OBJECT
 
  public:
@@ -26,24 +25,12 @@ class VWebLoginWindow : public QDialog {
  public slots:
   void onCloseWindow();
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-
  private:
   void showHost(const QUrl& url);
 
-  QWidget* bgWd_ = nullptr;
-  QWidget* titleWd_ = nullptr;
   QLabel* titleLab_ = nullptr;
   QLabel* hostLab_ = nullptr;
   QPushButton* closeBtn_ = nullptr;
   VLinkWebView* webView_ = nullptr;
   QUrl url_;
-  int margin_ = 0;
-  bool dragging_ = false;
-  QPoint dragOffset_;
 };
