@@ -11,6 +11,8 @@ PACKAGES=(
   libboost-dev libboost-stacktrace-dev libssl-dev openssl
   # engine: downloads and requests
   libcurl4-openssl-dev libjsoncpp-dev libcpp-httplib-dev ca-certificates
+  # engine: script packages (zip archives; the build packs them with zip)
+  libzip-dev zip unzip
   # engine: media
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libmp3lame-dev
   # engine: DASH manifests

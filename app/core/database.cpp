@@ -94,7 +94,7 @@ Database::Database(const QString& path) {
     reason = StoragePath::dataRootProblem();
   } else if (!db_.open()) {
     reason = db_.lastError().text();
-  } else if (!createTables()) {
+  } else if (!useWriteAheadLog() || !createTables()) {
     reason = QStringLiteral("the file is not a usable library");
   }
   usable_ = reason.isEmpty();
@@ -113,6 +113,14 @@ Database::~Database() {
   db_.close();
   db_ = QSqlDatabase();
   QSqlDatabase::removeDatabase(name);
+}
+
+bool Database::useWriteAheadLog() {
+  // Every download writes its row several times (start, size, finish): with
+  // a write-ahead log a commit needs no sync of its own, and a crash of the
+  // program still loses nothing that was committed.
+  QSqlQuery pragma(db_);
+  return pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
 }
 
 bool Database::createTables() {

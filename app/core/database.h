@@ -59,6 +59,7 @@ class Database {
   // Every value reaches SQLite as a bound parameter, never as SQL text.
   QSqlQuery prepared(const QString& statement, Bindings values);
   static void bind(QSqlQuery& query, Bindings values);
+  bool useWriteAheadLog();
   bool createTables();
   bool hasConfig(const QString& param);
   bool run(QSqlQuery& query);

@@ -6,6 +6,12 @@
 #include <QSvgRenderer>
 #include <cstdio>
 
+#if defined(__SANITIZE_ADDRESS__)
+// A build tool that runs for a moment: Qt's offscreen platform never frees
+// its screen, and that is no reason to fail a sanitizer build.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: svg2png <in.svg> <out.png>\n");

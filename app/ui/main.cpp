@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
   QObject::connect(&instance, &VSingleInstance::activationRequested, window, &MainWindow::activateFromOutside);
   window->show();
   const int code = app.exec();
+  // The thumbnail worker was told to stop on aboutToQuit; it must be gone
+  // before the objects it reports to.
+  VImageTool::instance()->wait(3000);
   delete window;
   return code;
 }

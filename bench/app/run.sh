@@ -6,6 +6,12 @@
 #            vs sqlite3 printing the same SELECT; target: ratio <= 2x
 #   insert   1,000 inserts in one transaction vs sqlite3 running the same
 #            INSERT statements between BEGIN and COMMIT; target: ratio <= 2x
+#   download 100 queued direct downloads of a 1 MiB MP4 from a loopback
+#            server through DataManage (the engine loaded at run time, rows
+#            stored, files moved to their names) vs the same 100 through the
+#            engine's exports called by a minimal client that makes the same
+#            engine calls (high speed, duration) and moves each file; targets:
+#            wall and CPU ratio <= 1.2x
 #
 # Each figure is the best of several runs. sqlite3 is timed from outside, less
 # the time of the same command running one trivial statement.
@@ -19,8 +25,10 @@ misses=0
 
 command -v sqlite3 >/dev/null || { echo "sqlite3 is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target library_bench >/dev/null
+cmake --build "$build" --target library_bench app_download_bench fetchengine >/dev/null
 driver=$build/bench/app/library_bench
+downloader=$build/bench/app/app_download_bench
+engine=$build/engine/core/libfetchengine.so
 
 work=$(mktemp -d /tmp/fetchora-app-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -69,4 +77,37 @@ check "select: ratio ours/sqlite3" "$(ratio "$ours_select" "$peer_select")" 2
 report "1,000 inserts: ours (ms)" "$ours_insert"
 report "1,000 inserts: sqlite3 (ms)" "$peer_insert"
 check "1,000 inserts: ratio ours/sqlite3" "$(ratio "$ours_insert" "$peer_insert")" 2
+
+# ---- queued downloads ----
+# Constant bit rate, so that the clip is about 1 MiB.
+ff -f lavfi -i testsrc=size=320x240:rate=25 -t 10 -c:v libx264 -b:v 850k -minrate 850k -maxrate 850k \
+  -bufsize 1700k -x264-params nal-hrd=cbr -pix_fmt yuv420p "$work/clip.mp4"
+downloads=${FETCHORA_BENCH_DOWNLOADS:-100}  # fewer for a quick look
+coproc SERVER { "$downloader" serve "$downloads" "$work/clip.mp4"; }
+read -r port <&"${SERVER[0]}"
+base="http://127.0.0.1:$port"
+# best_run <mode>: the best wall and CPU milliseconds of three runs.
+best_run() {
+  local best_wall="" best_cpu="" wall_ms cpu_ms run
+  for run in 1 2 3; do
+    rm -rf "$work/run" && mkdir -p "$work/run"
+    read -r wall_ms cpu_ms < <(FETCHORA_ENGINE=$engine QT_LOGGING_RULES="*.debug=false" \
+      "$downloader" "$1" "$base" "$downloads" "$work/run" 2>/dev/null | tail -n 1)
+    if less "$wall_ms" "$best_wall"; then best_wall=$wall_ms; fi
+    if less "$cpu_ms" "$best_cpu"; then best_cpu=$cpu_ms; fi
+  done
+  echo "$best_wall $best_cpu"
+}
+read -r direct_wall direct_cpu < <(best_run direct)
+read -r app_wall app_cpu < <(best_run app)
+exec {SERVER[1]}>&-
+wait "$SERVER_PID" 2>/dev/null || true
+
+echo "queued downloads ($downloads x $(stat -c %s "$work/clip.mp4") bytes)"
+report "engine exports: wall (ms)" "$direct_wall"
+report "DataManage: wall (ms)" "$app_wall"
+check "wall: ratio DataManage/exports" "$(ratio "$app_wall" "$direct_wall")" 1.2
+report "engine exports: CPU (ms)" "$direct_cpu"
+report "DataManage: CPU (ms)" "$app_cpu"
+check "CPU: ratio DataManage/exports" "$(ratio "$app_cpu" "$direct_cpu")" 1.2
 finish

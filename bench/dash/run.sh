@@ -12,6 +12,15 @@
 #             (the timeline manifest's memory figures are printed, not judged:
 #             the targets are per SegmentURL)
 #
+#   pieces    200 pieces of about 20 KB from nginx on 127.0.0.1 through
+#             downloadFile with the DASH flag beside a sequential curl HEAD +
+#             GET of each piece (the floor for one piece at a time): pieces
+#             per second, the ratio and the time per piece are reported, not
+#             judged: the task's segmented child waits its connection ramp and
+#             gap for every piece, and that wait is most of the time
+#   chunk     one 100 MB link read through a segment's chunk download and
+#             SyncedBlockStream beside curl -o /dev/null        target >= 0.8x
+#
 # Usage: bench/dash/run.sh [build-dir]   (default: build-bench)
 # Inputs are generated once by the driver and kept in the build folder.
 set -euo pipefail
@@ -19,8 +28,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-$root/build-bench}")
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target dash_bench >/dev/null
+cmake --build "$build" --target dash_bench dash_download_bench >/dev/null
 driver=$build/bench/dash/dash_bench
+driver_dl=$build/bench/dash/dash_download_bench
 inputs=$build/bench-dash/inputs
 work=$build/bench-dash/work
 mkdir -p "$inputs"
@@ -31,6 +41,10 @@ TIME_TARGET=5
 KB_PER_URL_TARGET=0.6
 PEAK_TARGET=2.5
 misses=0
+miss_dl() {
+  echo "MISS: $*"
+  misses=$((misses + 1))
+}
 # shellcheck source=../lib.sh
 . "$root/bench/lib.sh"
 
@@ -81,5 +95,81 @@ for spec in list20k:20000:SegmentURL:SegmentURLs list200k:200000:SegmentURL:Segm
     report "ours peak RSS / retained heap" "$peak"
   fi
 done
+
+echo "== DASH downloads from nginx on 127.0.0.1"
+CHUNK_TARGET=0.8
+PIECES=200
+dl_work=$(mktemp -d /tmp/fetchora-dash-bench.XXXXXX)
+chmod 755 "$dl_work"
+www=$dl_work/www
+mkdir -p "$www/p" "$dl_work/tmp" "$dl_work/out"
+nginx_conf=$dl_work/nginx.conf
+port=$(free_port)
+cat >"$nginx_conf" <<NGINX
+worker_processes 2;
+pid $dl_work/nginx.pid;
+error_log $dl_work/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  default_type application/octet-stream;
+  sendfile on;
+  client_body_temp_path $dl_work/tmp/body;
+  proxy_temp_path $dl_work/tmp/proxy;
+  fastcgi_temp_path $dl_work/tmp/fastcgi;
+  uwsgi_temp_path $dl_work/tmp/uwsgi;
+  scgi_temp_path $dl_work/tmp/scgi;
+  server { listen 127.0.0.1:$port; root $www; }
+}
+NGINX
+dl_cleanup() {
+  work=$dl_work stop_nginx
+  rm -rf "$dl_work"
+}
+trap dl_cleanup EXIT
+/usr/sbin/nginx -p "$dl_work" -c "$nginx_conf" -e "$dl_work/error.log"
+base=http://127.0.0.1:$port
+
+# One short video cut into 200 self-contained MP4 pieces of about 20 KB.
+ff -f lavfi -i "testsrc=size=320x240:rate=25:duration=$PIECES" -c:v libx264 -preset ultrafast \
+  -b:v 160k -maxrate 160k -bufsize 160k -g 25 -keyint_min 25 -sc_threshold 0 \
+  -f segment -segment_time 1 -segment_format mp4 -reset_timestamps 1 "$www/p/v%03d.mp4"
+{
+  echo '<MPD><Period><AdaptationSet contentType="video"><Representation height="120">'
+  echo '<SegmentList duration="1">'
+  for f in "$www"/p/v*.mp4; do echo "<SegmentURL media=\"$(basename "$f")\"/>"; done
+  echo '</SegmentList></Representation></AdaptationSet></Period></MPD>'
+} >"$www/p/index.mpd"
+chmod -R a+rX "$www"
+count=$(find "$www/p" -name 'v*.mp4' | wc -l)
+bytes=$(cat "$www"/p/v*.mp4 | wc -c)
+report "pieces, average KB" "$(awk -v b="$bytes" -v n="$count" 'BEGIN { printf "%.1f", b / n / 1024 }')"
+
+start=$(date +%s.%N)
+for f in "$www"/p/v*.mp4; do
+  name=$(basename "$f")
+  curl -sfI -o /dev/null "$base/p/$name"
+  curl -sf -o /dev/null "$base/p/$name"
+done
+curl_secs=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }')
+"$driver_dl" pieces "$base/p/index.mpd" "$dl_work/out/pieces.mp4" >"$dl_work/pieces.txt" || true
+ours_secs=$(field "$dl_work/pieces.txt" secs)
+[ "$(field "$dl_work/pieces.txt" code)" = 0 ] || miss_dl "the pieces download failed"
+report "curl HEAD+GET pieces per second" "$(ratio "$count" "$curl_secs")"
+report "ours pieces per second" "$(ratio "$count" "$ours_secs")"
+report "ours / curl (pieces per second)" "$(ratio "$curl_secs" "$ours_secs")"
+report "ours seconds per piece (ramp and gap waits)" "$(ratio "$ours_secs" "$count")"
+
+head -c 104857600 /dev/urandom >"$www/big.bin"
+chmod a+r "$www/big.bin"
+start=$(date +%s.%N)
+curl -sf -o /dev/null "$base/big.bin"
+curl_secs=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }')
+"$driver_dl" chunk "$base/big.bin" >"$dl_work/chunk.txt" || true
+ours_secs=$(field "$dl_work/chunk.txt" secs)
+[ "$(field "$dl_work/chunk.txt" bytes)" = 104857600 ] || miss_dl "the chunk read came short"
+report "curl 100 MB seconds" "$curl_secs"
+report "chunk 100 MB seconds" "$ours_secs"
+check_min "chunk throughput / curl's" "$(ratio "$curl_secs" "$ours_secs")" "$CHUNK_TARGET"
 
 finish

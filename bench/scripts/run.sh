@@ -7,6 +7,11 @@
 #   warm parse   parseUtubedlUrl, 2nd to 100th call, mean    target <= 0.3x the CLI's wall time
 #   cold start   interpreter start + scripts + first answer   reported (ratio to the CLI)
 #   memory       peak RSS after 100 parses / after 10         target <= 1.10
+#   fresh install  checkUpdateYoutbueDl on an empty data folder, from the
+#                build's file:// update folder to the site-list callback,
+#                beside unzip -q of the same two archives plus
+#                python3 -c "import yt_dlp"                 target <= 1.5x
+#   no update    the same start with everything current      reported
 #
 # Usage: bench/scripts/run.sh [build-dir]   (default: build-bench)
 set -euo pipefail
@@ -14,10 +19,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-bench}
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target scripts_bench >/dev/null
+cmake --build "$build" --target scripts_bench script_update_folder >/dev/null
+build=$(cd "$build" && pwd)
 driver=$build/bench/scripts/scripts_bench
 
 WARM_TARGET=0.3
+INSTALL_TARGET=1.5
 MEMORY_TARGET=1.10
 PARSES=100
 misses=0
@@ -75,4 +82,37 @@ check "warm parse / CLI" "$(ratio "$warm_ms" "$cli_ms")" "$WARM_TARGET"
 report "peak RSS after 10 parses, KiB" "$hwm10"
 report "peak RSS after $PARSES parses, KiB" "$hwm100"
 check "peak RSS after $PARSES / after 10" "$(ratio "$hwm100" "$hwm10")" "$MEMORY_TARGET"
+
+# Script updater: a fresh data folder filled from the build's update folder.
+update_dir=$build/engine/core/update
+export FETCHORA_UPDATE_BASE_URL="file://$update_dir/"
+unpacked=""
+for i in 1 2 3; do
+  rm -rf "$work/unzipped"
+  mkdir -p "$work/unzipped"
+  timed unzip bash -c 'unzip -q "$1/quorvex3.zip" -d "$2" && unzip -q "$1/youtube-dl3.zip" -d "$2" &&
+    /usr/bin/python3 -c "import yt_dlp"' unzip "$update_dir" "$work/unzipped"
+  if less "$wall" "$unpacked"; then unpacked=$wall; fi
+done
+install_ms=""
+for i in 1 2 3; do
+  rm -rf "$work/fresh"
+  mkdir -p "$work/fresh"
+  timed fresh "$driver" update "$work/fresh\"$work/app/"
+  ms=$(awk '$1 == "update_ms" { print $2 }' "$work/fresh.out")
+  test -f "$work/fresh/.kavel/youtubedl3/yt_dlp/__init__.py" || { echo "nothing installed" >&2; exit 1; }
+  if less "$ms" "$install_ms"; then install_ms=$ms; fi
+done
+current_ms=""
+for i in 1 2 3; do
+  timed current "$driver" update "$work/fresh\"$work/app/"
+  ms=$(awk '$1 == "update_ms" { print $2 }' "$work/current.out")
+  if less "$ms" "$current_ms"; then current_ms=$ms; fi
+done
+unpacked_ms=$(awk -v w="$unpacked" 'BEGIN { printf "%.1f", w * 1000 }')
+echo "script updater, from $update_dir"
+report "unzip -q of both archives + import yt_dlp, ms" "$unpacked_ms"
+report "fresh install to the site list, ms" "$install_ms"
+check "fresh install / unzip + import" "$(ratio "$install_ms" "$unpacked_ms")" "$INSTALL_TARGET"
+report "start with nothing to update, to the site list, ms" "$current_ms"
 finish

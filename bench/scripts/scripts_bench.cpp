@@ -3,6 +3,11 @@
 //   warm_ms   mean wall time of one parse from the second on
 //   hwm10_kib / hwm100_kib  peak resident size after 10 and after n parses
 // Usage: scripts_bench <WorkPathSpec> <link> <n>
+//
+// With "update" first, it starts the engine once and prints
+//   update_ms  wall time from checkUpdateYoutbueDl (the updater, then the
+//              scripts' site lists) to the site-list callback
+// Usage: scripts_bench update <WorkPathSpec>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,6 +32,32 @@ void onParse(int id, int code, const char*) {
   answered.notify_all();
 }
 
+bool siteListed = false;
+
+void onSiteList(const char*) {
+  std::lock_guard<std::mutex> lock(mutex);
+  siteListed = true;
+  answered.notify_all();
+}
+
+int timeUpdate(const char* spec) {
+  using Clock = std::chrono::steady_clock;
+  setSitesLoginUrlInfoCallback(onSiteList);
+  const auto start = Clock::now();
+  checkUpdateYoutbueDl(spec);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!answered.wait_for(lock, std::chrono::seconds(60), [] { return siteListed; })) {
+      std::fprintf(stderr, "no site list\n");
+      return 1;
+    }
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::printf("update_ms %.1f\n", ms);
+  terminationAll();
+  return 0;
+}
+
 long peakKib() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -46,6 +77,7 @@ bool parseOnce(const std::string& link) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "update") return timeUpdate(argv[2]);
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s <WorkPathSpec> <link> <n>\n", argv[0]);
     return 2;

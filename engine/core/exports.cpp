@@ -16,7 +16,9 @@
 #include "media/lame_obj_manage.h"
 #include "media/media_manage.h"
 #include "media/muxing_metadata.h"
+#include "scripts/associate_manage.h"
 #include "scripts/run_python_manage.h"
+#include "scripts/unzip_to_folder.h"
 
 namespace {
 
@@ -227,7 +229,17 @@ int getfilesize(const char* path) {
   });
 }
 
-void unzipfile(const char* /*zipPath*/) {}
+void unzipfile(const char* zipPath) {
+  guarded(__func__, [&] {
+    engine();
+    // Unpacked beside the archive: its path up to and including the last "/".
+    const std::string path = copyText(zipPath);
+    const std::size_t slash = path.rfind('/');
+    // A bare name has no folder of its own; the working folder is no target.
+    if (slash == std::string::npos) return;
+    unzipToFolder(path, path.substr(0, slash + 1));
+  });
+}
 
 // ---- script-backed requests and queries ----
 
@@ -293,20 +305,34 @@ bool isLoginCookiesTagMatched(const char* url, const char* cookieName) {
 
 // ---- suggestions ----
 
-int associate(const char* /*keyword*/) {
-  return guarded(__func__, 0, [&] { return engine()->nextId(); });
+int associate(const char* keyword) {
+  return guarded(__func__, 0, [&] {
+    const int id = engine()->nextId();
+    AssociateManage::instance()->associate(id, copyText(keyword).c_str());
+    return id;
+  });
 }
 
 int associateHistory(void) {
-  return guarded(__func__, 0, [&] { return engine()->nextId(); });
+  return guarded(__func__, 0, [&] {
+    const int id = engine()->nextId();
+    AssociateManage::instance()->associateHistory(id);
+    return id;
+  });
 }
 
-void saveAssociateHistory(const char* /*keyword*/) {
-  guarded(__func__, [&] { engine(); });
+void saveAssociateHistory(const char* keyword) {
+  guarded(__func__, [&] {
+    engine();
+    AssociateManage::instance()->saveAssociateHistory(copyText(keyword).c_str());
+  });
 }
 
-void eraseAssociateHistory(const char* /*keyword*/) {
-  guarded(__func__, [&] { engine(); });
+void eraseAssociateHistory(const char* keyword) {
+  guarded(__func__, [&] {
+    engine();
+    AssociateManage::instance()->eraseAssociateHistory(copyText(keyword).c_str());
+  });
 }
 
 // ---- media ----

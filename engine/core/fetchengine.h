@@ -77,9 +77,13 @@ FETCHENGINE_API void deletefile(const char* path);
 FETCHENGINE_API void movefile(const char* file, const char* toDir);
 FETCHENGINE_API void movedir(const char* from, const char* to);
 FETCHENGINE_API int getfilesize(const char* path);
+/* Unpacks beside the archive; entries that would leave that folder fail it. */
 FETCHENGINE_API void unzipfile(const char* zipPath);
 
-/* Script-backed requests and queries. */
+/* Script-backed requests and queries. checkUpdateYoutbueDl(work root, a
+ * double quote, the application folder with "/") comes first: its updater
+ * brings the site scripts up to date from the update source before any
+ * script job runs (searches and format requests wait for it). */
 FETCHENGINE_API void checkUpdateYoutbueDl(const char* paths);
 FETCHENGINE_API int parseUtubedlUrl(const char* url, const char* cookies);
 FETCHENGINE_API int search(const char* keyword, const char* cookies);
@@ -95,7 +99,9 @@ FETCHENGINE_API bool isSearchMixedUlr(const char* url);
 FETCHENGINE_API bool isUrlInSupportedSites(const char* url);
 FETCHENGINE_API bool isLoginCookiesTagMatched(const char* url, const char* cookieName);
 
-/* Suggestions. */
+/* Suggestions. Jobs run one at a time on the engine's suggestion thread,
+ * which makes the AssociateCallback and AssociateHistoryCallback calls; a
+ * suggestion request superseded by a newer one is never answered. */
 FETCHENGINE_API int associate(const char* keyword);
 FETCHENGINE_API int associateHistory(void);
 FETCHENGINE_API void saveAssociateHistory(const char* keyword);

@@ -18,12 +18,14 @@
 #include "download/download_task_base.h"
 #include "download/fast_download_task.h"
 #include "download/perform_task.h"
+#include "dash/mpd_download_task.h"
 #include "hls/m3u8_download_task.h"
 #include "media/lame_obj_manage.h"
 #include "media/media_manage.h"
 #include "media/merge_videos.h"
 #include "platform/debug_output.h"
 #include "scripts/download_format_request.h"
+#include "scripts/associate_manage.h"
 #include "scripts/run_python_manage.h"
 
 namespace fs = std::filesystem;
@@ -167,9 +169,8 @@ int WorkImplement::downloadFile(const std::string& urls, const std::string& save
     downloads->addTask(std::make_shared<M3u8DownloadTask>(id, urls, savePaths, flags, quality));
     return id;
   }
-  // DASH is not available yet: the request fails through its begin report,
-  // made on a worker thread like every download report.
-  downloads->postJob([id] { FunCallback::instance()->downloadBegin(id, 501, 0); });
+  downloads->addTask(
+      std::make_shared<MpdDownloadTask>(id, urls, savePaths, flags, quality, highSpeed));
   return id;
 }
 
@@ -304,6 +305,9 @@ void WorkImplement::terminationAll() {
   // Script calls are interrupted; the interpreter itself is never finalised.
   bool scriptsEnded = true;
   if (auto scripts = RunPythonManage::existing()) scriptsEnded = scripts->stop(kJoinBound);
+  if (auto suggestions = AssociateManage::existing()) {
+    scriptsEnded = suggestions->stop(kJoinBound) && scriptsEnded;
+  }
   pool_->stop();
   const bool allEnded = joinWorkers() && downloadsEnded && scriptsEnded;
   // libcurl's global state goes only when nothing that might still run a

@@ -203,6 +203,22 @@ void CurlClientBaseImplement::setProxy(const std::string& proxyText, const std::
   proxyUserPwd = userPwd;
 }
 
+void CurlClientBaseImplement::setAllowedProtocols(const std::string& list) {
+  xscoped_lock guard(settingsMutex);
+  protocols = list;
+}
+
+std::string CurlClientBaseImplement::allowedProtocols() {
+  xscoped_lock guard(settingsMutex);
+  return protocols;
+}
+
+CurlObject CurlClientBaseImplement::borrowHandle(CurlSlist headers,
+                                                 std::shared_ptr<DownloadTaskBase> owner,
+                                                 bool unitHeld) {
+  return CurlObject(&handle, std::move(headers), std::move(owner), unitHeld, allowedProtocols());
+}
+
 std::string CurlClientBaseImplement::getRedirectUrl() {
   xscoped_lock guard(settingsMutex);
   return redirectUrl;

@@ -61,6 +61,11 @@ class CurlClientBaseImplement : public std::enable_shared_from_this<CurlClientBa
   bool isStopped() const { return stop.load(); }
   void setStopFlag(bool on) { stop.store(on); }
   void setProxy(const std::string& proxyText, const std::string& userPwd);
+  // Schemes this client's transfers and their redirects may use, as a
+  // libcurl list ("http,https" unless changed). Only a caller that fetches
+  // its own trusted sources (a local update folder) widens it.
+  void setAllowedProtocols(const std::string& protocols);
+  std::string allowedProtocols();
 
   // Header lines as they will be sent ("Name:value").
   std::string headerLine(const std::string& name);
@@ -76,18 +81,22 @@ class CurlClientBaseImplement : public std::enable_shared_from_this<CurlClientBa
   // Ends every transfer at its next progress callback; used at shut-down.
   static void abortAllTransfers();
   static bool transfersAborted();
+  // Peer and host are always verified; a verification failure stays a
+  // failure. Also for handles that are not a client's own.
+  static void applyCertificateOptions(CURL* h);
 
  protected:
   CurlClientBaseImplement(int callbackId, int threadIndex,
                           const std::shared_ptr<CurlHttpBaseEvnent>& sink, int direction);
 
-  // Peer and host are always verified; a verification failure stays a
-  // failure.
-  void applyCertificateOptions(CURL* h);
   void applyCommonConnectionOptions(CURL* h, bool withTotalTimeout);
   void applyProxyOptions(CURL* h);
   void applyCookieOptions(CURL* h);
   CurlSlist buildHeaderList();
+  // Borrows a pooled handle for one transfer of this client, limited to the
+  // schemes the client allows.
+  CurlObject borrowHandle(CurlSlist headers, std::shared_ptr<DownloadTaskBase> owner = {},
+                          bool unitHeld = false);
 
   struct NoCaseLess {
     bool operator()(const std::string& a, const std::string& b) const;
@@ -146,6 +155,7 @@ class CurlClientBaseImplement : public std::enable_shared_from_this<CurlClientBa
   std::string redirectUrl;
   std::string proxy;
   std::string proxyUserPwd;
+  std::string protocols = CurlObject::kWebProtocols;
 
   std::atomic<bool> pauseRequested{false};
   bool pausedNow = false;  // transfer thread only

@@ -108,6 +108,11 @@ void CurlClientDownload::takeRecvCap() {
   paceBytes = 0;
 }
 
+void CurlClientDownload::setTimeLimits(long connectSeconds, long stallSeconds) {
+  connectLimitS.store(connectSeconds);
+  stallLimitS.store(stallSeconds);
+}
+
 void CurlClientDownload::applyTransferRequests(CURL* h) {
   takeRecvCap();
   CurlClientBaseImplement::applyTransferRequests(h);
@@ -219,7 +224,7 @@ void CurlClientDownload::perform() {
   common::helper::engineLog(target);
 
   const std::string postBody = buildPostBody();
-  CurlObject borrow(&handle, buildHeaderList(), quotaOwner, reserved);
+  CurlObject borrow = borrowHandle(buildHeaderList(), quotaOwner, reserved);
   CURL* h = borrow.getHandle();
   if (!h) {
     running.store(false);
@@ -246,12 +251,17 @@ void CurlClientDownload::perform() {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClientDownload::runHeaderCallback);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  if (followRedirects.load()) curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   // No total time limit (a long download must not be cut), but a stalled
   // one ends.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 100L);
+  const long stall = stallLimitS.load();
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall > 0 ? stall : 100L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kDownloadAgent);
   applyCommonConnectionOptions(h, false);
+  if (const long connect = connectLimitS.load(); connect > 0) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect);
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   applyProxyOptions(h);
   std::string range;
@@ -353,13 +363,28 @@ void CurlClientDownload::onHeaderLine(const std::string& line) {
   // Every answer of a redirect chain starts over.
   if (line.compare(0, 5, "HTTP/") == 0) {
     acceptRanges.store(false);
+    xscoped_lock guard(settingsMutex);
+    probeEtag.clear();
+    probeLastModified.clear();
     return;
   }
   // Header names carry no case (HTTP/2 sends them in lower case).
   std::string value;
   if (headerNamed(line, "Accept-Ranges", value) && iequalsString(value, "bytes")) {
     acceptRanges.store(true);
+  } else if (headerNamed(line, "ETag", value)) {
+    // A weak tag may not be used with If-Range.
+    xscoped_lock guard(settingsMutex);
+    probeEtag = value.compare(0, 2, "W/") == 0 ? std::string() : value;
+  } else if (headerNamed(line, "Last-Modified", value)) {
+    xscoped_lock guard(settingsMutex);
+    probeLastModified = value;
   }
+}
+
+std::string CurlClientDownload::getValidator() {
+  xscoped_lock guard(settingsMutex);
+  return probeEtag.empty() ? probeLastModified : probeEtag;
 }
 
 bool CurlClientDownload::pauseUnlessStopped(int ms) {
@@ -420,7 +445,7 @@ int64_t CurlClientDownload::getFileSize(std::string& probeUrl, const std::string
                                         const std::string& headersJson) {
   usedProxy = false;
   code = -1;
-  CurlObject borrow(&handle, probeHeaderList(headersJson));
+  CurlObject borrow = borrowHandle(probeHeaderList(headersJson));
   CURL* h = borrow.getHandle();
   if (!h) {
     code = CURLE_FAILED_INIT;
@@ -490,7 +515,7 @@ int64_t CurlClientDownload::getFileSizeByRange(std::string& probeUrl, const std:
                                                const std::string& userPwd, int& code,
                                                const std::string& headersJson) {
   code = -1;
-  CurlObject borrow(&handle, probeHeaderList(headersJson));
+  CurlObject borrow = borrowHandle(probeHeaderList(headersJson));
   CURL* h = borrow.getHandle();
   if (!h) {
     code = CURLE_FAILED_INIT;

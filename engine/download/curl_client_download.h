@@ -48,6 +48,9 @@ class CurlClientDownload : public CurlClientBaseImplement {
   // the cap over and its write callback keeps the pace.
   void setMaxRecvSpeed(int64_t bytesPerSecond);
   bool isRunning() const;
+  // Connect limit and the time a transfer may go without a byte before it
+  // ends, in seconds (0: the defaults of 20 and 100).
+  void setTimeLimits(long connectSeconds, long stallSeconds);
 
   void setRecord(const std::shared_ptr<ThreadDownloadRecord>& r);
   std::shared_ptr<ThreadDownloadRecord> getRecord();
@@ -63,10 +66,16 @@ class CurlClientDownload : public CurlClientBaseImplement {
   // -1 when it sent none.
   int64_t contentRangeStart() const { return rangeStart.load(); }
   bool getAcceptRanges() const { return acceptRanges.load(); }
+  // The validator of the probed file for If-Range: its ETag when strong,
+  // else its Last-Modified date; empty when the answer gave neither.
+  std::string getValidator();
   bool getVerifyPeer() const { return verifyPeer.load(); }
   // HTTP status of the answer whose body is arriving in the current run.
   long responseCode() const { return response.load(); }
   void setProbeTimeoutMs(long ms) { probeTimeoutMs.store(ms); }
+  // A run follows up to 5 redirects itself (over the allowed schemes only)
+  // instead of ending with the redirect's status; off unless asked for.
+  void setFollowRedirects(bool on) { followRedirects.store(on); }
 
   static int64_t nextClientId();
 
@@ -122,4 +131,10 @@ class CurlClientDownload : public CurlClientBaseImplement {
   int64_t probeRangeFirst = -1;
   int64_t probeRangeTotal = -1;
   std::atomic<long> probeTimeoutMs{20000};
+  std::atomic<bool> followRedirects{false};
+  // Of the last answer head of a probe; guarded by settingsMutex.
+  std::string probeEtag;
+  std::string probeLastModified;
+  std::atomic<long> connectLimitS{0};
+  std::atomic<long> stallLimitS{0};
 };

@@ -50,7 +50,7 @@ bool CurlClientPerform::prepare() {
 
 void CurlClientPerform::perform() {
   // The header list is owned by the borrowing and set on the handle there.
-  CurlObject borrow(&handle, buildHeaderList());
+  CurlObject borrow = borrowHandle(buildHeaderList());
   if (!lockSink()) return;
   beginTransfer();
   if (!borrow.getHandle()) {

@@ -6,9 +6,11 @@
 #include "download/download_task_base.h"
 
 CurlObject::CurlObject(std::atomic<CURL*>* mirror, CurlSlist headers,
-                       std::shared_ptr<DownloadTaskBase> owner, bool unitHeld)
+                       std::shared_ptr<DownloadTaskBase> owner, bool unitHeld,
+                       std::string protocols)
     : mirror_(mirror),
       headers_(std::move(headers)),
+      protocols_(protocols.empty() ? std::string(kWebProtocols) : std::move(protocols)),
       owner_(std::move(owner)),
       holdsUnit_(unitHeld && owner_ != nullptr) {}
 
@@ -34,6 +36,9 @@ CURL* CurlObject::getHandle() {
     return nullptr;
   }
   if (headers_) curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, headers_.get());
+  // Pooled handles are reset on release, so every borrowing sets these anew.
+  curl_easy_setopt(handle_.get(), CURLOPT_PROTOCOLS_STR, protocols_.c_str());
+  curl_easy_setopt(handle_.get(), CURLOPT_REDIR_PROTOCOLS_STR, protocols_.c_str());
   if (mirror_) mirror_->store(handle_.get());
   return handle_.get();
 }

@@ -98,9 +98,11 @@ bool DownloadTask::prepareChildren() {
   FunCallback::instance()->downloadBegin(callbackId, 200, 0);
 
   // The children of an earlier start may still have connections ending;
-  // their writes must be over before new children open the same files.
+  // their writes must be over before new children open the same files, and
+  // none of their reports may reach this task once new children exist.
   for (const auto& child : old) {
     child->pause();
+    child->retire();
     if (!child->waitConnectionsEnded(kOldConnectionsBound)) {
       common::helper::engineLog("DownloadTask ", callbackId, ": old connections did not end in time");
     }
@@ -119,10 +121,19 @@ bool DownloadTask::prepareChildren() {
     if (i == 0) child->setBackupUrls(backups);
     made.push_back(child);
   }
+  // Published only once prepared: progress and segment reports read the
+  // children's records, which the preparation builds. Until then only a
+  // pause or cancel reaches them (to end their probes).
   {
     xscoped_lock lock(childrenMutex);
-    children.assign(made.begin(), made.end());
+    preparing = made;
   }
+  auto dropPreparing = [this] {
+    abort();
+    xscoped_lock lock(childrenMutex);
+    preparing.clear();
+    return false;
+  };
 
   totalSize.store(0);
   for (const auto& child : made) {
@@ -132,20 +143,20 @@ bool DownloadTask::prepareChildren() {
     if (code != 200) {
       // A probe ended by a pause or cancel is no failure to report.
       if (active.load()) FunCallback::instance()->downloadBegin(callbackId, code, 0);
-      abort();
-      xscoped_lock lock(childrenMutex);
-      children.clear();
-      return false;
+      return dropPreparing();
     }
     totalSize.fetch_add(std::max<int64_t>(size, 0));
   }
-  if (!active.load()) {
-    abort();
-    xscoped_lock lock(childrenMutex);
-    children.clear();
-    return false;
-  }
+  if (!active.load()) return dropPreparing();
+  xscoped_lock lock(childrenMutex);
+  children.assign(made.begin(), made.end());
+  preparing.clear();
   return true;
+}
+
+void DownloadTask::pausePreparing() {
+  xscoped_lock lock(childrenMutex);
+  for (const auto& child : preparing) child->pause();
 }
 
 void DownloadTask::cancel(bool /*force*/) {
@@ -154,6 +165,7 @@ void DownloadTask::cancel(bool /*force*/) {
     xscoped_lock lock(childrenMutex);
     for (const auto& child : children) child->pause();
   }
+  pausePreparing();
   FunCallback::instance()->downloadOperateState(callbackId, 4);
   active.store(false);
   releaseRunSlot();
@@ -161,6 +173,7 @@ void DownloadTask::cancel(bool /*force*/) {
 
 void DownloadTask::pause() {
   pauseChildren();
+  pausePreparing();
   paused.store(true);
   active.store(false);
   releaseRunSlot();

@@ -12,8 +12,10 @@
 #include "download/curl_http_base_evnent.h"
 #include "download/download_task_base.h"
 #include "helper/xthread.h"
+#include "media/engine_codes.h"
 
 class BaseMedia;
+class ThreadsDownload;
 
 class DownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
  public:
@@ -48,10 +50,12 @@ class DownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   static std::vector<std::string> splitList(const std::string& text);
 
   // Code of the begin report when there are more links than save paths.
-  static constexpr int kMissingSavePath = 99;
+  static constexpr int kMissingSavePath = kNoSavePath;
 
  private:
   bool prepareChildren();
+  // Ends the probes of children that are still being prepared.
+  void pausePreparing();
   std::shared_ptr<BaseMedia> makeMediaJob();
 
   const int initialSegmentMask;
@@ -66,4 +70,7 @@ class DownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   common::helper::xrecursive_mutex doneLock;
   std::atomic<bool> highSpeed;
   std::shared_ptr<BaseMedia> mediaJob;
+  // Children of the current start until they are prepared and published;
+  // guarded by childrenMutex.
+  std::vector<std::shared_ptr<ThreadsDownload>> preparing;
 };

@@ -8,9 +8,12 @@
 #include <system_error>
 #include <thread>
 
+#include <unistd.h>
+
 #include "core/fun_callback.h"
 #include "download/proxy_store.h"
 #include "download/curl_client_download.h"
+#include "download/target_file.h"
 #include "helper/string_helpers.h"
 #include "media/media_manage.h"
 
@@ -36,17 +39,41 @@ std::shared_ptr<CurlClientDownload> FastDownloadTask::ensureClient() {
   if (!client) {
     auto self = std::static_pointer_cast<FastDownloadTask>(shared_from_this());
     client = std::make_shared<CurlClientDownload>(callbackId, 0, self, self);
+    client->setFollowRedirects(true);
     if (!extra.empty()) client->setHeadersJson(extra);
+    if (!protocols.empty()) client->setAllowedProtocols(protocols);
+    client->setTimeLimits(connectLimitS, stallLimitS);
   }
   return client;
 }
 
+void FastDownloadTask::setTransferLimits(const std::string& allowed, long connectSeconds,
+                                         long stallSeconds) {
+  xscoped_lock guard(clientMutex);
+  protocols = allowed;
+  connectLimitS = connectSeconds;
+  stallLimitS = stallSeconds;
+  if (client) {
+    if (!protocols.empty()) client->setAllowedProtocols(protocols);
+    client->setTimeLimits(connectLimitS, stallLimitS);
+  }
+}
+
 int FastDownloadTask::runOnce() {
-  file.reset(std::fopen(savePath.c_str(), "wb"));
-  const bool created = file != nullptr;
-  if (!created && callbackId >= 0) return 98;
+  bool created = false;
+  const int fd = download::openTargetFile(savePath, created);
+  if (fd >= 0) {
+    file.reset(fdopen(fd, "wb"));
+    if (!file) {
+      ::close(fd);
+      if (created) std::remove(savePath.c_str());
+      created = false;
+    }
+  }
+  if (!file && callbackId >= 0) return 98;
   // An internal download goes on without a file: its first block then ends
   // the transfer with a write error.
+  emptyPending = true;
 
   auto c = ensureClient();
   // Every run takes the proxy settings of the moment, a removed proxy too.
@@ -57,16 +84,19 @@ int FastDownloadTask::runOnce() {
   c->setUrl(url, verifyPeer);
   c->perform();
   verifyPeer = c->getVerifyPeer();
+  int code = c->getCode();
+  // A good answer without a body still replaces what was there.
+  if (isSuccess(code) && !emptyOnce()) code = CURLE_WRITE_ERROR;
   // The last blocks reach the disk only when the file is closed; a close
   // that fails (disk full, size limit) leaves a cut-off file.
   std::FILE* const written = file.release();
   const bool closed = written == nullptr || std::fclose(written) == 0;
 
-  int code = c->getCode();
   if (isSuccess(code) && !closed) code = CURLE_WRITE_ERROR;
   if (code == 302) url = c->getRedirectUrl();
   if (!isSuccess(code)) {
-    // A failed run's file is no result: an error page or a cut-off body.
+    // A failed run's file is no result: an error page or a cut-off body. A
+    // file that was there before is the user's and stays.
     if (created) std::remove(savePath.c_str());
     return code;
   }
@@ -102,11 +132,21 @@ size_t FastDownloadTask::writeData(const std::shared_ptr<CurlClientDownload>& fr
                                    const char* data, size_t size, size_t nmemb,
                                    int64_t /*offset*/, int /*callCount*/) {
   if (!file) return 0;
-  // The body of an error answer is never written as the file.
-  if (from && !is2xx(from->responseCode())) return nmemb;
+  // The body of an error answer is never written as the file. A local
+  // file (a client allowed to read them) has no status at all.
+  const long status = from ? from->responseCode() : 200;
+  if (status != 0 && !is2xx(status)) return nmemb;
+  if (!emptyOnce()) return 0;
   const size_t n = std::fwrite(data, size, nmemb, file.get());
   bytesWritten += static_cast<int64_t>(n * size);
   return n;
+}
+
+bool FastDownloadTask::emptyOnce() {
+  if (!emptyPending) return true;
+  if (!file) return false;
+  emptyPending = false;
+  return ::ftruncate(fileno(file.get()), 0) == 0;
 }
 
 void FastDownloadTask::onPerformResult(const std::shared_ptr<CurlClientBaseImplement>&, int,

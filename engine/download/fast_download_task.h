@@ -37,12 +37,19 @@ class FastDownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   virtual void setStop(bool stop);
 
   // One download run: the client's recorded code, or 98 when the target
-  // cannot be opened. A failed run leaves no file behind.
+  // cannot be opened (a symbolic link there counts as such). What is at the
+  // target is replaced only once a 2xx answer's data arrives; a failed run
+  // deletes the file only when the run created it.
   int runOnce();
   // 0 on success, else the result of the last try (-1 without tries).
   int runWithRetry(int tries, bool verifyPeer);
 
   const std::string& getSavePath() const { return savePath; }
+
+  // For fetches of the engine's own sources (the script updater): the
+  // schemes the link and its redirects may use, and the connect and stall
+  // limits in seconds. Set before the first run.
+  void setTransferLimits(const std::string& protocols, long connectSeconds, long stallSeconds);
 
  private:
   struct FileCloser {
@@ -52,6 +59,8 @@ class FastDownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   };
 
   std::shared_ptr<CurlClientDownload> ensureClient();
+  // Empties the open file the first time this run's answer turns out good.
+  bool emptyOnce();
   // The single point where a downloaded ".lrc" subtitle is handed to the
   // lyrics conversion.
   void handOverLyrics();
@@ -59,11 +68,16 @@ class FastDownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   std::string url;
   const std::string savePath;
   std::unique_ptr<std::FILE, FileCloser> file;
+  // The file's earlier content is still there (not yet emptied by this run).
+  bool emptyPending = false;
   bool beginPending = true;
   int64_t lastReportMs = 0;
   int64_t bytesWritten = 0;
   bool verifyPeer = true;
   const std::string extra;
+  std::string protocols;
+  long connectLimitS = 0;
+  long stallLimitS = 0;
   common::helper::xrecursive_mutex clientMutex;
   std::shared_ptr<CurlClientDownload> client;
 };

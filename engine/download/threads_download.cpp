@@ -13,6 +13,7 @@
 #include "download/proxy_store.h"
 #include "download/curl_client_download.h"
 #include "download/download_manage.h"
+#include "download/target_file.h"
 #include "media/engine_codes.h"
 #include "media/file_ops.h"
 
@@ -54,13 +55,6 @@ bool readAllAt(int fd, void* data, size_t size, int64_t offset) {
   return allAt(fd, static_cast<char*>(data), size, offset, ::pread);
 }
 
-int openFile(const std::string& path, int flags) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 }  // namespace
 
 void ThreadsDownload::Fd::reset(int next) {
@@ -82,10 +76,23 @@ std::shared_ptr<ThreadsDownload> ThreadsDownload::self() {
   return std::static_pointer_cast<ThreadsDownload>(shared_from_this());
 }
 
-std::shared_ptr<DownloadTaskBase> ThreadsDownload::parentTask() { return parent.lock(); }
+template <class Report>
+void ThreadsDownload::toOwner(Report report) {
+  // Held while the owner handles the report, so that retire() can wait for
+  // a report in flight.
+  xscoped_lock lock(reportMutex);
+  if (retired.load()) return;
+  if (auto owner = parent.lock()) report(*owner);
+}
+
+void ThreadsDownload::retire() {
+  xscoped_lock lock(reportMutex);
+  retired.store(true);
+}
 
 void ThreadsDownload::setParentTask(const std::shared_ptr<DownloadTaskBase>& owner) {
   // A weak link: the owner holds its children.
+  xscoped_lock lock(reportMutex);
   parent = owner;
 }
 
@@ -180,8 +187,20 @@ int64_t ThreadsDownload::prepare(int& code) {
   }
   probeCancelled.store(false);
   speedBytes.store(0);
-  code = kNoPieceMerged;
   acceptRanges.store(false);
+  // The files are opened before the first request: a target that cannot be
+  // written fails at once, not after a whole probe and download.
+  if (savePath.empty()) {
+    code = kNoSavePath;
+    active.store(false);
+    return -1;
+  }
+  if (!openTargets()) {
+    code = kTargetFileNotOpened;
+    active.store(false);
+    return -1;
+  }
+  code = kNoPieceMerged;
 
   struct Candidate {
     std::string link;
@@ -223,6 +242,10 @@ int64_t ThreadsDownload::prepare(int& code) {
         size = client->getFileSizeByRange(link, proxy.proxy, proxy.proxyUserPwd, code, c.extra);
       }
       if (size > 0) ranges = client->getAcceptRanges();
+      {
+        xscoped_lock lock(connMutex);
+        probedValidator = client->getValidator();
+      }
       verifyPeer.store(client->getVerifyPeer());
       c.link = link;
       tried = &c;
@@ -241,6 +264,7 @@ int64_t ThreadsDownload::prepare(int& code) {
     // owner reports the status (no download of an error page).
     if (probeCancelled.load()) code = CURLE_ABORTED_BY_CALLBACK;
     active.store(false);
+    dropCreatedFiles();
     return -1;
   }
   totalSize.store(size);
@@ -282,15 +306,13 @@ void ThreadsDownload::planSegments(int64_t size, bool ranged) {
 bool ThreadsDownload::loadTrustedRecords(int64_t size,
                                          std::vector<std::shared_ptr<ThreadDownloadRecord>>& out) {
   const int n = segmentCount.load();
-  Fd file;
-  file.reset(openFile(recordFilePath(), O_RDONLY));
-  if (!file) return false;
+  if (!recordFile || !dataFile) return false;
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return false;
+  if (::fstat(recordFile.fd, &st) != 0) return false;
   const int64_t needed = 4 + static_cast<int64_t>(kRecordSize) * n;
   if (st.st_size < needed) return false;
   std::vector<uint8_t> bytes(static_cast<size_t>(needed));
-  if (!readAllAt(file.fd, bytes.data(), bytes.size(), 0)) return false;
+  if (!readAllAt(recordFile.fd, bytes.data(), bytes.size(), 0)) return false;
   if (static_cast<int32_t>(getLe(bytes.data(), 4)) != n) return false;
 
   // Every record must be the one the plan for this size makes, with no
@@ -319,11 +341,61 @@ bool ThreadsDownload::loadTrustedRecords(int64_t size,
     position = plannedStop;
   }
   struct stat data {};
-  if (::stat(savePath.c_str(), &data) != 0 || !S_ISREG(data.st_mode) || data.st_size < claimed) {
-    return false;
-  }
+  if (::fstat(dataFile.fd, &data) != 0 || data.st_size < claimed) return false;
   out = std::move(loaded);
   return true;
+}
+
+bool ThreadsDownload::openTargets() {
+  xscoped_lock lock(fileMutex);
+  dataFile.reset(download::openTargetFile(savePath, createdData));
+  if (dataFile) recordFile.reset(download::openTargetFile(recordFilePath(), createdRecord));
+  if (dataFile && recordFile) return true;
+  common::helper::engineLog("ThreadsDownload: cannot open ", savePath, " or its record file");
+  dropCreatedFiles();
+  return false;
+}
+
+void ThreadsDownload::dropCreatedFiles() {
+  xscoped_lock lock(fileMutex);
+  dataFile.reset();
+  recordFile.reset();
+  // Only what this download made: an earlier download's data and records
+  // stay for a later try.
+  if (createdData) media::removeFile(savePath);
+  if (createdRecord) media::removeFile(recordFilePath());
+  createdData = createdRecord = false;
+}
+
+std::string ThreadsDownload::readValidatorFile() {
+  Fd file;
+  file.reset(download::openTargetFileForReading(validatorFilePath()));
+  if (!file) return std::string();
+  char buffer[1024];
+  ssize_t n = -1;
+  do {
+    n = ::pread(file.fd, buffer, sizeof buffer, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::string();
+  std::string value(buffer, static_cast<size_t>(n));
+  // Only a value that can be sent back as one header line.
+  if (value.find_first_of("\r\n") != std::string::npos) return std::string();
+  return value;
+}
+
+void ThreadsDownload::writeValidatorFile(const std::string& value) {
+  const std::string path = validatorFilePath();
+  if (value.empty()) {
+    media::removeFile(path);
+    return;
+  }
+  bool created = false;
+  Fd file;
+  file.reset(download::openTargetFile(path, created));
+  if (!file || ::ftruncate(file.fd, 0) != 0 ||
+      !writeAllAt(file.fd, value.data(), value.size(), 0)) {
+    common::helper::engineLog("ThreadsDownload: cannot store the validator in ", path);
+  }
 }
 
 void ThreadsDownload::openFiles(int64_t size) {
@@ -334,28 +406,39 @@ void ThreadsDownload::openFiles(int64_t size) {
     // A whole-file download overwrites from byte 0 and is cut to length
     // when complete; until then nothing on disk is thrown away, and a
     // record file of an earlier ranged download is left as it is.
-    dataFile.reset(openFile(savePath, O_RDWR | O_CREAT));
     recordFile.reset();
+    if (createdRecord) media::removeFile(recordFilePath());
+    createdRecord = false;
     return;
   }
   std::vector<std::shared_ptr<ThreadDownloadRecord>> loaded;
-  bool trusted = loadTrustedRecords(size, loaded);
-  if (trusted) {
-    dataFile.reset(openFile(savePath, O_RDWR));
-    trusted = static_cast<bool>(dataFile);
-  }
+  const bool trusted = loadTrustedRecords(size, loaded);
   if (!trusted) {
     loaded.clear();
-    dataFile.reset(openFile(savePath, O_RDWR | O_CREAT | O_TRUNC));
-  }
-  recordFile.reset(openFile(recordFilePath(), O_RDWR | O_CREAT));
-  if (!trusted && recordFile) {
-    if (::ftruncate(recordFile.fd, 0) != 0) {
+    if (dataFile && ::ftruncate(dataFile.fd, 0) != 0) {
+      common::helper::engineLog("ThreadsDownload: cannot empty ", savePath);
+    }
+    if (recordFile && ::ftruncate(recordFile.fd, 0) != 0) {
       common::helper::engineLog("ThreadsDownload: cannot empty the record file ", recordFilePath());
     }
     writeCountLocked(segmentCount.load());
   }
-  if (trusted) common::helper::engineLog("ThreadsDownload resumes from ", recordFilePath());
+  std::string known;
+  if (trusted) {
+    common::helper::engineLog("ThreadsDownload resumes from ", recordFilePath());
+    // The version the records were written for; none known: resume as is.
+    known = readValidatorFile();
+  } else {
+    {
+      xscoped_lock connLock(connMutex);
+      known = probedValidator;
+    }
+    writeValidatorFile(known);
+  }
+  {
+    xscoped_lock connLock(connMutex);
+    validator = known;
+  }
   records = std::move(loaded);
 }
 
@@ -450,8 +533,11 @@ void ThreadsDownload::writeRecordLocked(const ThreadDownloadRecord& rec) {
 }
 
 void ThreadsDownload::reopenFilesLocked() {
-  if (!dataFile) dataFile.reset(openFile(savePath, O_RDWR | O_CREAT));
-  if (rangedPlan.load() && !recordFile) recordFile.reset(openFile(recordFilePath(), O_RDWR | O_CREAT));
+  bool created = false;
+  if (!dataFile) dataFile.reset(download::openTargetFile(savePath, created));
+  if (rangedPlan.load() && !recordFile) {
+    recordFile.reset(download::openTargetFile(recordFilePath(), created));
+  }
 }
 
 void ThreadsDownload::closeFiles() {
@@ -470,6 +556,7 @@ void ThreadsDownload::closeFiles() {
 void ThreadsDownload::removeRecordFile() {
   closeFiles();
   media::removeFile(recordFilePath());
+  media::removeFile(validatorFilePath());
 }
 
 // --- connections -----------------------------------------------------------
@@ -534,6 +621,9 @@ void ThreadsDownload::checkAndStartThread(int from, int delayMs, int skip) {
       connection->setRecord(rec);
       if (!extra.empty()) connection->setHeadersJson(extra);
       connection->setUrl(url, verifyPeer.load());
+      // Parts of another version of the file must not join these: a server
+      // whose file changed answers with all of it (200) instead.
+      if (!rec->whole.load() && !validator.empty()) connection->setHeader("If-Range", validator);
       connection->setOwner(me);
       if (!proxy.proxy.empty()) connection->setProxy(proxy.proxy, proxy.proxyUserPwd);
       connection->setQuotaReserved(true);
@@ -630,7 +720,11 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
   if (firstBlock) {
     {
       xscoped_lock lock(connMutex);
-      if (idx >= 0 && static_cast<size_t>(idx) < attempts.size()) attempts[static_cast<size_t>(idx)] = 0;
+      // A whole-file attempt starts at byte 0 again: data alone is no
+      // progress (see onDownloadDone).
+      if (idx >= 0 && static_cast<size_t>(idx) < attempts.size() && !rec->whole.load()) {
+        attempts[static_cast<size_t>(idx)] = 0;
+      }
     }
     common::helper::engineLog("ThreadsDownload running, threadidx: ", idx);
     // Each connection that delivers brings in one more, half a second later.
@@ -654,7 +748,9 @@ bool ThreadsDownload::segmentComplete(const ThreadDownloadRecord& rec, int code)
 
 void ThreadsDownload::fallBackToWholeFile() {
   xscoped_lock lock(fileMutex);
-  common::helper::engineLog("ThreadsDownload: the server ignored a range; whole file from byte 0");
+  // A range answered with the whole body: the server serves no ranges, or
+  // the file changed since the validator the request carried.
+  common::helper::engineLog("ThreadsDownload: a range was answered whole; whole file from byte 0");
   rangesRefused.store(true);
   rangedPlan.store(false);
   acceptRanges.store(false);
@@ -663,6 +759,8 @@ void ThreadsDownload::fallBackToWholeFile() {
     for (auto& entry : connections) entry.second->setStopFlag(true);
     connections.clear();
     attempts.assign(1, 0);
+    wholeReached = 0;
+    validator.clear();
   }
   {
     xscoped_lock maskLock(maskMutex);
@@ -690,6 +788,7 @@ void ThreadsDownload::fallBackToWholeFile() {
     writeCountLocked(1);
     writeRecordLocked(*first);
   }
+  media::removeFile(validatorFilePath());
 }
 
 void ThreadsDownload::giveUp(int code) {
@@ -697,7 +796,7 @@ void ThreadsDownload::giveUp(int code) {
   gaveUp.store(true);
   stopConnections();
   if (connectionsEnded()) closeFiles();
-  if (auto owner = parentTask()) owner->onThreadError(index, code);
+  toOwner([this, code](DownloadTaskBase& owner) { owner.onThreadError(index, code); });
 }
 
 void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImplement>& base,
@@ -740,12 +839,12 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
       }
       closeFiles();
       common::helper::engineLog("ThreadsDownload alldone, threadidx: ", seg);
-      if (auto owner = parentTask()) owner->onThreadFinished(index, -1);
+      toOwner([this](DownloadTaskBase& owner) { owner.onThreadFinished(index, -1); });
       return;
     }
     common::helper::engineLog("ThreadsDownload id: ", index, " done, threadidx: ", seg);
     checkAndStartThread(0, kGapDelayMs, seg);
-    if (auto owner = parentTask()) owner->onThreadFinished(index, seg);
+    toOwner([this, seg](DownloadTaskBase& owner) { owner.onThreadFinished(index, seg); });
     if (active.load() && onlyFailedLeft() && !otherConnectionBusy(client)) {
       giveUp(lastFailureCode.load());
     } else if (!active.load() && !otherConnectionBusy(client)) {
@@ -766,6 +865,16 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
   int tries = 0;
   {
     xscoped_lock lock(connMutex);
+    if (rec->whole.load()) {
+      // Only an attempt that got further than every earlier one made
+      // progress; a server that always breaks off at the same point (or
+      // claims more than it sends) would otherwise be asked for ever.
+      const int64_t reached = rec->writed.load();
+      if (reached > wholeReached && static_cast<size_t>(seg) < attempts.size()) {
+        wholeReached = reached;
+        attempts[static_cast<size_t>(seg)] = 0;
+      }
+    }
     if (static_cast<size_t>(seg) < attempts.size()) tries = ++attempts[static_cast<size_t>(seg)];
     connections.erase(seg);
   }
@@ -793,7 +902,7 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
 
 void ThreadsDownload::onDownloadProgress(const std::shared_ptr<CurlClientBaseImplement>&, int,
                                          int64_t, int64_t, int) {
-  if (auto owner = parentTask()) owner->reportProgress(index);
+  toOwner([this](DownloadTaskBase& owner) { owner.reportProgress(index); });
 }
 
 void ThreadsDownload::onPerformResult(const std::shared_ptr<CurlClientBaseImplement>&, int,
@@ -833,7 +942,7 @@ void ThreadsDownload::start() {
     checkAndStartThread(0, kFirstDelayMs, -1);
   } else {
     closeFiles();
-    if (auto owner = parentTask()) owner->onThreadFinished(index, -1);
+    toOwner([this](DownloadTaskBase& owner) { owner.onThreadFinished(index, -1); });
   }
 }
 

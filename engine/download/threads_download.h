@@ -69,6 +69,10 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   void cleanThreadRecordInfo(int segment) override;
 
   void setParentTask(const std::shared_ptr<DownloadTaskBase>& owner);
+  // For a child that its owner replaces: once this returns, no report of
+  // this child (of a connection still ending, say) reaches the owner; a
+  // report already being handled is waited for.
+  void retire();
   void setBackupUrls(const std::vector<std::string>& urls);
 
   bool isAllSegmentsDone();
@@ -86,6 +90,10 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   bool getAcceptRanges() const { return acceptRanges.load(); }
   std::string getUrl();
   std::string recordFilePath() const { return savePath + ".new1"; }
+  // Beside the record file: the validator (ETag or Last-Modified) of the
+  // file the records describe, sent as If-Range so that a resume never
+  // mixes two versions of the file.
+  std::string validatorFilePath() const { return savePath + ".new1.validator"; }
   // The records in queue order; the list does not change once prepared.
   const std::vector<std::shared_ptr<ThreadDownloadRecord>>& recordQueue() const { return records; }
   uint64_t pendingMaskWord(int word);
@@ -109,6 +117,14 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   enum class Answer { Data, ErrorBody, RangeIgnored };
 
   std::shared_ptr<ThreadsDownload> self();
+  // Opens (creates) the data file and the record file without following a
+  // link at either name; false when one cannot be had.
+  bool openTargets();
+  // Closes both files and deletes those that this download created.
+  void dropCreatedFiles();
+  std::string readValidatorFile();
+  // Stores the validator beside the records; an empty one removes the file.
+  void writeValidatorFile(const std::string& value);
   void planSegments(int64_t size, bool ranged);
   void openFiles(int64_t size);
   void buildRecords(int64_t size);
@@ -128,7 +144,9 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   bool isCurrent(const std::shared_ptr<CurlClientDownload>& client, int segment);
   bool otherConnectionBusy(const std::shared_ptr<CurlClientDownload>& client);
   void giveUp(int code);
-  std::shared_ptr<DownloadTaskBase> parentTask();
+  // Hands a report to the owner unless this child was retired.
+  template <class Report>
+  void toOwner(Report report);
 
   bool maskEmpty(const uint64_t (&mask)[5]) const;
   bool testBit(const uint64_t (&mask)[5], int i) const;
@@ -162,13 +180,24 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   std::atomic<int> lastFailureCode{0};
   Fd dataFile;
   Fd recordFile;
+  // The files did not exist before this download's preparation.
+  bool createdData = false;
+  bool createdRecord = false;
   std::vector<std::shared_ptr<ThreadDownloadRecord>> records;
   std::map<int, std::shared_ptr<CurlClientDownload>> connections;
   // Attempts in a row without data, per segment.
   std::vector<int> attempts;
+  // Validator of the file in the records (see validatorFilePath); guarded
+  // by connMutex.
+  std::string validator;
+  std::string probedValidator;
+  // Furthest a whole-file attempt has got.
+  int64_t wholeReached = 0;
   std::shared_ptr<CurlClientDownload> probeClient;
   std::weak_ptr<DownloadTaskBase> parent;
 
+  std::atomic<bool> retired{false};
+  common::helper::xrecursive_mutex reportMutex;
   common::helper::xrecursive_mutex maskMutex;
   // Both file handles, every write and the records' writed.
   common::helper::xrecursive_mutex fileMutex;

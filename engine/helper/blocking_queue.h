@@ -2,6 +2,7 @@
 // First-in first-out queue whose consumers block until an item arrives or the
 // queue is closed. A closed queue hands out nothing more, even items that are
 // still queued.
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <utility>
@@ -70,6 +71,16 @@ class BlockingQueue {
     std::deque<T> taken;
     taken.swap(items_);
     return taken;
+  }
+
+  // Removes, under the queue's lock, every waiting item for which pred is
+  // true; the others keep their order. Returns how many went.
+  template <class Pred>
+  std::size_t removeIf(Pred pred) {
+    helper::xscoped_lock lock(mutex_);
+    const std::size_t before = items_.size();
+    items_.erase(std::remove_if(items_.begin(), items_.end(), pred), items_.end());
+    return before - items_.size();
   }
 
  private:

@@ -1,7 +1,12 @@
 #include "media/combine_video.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -33,6 +38,11 @@ void CombineVideo::cancel() {
 void CombineVideo::run() {
   finished_.store(false);
   setResult(MediaResult::NotRun);
+  if (sameInputs()) {
+    // Joining a file with itself and replacing it would leave nothing of it.
+    media::logLine("join refused: the video and the audio are the same file " + videoPath_);
+    return reportFailure();
+  }
   try {
     if (!open()) {
       if (cancel_.load()) {
@@ -49,14 +59,41 @@ void CombineVideo::run() {
   }
 }
 
+bool CombineVideo::sameInputs() const {
+  if (videoPath_ == audioPath_) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(videoPath_, audioPath_, ec) && !ec;
+}
+
+std::string CombineVideo::workingName() {
+  if (!workName_.empty()) return workName_;
+  // mkstemps makes the name and the file in one step: an existing file is
+  // never picked, so nothing of the user's is overwritten or deleted.
+  std::vector<char> name(videoPath_.begin(), videoPath_.end());
+  static const char kPattern[] = ".join-XXXXXX.mp4";
+  name.insert(name.end(), kPattern, kPattern + sizeof kPattern);
+  const int fd = ::mkstemps(name.data(), 4);
+  if (fd < 0) return std::string();
+  // The result takes the video's place: the usual permissions, not 0600.
+  ::fchmod(fd, 0644);
+  ::close(fd);
+  workName_ = name.data();
+  return workName_;
+}
+
 void CombineVideo::removeOwnFiles() {
   info_.reset();
-  media::removeFile(videoPath_ + ".mp4");
+  if (!workName_.empty()) media::removeFile(workName_);
+  workName_.clear();
   media::removeFile(ConvertMp3::outputPathFor(audioPath_, false));
 }
 
 void CombineVideo::fail() {
   removeOwnFiles();
+  reportFailure();
+}
+
+void CombineVideo::reportFailure() {
   setResult(MediaResult::Failed);
   if (reportMode_ == kReportStandalone) {
     FunCallback::instance()->downloadBegin(id_, kPostProcessingFailed, 0);
@@ -104,7 +141,8 @@ bool CombineVideo::open() {
   if (info_) return true;
   info_ = std::make_shared<CombineInfo>();
   CombineInfo& info = *info_;
-  info.outputName = videoPath_ + ".mp4";
+  info.outputName = workingName();
+  if (info.outputName.empty()) return openFailed("Could not create a working file beside " + videoPath_);
 
   // A rerun converts again from the start; the conversion removes its old
   // output first.
@@ -255,6 +293,7 @@ void CombineVideo::join() {
     media::logLine("Could not replace " + videoPath_ + ": " + ec.message());
     return fail();
   }
+  workName_.clear();
   media::removeFile(audioPath_);
   if (audioRead != audioPath_) media::removeFile(audioRead);
   finished_.store(true);

@@ -3,9 +3,10 @@
 // them, into one MP4 without re-encoding the video. The audio first goes
 // through an embedded AAC conversion unless it is MP3 or AAC with a long
 // extradata (then it is copied as it is). Packets of the first video stream
-// and the first audio stream are interleaved by time stamp into
-// "<video>.mp4", which then replaces the video file with one rename; the
-// audio inputs are removed only once the output is complete.
+// and the first audio stream are interleaved by time stamp into a working
+// file beside the video (a fresh name that no existing file has), which then
+// replaces the video file with one rename; the audio inputs are removed only
+// once the output is complete. One file given as both inputs is refused.
 //
 // Reports: ConvertProgressCallback(id, 1, percent) from the conversion,
 // ConvertProgressCallback(id, 2, percent) from the join,
@@ -47,10 +48,18 @@ class CombineVideo : public BaseMedia {
   bool readPacket(AVFormatContext* input, int streamIndex, AVPacket* pkt, int64_t& timeStamp);
   bool writePacket(AVFormatContext* input, int inIndex, int outIndex, AVPacket* pkt);
   void fail();
+  // Sets the failed result and reports it; removes nothing.
+  void reportFailure();
   void removeOwnFiles();
+  // The video and the audio are one file (also under two names).
+  bool sameInputs() const;
+  // Creates the working file on the first call; empty when it cannot.
+  std::string workingName();
 
   const std::string videoPath_;
   const std::string audioPath_;
+  // The working file this job created (kept across a pause); job thread only.
+  std::string workName_;
   std::atomic<bool> cancel_{false};
   ProgressGate progress_;
   std::shared_ptr<CombineInfo> info_;

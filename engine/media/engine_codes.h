@@ -3,7 +3,9 @@
 // Besides these the argument carries the HTTP status that started a
 // transfer (200, 206) or ended it, or a libcurl result code.
 enum EngineCode {
-  kTargetFileNotOpened = 98,    // the single-file task cannot open its target file
+  kTargetFileNotOpened = 98,    // a download cannot open (or create) its target file or
+                                // the record file beside it; a link there is refused
+  kNoSavePath = 99,             // a link without a save path (empty, or fewer paths than links)
   kNoPieceMerged = 3006,        // HLS: nothing could be fetched or merged (also the
                                 // probe's code until a probe has answered)
   kPiecesNotMerged = 3009,      // HLS: pieces in a row that could not be merged

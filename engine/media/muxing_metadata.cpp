@@ -46,11 +46,9 @@ void MuxingMetadata::run() { process(); }
 
 bool MuxingMetadata::acceptableDocument() const {
   Json::Value root;
-  // Text that is no JSON at all, or an empty object, carries no tags: the
-  // file is rewritten without any.
-  if (!parseDocument(metadata_, root)) return true;
-  if (root.isNull()) return true;
-  if (!root.isObject()) return false;
+  // The rewrite keeps only the new tags: text that is no JSON object (a
+  // damaged document, null) would wipe the file's tags, so it is refused.
+  if (!parseDocument(metadata_, root) || !root.isObject()) return false;
   for (const auto& name : root.getMemberNames()) {
     if (!root[name].isString()) return false;
   }

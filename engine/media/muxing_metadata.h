@@ -31,7 +31,7 @@ class MuxingMetadata : public BaseMedia {
   const std::string& temporaryPath() const { return temporaryPath_; }
 
  private:
-  // A document the tag writer cannot take (not an object, or a member that
+  // A document the tag writer cannot take (no JSON object, or a member that
   // is not text) is refused before anything is written.
   bool acceptableDocument() const;
   // Claims a name beside the source that no file has yet.

@@ -8,8 +8,10 @@
 
 #include "core/fun_callback.h"
 #include "helper/engine_log.h"
+#include "scripts/bounded_join.h"
 #include "scripts/python_runtime.h"
 #include "scripts/styled_json.h"
+#include "scripts/youtube_dl_update_task.h"
 #include "scripts/youtube_python_task.h"
 
 using common::helper::xscoped_lock;
@@ -167,8 +169,9 @@ std::shared_ptr<YoutubePythonTask> RunPythonManage::newTask(int id) {
 
 void RunPythonManage::startUpdate() {
   startPython(applicationPath());
-  // The updater's job comes first here once it exists; the site-list job
-  // then reads the installed scripts' lists.
+  // The updater runs before any script; the site-list job then reads the
+  // lists of the scripts it left installed.
+  parseQueue_.push(std::make_shared<YoutubeDlUpdateTask>(workPath()));
   parseQueue_.push(newTask(YoutubePythonTask::kSiteListId));
 }
 
@@ -314,17 +317,7 @@ bool RunPythonManage::stop(std::chrono::milliseconds bound) {
   bool allEnded = watchdog_.stop(bound);
   xscoped_lock start(startMutex_);
   for (std::size_t i = 0; i < workers_.size(); ++i) {
-    auto& worker = workers_[i];
-    if (!worker.joinable()) continue;
-    if (worker.get_id() == std::this_thread::get_id()) {
-      // Called from a callback on this worker: it ends once that returns.
-      worker.detach();
-    } else if (workersEnded_[i].wait_until(deadline) == std::future_status::ready) {
-      worker.join();
-    } else {
-      worker.detach();
-      allEnded = false;
-    }
+    if (!joinBy(workers_[i], workersEnded_[i], deadline)) allEnded = false;
   }
   if (!allEnded) common::helper::engineLog("script workers: a worker did not end in time");
   return allEnded;

@@ -43,7 +43,8 @@ class RunPythonManage : public std::enable_shared_from_this<RunPythonManage> {
   // WorkPathSpec: the work root, optionally a double quote and the
   // application folder (with its trailing "/").
   void setWorkPath(const std::string& spec);
-  // Starts the interpreter on the calling thread and queues the site-list job.
+  // Starts the interpreter on the calling thread and queues the updater and
+  // then the site-list job.
   void startUpdate();
 
   int parseUtubedlUrl(int id, const std::string& input, const std::string& cookies);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "scripts/bounded_join.h"
 #include "scripts/python_runtime.h"
 
 namespace {
@@ -31,17 +32,7 @@ bool ScriptWatchdog::stop(std::chrono::milliseconds bound) {
     stopping_ = true;
   }
   changed_.notify_all();
-  if (!thread_.joinable()) return true;
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-    return true;
-  }
-  if (ended_.wait_for(bound) == std::future_status::ready) {
-    thread_.join();
-    return true;
-  }
-  thread_.detach();
-  return false;
+  return joinBy(thread_, ended_, std::chrono::steady_clock::now() + bound);
 }
 
 void ScriptWatchdog::begin(Call& call, unsigned long ident) {

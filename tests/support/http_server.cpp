@@ -687,8 +687,14 @@ Answer HttpServer::Impl::decide(const Incoming& in, const RequestRecord& rec, co
   a.length = res.size;
   a.headers.emplace_back("Content-Type", res.contentType);
   if (!plan.noAcceptRanges) a.headers.emplace_back("Accept-Ranges", "bytes");
+  if (!plan.etag.empty()) a.headers.emplace_back("ETag", plan.etag);
+  if (!plan.lastModified.empty()) a.headers.emplace_back("Last-Modified", plan.lastModified);
   // A Range on HEAD is ignored: the head describes the whole body.
   if (head || rec.range.empty() || plan.ignoreRange) return a;
+  if (const auto ifRange = rec.headers.find("If-Range"); ifRange != rec.headers.end()) {
+    const std::string& v = ifRange->second;
+    if (v.empty() || (v != plan.etag && v != plan.lastModified)) return a;
+  }
   std::uint64_t first = 0;
   std::uint64_t last = 0;
   switch (parseRange(rec.range, res.size, first, last)) {

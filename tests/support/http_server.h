@@ -60,6 +60,11 @@ struct FaultPlan {
   int headStatus = 0;             // answer HEAD with this status (404, 405) instead
   bool noContentLength = false;   // chunked body; HEAD without Content-Length
   std::uint64_t bytesPerSecond = 0;  // body rate limit per connection; 0 = none
+  // Validators sent with GET and HEAD answers (empty = none). A ranged GET
+  // whose If-Range matches neither gets the whole body (200), as a server
+  // does for a file that changed.
+  std::string etag;
+  std::string lastModified;
 };
 
 // What a custom handler answers.

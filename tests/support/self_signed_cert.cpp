@@ -107,4 +107,14 @@ CertFiles makeSelfSignedCert(const std::filesystem::path& dir) {
   return filesIn(finalFolder);
 }
 
+CertFiles trustedBesideProgram() {
+  namespace fs = std::filesystem;
+  const fs::path exeDir = fs::canonical("/proc/self/exe").parent_path();
+  const CertFiles trusted = makeSelfSignedCert(exeDir / "tls");
+  const fs::path staged = exeDir / ("cacert.pem." + std::to_string(::getpid()));
+  fs::copy_file(trusted.cert, staged, fs::copy_options::overwrite_existing);
+  fs::rename(staged, exeDir / "cacert.pem");
+  return trusted;
+}
+
 }  // namespace testkit

@@ -16,4 +16,10 @@ struct CertFiles {
 // pair and the first one to finish is kept.
 CertFiles makeSelfSignedCert(const std::filesystem::path& dir);
 
+// The engine trusts the CA file "cacert.pem" beside the program: makes a
+// certificate in the program's folder and puts it there (by rename, so
+// concurrent test processes never see half a file). For test programs built
+// into a folder of their own.
+CertFiles trustedBesideProgram();
+
 }  // namespace testkit

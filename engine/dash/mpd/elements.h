@@ -47,11 +47,8 @@ DASH_ELEMENT(ContentComponent, AbstractMPDElement, DASH_CONTENT_COMPONENT)
 DASH_ELEMENT(Preselection, RepresentationBase, DASH_PRESELECTION)
 DASH_ELEMENT(Subset, AbstractMPDElement, DASH_SUBSET)
 DASH_ELEMENT(SegmentList, MultipleSegmentBase, DASH_SEGMENT_LIST)
-DASH_ELEMENT(SegmentTemplate, MultipleSegmentBase, DASH_SEGMENT_TEMPLATE)
 DASH_ELEMENT(SegmentTimeline, AbstractMPDElement, DASH_SEGMENT_TIMELINE)
 DASH_ELEMENT(Timeline, AbstractMPDElement, DASH_TIMELINE)
-DASH_ELEMENT(SegmentURL, AbstractMPDElement, DASH_SEGMENT_URL)
-DASH_ELEMENT(BaseUrl, AbstractMPDElement, DASH_BASE_URL)
 DASH_ELEMENT(ContentProtection, Descriptor, DASH_CONTENT_PROTECTION)
 DASH_ELEMENT(ServiceDescription, AbstractMPDElement, DASH_SERVICE_DESCRIPTION)
 DASH_ELEMENT(Latency, AbstractMPDElement, DASH_LATENCY)
@@ -78,6 +75,48 @@ DASH_ELEMENT(PopularityRate, AbstractMPDElement, DASH_POPULARITY_RATE)
 DASH_ELEMENT(ExtendedBandwidth, AbstractMPDElement, DASH_EXTENDED_BANDWIDTH)
 DASH_ELEMENT(ModelPair, AbstractMPDElement, DASH_MODEL_PAIR)
 
+class SegmentTemplate : public ISegmentTemplate, public MultipleSegmentBase {
+  DASH_KEY_FUNCTION(SegmentTemplate)
+  DASH_SEGMENT_TEMPLATE(DASH_DEFINE)
+
+ public:
+  ISegment* toInitializationSegment(const BaseUrlList& baseUrls,
+                                    const std::string& representationId,
+                                    std::uint32_t bandwidth) const override;
+  ISegment* toBitstreamSwitchingSegment(const BaseUrlList& baseUrls,
+                                        const std::string& representationId,
+                                        std::uint32_t bandwidth) const override;
+  ISegment* toMediaSegmentFromNumber(const BaseUrlList& baseUrls,
+                                     const std::string& representationId, std::uint32_t bandwidth,
+                                     std::uint32_t number) const override;
+  ISegment* toIndexSegmentFromNumber(const BaseUrlList& baseUrls,
+                                     const std::string& representationId, std::uint32_t bandwidth,
+                                     std::uint32_t number) const override;
+  ISegment* toMediaSegmentFromTime(const BaseUrlList& baseUrls,
+                                   const std::string& representationId, std::uint32_t bandwidth,
+                                   std::uint32_t time) const override;
+  ISegment* toIndexSegmentFromTime(const BaseUrlList& baseUrls,
+                                   const std::string& representationId, std::uint32_t bandwidth,
+                                   std::uint32_t time) const override;
+};
+
+class SegmentURL : public ISegmentURL, public AbstractMPDElement {
+  DASH_KEY_FUNCTION(SegmentURL)
+  DASH_SEGMENT_URL(DASH_DEFINE)
+
+ public:
+  ISegment* toMediaSegment(const BaseUrlList& baseUrls) const override;
+  ISegment* toIndexSegment(const BaseUrlList& baseUrls) const override;
+};
+
+class BaseUrl : public IBaseUrl, public AbstractMPDElement {
+  DASH_KEY_FUNCTION(BaseUrl)
+  DASH_BASE_URL(DASH_DEFINE)
+
+ public:
+  ISegment* toMediaSegment(const BaseUrlList& baseUrls) const override;
+};
+
 // The segment kind its builder gives (2 initialization, 3 index, 5
 // bitstream switching) is kept for making segments; it has no getter in the
 // interface.
@@ -92,6 +131,7 @@ class URLType : public IURLType, public AbstractMPDElement {
 
   std::int32_t getKind() const { return m_kind; }
   void setKind(std::int32_t kind) { m_kind = kind; }
+  ISegment* toSegment(const BaseUrlList& baseUrls) const override;
 
  private:
   std::int32_t m_kind = 0;

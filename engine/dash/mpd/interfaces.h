@@ -57,6 +57,7 @@ class IRange;
 class IRepresentation;
 class IResync;
 class IServiceDescription;
+class ISegment;
 class ISegmentBase;
 class ISegmentList;
 class ISegmentTemplate;
@@ -388,12 +389,57 @@ DASH_INTERFACE(ContentComponent, IMPDElement, DASH_CONTENT_COMPONENT)
 DASH_INTERFACE(Preselection, IRepresentationBase, DASH_PRESELECTION)
 DASH_INTERFACE(Subset, IMPDElement, DASH_SUBSET)
 DASH_INTERFACE(SegmentList, IMultipleSegmentBase, DASH_SEGMENT_LIST)
-DASH_INTERFACE(SegmentTemplate, IMultipleSegmentBase, DASH_SEGMENT_TEMPLATE)
 DASH_INTERFACE(SegmentTimeline, IMPDElement, DASH_SEGMENT_TIMELINE)
 DASH_INTERFACE(Timeline, IMPDElement, DASH_TIMELINE)
-DASH_INTERFACE(SegmentURL, IMPDElement, DASH_SEGMENT_URL)
-DASH_INTERFACE(URLType, IMPDElement, DASH_URL_TYPE)
-DASH_INTERFACE(BaseUrl, IMPDElement, DASH_BASE_URL)
+
+// The addressing elements that make downloadable segments; each operation
+// returns a new segment that the caller owns, or null when the base URLs and
+// the element's URL text give no absolute http(s) URL.
+using BaseUrlList = std::vector<IBaseUrl*>;
+
+class ISegmentTemplate : public virtual IMultipleSegmentBase {
+ public:
+  DASH_SEGMENT_TEMPLATE(DASH_DECLARE)
+  virtual ISegment* toInitializationSegment(const BaseUrlList& baseUrls,
+                                            const std::string& representationId,
+                                            std::uint32_t bandwidth) const = 0;
+  virtual ISegment* toBitstreamSwitchingSegment(const BaseUrlList& baseUrls,
+                                                const std::string& representationId,
+                                                std::uint32_t bandwidth) const = 0;
+  virtual ISegment* toMediaSegmentFromNumber(const BaseUrlList& baseUrls,
+                                             const std::string& representationId,
+                                             std::uint32_t bandwidth,
+                                             std::uint32_t number) const = 0;
+  virtual ISegment* toIndexSegmentFromNumber(const BaseUrlList& baseUrls,
+                                             const std::string& representationId,
+                                             std::uint32_t bandwidth,
+                                             std::uint32_t number) const = 0;
+  virtual ISegment* toMediaSegmentFromTime(const BaseUrlList& baseUrls,
+                                           const std::string& representationId,
+                                           std::uint32_t bandwidth, std::uint32_t time) const = 0;
+  virtual ISegment* toIndexSegmentFromTime(const BaseUrlList& baseUrls,
+                                           const std::string& representationId,
+                                           std::uint32_t bandwidth, std::uint32_t time) const = 0;
+};
+
+class ISegmentURL : public virtual IMPDElement {
+ public:
+  DASH_SEGMENT_URL(DASH_DECLARE)
+  virtual ISegment* toMediaSegment(const BaseUrlList& baseUrls) const = 0;
+  virtual ISegment* toIndexSegment(const BaseUrlList& baseUrls) const = 0;
+};
+
+class IURLType : public virtual IMPDElement {
+ public:
+  DASH_URL_TYPE(DASH_DECLARE)
+  virtual ISegment* toSegment(const BaseUrlList& baseUrls) const = 0;
+};
+
+class IBaseUrl : public virtual IMPDElement {
+ public:
+  DASH_BASE_URL(DASH_DECLARE)
+  virtual ISegment* toMediaSegment(const BaseUrlList& baseUrls) const = 0;
+};
 DASH_INTERFACE(ContentProtection, IDescriptor, DASH_CONTENT_PROTECTION)
 DASH_INTERFACE(ServiceDescription, IMPDElement, DASH_SERVICE_DESCRIPTION)
 DASH_INTERFACE(Latency, IMPDElement, DASH_LATENCY)

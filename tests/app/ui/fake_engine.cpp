@@ -1,5 +1,10 @@
 #include "fake_engine.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "core/engine_api.h"
 #include "core/vrelay_util.h"
 
@@ -11,6 +16,7 @@ struct Callbacks {
   ParseUtubedlUrlCallback parse = nullptr;
   AssociateCallback associate = nullptr;
   AssociateHistoryCallback history = nullptr;
+  QByteArray earlySearchAnswer;
 };
 
 Callbacks& callbacks() {
@@ -71,7 +77,21 @@ void install() {
   api.setParseUtubedlUrlCallback = [](ParseUtubedlUrlCallback cb) { callbacks().parse = cb; };
   api.setAssociateCallback = [](AssociateCallback cb) { callbacks().associate = cb; };
   api.setAssociateHistoryCallback = [](AssociateHistoryCallback cb) { callbacks().history = cb; };
-  api.search = [](const char* link, const char* cookies) { return record("search", link, cookies); };
+  api.search = [](const char* link, const char* cookies) {
+    const int id = record("search", link, cookies);
+    const QByteArray early = callbacks().earlySearchAnswer;
+    if (early.isEmpty()) return id;
+    callbacks().earlySearchAnswer.clear();
+    auto answered = std::make_shared<std::promise<void>>();
+    std::future<void> done = answered->get_future();
+    std::thread([id, early, answered] {
+      callbacks().search(id, 200, early.constData());
+      answered->set_value();
+    }).detach();
+    // The answer has been made (or is waiting for the caller) before we return.
+    done.wait_for(std::chrono::milliseconds(200));
+    return id;
+  };
   api.parseUtubedlUrl = [](const char* link, const char* cookies) { return record("parseUtubedlUrl", link, cookies); };
   api.associate = [](const char* keyword) { return record("associate", keyword); };
   api.associateHistory = [] { return record("associateHistory", ""); };
@@ -86,6 +106,8 @@ void install() {
 }
 
 void answerSearch(int engineId, int code, const QByteArray& text) { callbacks().search(engineId, code, text.constData()); }
+
+void answerNextSearchDuringTheCall(const QByteArray& text) { callbacks().earlySearchAnswer = text; }
 
 void answerParse(int engineId, int code, const QByteArray& text) { callbacks().parse(engineId, code, text.constData()); }
 

@@ -26,6 +26,9 @@ FakeCall lastOf(const QString& name);
 void clearCalls();
 
 void answerSearch(int engineId, int code, const QByteArray& text);
+// The next search is answered from another thread while the search call has
+// not yet returned, as a fast engine answers a caller that lost its CPU.
+void answerNextSearchDuringTheCall(const QByteArray& text);
 void answerParse(int engineId, int code, const QByteArray& text);
 void answerAssociate(int engineId, const QByteArray& json);
 void answerAssociateHistory(int engineId, const QByteArray& json);

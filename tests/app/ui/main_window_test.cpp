@@ -160,6 +160,26 @@ TEST(TitleBar, CloseButtonEndsTheProgramThroughAboutToQuit) {
   EXPECT_EQ(quitting.count(), 1);
 }
 
+TEST(TitleBar, MaximiseAndRestoreSwapTheirButtonsAndTheShadowBand) {
+  vui::setCompositingOverride(1);
+  MainWindow window;
+  window.show();
+  auto* max = child<QPushButton>(&window, "title_max_btn");
+  auto* restore = child<QPushButton>(&window, "title_restore_btn");
+  auto* layout = child(&window, "main_center_wd")->layout();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return max->isVisible() && !restore->isVisible(); }, 2000));
+  QTest::mouseClick(max, Qt::LeftButton);
+  EXPECT_EQ(layout->contentsMargins(), QMargins());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return restore->isVisible() && !max->isVisible(); }, 2000));
+  QTest::mouseClick(restore, Qt::LeftButton);
+  EXPECT_EQ(layout->contentsMargins().left(), 10);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return max->isVisible() && !restore->isVisible(); }, 2000));
+  // A double click on the bar toggles the same way.
+  QTest::mouseDClick(child(&window, "title_wd"), Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.isMaximized() && restore->isVisible(); }, 2000));
+  vui::setCompositingOverride(-1);
+}
+
 TEST(TitleBar, SupportMailCarriesTheConfiguredClient) {
   LinkCatcher links;
   MainWindow window;

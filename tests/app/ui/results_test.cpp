@@ -172,3 +172,9 @@ TEST_F(ResultsList, SecondLoginCodeEndsInRetryOnTheListAndOnTheFooter) {
   EXPECT_TRUE(named("next_retry_btn")->isVisible());
   EXPECT_FALSE(named("next_loading_wd")->isVisible());
 }
+
+TEST_F(ResultsList, AnAnswerThatArrivesBeforeTheSearchCallReturnsIsShown) {
+  fakeengine::answerNextSearchDuringTheCall(answers::hits(1, 2, QString()));
+  search();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rowKinds() == QStringList{"Hit 1", "Hit 2"}; }, 5000));
+}

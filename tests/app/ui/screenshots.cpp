@@ -11,6 +11,7 @@
 
 #include "core/app_config.h"
 #include "core/build_settings.h"
+#include "core/vimage_tool.h"
 #include "fake_engine.h"
 #include "ui/main_window.h"
 #include "ui/vabout_win.h"
@@ -97,5 +98,7 @@ int main(int argc, char** argv) {
   const QWidget* title = about.findChild<QWidget*>(QStringLiteral("titleWd"));
   const QColor titleColour = aboutImage.pixelColor(title->mapTo(&about, QPoint(title->width() / 2, 20)));
   check(near(titleColour, 0xF0, 0xF3, 0xF5, 6), "About title band is #F0F3F5", titleColour);
+  VImageTool::instance()->stop();
+  VImageTool::instance()->wait(3000);
   return failures == 0 ? 0 : 1;
 }

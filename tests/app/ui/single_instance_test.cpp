@@ -26,6 +26,15 @@ bool waitForLine(QProcess& process, const QByteArray& line) {
       10000);
 }
 
+// A later start gives up with -1 after it reached the first one.
+void expectSecondStartGivesUp(const QString& folder) {
+  QProcess second;
+  start(second, folder);
+  ASSERT_TRUE(second.waitForFinished(10000));
+  EXPECT_EQ(second.exitCode(), 255);  // -1
+  EXPECT_EQ(second.readAllStandardOutput(), QByteArray("notified\n"));
+}
+
 }  // namespace
 
 TEST(SingleInstance, SecondStartActivatesTheFirstAndExitsWithMinusOne) {
@@ -34,11 +43,7 @@ TEST(SingleInstance, SecondStartActivatesTheFirstAndExitsWithMinusOne) {
   start(first, runtime.path());
   ASSERT_TRUE(waitForLine(first, "primary\n"));
 
-  QProcess second;
-  start(second, runtime.path());
-  ASSERT_TRUE(second.waitForFinished(10000));
-  EXPECT_EQ(second.exitCode(), 255);  // -1
-  EXPECT_EQ(second.readAllStandardOutput(), QByteArray("notified\n"));
+  expectSecondStartGivesUp(runtime.path());
   EXPECT_TRUE(waitForLine(first, "activated\n"));
   first.kill();
   first.waitForFinished(10000);
@@ -55,10 +60,7 @@ TEST(SingleInstance, ALockLeftByAKilledFirstStartIsTakenOver) {
   QProcess next;
   start(next, runtime.path());
   EXPECT_TRUE(waitForLine(next, "primary\n"));
-  QProcess third;
-  start(third, runtime.path());
-  ASSERT_TRUE(third.waitForFinished(10000));
-  EXPECT_EQ(third.exitCode(), 255);
+  expectSecondStartGivesUp(runtime.path());
   next.kill();
   next.waitForFinished(10000);
 }

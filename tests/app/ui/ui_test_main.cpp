@@ -8,6 +8,7 @@
 
 #include "core/app_config.h"
 #include "core/build_settings.h"
+#include "core/vimage_tool.h"
 #include "fake_engine.h"
 #include "ui/vapp_start.h"
 #include "ui/web_bridge.h"
@@ -16,6 +17,16 @@
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:QGuiApplicationPrivate::createPlatformIntegration\nleak:libfontconfig.so\n";
+}
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+// Qt and libdbus are not built with ThreadSanitizer: the locks and atomics
+// inside them are invisible, so their own worker threads (fonts, the thread
+// pool, D-Bus) look racy. Races between threads of ours are still reported.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt5Core.so.5\nrace:libQt5Gui.so.5\nrace:libQt5Widgets.so.5\nrace:libQt5DBus.so.5\n"
+         "race:libdbus-1.so.3\ndeadlock:libdbus-1.so.3\nrace:libfontconfig.so.1\n";
 }
 #endif
 
@@ -29,6 +40,7 @@ int main(int argc, char** argv) {
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_SCALE_FACTOR", "1");
   QTemporaryDir home;
   if (!home.isValid()) return 1;
   // Nothing of the user's is touched: data, runtime folder and music folders live here.
@@ -51,5 +63,9 @@ int main(int argc, char** argv) {
 #else
   fakeengine::install();
 #endif
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // The thumbnail worker some rows started ends before the application does.
+  VImageTool::instance()->stop();
+  VImageTool::instance()->wait(3000);
+  return result;
 }

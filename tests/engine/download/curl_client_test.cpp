@@ -194,6 +194,30 @@ TEST_F(CurlClientTest, RangedRunEndsOnARedirectAndKeepsItsTarget) {
   EXPECT_EQ(sink->body, "payload");
 }
 
+TEST_F(CurlClientTest, FileLinksWorkOnlyForAClientThatAllowsThem) {
+  testkit::TempDir dir;
+  const std::string local = dir.file("package.zip");
+  testkit::writeFile(local, "local bytes");
+  const std::string link = "file://" + local;
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "file allowed" : "default");
+    auto sink = std::make_shared<MemorySink>();
+    auto client = downloadClient(sink);
+    if (allowed) client->setAllowedProtocols("file");
+    client->setUrl(link, true);
+    client->perform();
+    EXPECT_EQ(sink->body, allowed ? "local bytes" : "");
+    if (!allowed) {
+      EXPECT_EQ(client->getCode(), 1) << "unsupported protocol";
+      int code = 0;
+      bool usedProxy = false;
+      std::string probed = link;
+      EXPECT_EQ(client->getFileSize(probed, "", "", code, usedProxy, ""), 0);
+      EXPECT_EQ(code, 1) << "the probe is held to the same schemes";
+    }
+  }
+}
+
 struct ProbeCase {
   const char* name;
   FaultPlan plan;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -142,6 +143,7 @@ TEST_F(DownloadTaskTest, TwoLinksGiveTwoFilesWithTheBeginSequenceAndOneDone) {
 
 TEST_F(DownloadTaskTest, LinkListsThatCannotStartFailThroughTheBeginReport) {
   server.serve("/f", "x");
+  server.redirect("/to-ftp", "ftp://127.0.0.1:9/x");
   struct Case {
     const char* name;
     std::string links;
@@ -153,6 +155,9 @@ TEST_F(DownloadTaskTest, LinkListsThatCannotStartFailThroughTheBeginReport) {
        DownloadTask::kMissingSavePath},
       {"an empty link", "", dir.file("empty"), 3},
       {"a link that is not there", server.url("/none"), dir.file("none"), 404},
+      // Only http and https, for the link and for every redirect.
+      {"a file link", "file:///etc/passwd", dir.file("file-link"), 1},
+      {"a redirect to ftp", server.url("/to-ftp"), dir.file("ftp-link"), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,6 +169,58 @@ TEST_F(DownloadTaskTest, LinkListsThatCannotStartFailThroughTheBeginReport) {
     EXPECT_EQ(doneCount(id), 0u);
     EXPECT_FALSE(fs::exists(c.paths)) << "nothing is written for a failed start";
   }
+}
+
+TEST_F(DownloadTaskTest, UnusableTargetsFailAtOnceWithoutARequest) {
+  server.serveGenerated("/f", 3000000);
+  const std::string victim = dir.file("victim.txt");
+  const std::string kUserData = "the user's own file";
+  testkit::writeFile(victim, kUserData);
+  const std::string linkedTarget = dir.file("linked.bin");
+  fs::create_symlink(victim, linkedTarget);
+  const std::string recordLinked = dir.file("record-linked.bin");
+  fs::create_symlink(victim, recordLinked + ".new1");
+  const std::string dangling = dir.file("dangling.bin");
+  const std::string nowhere = dir.file("nowhere");
+  fs::create_symlink(nowhere, dangling);
+  const std::string readOnly = dir.file("read-only");
+  fs::create_directory(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    const char* name;
+    std::string path;
+    int code;
+  };
+  std::vector<Case> cases = {
+      {"missing folder", dir.file("no-such-folder/f.bin"), 98},
+      {"empty save path", "", 99},
+      {"link at the target", linkedTarget, 98},
+      {"link at the record file", recordLinked, 98},
+      {"dangling link at the target", dangling, 98},
+  };
+  // root writes into a read-only folder anyway.
+  if (::geteuid() != 0) cases.push_back({"read-only folder", readOnly + "/f.bin", 98});
+  const auto cwdBefore = fs::current_path();
+  fs::current_path(dir.file(""));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    const int id = downloadFile(server.url("/f").c_str(), c.path.c_str(), 1, kVideo, 0, "");
+    ASSERT_TRUE(waitForEnd(id, 30s)) << recorder->dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "fails at once";
+    const auto codes = beginCodes(id);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), c.code);
+    EXPECT_EQ(doneCount(id), 0u);
+  }
+  EXPECT_TRUE(server.requests().empty()) << "no request for a target that cannot be written";
+  EXPECT_FALSE(fs::exists(dir.file(".new1"))) << "an empty path leaves nothing behind";
+  fs::current_path(cwdBefore);
+  EXPECT_EQ(testkit::readFile(victim), kUserData);
+  EXPECT_FALSE(fs::exists(nowhere));
+  EXPECT_TRUE(fs::is_symlink(linkedTarget));
+  EXPECT_FALSE(fs::exists(recordLinked)) << "the data file made for it is removed again";
+  fs::permissions(readOnly, fs::perms::owner_all);
 }
 
 TEST_F(DownloadTaskTest, BackupLinksServeTheFirstFileOnly) {
@@ -215,6 +272,41 @@ TEST_F(DownloadTaskTest, PauseThenResumeFetchesOnlyWhatIsMissing) {
   EXPECT_TRUE(continued);
 }
 
+// A task whose published children a test can count from any thread.
+class CountedTask : public DownloadTask {
+ public:
+  using DownloadTask::DownloadTask;
+  size_t published() {
+    common::helper::xscoped_lock lock(childrenMutex);
+    return children.size();
+  }
+};
+
+TEST_F(DownloadTaskTest, ChildrenArePublishedOnlyOncePrepared) {
+  // Progress and segment reports read the published children's records; a
+  // child still being prepared (probing, building its records) must not be
+  // among them, on a first start as on a resume that replaces children.
+  std::shared_ptr<CountedTask> task;
+  std::atomic<int> seenWhileProbing{-1};
+  server.handle("/f", [&](const testkit::RequestRecord& r) {
+    if (r.method == "HEAD") seenWhileProbing.store(static_cast<int>(task->published()));
+    testkit::Reply reply;
+    reply.body = "body";
+    return reply;
+  });
+  task = std::make_shared<CountedTask>(5, kVideo, 0, server.url("/f"), dir.file("f.bin"), "",
+                                       true);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first start" : "a start that replaces the children");
+    seenWhileProbing.store(-1);
+    // Without a run slot the task prepares its children and stops there.
+    task->start();
+    EXPECT_EQ(seenWhileProbing.load(), 0);
+    EXPECT_EQ(task->published(), 1u);
+    task->resume();
+  }
+}
+
 TEST_F(DownloadTaskTest, CancelStopsEveryConnectionAndNothingIsDone) {
   constexpr uint64_t kSize = 6000000;
   serveSlow("/c", kSize, 500000);
@@ -252,13 +344,8 @@ TEST_F(DownloadTaskTest, EightAttemptsWithoutDataFailTheDownload) {
 }
 
 TEST_F(DownloadTaskTest, HttpsDownloadsVerifyTheServer) {
-  // The engine trusts the CA file beside the program: this test's own
-  // certificate, put there for every test of this program.
-  const fs::path exeDir = fs::canonical("/proc/self/exe").parent_path();
-  const auto trusted = testkit::makeSelfSignedCert(exeDir / "tls");
-  const fs::path staged = exeDir / ("cacert.pem." + std::to_string(::getpid()));
-  fs::copy_file(trusted.cert, staged, fs::copy_options::overwrite_existing);
-  fs::rename(staged, exeDir / "cacert.pem");
+  // This test's own certificate, trusted for every test of this program.
+  const auto trusted = testkit::trustedBesideProgram();
 
   constexpr uint64_t kSize = 2000000;
   HttpServer tls(trusted);

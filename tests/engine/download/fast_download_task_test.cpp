@@ -6,14 +6,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <csignal>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/fetchengine.h"
@@ -119,7 +124,7 @@ struct FailureCase {
 
 TEST_F(FastDownloadTest, FailuresReportTheirCodeAndLeaveNoFile) {
   server.serveGenerated("/data", 300000);
-  server.redirect("/moved", server.url("/data"));
+  server.redirect("/loop", server.url("/loop"));
   std::string closedUrl;
   {
     HttpServer gone;
@@ -132,7 +137,7 @@ TEST_F(FastDownloadTest, FailuresReportTheirCodeAndLeaveNoFile) {
   const std::vector<FailureCase> cases = {
       {"404", "/data", notFound, false, 404},
       {"dropped connection", "/data", drop, false, 18},
-      {"redirect", "/moved", {}, false, 302},
+      {"endless redirects", "/loop", {}, false, 47},
       {"closed port", "", {}, false, 7},
       {"target folder missing", "/data", {}, true, 98},
   };
@@ -152,6 +157,65 @@ TEST_F(FastDownloadTest, FailuresReportTheirCodeAndLeaveNoFile) {
     EXPECT_FALSE(fs::exists(target)) << c.name;
   }
   EXPECT_FALSE(fs::exists(dir.file("no-such-folder")));
+}
+
+TEST_F(FastDownloadTest, FailuresKeepWhatWasAtTheTargetAndLinksAreRefused) {
+  server.serveGenerated("/data", 300000);
+  FaultPlan notFound;
+  notFound.statuses = std::vector<int>(10, 404);
+  server.setFaults("/missing", notFound);
+  server.serveGenerated("/missing", 100);
+  server.serveGenerated("/drop", 300000);
+  FaultPlan drop;
+  drop.dropAfter = 1000;
+  server.setFaults("/drop", drop);
+  const std::string victim = dir.file("victim.txt");
+  const std::string kUserData = "the user's own file";
+  testkit::writeFile(victim, kUserData);
+
+  struct Case {
+    const char* name;
+    const char* path;
+    enum { Existing, LinkToVictim, DanglingLink } target;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"404 over an existing file", "/missing", Case::Existing, 404},
+      {"link to another file, 404", "/missing", Case::LinkToVictim, 98},
+      {"link to another file, 200", "/data", Case::LinkToVictim, 98},
+      {"dangling link", "/data", Case::DanglingLink, 98},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir.file("t" + std::to_string(n));
+    const std::string dangling = dir.file("nowhere" + std::to_string(n++));
+    if (c.target == Case::Existing) testkit::writeFile(target, kUserData);
+    if (c.target == Case::LinkToVictim) fs::create_symlink(victim, target);
+    if (c.target == Case::DanglingLink) fs::create_symlink(dangling, target);
+    const int id = downloadFile(server.url(c.path).c_str(), target.c_str(), 0, 0, 0, "");
+    ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+    const auto begins = recorder->events(CallbackKind::DownloadBegin, id);
+    ASSERT_EQ(begins.size(), 1u) << recorder->dump();
+    EXPECT_EQ(begins[0].arg(0), c.code);
+    EXPECT_EQ(countOf(id, CallbackKind::DownloadDone), 0u);
+    EXPECT_EQ(testkit::readFile(victim), kUserData) << "nothing is written through a link";
+    EXPECT_FALSE(fs::exists(dangling)) << "nothing is created where a link points";
+    if (c.target == Case::Existing) {
+      EXPECT_EQ(testkit::readFile(target), kUserData);
+    } else {
+      EXPECT_TRUE(fs::is_symlink(target));
+    }
+  }
+
+  // A transfer that breaks off after a good answer began replaces the old
+  // content, but a file that was there before is never deleted.
+  const std::string kept = dir.file("kept.bin");
+  testkit::writeFile(kept, kUserData);
+  const int id = downloadFile(server.url("/drop").c_str(), kept.c_str(), 0, 0, 0, "");
+  ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+  EXPECT_EQ(countOf(id, CallbackKind::DownloadDone), 0u);
+  EXPECT_TRUE(fs::exists(kept));
 }
 
 TEST_F(FastDownloadTest, DataThatNeverReachesTheDiskIsAFailure) {
@@ -177,18 +241,19 @@ TEST_F(FastDownloadTest, DataThatNeverReachesTheDiskIsAFailure) {
   EXPECT_FALSE(fs::exists(target));
 }
 
-TEST_F(FastDownloadTest, InternalDownloadsReportNothingAndRetryFollowsARedirect) {
+TEST_F(FastDownloadTest, InternalDownloadsReportNothingAndFollowRedirects) {
   server.serve("/real", "payload");
   server.redirect("/moved", server.url("/real"));
+  server.redirect("/moved-twice", server.url("/moved"), 301);
   const std::string path = dir.file("internal.bin");
 
-  auto once = std::make_shared<FastDownloadTask>(-1, server.url("/moved"), path, "");
+  auto once = std::make_shared<FastDownloadTask>(-1, server.url("/moved-twice"), path, "");
   once->start();
-  EXPECT_FALSE(fs::exists(path)) << "a 302 under start ends the task";
+  EXPECT_EQ(testkit::readFile(path), "payload") << "redirects are followed within one run";
 
-  auto retry = std::make_shared<FastDownloadTask>(-1, server.url("/moved"), path, "");
+  auto retry = std::make_shared<FastDownloadTask>(-1, server.url("/moved"), dir.file("r.bin"), "");
   EXPECT_EQ(retry->runWithRetry(3, true), 0);
-  EXPECT_EQ(testkit::readFile(path), "payload");
+  EXPECT_EQ(testkit::readFile(dir.file("r.bin")), "payload");
 
   auto failing = std::make_shared<FastDownloadTask>(-1, server.url("/none"), path, "");
   EXPECT_EQ(failing->runWithRetry(2, true), 404);
@@ -197,6 +262,83 @@ TEST_F(FastDownloadTest, InternalDownloadsReportNothingAndRetryFollowsARedirect)
   EXPECT_EQ(misses, 2u);
 
   EXPECT_TRUE(recorder->events().empty()) << recorder->dump();
+}
+
+TEST_F(FastDownloadTest, RedirectedDownloadThroughTheExportCompletes) {
+  server.serveGenerated("/real", 5000);
+  server.redirect("/moved", server.url("/real"));
+  const std::string path = dir.file("moved.bin");
+  const int id = downloadFile(server.url("/moved").c_str(), path.c_str(), 0, 0, 0, "");
+  ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+  EXPECT_EQ(countOf(id, CallbackKind::DownloadDone), 1u) << recorder->dump();
+  EXPECT_EQ(testkit::readFile(path), HttpServer::pattern(0, 5000));
+}
+
+// A listening socket that counts the connections made to it, for links of
+// other protocols that must never be tried.
+class CountingListener {
+ public:
+  CountingListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~CountingListener() { ::close(fd_); }
+  int port() const { return port_; }
+  // Connections waiting to be accepted (the test never accepts them).
+  int pending() const {
+    int n = 0;
+    for (;;) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return n;
+      ::close(c);
+      ++n;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(FastDownloadTest, OnlyHttpAndHttpsAreUsedForLinksAndRedirects) {
+  const std::string secret = dir.file("secret.txt");
+  testkit::writeFile(secret, "private");
+  CountingListener other;
+  const std::string hostPort = "127.0.0.1:" + std::to_string(other.port());
+  server.redirect("/to-file", "file://" + secret);
+  server.redirect("/to-ftp", "ftp://" + hostPort + "/x");
+  const std::vector<std::pair<const char*, std::string>> links = {
+      {"file", "file://" + secret},
+      {"gopher", "gopher://" + hostPort + "/1hello"},
+      {"dict", "dict://" + hostPort + "/d:word"},
+      {"ftp", "ftp://" + hostPort + "/x"},
+      {"telnet", "telnet://" + hostPort},
+      {"smtp", "smtp://" + hostPort},
+      {"redirect to a file", server.url("/to-file")},
+      {"redirect to ftp", server.url("/to-ftp")},
+  };
+  int n = 0;
+  for (const auto& [name, link] : links) {
+    SCOPED_TRACE(name);
+    const std::string target = dir.file("scheme" + std::to_string(n++));
+    const int id = downloadFile(link.c_str(), target.c_str(), 0, 0, 0, "");
+    ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+    const auto begins = recorder->events(CallbackKind::DownloadBegin, id);
+    ASSERT_EQ(begins.size(), 1u) << recorder->dump();
+    EXPECT_EQ(begins[0].arg(0), 1) << "unsupported protocol";
+    EXPECT_EQ(countOf(id, CallbackKind::DownloadDone), 0u);
+    EXPECT_FALSE(fs::exists(target));
+  }
+  EXPECT_EQ(other.pending(), 0) << "no connection to the other protocols' host";
+  EXPECT_EQ(testkit::readFile(secret), "private");
 }
 
 TEST_F(FastDownloadTest, TypeTagIsCutFromTheLinkAndSentAsHeaders) {

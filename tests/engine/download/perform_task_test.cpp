@@ -56,12 +56,16 @@ struct RemoteCase {
 
 TEST_F(PerformTest, PerformRemoteUrlAnswersEachRequestWithItsIdCodeAndBody) {
   server.serve("/missing-page-is-served-elsewhere", "unused");
+  server.redirect("/to-file", "file:///etc/passwd");
   const std::vector<RemoteCase> cases = {
       {"GET", server.url("/echo"), "", 0, 200, "GET "},
       {"POST", server.url("/echo"), "{\"a\":1}", 1, 200, "POST {\"a\":1}"},
       {"GET with data stays a GET", server.url("/echo"), "abc", 0, 200, "GET "},
       {"404", server.url("/nothing"), "", 0, 404, ""},
       {"closed port", closedPortUrl(), "", 0, 7, ""},
+      // Only http and https: no local file is read, also not by a redirect.
+      {"file link", "file:///etc/passwd", "", 0, 1, ""},
+      {"redirect to a file link", server.url("/to-file"), "", 0, 1, ""},
   };
   std::vector<int> ids;
   for (const auto& c : cases) {

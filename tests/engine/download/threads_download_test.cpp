@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fetchengine.h"
@@ -27,6 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testkit::FaultPlan;
 using testkit::HttpServer;
+using testkit::waitFor;
 
 constexpr int64_t kUnit = ThreadsDownload::SEGMENT_UNIT;
 
@@ -313,6 +318,184 @@ TEST_F(ThreadsDownloadTest, MisbehavingServersStillGiveTheRightFile) {
       EXPECT_TRUE(requests.back().range.empty()) << "the last request asks for the whole file";
     }
   }
+}
+
+TEST_F(ThreadsDownloadTest, WholeFileAttemptsThatNeverGetFurtherGiveUp) {
+  constexpr uint64_t kSize = 3000000;
+  struct Case {
+    const char* name;
+    FaultPlan faults;
+  };
+  FaultPlan ignoredAndDropped;
+  ignoredAndDropped.ignoreRange = true;
+  ignoredAndDropped.dropAfter = 100000;
+  // The announced length is more than ever arrives.
+  FaultPlan shortBody;
+  shortBody.noAcceptRanges = true;
+  shortBody.dropAfter = 100000;
+  const std::vector<Case> cases = {
+      {"range ignored, dropped mid-body", ignoredAndDropped},
+      {"claims more than it sends", shortBody},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/whole" + std::to_string(n);
+    server.serveGenerated(path, kSize);
+    server.setFaults(path, c.faults);
+    auto child = owner->child(server.url(path), dir.file("whole" + std::to_string(n++)));
+    int code = 0;
+    ASSERT_EQ(child->prepare(code), static_cast<int64_t>(kSize));
+    child->start();
+    EXPECT_FALSE(owner->waitEnd(60s));
+    ASSERT_EQ(owner->errors().size(), 1u) << "the failure is reported, once";
+    EXPECT_EQ(owner->errors()[0], 18) << "a partial body";
+    size_t whole = 0;
+    for (const auto& r : gets(path)) whole += r.range.empty() ? 1 : 0;
+    EXPECT_EQ(whole, 8u) << "as many attempts as a segment gets";
+    const size_t asked = gets(path).size();
+    EXPECT_FALSE(waitFor([&] { return gets(path).size() > asked; }, 3s)) << "and no more";
+    EXPECT_EQ(owner->errors().size(), 1u);
+    owner = std::make_shared<SegmentOwner>();
+  }
+}
+
+TEST_F(ThreadsDownloadTest, ResumeNeverMixesTwoVersionsOfTheFile) {
+  constexpr uint64_t kSize = 1000000;
+  struct Case {
+    const char* name;
+    std::string etag;
+    std::string lastModified;
+    bool changed;  // the server's file changes between the two downloads
+  };
+  const std::vector<Case> cases = {
+      {"strong ETag", "\"v1\"", "", true},
+      {"Last-Modified only", "", "Mon, 01 Jan 2024 00:00:00 GMT", true},
+      {"weak ETag and Last-Modified", "W/\"v1\"", "Mon, 01 Jan 2024 00:00:00 GMT", true},
+      {"unchanged file resumes", "\"v1\"", "", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/v" + std::to_string(n);
+    const std::string target = dir.file("v" + std::to_string(n++));
+    FaultPlan first;
+    first.etag = c.etag;
+    first.lastModified = c.lastModified;
+    first.bytesPerSecond = 100000;
+    server.serveGenerated(path, kSize);
+    server.setFaults(path, first);
+    auto child = owner->child(server.url(path), target);
+    int code = 0;
+    ASSERT_EQ(child->prepare(code), static_cast<int64_t>(kSize));
+    child->start();
+    ASSERT_TRUE(waitFor([&] { return child->getDoneBytes() > 100000; }, 20s));
+    child->pause();
+    ASSERT_TRUE(child->waitConnectionsEnded(10s));
+    child.reset();
+
+    // The same size, other bytes, and a new validator.
+    const std::string second = c.changed ? HttpServer::pattern(5, kSize) : HttpServer::pattern(0, kSize);
+    server.serve(path, second);
+    FaultPlan next;
+    next.etag = c.changed && !c.etag.empty() ? "\"v2\"" : c.etag;
+    next.lastModified = c.changed && !c.lastModified.empty() ? "Tue, 02 Jan 2024 00:00:00 GMT"
+                                                             : c.lastModified;
+    server.setFaults(path, next);
+    const uint64_t before = server.bodyBytesSent();
+    owner = std::make_shared<SegmentOwner>();
+    auto resumed = owner->child(server.url(path), target);
+    ASSERT_EQ(resumed->prepare(code), static_cast<int64_t>(kSize));
+    resumed->start();
+    ASSERT_TRUE(owner->waitEnd(60s)) << "errors: " << owner->errors().size();
+    EXPECT_EQ(testkit::readFile(target), second);
+    if (!c.changed) {
+      EXPECT_LT(server.bodyBytesSent() - before, kSize) << "an unchanged file resumes";
+    }
+    for (const auto& r : gets(path)) {
+      if (r.range.empty()) continue;
+      const bool sent = r.headers.count("If-Range") != 0;
+      const std::string expected = c.etag.empty() || c.etag[0] == 'W' ? c.lastModified : c.etag;
+      ASSERT_TRUE(sent) << r.range;
+      EXPECT_EQ(r.headers.at("If-Range"), expected);
+    }
+    resumed->removeRecordFile();
+    EXPECT_FALSE(fs::exists(target + ".new1.validator"));
+    owner = std::make_shared<SegmentOwner>();
+  }
+}
+
+// Holds the first segment end it is told of until the test lets it go, so
+// that a report is in flight while the test replaces the child.
+class HoldingOwner : public SegmentOwner {
+ public:
+  void onThreadFinished(int child, int segment) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++reports_;
+      if (!held_) {
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+      }
+    }
+    SegmentOwner::onThreadFinished(child, segment);
+  }
+  void reportProgress(int) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++reports_;
+  }
+  bool waitHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 20s, [this] { return held_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int reports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  int reports_ = 0;
+};
+
+TEST_F(ThreadsDownloadTest, ARetiredChildReportsNothingMoreToItsOwner) {
+  constexpr uint64_t kSize = 3000000;
+  server.serveGenerated("/r", kSize);
+  auto holding = std::make_shared<HoldingOwner>();
+  const std::string target = dir.file("r.bin");
+  auto child = holding->child(server.url("/r"), target);
+  int code = 0;
+  ASSERT_EQ(child->prepare(code), static_cast<int64_t>(kSize));
+  child->start();
+  ASSERT_TRUE(holding->waitHeld()) << "a segment end reaches the owner";
+
+  // The owner replaces the child while one of its reports is being handled:
+  // retiring waits for that report, and lets no later one through.
+  std::atomic<bool> retired{false};
+  std::thread replacing([&] {
+    child->retire();
+    retired.store(true);
+  });
+  EXPECT_FALSE(waitFor([&] { return retired.load(); }, 300ms)) << "the report in flight is waited for";
+  holding->release();
+  replacing.join();
+  EXPECT_TRUE(retired.load());
+  const int seen = holding->reports();
+
+  // The child goes on to the end of the file, but the owner hears nothing more.
+  ASSERT_TRUE(waitFor([&] { return child->isAllSegmentsDone() && child->connectionsEnded(); }, 30s));
+  EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, kSize));
+  EXPECT_EQ(holding->reports(), seen);
+  EXPECT_EQ(holding->fileEnds(), 0u);
 }
 
 TEST_F(ThreadsDownloadTest, InconclusiveProbesNeverTouchExistingData) {

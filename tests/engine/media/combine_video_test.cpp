@@ -1,6 +1,7 @@
 #include "media/combine_video.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <ostream>
@@ -212,6 +213,51 @@ INSTANTIATE_TEST_SUITE_P(
         JoinFailureCase{"audio_without_audio", true, MediaFixture::H264Mp4, true,
                         MediaFixture::H264Mp4}),
     CaseName());
+
+TEST(CombineVideo, OneFileAsBothInputsIsRefusedAndKept) {
+  for (int mode : {kReportStandalone, kReportPostProcessing}) {
+    SCOPED_TRACE(mode);
+    MediaEvents& events = MediaEvents::install();
+    testkit::TempDir dir;
+    // Video and audio in one file: a join of it with itself would succeed.
+    const std::string video = testkit::copyMediaFixture(MediaFixture::TwoAudio, dir.file("v.mp4"));
+    const std::string bytes = testkit::readFile(video);
+    // The same name, another spelling of it, and a second name (hard link).
+    ASSERT_EQ(::link(video.c_str(), dir.file("same.mp4").c_str()), 0);
+    for (const std::string& audio : {video, dir.file("./v.mp4"), dir.file("same.mp4")}) {
+      SCOPED_TRACE(audio);
+      CombineVideo job(video, audio, kId);
+      job.setReportMode(mode);
+      job.run();
+      EXPECT_EQ(job.lastResult(), MediaResult::Failed);
+      EXPECT_EQ(testkit::readFile(video), bytes);
+      EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"same.mp4", "v.mp4"}));
+    }
+    EXPECT_EQ(events.count(MediaEvent::Done), 0u);
+    EXPECT_EQ(events.count(MediaEvent::Begin), mode == kReportStandalone ? 3u : 0u);
+  }
+}
+
+TEST(CombineVideo, AFileAtTheOldWorkingNameIsNeverTouched) {
+  for (const bool succeeds : {true, false}) {
+    SCOPED_TRACE(succeeds ? "join succeeds" : "join fails");
+    MediaEvents::install();
+    testkit::TempDir dir;
+    const std::string video = testkit::copyMediaFixture(MediaFixture::H264Mp4, dir.file("v.mp4"));
+    const std::string audio = testkit::copyMediaFixture(
+        succeeds ? MediaFixture::AacM4a5 : MediaFixture::Text, dir.file("a.m4a"));
+    const std::string bystander = dir.file("v.mp4.mp4");
+    testkit::writeFile(bystander, "the user's own file");
+    CombineVideo job(video, audio, kId);
+    job.run();
+    EXPECT_EQ(job.lastResult(), succeeds ? MediaResult::Succeeded : MediaResult::Failed);
+    EXPECT_EQ(testkit::readFile(bystander), "the user's own file");
+    const std::vector<std::string> left =
+        succeeds ? std::vector<std::string>{"v.mp4", "v.mp4.mp4"}
+                 : std::vector<std::string>{"a.m4a", "v.mp4", "v.mp4.mp4"};
+    EXPECT_EQ(folderEntries(dir), left) << "no working file is left behind";
+  }
+}
 
 TEST(CombineVideo, FailedWriteRemovesThePartialOutputAndKeepsTheInputs) {
   MediaEvents& events = MediaEvents::install();

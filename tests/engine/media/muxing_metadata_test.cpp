@@ -118,16 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"no_extension", MediaFixture::Mp3, "dir.v1/track", R"({"title":"t"})"}),
     CaseName());
 
-TEST(MuxingMetadata, ATextThatIsNoJsonRewritesTheFileWithoutTags) {
+TEST(MuxingMetadata, ADocumentThatIsNoJsonObjectKeepsTheFileAndItsTags) {
   testkit::TempDir dir;
   const std::string path = testkit::copyMediaFixture(MediaFixture::Mp3, dir.file("x.mp3"));
-  ASSERT_TRUE(setMediaMetadatas(path.c_str(), R"({"title":"first"})"));
-  ASSERT_EQ(mediatools::readTags(path).count("title"), 1u);
-
-  MuxingMetadata job(path, "title=second");
-  EXPECT_TRUE(job.process());
-  EXPECT_EQ(mediatools::readTags(path).count("title"), 0u);
-  EXPECT_FALSE(hashes(path).empty());
+  ASSERT_TRUE(setMediaMetadatas(path.c_str(), R"({"title":"first","artist":"someone"})"));
+  const std::string tagged = testkit::readFile(path);
+  for (const char* text : {"{bad json", "null", "title=second", "\"text\"", "42"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(setMediaMetadatas(path.c_str(), text));
+    EXPECT_EQ(testkit::readFile(path), tagged) << "byte for byte";
+    const auto tags = mediatools::readTags(path);
+    EXPECT_EQ(tags.count("title") ? tags.at("title") : "", "first");
+    EXPECT_EQ(tags.count("artist") ? tags.at("artist") : "", "someone");
+  }
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"x.mp3"});
 }
 
 TEST(MuxingMetadata, TheTemporaryNameIsTheSourceWithItsExtensionAgain) {

@@ -258,7 +258,7 @@ TEST_F(ScriptJobs, TimeLimitInterruptsAndAnswersTimedOut) {
   EXPECT_EQ(nextAnswer->arg(0), 200);
 }
 
-// Search and format jobs wait for the first parse-queue job (the site list);
+// Search and format jobs wait for the first parse-queue job (the updater);
 // of three searches queued meanwhile only the newest runs.
 TEST_F(ScriptJobs, QueuedSearchesWaitAndOnlyTheNewestRuns) {
   ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
@@ -273,10 +273,13 @@ TEST_F(ScriptJobs, QueuedSearchesWaitAndOnlyTheNewestRuns) {
   ASSERT_TRUE(answer);
   ASSERT_TRUE(formatAnswer);
   EXPECT_EQ(parseJson(answer->text)["data"]["input"].asString(), "ok three");
-  const auto sites = CallbackRecorder::instance().events(CallbackKind::SitesLoginUrlInfo);
-  ASSERT_EQ(sites.size(), 1u);
-  EXPECT_LT(sites[0].seq, answer->seq);
-  EXPECT_LT(sites[0].seq, formatAnswer->seq);
+  // The searches and the format request waited for the start-up job (the
+  // updater); the site lists come from the job queued after it, which may
+  // answer before or after them.
+  ASSERT_TRUE(CallbackRecorder::instance().waitForEvent(
+      [](const testkit::CallbackEvent& e) { return e.kind == CallbackKind::SitesLoginUrlInfo; },
+      std::chrono::seconds(90)));
+  EXPECT_EQ(CallbackRecorder::instance().events(CallbackKind::SitesLoginUrlInfo).size(), 1u);
   // A later search is answered too; the replaced ones never are.
   const int later = search("ok later", "");
   ASSERT_TRUE(waitAnswer(CallbackKind::SearchResult, later));

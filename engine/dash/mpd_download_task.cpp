@@ -1,0 +1,424 @@
+#include "dash/mpd_download_task.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/fun_callback.h"
+#include "dash/dash_manager.h"
+#include "download/download_task.h"
+#include "download/perform_task.h"
+#include "download/threads_download.h"
+#include "helper/engine_log.h"
+#include "helper/string_helpers.h"
+#include "media/combine_video.h"
+#include "media/convert_mp3.h"
+#include "media/engine_codes.h"
+#include "media/merge_videos.h"
+
+namespace {
+using common::helper::xscoped_lock;
+constexpr int kManifestAttempts = 5;
+constexpr auto kManifestRetryDelay = std::chrono::milliseconds(300);
+constexpr int kAudio = 1;
+constexpr int kVideo = 2;
+
+bool isHttpLink(const std::string& link) {
+  return link.rfind("http://", 0) == 0 || link.rfind("https://", 0) == 0;
+}
+
+std::string firstBaseUrl(const std::vector<dash::mpd::IBaseUrl*>& list) {
+  return list.empty() ? std::string() : list.front()->getUrl();
+}
+
+// One manifest reader for the process; it keeps no state between reads.
+std::shared_ptr<dash::IDASHManager> manifestReader() {
+  static std::mutex mutex;
+  static std::shared_ptr<dash::IDASHManager> reader;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!reader) reader = std::make_shared<dash::DASHManager>();
+  return reader;
+}
+}  // namespace
+
+MpdDownloadTask::MpdDownloadTask(int id, const std::string& urls, const std::string& savePaths,
+                                 int downloadFlags, int qualityChoice, bool highSpeed)
+    : DownloadTaskBase(id),
+      linkText(urls),
+      savePath(savePaths),
+      segmentFolder(createSegmentFolder(savePaths)),
+      flags(downloadFlags),
+      quality(qualityChoice),
+      request(std::make_shared<PerformTask>(-1)),
+      segmentMask(highSpeed ? 0xffff : 1) {}
+
+MpdDownloadTask::~MpdDownloadTask() = default;
+
+size_t MpdDownloadTask::writeData(const std::shared_ptr<CurlClientDownload>&, const char*, size_t,
+                                  size_t, int64_t, int) {
+  return 0;
+}
+
+void MpdDownloadTask::fail(int code, int64_t size) {
+  // Children, and connections of one child, may fail at the same moment:
+  // the application hears of it once.
+  if (failureReported.exchange(true)) return;
+  FunCallback::instance()->downloadBegin(callbackId, code, size);
+  abort();
+}
+
+void MpdDownloadTask::start() {
+  const auto links = DownloadTask::splitList(linkText);
+  const auto paths = DownloadTask::splitList(savePath);
+  FunCallback::instance()->downloadOperateState(callbackId, 8);
+  if (links.front().empty()) {
+    common::helper::engineLog("MpdDownloadTask ", callbackId, ": no manifest link");
+    fail(kDashNoLink, 0);
+    return;
+  }
+  if (links.size() == 2) savePath = paths.front();
+  fetchManifest(links.front());
+}
+
+bool MpdDownloadTask::fetchManifest(const std::string& linkWithType) {
+  std::string link = linkWithType;
+  std::string headers;
+  splitUrlType(link, headers);
+  manifestLink = link;
+  int failures = 0;
+  int lastStatus = 0;
+  while (isActive() && failures < kManifestAttempts) {
+    const std::string body = request->request(link, std::string(), headers, false);
+    const int status = request->status;
+    if (status == 0 || status == 200 || status == 206) {
+      if (!parseManifest(body)) return false;
+      FunCallback::instance()->downloadBegin(callbackId, live.load() ? 200 + kLiveStreamOffset : 200,
+                                             totalSize.load());
+      return true;
+    }
+    ++failures;
+    lastStatus = status;
+    common::helper::engineLog("MpdDownloadTask ", callbackId, ": manifest answered ", status);
+    if (failures < kManifestAttempts) std::this_thread::sleep_for(kManifestRetryDelay);
+  }
+  if (!live.load()) {
+    fail(lastStatus, -1);
+  } else {
+    abort();
+  }
+  return false;
+}
+
+bool MpdDownloadTask::parseManifest(const std::string& text) {
+  auto reader = manifestReader();
+  dash::mpd::IMPD* read = reader->openMpdBuffer(text.c_str(), static_cast<int>(text.size()) + 1);
+  if (!read) {
+    common::helper::engineLog("MpdDownloadTask ", callbackId, ": not a manifest");
+    fail(kDashFailed, -1);
+    return false;
+  }
+  manifest.reset(read);
+  live.store(manifest->getType() == "dynamic");
+  const std::string base = firstBaseUrl(manifest->getBaseUrls());
+  for (const dash::mpd::IPeriod* period : manifest->getPeriods()) addPeriod(*period, base);
+  bool empty = false;
+  {
+    xscoped_lock lock(pieceMutex);
+    empty = pieceCounter == 0;
+  }
+  if (empty) {
+    // Nothing to fetch for this download: it ends here rather than hold its
+    // run slot with nothing to do.
+    common::helper::engineLog("MpdDownloadTask ", callbackId, ": no piece for quality ", quality);
+    fail(kDashFailed, -1);
+    return false;
+  }
+  if (notStarted) {
+    notStarted = false;
+    downloadSegments(-1);
+  }
+  return true;
+}
+
+void MpdDownloadTask::addPeriod(const dash::mpd::IPeriod& period, const std::string& manifestBase) {
+  if (live.load() && !period.getId().empty()) {
+    if (seenPeriods.count(period.getId()) != 0) return;
+    seenPeriods[period.getId()] = 1;
+  }
+  const std::string base = manifestBase + firstBaseUrl(period.getBaseUrls());
+  PeriodChoice choice;
+  for (const dash::mpd::IAdaptationSet* set : period.getAdaptationSets()) {
+    addAdaptationSet(*set, base, choice);
+  }
+}
+
+void MpdDownloadTask::addAdaptationSet(const dash::mpd::IAdaptationSet& set,
+                                       const std::string& periodBase, PeriodChoice& choice) {
+  const std::string& type = set.getContentType();
+  const std::string mime = set.getMimeType();
+  bool video = false;
+  if (type == "video" || mime.find("video") != std::string::npos) {
+    video = true;
+  } else if (type != "audio" && mime.find("audio") == std::string::npos) {
+    return;
+  }
+  // One representation of each kind per period: a second set of the kind
+  // would be joined into the same file.
+  bool& taken = video ? choice.video : choice.audio;
+  if (taken) return;
+  int32_t before = 0;
+  {
+    xscoped_lock lock(pieceMutex);
+    before = pieceCounter;
+  }
+  selectRepresentations(set, periodBase + firstBaseUrl(set.getBaseUrls()), video);
+  xscoped_lock lock(pieceMutex);
+  taken = pieceCounter != before;
+}
+
+void MpdDownloadTask::selectRepresentations(const dash::mpd::IAdaptationSet& set,
+                                            const std::string& base, bool video) {
+  const auto& list = set.getRepresentations();
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    const dash::mpd::IRepresentation* rep = *it;
+    const bool match = video ? rep->getHeight() == static_cast<uint32_t>(quality)
+                             : std::atoi(rep->getAudioSamplingRate().c_str()) > 0;
+    if (!match) continue;
+    addRepresentation(*rep, base, video);
+    return;
+  }
+}
+
+void MpdDownloadTask::addRepresentation(const dash::mpd::IRepresentation& representation,
+                                        const std::string& base, bool video) {
+  const std::string link = base + firstBaseUrl(representation.getBaseUrls());
+  const dash::mpd::ISegmentList* list = representation.getSegmentList();
+  if (list && list->getDuration() != 0) {
+    for (const dash::mpd::ISegmentURL* url : list->getSegmentUrls()) addSegmentUrl(*url, link, video);
+    return;
+  }
+  pushSegment(link, video);
+}
+
+void MpdDownloadTask::addSegmentUrl(const dash::mpd::ISegmentURL& segmentUrl,
+                                    const std::string& link, bool video) {
+  pushSegment(link + segmentUrl.getMediaUrl(), video);
+}
+
+std::string MpdDownloadTask::absoluteLink(const std::string& joined) const {
+  if (isHttpLink(joined) || joined.empty()) return joined;
+  std::string resolved = joined;
+  CURLU* url = curl_url();
+  if (!url) return resolved;
+  char* text = nullptr;
+  if (curl_url_set(url, CURLUPART_URL, manifestLink.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, joined.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK && text) {
+    resolved = text;
+  }
+  curl_free(text);
+  curl_url_cleanup(url);
+  return resolved;
+}
+
+void MpdDownloadTask::pushSegment(const std::string& joined, bool video) {
+  auto piece = std::make_shared<SegmentInfo>();
+  piece->url = absoluteLink(joined);
+  piece->kind = video ? kVideo : kAudio;
+  piece->fileName = common::helper::md5Hex(piece->url, video ? ".mp4" : ".mp3");
+  xscoped_lock lock(pieceMutex);
+  piece->index = ++pieceCounter;
+  pendingPieces.push_back(piece);
+}
+
+bool MpdDownloadTask::addFinishedSize(const PieceList& pieces, int index, bool& already) {
+  if (index < 0) return true;
+  for (const auto& piece : pieces) {
+    if (piece->index != index) continue;
+    already = piece->done.exchange(true) || already;
+    if (piece->size.load() != 0) {
+      if (!already) finishedBytes.fetch_add(piece->size.load());
+      return true;
+    }
+  }
+  return false;
+}
+
+void MpdDownloadTask::downloadSegments(int index) {
+  bool already = false;
+  PieceList video, audio;
+  {
+    xscoped_lock lock(pieceMutex);
+    video = videoPieces;
+    audio = audioPieces;
+  }
+  if (!addFinishedSize(video, index, already)) addFinishedSize(audio, index, already);
+  // A piece reported done twice starts no second next piece.
+  if (already) return;
+  size_t count = 0;
+  {
+    xscoped_lock lock(childrenMutex);
+    count = children.size();
+  }
+  if (index == -1 && count >= 2) return;
+  std::shared_ptr<SegmentInfo> piece;
+  {
+    xscoped_lock lock(pieceMutex);
+    if (pendingPieces.empty()) return;
+    piece = pendingPieces.front();
+    pendingPieces.erase(pendingPieces.begin());
+    (piece->kind == kVideo ? videoPieces : audioPieces).push_back(piece);
+  }
+  auto child = std::make_shared<ThreadsDownload>(piece->url, segmentFolder + piece->fileName,
+                                                 std::string(), segmentMask.load(), piece->index);
+  child->setParentTask(shared_from_this());
+  {
+    xscoped_lock lock(childrenMutex);
+    if (count < 2) {
+      children.push_back(child);
+    } else {
+      for (auto& entry : children) {
+        if (entry->getIndex() != index) continue;
+        entry = child;
+        break;
+      }
+    }
+  }
+  int code = 0;
+  const int64_t size = child->prepare(code);
+  piece->size.store(size);
+  // An unknown size (-1) adds nothing to the total.
+  if (size > 0) totalSize.fetch_add(size);
+  const int reported = live.load() ? code + kLiveStreamOffset : code;
+  if (code != 200 && code != 206) {
+    // The piece cannot be had: the download fails here, once, instead of
+    // running on to a merge with a piece missing.
+    common::helper::engineLog("MpdDownloadTask ", callbackId, ": piece ", piece->index,
+                              " answered ", code);
+    fail(reported, totalSize.load());
+    return;
+  }
+  child->start();
+  FunCallback::instance()->downloadBegin(callbackId, reported, totalSize.load());
+}
+
+void MpdDownloadTask::onThreadFinished(int childIndex, int threadIndex) {
+  if (threadIndex != -1) return;
+  {
+    xscoped_lock lock(childrenMutex);
+    for (const auto& child : children) {
+      if (child->isAllSegmentsDone()) continue;
+      if (child->hasFailedSegments()) child->start();
+      return;
+    }
+  }
+  onThreadDone(childIndex);
+  bool all = true;
+  {
+    xscoped_lock lock(pieceMutex);
+    all = pendingPieces.empty();
+    for (const auto& p : videoPieces) all = all && p->done.load();
+    for (const auto& p : audioPieces) all = all && p->done.load();
+  }
+  if (all && isActive()) onAllDone();
+}
+
+void MpdDownloadTask::onThreadDone(int childIndex) {
+  DownloadTaskBase::onThreadDone(childIndex);
+  downloadSegments(childIndex);
+}
+
+void MpdDownloadTask::setHighSpeed(bool on) {
+  segmentMask.store(on ? 0xffff : 1);
+  xscoped_lock lock(childrenMutex);
+  for (const auto& child : children) child->setHighSpeed(on);
+}
+
+bool MpdDownloadTask::mergeSegments(const PieceList& pieces, const std::string& suffix, int kind) {
+  if (pieces.empty()) return false;
+  const int type = kind == kAudio ? kMergeRenameOnFinish : kMergeKeepVideoPath;
+  MergeVideos merger(-1, savePath + suffix, type, 0);
+  merger.setWorkFolder(segmentFolder);
+  for (const auto& piece : pieces) merger.appendFile(segmentFolder + piece->fileName);
+  if (merger.referenceBitRate() <= 0 || !merger.hasMergedData()) return false;
+  return merger.finish(false);
+}
+
+bool MpdDownloadTask::runMediaJob(const std::shared_ptr<BaseMedia>& job, bool& ok) {
+  {
+    xscoped_lock lock(mediaMutex);
+    mediaJob = job;
+  }
+  job->run();
+  if (job->isPaused() || job->lastResult() == MediaResult::Paused) return false;
+  ok = job->lastResult() == MediaResult::Succeeded;
+  xscoped_lock lock(mediaMutex);
+  mediaJob.reset();
+  return true;
+}
+
+void MpdDownloadTask::removePieces() {
+  PieceList all;
+  {
+    xscoped_lock lock(pieceMutex);
+    all = videoPieces;
+    all.insert(all.end(), audioPieces.begin(), audioPieces.end());
+  }
+  std::error_code ec;
+  for (const auto& piece : all) {
+    std::filesystem::remove(segmentFolder + piece->fileName, ec);
+    std::filesystem::remove(segmentFolder + piece->fileName + ".new1", ec);
+  }
+  // Only an empty folder goes: anything else in it is not ours.
+  std::filesystem::remove(segmentFolder, ec);
+}
+
+void MpdDownloadTask::onAllDone() {
+  xscoped_lock lock(finishMutex);
+  if (allDone) return;
+  PieceList video, audio;
+  {
+    xscoped_lock pieces(pieceMutex);
+    video = videoPieces;
+    audio = audioPieces;
+  }
+  const bool audioMerged = mergeSegments(audio, ".m4a", kAudio);
+  const bool videoMerged = mergeSegments(video, "", kVideo);
+  const std::string audioFile = savePath + ".m4a";
+  bool ok = true;
+  if ((flags & kAudio) != 0) {
+    ok = audioMerged;
+    if (ok) {
+      auto job = std::make_shared<ConvertMp3>(audioFile, callbackId, quality);
+      if (!runMediaJob(job, ok)) return;
+      std::error_code ec;
+      // The converted file replaced the merged one; it goes where the
+      // application looks for it.
+      if (ok) std::filesystem::rename(audioFile, savePath, ec);
+      ok = ok && !ec;
+    }
+  } else {
+    ok = videoMerged;
+    // Combined whenever both files exist: real manifests cut audio and
+    // video into different numbers of pieces.
+    if (ok && audioMerged && (flags & kVideo) != 0) {
+      auto job = std::make_shared<CombineVideo>(savePath, audioFile, callbackId);
+      if (!runMediaJob(job, ok)) return;
+    }
+  }
+  allDone = true;
+  if (!ok) {
+    common::helper::engineLog("MpdDownloadTask ", callbackId, ": nothing merged or converted");
+    fail(kPostProcessingFailed, 0);
+    return;
+  }
+  removePieces();
+  finish();
+  common::helper::engineLog("DownloadDone callbackId ", callbackId, ", threadidx: -1 ");
+  FunCallback::instance()->downloadDone(callbackId, -1);
+}

@@ -1,0 +1,117 @@
+#pragma once
+// The task of a DASH download: fetches the manifest, picks one video
+// representation by its height and one audio representation per period,
+// downloads their pieces one after another (each with a segmented child),
+// merges the pieces of each kind and then converts (MP3) or joins (video and
+// audio), with one done report at the end.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "download/download_task_base.h"
+#include "helper/xthread.h"
+
+class BaseMedia;
+class PerformTask;
+
+namespace dash {
+namespace mpd {
+class IAdaptationSet;
+class IMPD;
+class IPeriod;
+class IRepresentation;
+class ISegmentURL;
+}  // namespace mpd
+}  // namespace dash
+
+class MpdDownloadTask : public DownloadTaskBase {
+ public:
+  struct SegmentInfo {
+    int32_t index = 0;
+    std::string url;
+    std::string fileName;  // md5 of the url, ".mp4" for video and ".mp3" for audio
+    int32_t kind = 0;      // 1 audio, 2 video
+    std::atomic<int64_t> size{0};
+    std::atomic<bool> done{false};
+  };
+  using PieceList = std::vector<std::shared_ptr<SegmentInfo>>;
+
+  MpdDownloadTask(int callbackId, const std::string& urls, const std::string& savePaths, int flags,
+                  int quality, bool highSpeed);
+  ~MpdDownloadTask() override;
+
+  size_t writeData(const std::shared_ptr<CurlClientDownload>& client, const char* data,
+                   size_t size, size_t nmemb, int64_t offset, int callCount) override;
+  bool isHeld() override { return false; }
+  void start() override;
+  // A DASH download goes on until it ends or fails.
+  void cancel(bool) override {}
+  void pause() override {}
+  void cleanRecordFiles() override {}
+  void stop() override {}
+  void setHighSpeed(bool on) override;
+  void cleanThreadRecordInfo(int) override {}
+  void applySpeedLimit() override {}
+  void onThreadFinished(int childIndex, int threadIndex) override;
+  int64_t getFinishedBytes() override { return finishedBytes.load(); }
+  void onAllDone() override;
+  void onThreadDone(int childIndex) override;
+
+ private:
+  struct PeriodChoice {
+    bool video = false;
+    bool audio = false;
+  };
+
+  bool fetchManifest(const std::string& link);
+  // False (and the failure reported) when the text is no manifest or lists
+  // no piece for this download.
+  bool parseManifest(const std::string& text);
+  void addPeriod(const dash::mpd::IPeriod& period, const std::string& base);
+  void addAdaptationSet(const dash::mpd::IAdaptationSet& set, const std::string& base,
+                        PeriodChoice& choice);
+  void selectRepresentations(const dash::mpd::IAdaptationSet& set, const std::string& base,
+                             bool video);
+  void addRepresentation(const dash::mpd::IRepresentation& representation,
+                         const std::string& base, bool video);
+  void addSegmentUrl(const dash::mpd::ISegmentURL& segmentUrl, const std::string& link, bool video);
+  void pushSegment(const std::string& url, bool video);
+  // The piece link as the manifest's texts join; a join that is no absolute
+  // link is resolved against the manifest's own link.
+  std::string absoluteLink(const std::string& joined) const;
+  void downloadSegments(int index);
+  // Marks the piece of that index done; false when the list has no such
+  // piece of a non-zero size. `already` tells a piece that was done before.
+  bool addFinishedSize(const PieceList& pieces, int index, bool& already);
+  bool mergeSegments(const PieceList& pieces, const std::string& suffix, int kind);
+  // Runs a post-processing job; false when it stopped on its pause flag.
+  bool runMediaJob(const std::shared_ptr<BaseMedia>& job, bool& ok);
+  void removePieces();
+  void fail(int code, int64_t size);
+
+  const std::string linkText;
+  std::string savePath;
+  std::string segmentFolder;
+  const int32_t flags;
+  const int32_t quality;
+  std::atomic<bool> live{false};
+  std::string manifestLink;
+  int32_t pieceCounter = 0;
+  common::helper::xrecursive_mutex pieceMutex;
+  common::helper::xrecursive_mutex finishMutex;
+  bool allDone = false;
+  std::shared_ptr<dash::mpd::IMPD> manifest;
+  std::shared_ptr<PerformTask> request;
+  std::map<std::string, int32_t> seenPeriods;
+  PieceList pendingPieces;
+  std::shared_ptr<BaseMedia> mediaJob;
+  common::helper::xrecursive_mutex mediaMutex;
+  PieceList videoPieces;
+  PieceList audioPieces;
+  bool notStarted = true;
+  std::atomic<int32_t> segmentMask{1};
+  std::atomic<int64_t> finishedBytes{0};
+};

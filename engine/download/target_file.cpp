@@ -1,0 +1,55 @@
+#include "download/target_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace download {
+namespace {
+
+int openRetrying(const std::string& path, int flags) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Only a plain file is a target: a FIFO or a device could block or take the
+// data somewhere else. The descriptor was opened non-blocking for the check.
+int keepIfPlainFile(int fd) {
+  struct stat st {};
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+int openTargetFile(const std::string& path, bool& created) {
+  created = false;
+  if (path.empty()) return -1;
+  // O_EXCL also refuses a dangling link, which would otherwise create a
+  // file wherever the link points.
+  int fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL);
+  if (fd >= 0) {
+    created = true;
+    return fd;
+  }
+  if (errno != EEXIST) return -1;
+  return keepIfPlainFile(openRetrying(path, O_RDWR | O_NONBLOCK));
+}
+
+int openTargetFileForReading(const std::string& path) {
+  if (path.empty()) return -1;
+  return keepIfPlainFile(openRetrying(path, O_RDONLY | O_NONBLOCK));
+}
+
+}  // namespace download

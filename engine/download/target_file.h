@@ -1,0 +1,21 @@
+#pragma once
+// Opening the files a download writes (the target and the files kept beside
+// it) without ever writing through a symbolic link: a link planted at one of
+// these names could otherwise make the engine truncate or fill any file the
+// user can write.
+#include <string>
+
+namespace download {
+
+// Opens path for reading and writing, creating it when it is not there, and
+// never follows a symbolic link at it. Nothing that is there is changed: the
+// caller decides when to empty it. Returns the descriptor, or -1 when the
+// name is a link, not a plain file, or cannot be opened or created. created
+// tells whether this call made the file (only then may a failure delete it).
+int openTargetFile(const std::string& path, bool& created);
+
+// Opens an existing plain file for reading without following a link; -1
+// when there is none.
+int openTargetFileForReading(const std::string& path);
+
+}  // namespace download

@@ -1,0 +1,66 @@
+#pragma once
+// The first job of the parse queue at every start of the engine: fetches
+// the CA file when there is none, compares the update source's version
+// document with the installed one, and swaps in new script packages before
+// any script runs.
+//
+// The update source is a base URL: FETCHORA_UPDATE_BASE_URL from the
+// environment, else the build setting of that name, else the "update/"
+// folder beside the engine library (which the build fills). It serves
+// "version.json", the package archives its "url" members name (relative to
+// the base or absolute) and "cacert.pem".
+#include <cstdint>
+#include <string>
+
+#include "scripts/python_base_task.h"
+
+class YoutubeDlUpdateTask : public PythonBaseTask {
+ public:
+  // workPath: the engine work folder (ends with "/").
+  explicit YoutubeDlUpdateTask(const std::string& workPath);
+  ~YoutubeDlUpdateTask() override = default;
+
+  void run() override;
+
+  void downloadCacert();
+  bool checkVersions();
+  void updateQuorvexScript();
+  void updateYoutubeDlScript();
+  void renameVersionFile();
+  bool hasJsonformatScript() const;
+  bool hasYtdlpScript() const;
+
+  // The update source's base URL, ending with "/".
+  static std::string baseUrl();
+  // A link of the update source resolved against base (a bare relative
+  // link is taken below it), and the libcurl scheme list its fetch may use:
+  // "https"; "http" to a loopback address; "file" only below a file base.
+  // Empty when the link may not be fetched.
+  static std::string resolveUrl(const std::string& base, const std::string& link);
+  static std::string allowedSchemes(const std::string& base, const std::string& url);
+  // One bounded fetch of url to path: 0 on success, else the last code.
+  static int fetch(const std::string& base, const std::string& url, const std::string& path);
+  // Fetches a CA file to target through a temporary name; it replaces
+  // target only when OpenSSL reads a certificate from it.
+  static bool installCaFile(const std::string& base, const std::string& target);
+  // Lower-case hexadecimal SHA-256 of a file; empty when it cannot be read.
+  static std::string fileSha256(const std::string& path);
+  // A package's archive name: a bare [A-Za-z0-9._-]+ name.
+  static bool isBareName(const std::string& name);
+
+  // Forgets this process's package version records (tests start over).
+  static void resetVersionRecords();
+
+ private:
+  enum Package { Quorvex = 0, YoutubeDl = 1 };
+  void updatePackage(Package package);
+  bool swapInPackages();
+
+  std::string unpackPath() const { return workPath_ + "tmp_youtubedl3/"; }
+  std::string scriptsPath() const { return workPath_ + "youtubedl3/"; }
+  std::string checkPath() const { return workPath_ + "version_check3.json"; }
+  std::string installedPath() const { return workPath_ + "version3.json"; }
+
+  const std::string workPath_;
+  std::string base_;
+};

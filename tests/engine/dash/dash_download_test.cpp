@@ -1,0 +1,350 @@
+// downloadFile with the DASH flag end to end against the loopback server,
+// with self-contained MP4 pieces made by ffmpeg: video and audio joined, an
+// MP3 download, a dynamic manifest, and the failures that must end in one
+// report.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/fetchengine.h"
+#include "media/engine_codes.h"
+#include "support/callback_recorder.h"
+#include "support/http_server.h"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
+#include <ostream>
+
+#ifndef DASH_PIECES_DIR
+#error "DASH_PIECES_DIR must name the fixture cache folder"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testkit::CallbackEvent;
+using testkit::CallbackKind;
+using testkit::CallbackRecorder;
+using testkit::FaultPlan;
+using testkit::HttpServer;
+
+constexpr int kDashVideo = 2 | 8;
+constexpr int kDashAudio = 1 | 8;
+constexpr int kVideoPieces = 3;
+constexpr int kAudioPieces = 2;  // fewer than the video pieces, as real manifests have
+
+// The pieces, made once: 1 s MP4 files that each play on their own.
+std::string pieceFolder() {
+  return testkit::madeOnce(DASH_PIECES_DIR, true, "DASH pieces", [](const std::string& dir) {
+    const std::vector<std::string> segment = {"-f", "segment", "-segment_time", "1",
+                                              "-segment_format", "mp4", "-reset_timestamps", "1"};
+    std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3",
+                                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                      "yuv420p", "-g", "25", "-keyint_min", "25", "-sc_threshold",
+                                      "0"};
+    video.insert(video.end(), segment.begin(), segment.end());
+    video.push_back(dir + "/v%d.mp4");
+    std::vector<std::string> audio = {"-f", "lavfi", "-i",
+                                      "sine=frequency=440:duration=2:sample_rate=44100", "-c:a",
+                                      "aac", "-ac", "2", "-b:a", "64k"};
+    audio.insert(audio.end(), segment.begin(), segment.end());
+    audio.push_back(dir + "/a%d.mp4");
+    return testkit::runFfmpeg(video) && testkit::runFfmpeg(audio) &&
+           fs::exists(dir + "/v" + std::to_string(kVideoPieces - 1) + ".mp4") &&
+           fs::exists(dir + "/a" + std::to_string(kAudioPieces - 1) + ".mp4");
+  });
+}
+
+struct ManifestShape {
+  std::string type = "static";
+  std::string base;            // MPD-level BaseURL; empty: links relative to the manifest
+  bool listDuration = true;    // SegmentList duration="1"
+  bool secondPeriodSameId = false;
+};
+
+std::string segmentList(const std::string& prefix, int pieces, bool duration) {
+  std::string out = duration ? "<SegmentList duration=\"1\">" : "<SegmentList>";
+  for (int i = 0; i < pieces; ++i) {
+    out += "<SegmentURL media=\"" + prefix + std::to_string(i) + ".mp4\"/>";
+  }
+  return out + "</SegmentList>";
+}
+
+std::string period(const std::string& id, const ManifestShape& shape) {
+  // A decoy of another height and a second audio set that must not be taken.
+  return "<Period id=\"" + id + "\"><AdaptationSet contentType=\"video\">"
+         "<Representation id=\"big\" height=\"720\">" + segmentList("big/v", 2, true) +
+         "</Representation><Representation id=\"small\" height=\"120\">"
+         "<BaseURL>v/</BaseURL>" + segmentList("v", kVideoPieces, shape.listDuration) +
+         "</Representation></AdaptationSet>"
+         "<AdaptationSet mimeType=\"audio/mp4\"><Representation id=\"a\" "
+         "audioSamplingRate=\"44100\"><BaseURL>a/</BaseURL>" +
+         segmentList("a", kAudioPieces, true) + "</Representation></AdaptationSet>"
+         "<AdaptationSet mimeType=\"audio/mp4\"><Representation id=\"dub\" "
+         "audioSamplingRate=\"44100\">" + segmentList("dub/a", 1, true) +
+         "</Representation></AdaptationSet></Period>";
+}
+
+std::string manifest(const ManifestShape& shape) {
+  std::string out = "<?xml version=\"1.0\"?>\n<MPD type=\"" + shape.type +
+                    "\" minimumUpdatePeriod=\"PT10S\">";
+  if (!shape.base.empty()) out += "<BaseURL>" + shape.base + "</BaseURL>";
+  out += period("p0", shape);
+  if (shape.secondPeriodSameId) out += period("p0", shape);
+  return out + "</MPD>";
+}
+
+class DashDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recorder = &CallbackRecorder::instance();
+    const std::string folder = pieceFolder();
+    for (int i = 0; i < kVideoPieces; ++i) {
+      server.serve("/m/v/v" + std::to_string(i) + ".mp4",
+                   testkit::readFile(folder + "/v" + std::to_string(i) + ".mp4"));
+    }
+    for (int i = 0; i < kAudioPieces; ++i) {
+      server.serve("/m/a/a" + std::to_string(i) + ".mp4",
+                   testkit::readFile(folder + "/a" + std::to_string(i) + ".mp4"));
+    }
+  }
+  void TearDown() override { terminationAll(); }
+
+  int download(const std::string& link, const std::string& path, int flags = kDashVideo,
+               int quality = 120) {
+    return downloadFile(link.c_str(), path.c_str(), 1, flags, quality, "");
+  }
+
+  static bool isStartCode(int64_t code) {
+    return code == 200 || code == 206 || code == 10200 || code == 10206;
+  }
+
+  bool waitForEnd(int id, std::chrono::milliseconds deadline = 60s) {
+    return recorder
+        ->waitForEvent(
+            [id](const CallbackEvent& e) {
+              return e.id == id && ((e.kind == CallbackKind::DownloadDone && e.arg(0) == -1) ||
+                                    (e.kind == CallbackKind::DownloadBegin &&
+                                     !isStartCode(e.arg(0))));
+            },
+            deadline)
+        .has_value();
+  }
+
+  std::vector<int64_t> beginCodes(int id) {
+    std::vector<int64_t> codes;
+    for (const auto& e : recorder->events(CallbackKind::DownloadBegin, id)) codes.push_back(e.arg(0));
+    return codes;
+  }
+  std::vector<int64_t> failures(int id) {
+    std::vector<int64_t> codes;
+    for (auto c : beginCodes(id)) {
+      if (!isStartCode(c)) codes.push_back(c);
+    }
+    return codes;
+  }
+  size_t doneCount(int id) {
+    size_t n = 0;
+    for (const auto& e : recorder->events(CallbackKind::DownloadDone, id)) n += e.arg(0) == -1;
+    return n;
+  }
+  // The end report, and nothing after it for a moment.
+  void expectOneEnd(int id) {
+    ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+    EXPECT_FALSE(recorder->waitFor(
+        [id](const CallbackRecorder::Events& all) {
+          size_t ends = 0;
+          for (const auto& e : all) {
+            if (e.id != id) continue;
+            ends += (e.kind == CallbackKind::DownloadDone && e.arg(0) == -1) ||
+                    (e.kind == CallbackKind::DownloadBegin && !isStartCode(e.arg(0)));
+          }
+          return ends > 1;
+        },
+        300ms))
+        << recorder->dump();
+  }
+  size_t requestsUnder(const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& r : server.requests()) n += r.path.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  CallbackRecorder* recorder = nullptr;
+  HttpServer server;
+  testkit::TempDir dir;
+};
+
+TEST_F(DashDownloadTest, VideoAndAudioAreJoined) {
+  server.serve("/m/index.mpd", manifest({}));
+  const std::string target = dir.file("movie.mp4");
+  const int id = download(server.url("/m/index.mpd"), target);
+  expectOneEnd(id);
+  EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+  EXPECT_TRUE(failures(id).empty()) << recorder->dump();
+  const auto states = recorder->events(CallbackKind::DownloadOperateState, id);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back().arg(0), 8);
+  const auto codes = beginCodes(id);
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), 200);
+  EXPECT_EQ(requestsUnder("/m/big/") + requestsUnder("/m/dub/"), 0u) << "only the chosen ones";
+
+  const auto probe = testkit::probeMedia(target);
+  ASSERT_TRUE(probe.opened);
+  ASSERT_EQ(probe.count("video"), 1);
+  ASSERT_EQ(probe.count("audio"), 1);
+  EXPECT_NEAR(probe.first("video")->duration, 3.0, 0.2);
+  EXPECT_NEAR(probe.first("audio")->duration, 2.0, 0.2);
+  EXPECT_FALSE(fs::exists(dir.file("movie.m4a")));
+  EXPECT_FALSE(fs::exists(dir.file("movie"))) << "the piece folder is gone";
+}
+
+TEST_F(DashDownloadTest, AudioDownloadEndsAsMp3AtTheSavePath) {
+  ManifestShape shape;
+  shape.base = server.url("/m/");
+  server.serve("/m/index.mpd", manifest(shape));
+  const std::string target = dir.file("song.mp3");
+  const int id = download(server.url("/m/index.mpd"), target, kDashAudio, 128);
+  expectOneEnd(id);
+  EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+  EXPECT_EQ(requestsUnder("/m/v/"), 0u) << "no video for an audio download";
+  const auto probe = testkit::probeMedia(target);
+  ASSERT_TRUE(probe.opened);
+  ASSERT_NE(probe.first("audio"), nullptr);
+  EXPECT_EQ(probe.first("audio")->codec, "mp3");
+  EXPECT_NEAR(probe.first("audio")->duration, 2.0, 0.2);
+}
+
+TEST_F(DashDownloadTest, DynamicManifestListsARepeatedPeriodOnce) {
+  ManifestShape shape;
+  shape.type = "dynamic";
+  shape.secondPeriodSameId = true;
+  server.serve("/m/index.mpd", manifest(shape));
+  const std::string target = dir.file("live.mp4");
+  const int id = download(server.url("/m/index.mpd"), target);
+  expectOneEnd(id);
+  EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+  for (auto code : beginCodes(id)) EXPECT_EQ(code, 10200) << recorder->dump();
+  EXPECT_EQ(requestsUnder("/m/index.mpd"), 1u) << "read once";
+  // One start report per piece of the first period, and the manifest's.
+  EXPECT_EQ(beginCodes(id).size(), static_cast<size_t>(kVideoPieces + kAudioPieces + 1))
+      << recorder->dump();
+  const auto probe = testkit::probeMedia(target);
+  ASSERT_TRUE(probe.opened);
+  EXPECT_NEAR(probe.first("video")->duration, 3.0, 0.2);
+}
+
+TEST_F(DashDownloadTest, SegmentListWithoutDurationIsOneWholePiece) {
+  ManifestShape shape;
+  shape.listDuration = false;
+  server.serve("/m/v/", testkit::readFile(testkit::mediaFixture(testkit::MediaFixture::H264Mp4)));
+  server.serve("/m/index.mpd", manifest(shape));
+  const std::string target = dir.file("whole.mp4");
+  const int id = download(server.url("/m/index.mpd"), target);
+  expectOneEnd(id);
+  EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+  EXPECT_EQ(requestsUnder("/m/v/v"), 0u);
+  const auto probe = testkit::probeMedia(target);
+  ASSERT_TRUE(probe.opened);
+  EXPECT_NEAR(probe.first("video")->duration, 4.0, 0.2);
+}
+
+TEST_F(DashDownloadTest, TypeTagBecomesTheManifestRequestHeaders) {
+  server.serve("/m/index.mpd", manifest({}));
+  const std::string link =
+      server.url("/m/index.mpd") + "?k=1&quorvextype={\"headers\":{\"X-Test\":\"yes\"}}";
+  const int id = download(link, dir.file("tag.mp4"));
+  expectOneEnd(id);
+  EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+  const auto log = server.requests();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].path, "/m/index.mpd");
+  EXPECT_EQ(log[0].query, "k=1");
+  EXPECT_EQ(log[0].method, "GET");
+  EXPECT_TRUE(log[0].body.empty());
+  EXPECT_EQ(log[0].headers.count("X-Test") ? log[0].headers.at("X-Test") : "", "yes");
+}
+
+TEST_F(DashDownloadTest, ManifestAnsweringLateStillDownloads) {
+  server.serve("/m/index.mpd", manifest({}));
+  FaultPlan twice;
+  twice.statuses = {503, 503};
+  server.setFaults("/m/index.mpd", twice);
+  const int id = download(server.url("/m/index.mpd"), dir.file("late.mp4"));
+  expectOneEnd(id);
+  EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+  EXPECT_EQ(requestsUnder("/m/index.mpd"), 3u);
+}
+
+// Failures: each ends in exactly one failure report and no done.
+struct FailureCase {
+  const char* name;
+  std::string body;       // the manifest text ("" serves nothing: 404)
+  bool emptyLink = false;
+  std::string missingPiece;  // a piece path left unserved
+  int64_t code;
+  int64_t size;
+  size_t manifestRequests;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class DashFailureTest : public DashDownloadTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DashFailureTest, EndsInOneFailureReport) {
+  const auto& c = GetParam();
+  if (!c.body.empty()) server.serve("/m/index.mpd", c.body);
+  if (!c.missingPiece.empty()) {
+    FaultPlan gone;
+    gone.statuses = std::vector<int>(20, 404);
+    server.setFaults(c.missingPiece, gone);
+  }
+  const int id = download(c.emptyLink ? std::string() : server.url("/m/index.mpd"),
+                          dir.file("failed.mp4"));
+  expectOneEnd(id);
+  EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
+  ASSERT_EQ(failures(id).size(), 1u) << recorder->dump();
+  const auto begins = recorder->events(CallbackKind::DownloadBegin, id);
+  EXPECT_EQ(begins.back().arg(0), c.code) << recorder->dump();
+  if (c.size != 0 || c.code == kDashNoLink) {
+    EXPECT_EQ(begins.back().arg(1), c.size);
+  }
+  if (c.code == kDashFailed) {
+    EXPECT_EQ(begins.size(), 1u) << "no start report around it";
+  }
+  EXPECT_EQ(requestsUnder("/m/index.mpd"), c.manifestRequests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DashFailureTest,
+    ::testing::Values(
+        FailureCase{"ManifestNotFound", "", false, "", 404, -1, 5},
+        FailureCase{"NotAManifest", "this is no XML <", false, "", kDashFailed, -1, 1},
+        FailureCase{"EmptyLink", "", true, "", kDashNoLink, 0, 0},
+        FailureCase{"NothingMatches",
+                    "<MPD><Period><AdaptationSet contentType=\"video\"><Representation "
+                    "height=\"1080\"/></AdaptationSet></Period></MPD>",
+                    false, "", kDashFailed, -1, 1},
+        FailureCase{"NamespacePrefixed",
+                    "<d:MPD xmlns:d=\"urn:mpeg:dash:schema:mpd:2011\"><d:Period/></d:MPD>", false,
+                    "", kDashFailed, -1, 1},
+        FailureCase{"PieceNotFound", manifest({}), false, "/m/v/v1.mp4", 404, 0, 1}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DashDownloadTest, ManifestsWithNothingToFetchFreeTheirRunSlots) {
+  server.serve("/none.mpd", "<MPD><Period/></MPD>");
+  for (int i = 0; i < 4; ++i) {
+    const int id = download(server.url("/none.mpd"), dir.file("none" + std::to_string(i) + ".mp4"));
+    ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+  }
+  server.serve("/m/index.mpd", manifest({}));
+  const int id = download(server.url("/m/index.mpd"), dir.file("after.mp4"));
+  expectOneEnd(id);
+  EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// Search suggestions against the loopback server, and the search history.
+#include "scripts/associate_manage.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/fetchengine.h"
+#include "engine/scripts/script_env.h"
+#include "scripts/run_python_manage.h"
+#include "support/callback_recorder.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::CallbackKind;
+using testkit::CallbackRecorder;
+using testkit::HttpServer;
+using testkit::Reply;
+using testkit::RequestRecord;
+
+const char kQueryHead[] =
+    "client=youtube&hl=en&gl=gb&sugexp=psrt2_3e%2Cytpso.bo.me%3D1%2Cytpso.bo.rm%3D4%2Cytpso.bo."
+    "wc%3D5%2Cytpso.bo.fp%3D1.07%2Cytpso.bo.rp%3D1.57%2Ccfro%3D1%2Cytpso.bo.me%3D0&gs_rn=64&gs_"
+    "ri=youtube&tok=Rn3-tWq7LmZc0aHs2dKe9x&ds=yt&cp=6&gs_id=fl&gs_gbg="
+    "8KwE51mRxTzV4cNa0gHqJ2sYb6LoP3e&q=";
+
+std::string jsonp(const std::string& json) { return "window.google.ac.h(" + json + ")"; }
+
+class Suggestions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CallbackRecorder::instance();
+    ::setenv("FETCHORA_SUGGEST_BASE_URL", server_.url("").c_str(), 1);
+    RunPythonManage::instance()->setWorkPath(env_.spec());
+  }
+  void TearDown() override {
+    terminationAll();
+    ::unsetenv("FETCHORA_SUGGEST_BASE_URL");
+  }
+
+  // Answers every suggestion request with body.
+  void answerWith(const std::string& body) {
+    server_.handle("/complete/search", [body](const RequestRecord&) {
+      Reply reply;
+      reply.body = body;
+      reply.contentType = "text/javascript";
+      return reply;
+    });
+  }
+  std::optional<testkit::CallbackEvent> waitFor(CallbackKind kind, int id) {
+    return CallbackRecorder::instance().waitForEvent(testkit::isEvent(kind, id), 30s);
+  }
+  // Jobs run in order: once a later history answer is there, every job
+  // before it has run.
+  void drain() { ASSERT_TRUE(waitFor(CallbackKind::AssociateHistory, associateHistory())); }
+  std::size_t suggestionAnswers() const {
+    return CallbackRecorder::instance().events(CallbackKind::Associate).size();
+  }
+  std::string historyFile() const { return env_.resultsPath() + "history.txt"; }
+  std::vector<std::string> historyNow() {
+    const auto answer = waitFor(CallbackKind::AssociateHistory, associateHistory());
+    std::vector<std::string> list;
+    if (!answer) return list;
+    for (const auto& entry : scripttest::parseJson(answer->text)) list.push_back(entry.asString());
+    return list;
+  }
+
+  scripttest::ScriptEnv env_{""};
+  HttpServer server_;
+};
+
+TEST_F(Suggestions, ExactQueryAndSuggestionsInOrder) {
+  answerWith(jsonp(R"(["abc",[["abc news",0],["abc kids",0,[1]],[],"x"],{"k":"v"}])"));
+  const int id = associate("abc, d\xC3\xA9");
+  const auto answer = waitFor(CallbackKind::Associate, id);
+  ASSERT_TRUE(answer) << CallbackRecorder::instance().dump();
+  EXPECT_EQ(answer->text, "[ \"abc news\", \"abc kids\" ]\n");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/complete/search");
+  EXPECT_EQ(requests[0].query, std::string(kQueryHead) + "abc%2C%20d%C3%A9");
+}
+
+TEST(SuggestionKeyword, EscapingTable) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a, b", "a%2C%20b"},
+      {"d\xC3\xA9j\xC3\xA0", "d%C3%A9j%C3%A0"},
+      {"a+b/c?d%e#f&g=h", "a%2Bb%2Fc%3Fd%25e%23f%26g%3Dh"},
+      {"Az09-._~", "Az09-._~"},
+      {"(live) \"x\"", "%28live%29%20%22x%22"},
+      {"", ""},
+  };
+  for (const auto& [keyword, escaped] : cases) {
+    Associate job(1, keyword.c_str());
+    EXPECT_EQ(job.keyword(), escaped) << keyword;
+  }
+}
+
+TEST_F(Suggestions, ResponseTable) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> answer;  // none: no answer at all
+  };
+  const std::vector<Case> cases = {
+      {"parentheses inside a suggestion", jsonp(R"J(["q",[["song (live)",0],[":)",0]]])J"),
+       "[ \"song (live)\", \":)\" ]\n"},
+      {"plain JSON without the wrapper", R"(["q",[["plain",0]]])", "[ \"plain\" ]\n"},
+      {"wrong shape", jsonp(R"({"q":1})"), "null\n"},
+      {"only the typed text", jsonp(R"(["q"])"), "null\n"},
+      {"HTML error page", "<html><body>Error (503)</body></html>", std::nullopt},
+      {"empty body", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answerWith(c.body);
+    const int id = associate("q");
+    drain();
+    const auto answers = CallbackRecorder::instance().events(CallbackKind::Associate, id);
+    if (c.answer) {
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(answers[0].text, *c.answer);
+    } else {
+      EXPECT_TRUE(answers.empty());
+    }
+  }
+}
+
+TEST_F(Suggestions, BurstIsAnsweredOnceForTheNewestAndKeepsASave) {
+  std::atomic<bool> release{false};
+  std::atomic<int> seen{0};
+  server_.handle("/complete/search", [&](const RequestRecord& request) {
+    // The first request is held until the burst is over, so the others
+    // queue behind it.
+    if (seen.fetch_add(1) == 0) testkit::waitFor([&] { return release.load(); }, 30s);
+    Reply reply;
+    reply.body = jsonp(R"(["q",[[")" + request.query.substr(request.query.rfind('=') + 1) +
+                       R"(",0]]])");
+    return reply;
+  });
+  std::vector<int> ids;
+  ids.push_back(associate("k0"));
+  ASSERT_TRUE(testkit::waitFor([&] { return seen.load() == 1; }, 30s));
+  for (int i = 1; i < 20; ++i) {
+    ids.push_back(associate(("k" + std::to_string(i)).c_str()));
+    if (i == 10) saveAssociateHistory("saved during the burst");
+  }
+  release.store(true);
+  const auto answer = waitFor(CallbackKind::Associate, ids.back());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->text, "[ \"k19\" ]\n");
+  drain();
+  EXPECT_EQ(suggestionAnswers(), 1u) << CallbackRecorder::instance().dump();
+  EXPECT_EQ(seen.load(), 2) << "the held request and the newest one";
+  EXPECT_EQ(scripttest::parseJson(testkit::readFile(historyFile()))[0].asString(),
+            "saved during the burst");
+}
+
+TEST_F(Suggestions, HistoryTable) {
+  EXPECT_EQ(waitFor(CallbackKind::AssociateHistory, associateHistory())->text, "null\n")
+      << "no history yet";
+  saveAssociateHistory("music");
+  saveAssociateHistory("Music");
+  EXPECT_EQ(historyNow(), std::vector<std::string>{"Music"}) << "save ignores case";
+  eraseAssociateHistory("music");
+  EXPECT_EQ(historyNow(), std::vector<std::string>{"Music"}) << "erase does not";
+  eraseAssociateHistory("Music");
+  EXPECT_TRUE(historyNow().empty());
+  for (int i = 1; i <= 7; ++i) saveAssociateHistory(("k" + std::to_string(i)).c_str());
+  const std::vector<std::string> six = {"k7", "k6", "k5", "k4", "k3", "k2"};
+  EXPECT_EQ(historyNow(), six) << "the seventh save drops the oldest";
+  std::vector<std::string> onDisk;
+  for (const auto& entry : scripttest::parseJson(testkit::readFile(historyFile()))) {
+    onDisk.push_back(entry.asString());
+  }
+  EXPECT_EQ(onDisk, six);
+  EXPECT_FALSE(std::filesystem::exists(historyFile() + ".part"));
+}
+
+// A new process finds the file; its first save keeps the older entries.
+TEST_F(Suggestions, HistorySurvivesARestart) {
+  std::filesystem::create_directories(env_.resultsPath());
+  testkit::writeFile(historyFile(), "[ \"old one\", \"old two\" ]\n");
+  saveAssociateHistory("new");
+  EXPECT_EQ(historyNow(), (std::vector<std::string>{"new", "old one", "old two"}));
+  drain();
+  EXPECT_EQ(testkit::readFile(historyFile()), "[ \"new\", \"old one\", \"old two\" ]\n");
+}
+
+TEST_F(Suggestions, UnreadableHistoryIsNotAnswered) {
+  std::filesystem::create_directories(env_.resultsPath());
+  testkit::writeFile(historyFile(), "not json");
+  const int id = associateHistory();
+  answerWith(jsonp(R"(["q",[["x",0]]])"));
+  ASSERT_TRUE(waitFor(CallbackKind::Associate, associate("q")));
+  EXPECT_TRUE(CallbackRecorder::instance().events(CallbackKind::AssociateHistory, id).empty());
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "scripts/unzip_to_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/fetchengine.h"
+#include "scripts/script_version.h"
+#include "support/temp_dir.h"
+#include "zip_fixture.h"
+
+namespace fs = std::filesystem;
+using scripttest::makeZip;
+using scripttest::ZipEntry;
+
+namespace {
+
+struct UnzipCase {
+  const char* name;
+  std::vector<ZipEntry> entries;
+  bool ok;
+  // Files that must be there afterwards, with their content.
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
+TEST(UnzipToFolder, EntryTable) {
+  const std::string big(1 << 20, 'b');
+  const std::vector<UnzipCase> cases = {
+      {"folder then file", {{"sub/", "", ZipEntry::Folder}, {"sub/a.py", "A"}}, true,
+       {{"sub/a.py", "A"}}},
+      {"file without folder entry", {{"deep/er/b.py", "B"}}, true, {{"deep/er/b.py", "B"}}},
+      {"empty file", {{"empty.py", ""}}, true, {{"empty.py", ""}}},
+      {"1 MB entry", {{"big.bin", big}}, true, {{"big.bin", big}}},
+      {"backslash folder", {{"w\\x.py", "W"}}, true, {{"w/x.py", "W"}}},
+      {"dot-dot", {{"ok.py", "k"}, {"../x", "evil"}}, false, {}},
+      {"absolute", {{"/abs", "evil"}}, false, {}},
+      {"drive letter", {{"C:x", "evil"}}, false, {}},
+      {"backslash dot-dot", {{"a\\..\\..\\x", "evil"}}, false, {}},
+      {"inner dot-dot", {{"a/../../x", "evil"}}, false, {}},
+      {"symbolic link skipped", {{"link", "/etc/passwd", ZipEntry::Link}, {"after.py", "z"}},
+       true, {{"after.py", "z"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    const std::string archive = (dir.path() / "p.zip").string();
+    makeZip(archive, c.entries);
+    const std::string target = (dir.path() / "out").string() + "/";
+    EXPECT_EQ(unzipToFolder(archive, target), c.ok);
+    for (const auto& [name, content] : c.files) {
+      EXPECT_EQ(testkit::readFile(target + name), content) << name;
+    }
+    // Nothing ever lands beside the target folder or outside the temporary one.
+    EXPECT_FALSE(fs::exists(dir.path() / "x"));
+    EXPECT_FALSE(fs::exists(dir.path() / "abs"));
+    EXPECT_FALSE(fs::exists(fs::path("/abs")));
+    EXPECT_FALSE(fs::exists(target + "link")) << "links are never made";
+  }
+}
+
+TEST(UnzipToFolder, MissingArchiveFailsWithItsLine) {
+  testkit::TempDir dir;
+  const std::string missing = (dir.path() / "none.zip").string();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(unzipToFolder(missing, dir.path().string() + "/out/"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(missing + ": can't open zip archive `" + missing + "': "), std::string::npos)
+      << err;
+  EXPECT_EQ(err.back(), '\n');
+}
+
+TEST(UnzipToFolder, ExportUnpacksBesideTheArchive) {
+  testkit::TempDir dir;
+  const std::string archive = (dir.path() / "pkg.zip").string();
+  makeZip(archive, {{"inner/f.txt", "F"}});
+  unzipfile(archive.c_str());
+  EXPECT_EQ(testkit::readFile((dir.path() / "inner/f.txt").string()), "F");
+  terminationAll();
+}
+
+TEST(ScriptVersion, VersionNumberTable) {
+  struct Case {
+    const char* name;
+    std::string document;
+    int32_t version;
+  };
+  const std::vector<Case> cases = {
+      {"missing member", R"({"youtube-dl3":{"version":3}})", 0},
+      {"integer", R"({"quorvex3":{"version":7}})", 7},
+      {"real without fraction", R"({"quorvex3":{"version":7.0}})", 7},
+      {"real with fraction", R"({"quorvex3":{"version":7.5}})", 0},
+      {"text", R"({"quorvex3":{"version":"7"}})", 0},
+      {"2^31", R"({"quorvex3":{"version":2147483648}})", 0},
+      {"largest", R"({"quorvex3":{"version":2147483647}})", 2147483647},
+      {"negative", R"({"quorvex3":{"version":-4}})", -4},
+      {"member not an object", R"({"quorvex3":7})", 0},
+      {"root not an object", R"([{"quorvex3":{"version":7}}])", 0},
+      {"no JSON", "version 7", 0},
+  };
+  testkit::TempDir dir;
+  const std::string path = (dir.path() / "version3.json").string();
+  EXPECT_EQ(readVersionNumber(path, "quorvex3"), 0) << "missing file";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::writeFile(path, c.document);
+    EXPECT_EQ(readVersionNumber(path, "quorvex3"), c.version);
+  }
+  testkit::writeFile(path, R"({"quorvex3":{"name":"q.zip","url":7,"sha256":"ab"}})");
+  EXPECT_EQ(readVersionName(path, "quorvex3"), "q.zip");
+  EXPECT_EQ(readVersionUrl(path, "quorvex3"), "") << "not a text";
+  EXPECT_EQ(readVersionSha256(path, "quorvex3"), "ab");
+}
+
+}  // namespace
