@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include "core/data_manage.h"
+#include "open_catcher.h"
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
 #include "support/http_server.h"
@@ -47,19 +48,6 @@ void installScripts(const QTemporaryDir& emptySource) {
   std::filesystem::copy(FETCHORA_TEST_SCRIPTS, target,
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
-
-// Opening files and folders is captured, never launched.
-class OpenCatcher : public QObject {
-  Q_OBJECT
-
- public:
-  OpenCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-  ~OpenCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-  QList<QUrl> opened;
-
- public slots:
-  void open(const QUrl& url) { opened.append(url); }
-};
 
 QAction* menuAction(VMenu* menu, int id) {
   for (QAction* action : menu->actions())
@@ -186,5 +174,3 @@ TEST(Journey, OutOfTheBoxADirectMediaLinkIsDownloaded) {
   EXPECT_EQ(QFileInfo(chosen).size(), QFileInfo(QString::fromStdString(clip)).size());
   VDialogs::setSaveHook(nullptr);
 }
-
-#include "journey_test.moc"

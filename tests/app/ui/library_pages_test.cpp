@@ -20,6 +20,7 @@
 #include "app_test_kit.h"
 #include "core/data_manage.h"
 #include "fake_engine.h"
+#include "open_catcher.h"
 #include "ui/vdialogs.h"
 #include "ui/vdownloaded_item_wd.h"
 #include "ui/vdownloaded_wd.h"
@@ -82,19 +83,6 @@ TEST_P(RowStates, TextIconTooltipAndButton) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RowStates, ::testing::ValuesIn(kStates),
                          [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
-
-// Opening files and folders is captured, never launched.
-class OpenCatcher : public QObject {
-  Q_OBJECT
-
- public:
-  OpenCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-  ~OpenCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-  QList<QUrl> opened;
-
- public slots:
-  void open(const QUrl& url) { opened.append(url); }
-};
 
 QAction* actionById(VMenu* menu, int id) {
   for (QAction* action : menu->actions())
@@ -306,5 +294,3 @@ TEST_F(LibraryPages, EmptyPageLinkSwitchesToSearch) {
 }
 
 }  // namespace
-
-#include "library_pages_test.moc"
