@@ -5,6 +5,7 @@
 
 #include "core/vimage_tool.h"
 #include "ui/main_window.h"
+#include "ui/web_bridge.h"
 #include "ui/vapp_start.h"
 #include "ui/vsingle_instance.h"
 
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
   for (QByteArray& bytes : storage) arguments.append(bytes.data());
   static int count = arguments.size();
   arguments.append(nullptr);
+  // The browser pages share the window's GL contexts.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(count, arguments.data());
 
   VSingleInstance instance(QGuiApplication::applicationDisplayName());
@@ -37,6 +40,7 @@ int main(int argc, char** argv) {
   // the engine binding stops the engine on the same signal right after.
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { VImageTool::instance()->stop(); });
 
+  WebBridge::createInstance();
   auto* window = new MainWindow();
   window->setWindowTitle(QGuiApplication::applicationDisplayName());
   QObject::connect(&instance, &VSingleInstance::activationRequested, window, &MainWindow::activateFromOutside);

@@ -36,7 +36,7 @@ QLabel* placedLabel(QWidget* parent, const char* name, const QRect& geometry) {
 
 }  // namespace
 
-VAboutWin::VAboutWin(QWidget* parent) : QDialog(parent) {
+VAboutWin::VAboutWin(QWidget* parent) : VFramedDialog(parent) {
   setObjectName(QStringLiteral("VAboutWin"));
   resize(536, 424);
   bgWd_ = new QWidget(this);
@@ -78,9 +78,7 @@ VAboutWin::VAboutWin(QWidget* parent) : QDialog(parent) {
   setWindowTitle(tr("Dialog"));
   setStyleSheet(QString::fromLatin1(kAboutStyle));
 
-  vui::applyFrame(this);
-  margin_ = vui::frameMargin();
-  bgWd_->setGeometry(rect().adjusted(margin_, margin_, -margin_, -margin_));
+  applyDialogFrame();
 
   // The configuration's texts are shown as plain text; only a checked web
   // link becomes the about-us anchor.
@@ -97,34 +95,4 @@ VAboutWin::VAboutWin(QWidget* parent) : QDialog(parent) {
             .arg(target.toHtmlEscaped()));
     connect(aboutusLab, &QLabel::linkActivated, this, [](const QString& href) { vui::openWebLink(href); });
   }
-}
-
-void VAboutWin::paintEvent(QPaintEvent* event) {
-  QDialog::paintEvent(event);
-  if (margin_ > 0 && isActiveWindow()) {
-    event->accept();
-    vui::paintFrameShadow(this);
-  }
-}
-
-void VAboutWin::resizeEvent(QResizeEvent* event) {
-  QDialog::resizeEvent(event);
-  bgWd_->setGeometry(rect().adjusted(margin_, margin_, -margin_, -margin_));
-}
-
-void VAboutWin::mousePressEvent(QMouseEvent* event) {
-  if (!titleWd_->rect().contains(titleWd_->mapFromGlobal(event->globalPos()))) return;
-  dragging_ = true;
-  dragOffset_ = event->globalPos() - frameGeometry().topLeft();
-  QDialog::mousePressEvent(event);
-}
-
-void VAboutWin::mouseMoveEvent(QMouseEvent* event) {
-  if (dragging_) move(event->globalPos() - dragOffset_);
-  QDialog::mouseMoveEvent(event);
-}
-
-void VAboutWin::mouseReleaseEvent(QMouseEvent* event) {
-  QDialog::mouseReleaseEvent(event);
-  dragging_ = false;
 }

@@ -1,9 +1,15 @@
 // The whole way with the real engine and the application's test site scripts
 // on the loopback server: paste a page link, see its qualities, choose one,
-// and the download becomes a file at the chosen name.
+// and the download becomes a file at the chosen name; the finished row is in
+// the library, where it plays, reveals its folder and goes to the trash.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QDesktopServices>
 #include <QDir>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QStandardPaths>
 #include <QUrl>
 #include <functional>
 #include <filesystem>
@@ -16,6 +22,7 @@
 #include <QTest>
 
 #include "core/data_manage.h"
+#include "open_catcher.h"
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
 #include "support/http_server.h"
@@ -23,6 +30,9 @@
 #include "support/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/vdialogs.h"
+#include "ui/vdownloaded_item_wd.h"
+#include "ui/vdownloaded_wd.h"
+#include "ui/vmenu.h"
 #include "ui/vquality_item_wd.h"
 
 namespace {
@@ -37,6 +47,12 @@ void installScripts(const QTemporaryDir& emptySource) {
   std::filesystem::create_directories(target);
   std::filesystem::copy(FETCHORA_TEST_SCRIPTS, target,
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
+QAction* menuAction(VMenu* menu, int id) {
+  for (QAction* action : menu->actions())
+    if (action->data().toInt() == id) return action;
+  return nullptr;
 }
 
 }  // namespace
@@ -90,6 +106,40 @@ TEST(Journey, PastedLinkShowsItsQualitiesAndTheChosenOneIsDownloaded) {
   EXPECT_EQ(probe.count("video"), 1);
   EXPECT_EQ(probe.count("audio"), 1);
   VDialogs::setSaveHook(nullptr);
+
+  // The finished row is on top of the library page.
+  auto* library = window.findChild<VDownloadedWd*>();
+  ASSERT_NE(library, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return library->list()->count() >= 1; }, kDeadlineMs));
+  VDownloadedItemWd* done = library->rowAt(0);
+  ASSERT_NE(done, nullptr);
+  const LibraryItemPtr item = archived.at(0).at(0).value<LibraryItemPtr>();
+  EXPECT_EQ(done->fileId(), item->fileId);
+
+  // Play and reveal open the file and its folder (no file manager on the bus).
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+  OpenCatcher opens;
+  QTest::mouseDClick(done, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  ASSERT_EQ(opens.opened.size(), 1);
+  EXPECT_EQ(opens.opened.last(), QUrl::fromLocalFile(chosen));
+  QTest::mouseClick(done, Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
+  ASSERT_NE(library->menu(), nullptr);
+  QAction* reveal = menuAction(library->menu(), VDownloadedWd::ActOpenFolder);
+  ASSERT_NE(reveal, nullptr);
+  reveal->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opens.opened.size() == 2; }, 5000));
+  EXPECT_EQ(opens.opened.last(), QUrl::fromLocalFile(saveDir.path()));
+
+  // Delete, confirmed, moves the file to the trash of the test's data folder.
+  VDialogs::setModalHook([](QDialog*) { return int(QMessageBox::Yes); });
+  QAction* remove = menuAction(library->menu(), VDownloadedWd::ActDelete);
+  ASSERT_NE(remove, nullptr);
+  remove->trigger();
+  VDialogs::setModalHook(nullptr);
+  EXPECT_FALSE(QFile::exists(chosen));
+  EXPECT_TRUE(QFile::exists(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                            QStringLiteral("/Trash/files/journey.mp4")));
+  EXPECT_EQ(library->list()->count(), 0);
 }
 
 // Out of the box: a fresh data folder, the site scripts installed by the

@@ -232,25 +232,4 @@ TEST(TitleBar, AboutWindowShowsTheConfigurationAndOnlyAWebAboutLink) {
   config->aboutUsUrl.clear();
 }
 
-TEST(LoginWindow, OpensWithoutANestedLoopAndTellsWaitersWhenClosedByHand) {
-  MainWindow window;
-  window.show();
-  QSignalSpy abandoned(VLoginNotice::instance(), &VLoginNotice::sLoginAbandoned);
-  emit CookiesManage::instance()->toWebLogin(QStringLiteral("https://accounts.example/signin"));
-  VWebLoginWindow* login = window.loginWindow();
-  ASSERT_NE(login, nullptr);
-  EXPECT_TRUE(login->isVisible());  // open(), and we are back here at once
-  emit CookiesManage::instance()->toWebLogin(QStringLiteral("https://accounts.example/again"));
-  EXPECT_EQ(window.loginWindow(), login);  // the same window, new link
-  EXPECT_EQ(login->currentUrl(), QUrl(QStringLiteral("https://accounts.example/again")));
-  login->reject();
-  EXPECT_EQ(abandoned.count(), 1);
-
-  // A login that arrived closes the window without any Retry.
-  emit CookiesManage::instance()->toWebLogin(QStringLiteral("https://accounts.example/signin"));
-  emit CookiesManage::instance()->sCloseLoginWindow();
-  EXPECT_FALSE(login->isVisible());
-  EXPECT_EQ(abandoned.count(), 1);
-}
-
 #include "main_window_test.moc"

@@ -4,12 +4,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <clocale>
+#include <unistd.h>
 
 #include "core/app_config.h"
 #include "core/build_settings.h"
 #include "core/vimage_tool.h"
 #include "fake_engine.h"
 #include "ui/vapp_start.h"
+#include "ui/web_bridge.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -30,6 +32,13 @@ extern "C" const char* __tsan_default_suppressions() {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
+  if (qEnvironmentVariableIsSet("FETCHORA_WEB_TESTS")) {
+    // The browser lane runs under Xvfb with software rendering; Chromium's
+    // sandbox refuses root, so only then is it turned off, and only here.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QT_SCALE_FACTOR", "1");
   QTemporaryDir home;
@@ -40,7 +49,9 @@ int main(int argc, char** argv) {
   qputenv("HOME", QFile::encodeName(home.path()));
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  WebBridge::createInstance();
   QCoreApplication::setApplicationName(QStringLiteral("Fetchora"));
   vui::installFontSubstitutions();
   app.setStyleSheet(vui::applicationStyleSheet());

@@ -1,0 +1,30 @@
+#pragma once
+// Our frameless dialogs (About, site login): a white body inset by the
+// shadow band, the painted shadow while active, and dragging by the title
+// bar only.
+#include <QDialog>
+#include <QPoint>
+
+class VFramedDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit VFramedDialog(QWidget* parent = nullptr) : QDialog(parent) {}
+
+ protected:
+  // Call once the form is built, with bgWd_ and titleWd_ set.
+  void applyDialogFrame();
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+  QWidget* bgWd_ = nullptr;
+  QWidget* titleWd_ = nullptr;
+  int margin_ = 0;
+
+ private:
+  bool dragging_ = false;
+  QPoint dragOffset_;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// The browser's page: knows its id in the WebBridge, opens the windows and
+// tabs a site asks for, and keeps every page to the web: the main frame
+// loads only http, https and about:blank, no permission is ever granted and
+// a bad certificate is never accepted.
+#include <QWebEnginePage>
+
+class VWebEnginePage : public QWebEnginePage {
+  Q_OBJECT
+
+ public:
+  VWebEnginePage(int pageId, QObject* parent = nullptr);
+
+  int pageId() const { return pageId_; }
+  void setPageId(int id) { pageId_ = id; }
+  // A sign-in page: its main frame loads only secure links.
+  void setSecureOnly(bool secure) { secureOnly_ = secure; }
+  bool secureOnly() const { return secureOnly_; }
+
+  // Whether the main frame may go to url: http, https, or about:blank.
+  static bool isAllowedUrl(const QUrl& url);
+  // What the address bar turns typed text into: the user's text read as a
+  // link, or an empty URL when it leads anywhere else than the web.
+  static QUrl addressUrl(const QString& text);
+  // A link a sign-in page may load: https, or http on this machine itself
+  // (a secure context as browsers define it), or about:blank.
+  static bool isSecureUrl(const QUrl& url);
+
+ signals:
+  void createNewWebPage(QWebEnginePage* page);
+
+ protected:
+  QWebEnginePage* createWindow(WebWindowType type) override;
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+  bool certificateError(const QWebEngineCertificateError& error) override;
+
+ private:
+  void onFeaturePermissionRequested(const QUrl& origin, Feature feature);
+
+  int pageId_;
+  bool secureOnly_ = false;
+};

@@ -1,0 +1,296 @@
+// The Downloading and Downloaded pages: the row's state table, its button
+// and menu, the library menu with captured opens, a finished download
+// moving from one page to the other, and the badge count.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app_test_kit.h"
+#include "core/data_manage.h"
+#include "fake_engine.h"
+#include "open_catcher.h"
+#include "ui/vdialogs.h"
+#include "ui/vdownloaded_item_wd.h"
+#include "ui/vdownloaded_wd.h"
+#include "ui/vdownloading_item_wd.h"
+#include "ui/vdownloading_wd.h"
+#include "ui/vmenu.h"
+
+namespace {
+
+using Look = VDownloadingItemWd::Look;
+
+struct StateCase {
+  const char* name;
+  int state;
+  int httpCode;
+  bool live;
+  const char* text;  // nullptr: the previous text stays
+  const char* icon;  // "" no icon
+  const char* tooltip;
+  bool enabled;
+};
+
+const StateCase kStates[] = {
+    {"restored", 0, 200, false, "pause", ":/fch/resource/img/download_mini.png", "download", true},
+    {"downloading", 1, 200, false, "3.00MB/s", ":/fch/resource/img/pause.png", "pause", true},
+    {"paused", 2, 200, false, "pause", ":/fch/resource/img/download_mini.png", "download", true},
+    {"waiting", 8, 200, false, "waiting in queue ...", ":/fch/resource/img/waiting.png", "", false},
+    {"analysing", 0x1000, 200, false, "analyzing ...", ":/fch/resource/img/waiting.png", "", false},
+    {"analysingWaiting", 0x1008, 200, false, "analyzing ...", ":/fch/resource/img/waiting.png", "", false},
+    {"converting", 0x10, 200, false, "converting ...", ":/fch/resource/img/pause.png", "pause", true},
+    {"convertWaiting", 0x410, 200, false, "waiting for conversion ...", ":/fch/resource/img/pause.png", "pause",
+     true},
+    {"convertPaused", 0x110, 200, false, "converting pause", ":/fch/resource/img/download_mini.png", "download",
+     true},
+    {"merging", 0x20, 200, false, "merging ...", ":/fch/resource/img/pause.png", "pause", true},
+    {"mergeWaiting", 0x820, 200, false, "waiting for merge ...", ":/fch/resource/img/pause.png", "pause", true},
+    {"mergePaused", 0x220, 200, false, "merging pause", ":/fch/resource/img/download_mini.png", "download", true},
+    {"pausedConvert", 0x102, 200, false, "pause", ":/fch/resource/img/download_mini.png", "download", true},
+    {"loginNeeded", 0x40, 10003, false, "Login required", ":/fch/resource/img/download_mini-disable.png", "", false},
+    {"secondLogin", 0x40, 100031, false, nullptr, "", "", true},
+    {"cancelled", 4, 200, false, nullptr, "", "", false},
+    {"failed", 0x40, 403, false, "download error:403", ":/fch/resource/img/download_mini.png", "download", true},
+    {"liveDownloading", 1, 200, true, "3.00MB/s", ":/fch/resource/img/end.png", "end the current download task",
+     true},
+    {"liveWaiting", 8, 200, true, "waiting in queue ...", ":/fch/resource/img/end.png",
+     "end the current download task", true},
+};
+
+class RowStates : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(RowStates, TextIconTooltipAndButton) {
+  const StateCase& c = GetParam();
+  const Look look = VDownloadingItemWd::stateLook(c.state, c.httpCode, c.live, QStringLiteral("3.00MB/s"),
+                                                  QStringLiteral("earlier"));
+  EXPECT_EQ(look.text, c.text ? QString::fromUtf8(c.text) : QStringLiteral("earlier"));
+  EXPECT_EQ(look.icon, QString::fromUtf8(c.icon));
+  EXPECT_EQ(look.tooltip, QString::fromUtf8(c.tooltip));
+  EXPECT_EQ(look.enabled, c.enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RowStates, ::testing::ValuesIn(kStates),
+                         [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+
+QAction* actionById(VMenu* menu, int id) {
+  for (QAction* action : menu->actions())
+    if (action->data().toInt() == id) return action;
+  ADD_FAILURE() << "no action " << id;
+  return nullptr;
+}
+
+void rightClick(QWidget* row) { QTest::mouseClick(row, Qt::RightButton, Qt::NoModifier, QPoint(5, 5)); }
+
+class LibraryPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    fakeengine::clearCalls();
+    model = DataManage::instance();
+  }
+  void TearDown() override { VDialogs::setModalHook(nullptr); }
+
+  // A download through the model; the fake engine takes it as task n.
+  LibraryItemPtr download(const QString& title, int kind = MEDIA_VIDEO) {
+    return model->addDownload(kind, dir.filePath(title + ".mp4"), title, QString(), QStringLiteral("mp4"),
+                              QStringLiteral("01:00"), QStringLiteral("720P"),
+                              QStringLiteral("http://127.0.0.1:9/watch?v=") + title,
+                              QStringLiteral("http://127.0.0.1:9/") + title + ".mp4", QString(), QString());
+  }
+
+  QTemporaryDir dir;
+  QSharedPointer<DataManage> model;
+};
+
+TEST_F(LibraryPages, DownloadingRowFollowsTheModelAndItsButtonPausesAndResumes) {
+  VDownloadingWd page;
+  page.resize(900, 600);
+  QSignalSpy counts(model.data(), &DataManage::sDownloadintCountUpdated);
+  const LibraryItemPtr item = download(QStringLiteral("first"));
+  ASSERT_EQ(page.list()->count(), 1);
+  EXPECT_EQ(counts.last().at(0).toInt(), 1);
+  VDownloadingItemWd* row = page.rowAt(0);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->stateText(), QStringLiteral("waiting in queue ..."));
+  EXPECT_FALSE(row->button()->isEnabled());
+
+  model->onSDownloadBegin(item->callbackId(), 200, 10485760, false);
+  model->onSDownloading(item->callbackId(), 0, -1, 10485760, 0, 3407872, 3145728);
+  EXPECT_EQ(item->state(), FILE_DOWNLOADING);
+  EXPECT_EQ(row->stateText(), item->speedText());
+  EXPECT_EQ(item->sizeText(), QStringLiteral("3.25MB/10.00MB"));
+  EXPECT_TRUE(row->button()->isEnabled());
+
+  QTest::mouseClick(row->button(), Qt::LeftButton);
+  EXPECT_EQ(item->state(), FILE_PAUSED);
+  EXPECT_EQ(row->stateText(), QStringLiteral("pause"));
+  QTest::mouseClick(row->button(), Qt::LeftButton);
+  model->onSDownloadOperateState(item->callbackId(), 8);  // what the engine reports on resuming
+  EXPECT_EQ(item->state(), FILE_WAITING);
+  EXPECT_EQ(page.list()->count(), 1) << "a resumed download keeps its row";
+  EXPECT_EQ(row->stateText(), QStringLiteral("waiting in queue ..."));
+}
+
+TEST_F(LibraryPages, DownloadingMenuOffersWhatTheStateAllowsAndDeletesWithoutAsking) {
+  VDownloadingWd page;
+  page.resize(900, 600);
+  const LibraryItemPtr item = download(QStringLiteral("menu"));
+  model->onSDownloading(item->callbackId(), 0, -1, 1000, 0, 10, 5);
+  VDownloadingItemWd* row = page.rowAt(0);
+  rightClick(row);
+  ASSERT_NE(page.menu(), nullptr);
+  EXPECT_FALSE(actionById(page.menu(), VDownloadingWd::ActDownload)->isVisible());
+  EXPECT_TRUE(actionById(page.menu(), VDownloadingWd::ActPause)->isVisible());
+  EXPECT_FALSE(actionById(page.menu(), VDownloadingWd::ActEnd)->isVisible());
+  actionById(page.menu(), VDownloadingWd::ActPause)->trigger();
+  EXPECT_EQ(item->state(), FILE_PAUSED);
+
+  rightClick(row);
+  EXPECT_TRUE(actionById(page.menu(), VDownloadingWd::ActDownload)->isVisible());
+  EXPECT_FALSE(actionById(page.menu(), VDownloadingWd::ActPause)->isVisible());
+  actionById(page.menu(), VDownloadingWd::ActCopyLink)->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), item->sourceUrl);
+  QSignalSpy source(model.data(), &DataManage::sViewSourceLink);
+  actionById(page.menu(), VDownloadingWd::ActSourcePage)->trigger();
+  ASSERT_EQ(source.size(), 1);
+  EXPECT_EQ(source.at(0).at(0).toString(), item->sourceUrl);
+
+  // A temporary file of the download goes with the row; nothing is asked.
+  const QString temp = item->firstTempFile();
+  QDir().mkpath(QFileInfo(temp).absolutePath());
+  { QFile f(temp); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+  int asked = 0;
+  VDialogs::setModalHook([&](QDialog*) { ++asked; return int(QMessageBox::Yes); });
+  QSignalSpy counts(model.data(), &DataManage::sDownloadintCountUpdated);
+  actionById(page.menu(), VDownloadingWd::ActDelete)->trigger();
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(page.list()->count(), 0);
+  EXPECT_TRUE(page.list()->isHidden());
+  EXPECT_FALSE(QFile::exists(temp));
+  ASSERT_FALSE(counts.isEmpty());
+  EXPECT_EQ(counts.last().at(0).toInt(), 0);
+  EXPECT_EQ(model->itemByFileId(item->fileId, false), nullptr) << "the library row is marked removed";
+}
+
+TEST_F(LibraryPages, CancelledRowsButtonIsDisabled) {
+  VDownloadingWd page;
+  const LibraryItemPtr item = download(QStringLiteral("cancel"));
+  VDownloadingItemWd* row = page.rowAt(0);
+  ASSERT_NE(row, nullptr);
+  item->state_ = FILE_CANCELLED;
+  emit model->sUpdateLibraryItem(item);
+  EXPECT_FALSE(row->button()->isEnabled());
+}
+
+TEST_F(LibraryPages, FinishedDownloadMovesToTheLibraryOnTop) {
+  VDownloadingWd downloading;
+  VDownloadedWd downloaded;
+  const LibraryItemPtr older = download(QStringLiteral("older"));
+  const LibraryItemPtr newer = download(QStringLiteral("newer"));
+  ASSERT_EQ(downloading.list()->count(), 2);
+  EXPECT_TRUE(downloaded.list()->isHidden());
+  QSignalSpy counts(model.data(), &DataManage::sDownloadintCountUpdated);
+  for (const LibraryItemPtr& item : {older, newer}) {
+    item->media_type &= ~MEDIA_DOWNLOADING;
+    emit model->sArchivesLibraryItem(item);
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(downloading.list()->count(), 0);
+  EXPECT_EQ(counts.last().at(0).toInt(), 0);
+  ASSERT_EQ(downloaded.list()->count(), 2);
+  EXPECT_FALSE(downloaded.list()->isHidden());
+  EXPECT_EQ(downloaded.rowAt(0)->fileId(), newer->fileId);
+  EXPECT_EQ(downloaded.rowAt(0)->kindText(), QStringLiteral("720P \t\t\t  MP4"));
+}
+
+TEST_F(LibraryPages, DownloadedMenuPlaysRevealsCopiesAndDeletesToTheTrash) {
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");  // no file manager: the folder opens
+  OpenCatcher opens;
+  VDownloadedWd page;
+  page.resize(900, 600);
+  const LibraryItemPtr item = download(QStringLiteral("done"));
+  QFile file(item->filepath);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("media");
+  file.close();
+  item->media_type &= ~MEDIA_DOWNLOADING;
+  ASSERT_TRUE(page.insertItem(item));
+  // The model answers from its database for finished rows.
+  LibraryItemPtr stored = model->itemByFileId(item->fileId, false);
+  ASSERT_NE(stored, nullptr);
+
+  QTest::mouseDClick(page.rowAt(0), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  ASSERT_EQ(opens.opened.size(), 1);
+  EXPECT_EQ(opens.opened.last(), QUrl::fromLocalFile(item->filepath));
+
+  rightClick(page.rowAt(0));
+  ASSERT_NE(page.menu(), nullptr);
+  actionById(page.menu(), VDownloadedWd::ActPlay)->trigger();
+  EXPECT_EQ(opens.opened.last(), QUrl::fromLocalFile(item->filepath));
+  actionById(page.menu(), VDownloadedWd::ActOpenFolder)->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return opens.opened.size() == 3; }, 5000));
+  EXPECT_EQ(opens.opened.last(), QUrl::fromLocalFile(dir.path()));
+  actionById(page.menu(), VDownloadedWd::ActCopyLink)->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), item->sourceUrl);
+
+  // Asked first; No keeps everything.
+  VDialogs::setModalHook([](QDialog*) { return int(QMessageBox::No); });
+  actionById(page.menu(), VDownloadedWd::ActDelete)->trigger();
+  EXPECT_EQ(page.list()->count(), 1);
+  EXPECT_TRUE(QFile::exists(item->filepath));
+  VDialogs::setModalHook([](QDialog*) { return int(QMessageBox::Yes); });
+  actionById(page.menu(), VDownloadedWd::ActDelete)->trigger();
+  EXPECT_EQ(page.list()->count(), 0);
+  EXPECT_TRUE(page.list()->isHidden());
+  EXPECT_FALSE(QFile::exists(item->filepath));
+  const QString trashed = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                          QStringLiteral("/Trash/files/done.mp4");
+  EXPECT_TRUE(QFile::exists(trashed)) << "the file is in the trash, not gone";
+}
+
+TEST_F(LibraryPages, PlayIsNotOfferedForSubtitlesAndDeleteAllKeepsFiles) {
+  VDownloadedWd page;
+  const LibraryItemPtr subtitle = download(QStringLiteral("sub"), MEDIA_SUBTITLE);
+  subtitle->media_type &= ~MEDIA_DOWNLOADING;
+  QFile file(subtitle->filepath);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  ASSERT_TRUE(page.insertItem(subtitle));
+  rightClick(page.rowAt(0));
+  EXPECT_FALSE(actionById(page.menu(), VDownloadedWd::ActPlay)->isVisible());
+  VDialogs::setModalHook([](QDialog*) { return int(QMessageBox::Yes); });
+  actionById(page.menu(), VDownloadedWd::ActDeleteAll)->trigger();
+  EXPECT_EQ(page.list()->count(), 0);
+  EXPECT_TRUE(page.list()->isHidden());
+  EXPECT_TRUE(QFile::exists(subtitle->filepath)) << "Delete All forgets the rows, not the files";
+}
+
+TEST_F(LibraryPages, EmptyPageLinkSwitchesToSearch) {
+  VDownloadingWd page;
+  page.resize(900, 600);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  QWidget* link = page.findChild<QWidget*>(QStringLiteral("searchLab"));
+  ASSERT_NE(link, nullptr);
+  page.repaint();
+  EXPECT_TRUE(link->isVisible());
+  EXPECT_GT(link->width(), 0) << "the link lies over the sentence's last words";
+  QSignalSpy pages(model.data(), &DataManage::sSwitchMainwindowPage);
+  QTest::mouseClick(link, Qt::LeftButton);
+  ASSERT_EQ(pages.size(), 1);
+  EXPECT_EQ(pages.at(0).at(0).value<PageTypes>(), SearchPage);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// The browser pages under Xvfb with the real QtWebEngine: pages come from
+// the loopback server only. The online page, its navigation policy, the
+// popup cap, the floating download button, the site-login window and
+// clearing the browsing data.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+
+#include "app_test_kit.h"
+#include "core/cookies_manage.h"
+#include "core/data_manage.h"
+#include "fake_engine.h"
+#include "support/http_server.h"
+#include "ui/main_window.h"
+#include "ui/vdialogs.h"
+#include "ui/vlink_web_view.h"
+#include "ui/vlogin_notice.h"
+#include "ui/vonline_parse_wd.h"
+#include "ui/vonline_wd.h"
+#include "ui/vonline_web_wd.h"
+#include "ui/vweb_login_window.h"
+#include "ui/web_bridge.h"
+
+namespace {
+
+constexpr int kWait = 20000;
+
+QUrl pageUrl(int id) {
+  VWebEnginePage* page = WebBridge::instance()->getPage(id, false);
+  return page ? page->url() : QUrl();
+}
+
+bool loaded(int id, const QString& url) {
+  return QTest::qWaitFor([&] { return pageUrl(id).toString() == url; }, kWait);
+}
+
+std::string html(const std::string& body) { return "<html><body>" + body + "</body></html>"; }
+
+class WebPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.serve("/", html("front"), "text/html");
+    server.serve("/watch", html("<a id='f' href='file:///etc/hostname'>f</a>"), "text/html");
+    page.resize(1000, 700);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  }
+  void TearDown() override { VDialogs::setModalHook(nullptr); }
+
+  QString url(const std::string& path) { return QString::fromStdString(server.url(path)); }
+  void type(const QString& text) {
+    page.urlEdit()->setText(text);
+    QTest::keyClick(page.urlEdit(), Qt::Key_Return);
+  }
+
+  testkit::HttpServer server;
+  VOnlineWd page;
+};
+
+TEST_F(WebPages, AddressBarAndLinksStayOnTheWeb) {
+  type(url("/watch"));
+  ASSERT_TRUE(loaded(1, url("/watch")));
+  // Nothing but web links from the address bar.
+  for (const char* refused : {"file:///etc/hostname", "javascript:alert(1)", "ftp://127.0.0.1/x"}) {
+    type(QString::fromLatin1(refused));
+    EXPECT_EQ(pageUrl(1).toString(), url("/watch")) << refused;
+  }
+  // A page's own navigation to a local file is refused by the page.
+  VWebEnginePage* web = WebBridge::instance()->getPage(1, false);
+  web->runJavaScript(QStringLiteral("location.href='file:///etc/hostname'"));
+  web->runJavaScript(QStringLiteral("document.getElementById('f').click()"));
+  QTest::qWait(300);  // nothing to wait for: the refused navigation leaves no event
+  EXPECT_EQ(pageUrl(1).toString(), url("/watch"));
+  EXPECT_FALSE(VWebEnginePage::isAllowedUrl(QUrl(QStringLiteral("javascript:location='file:///'"))));
+  EXPECT_EQ(VWebEnginePage::addressUrl(QStringLiteral("about:blank")), QUrl(QStringLiteral("about:blank")));
+  EXPECT_EQ(VWebEnginePage::addressUrl(QStringLiteral("127.0.0.1:8/x")).scheme(), QStringLiteral("http"));
+}
+
+TEST_F(WebPages, PopupsAreCappedAndFreed) {
+  WebBridge* bridge = WebBridge::instance();
+  QList<QPointer<VWebEnginePage>> popups;
+  for (int i = 0; i < WebBridge::kMaxPopups; ++i) {
+    VWebEnginePage* popup = bridge->createPopupPage();
+    ASSERT_NE(popup, nullptr) << i;
+    popups << popup;
+  }
+  EXPECT_GE(popups.first()->pageId(), 162);
+  EXPECT_EQ(bridge->createPopupPage(), nullptr) << "the cap holds";
+  for (const QPointer<VWebEnginePage>& popup : popups) bridge->removePage(popup->pageId());
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    for (const QPointer<VWebEnginePage>& popup : popups)
+      if (popup) return false;
+    return true;
+  }, kWait));
+  EXPECT_EQ(bridge->popupCount(), 0);
+  EXPECT_NE(bridge->createPopupPage(), nullptr);
+}
+
+TEST_F(WebPages, FloatingButtonShowsOnVideoPagesAndListsQualities) {
+  VOnlineParseWd* floating = page.webWd()->parseWd();
+  type(url("/"));
+  ASSERT_TRUE(loaded(1, url("/")));
+  EXPECT_FALSE(floating->isVisible()) << "a site's front page has no download";
+  type(url("/watch"));
+  ASSERT_TRUE(loaded(1, url("/watch")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->isVisible(); }, kWait));
+  EXPECT_EQ(floating->state(), VOnlineParseWd::StButton);
+  EXPECT_EQ(floating->geometry().top(), 80);
+
+  fakeengine::clearCalls();
+  QTest::mouseClick(floating->findChild<QPushButton*>(QStringLiteral("onlineDownloadBtn")), Qt::LeftButton);
+  ASSERT_EQ(fakeengine::callsOf(QStringLiteral("parseUtubedlUrl")).size(), 1);
+  EXPECT_EQ(fakeengine::lastOf(QStringLiteral("parseUtubedlUrl")).text, url("/watch"));
+  EXPECT_EQ(floating->state(), VOnlineParseWd::StAnalysing);
+  const QByteArray answer =
+      R"({"code":{"error":"0000","source_url":"SRC"},"data":{"info":{"title":"Clip","thumbnail":"",)"
+      R"("description":"","duration":"10","view_count":"1","publishedAt":""},"meta":{},)"
+      R"("videos":[{"ext":"mp4","fileSize":"1MB","url":"v1","origin_audio_url":"","formatNote":"720p","hd":true},)"
+      R"({"ext":"mp4","fileSize":"1MB","url":"v2","origin_audio_url":"","formatNote":"360p","hd":false}],)"
+      R"("audios":[],"subtitles":[{"abbr":"en","showname":"English","url":"s"}]}})";
+  fakeengine::answerParse(floating->awaitedCallbackId(), 200, answer);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->state() == VOnlineParseWd::StResult; }, kWait));
+  EXPECT_EQ(floating->popup()->rows().size(), 4);  // two videos, music, subtitles
+  EXPECT_EQ(floating->size(), QSize(570, 110 + 40 * 4));
+
+  // A failed parse leaves Retry and the close button.
+  QTest::mouseClick(floating->findChild<QPushButton*>(QStringLiteral("onlineParseCloseBtn")), Qt::LeftButton);
+  QTest::mouseClick(floating->findChild<QPushButton*>(QStringLiteral("onlineDownloadBtn")), Qt::LeftButton);
+  fakeengine::answerParse(floating->awaitedCallbackId(), 429, "{}");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->state() == VOnlineParseWd::StFailed; }, kWait));
+  ASSERT_NE(floating->retryButton(), nullptr);
+  EXPECT_TRUE(floating->retryButton()->isVisible());
+  EXPECT_TRUE(floating->findChild<QPushButton*>(QStringLiteral("onlineParseCloseBtn"))->isVisible());
+}
+
+TEST_F(WebPages, LoginWindowLoadsSecurePagesAndClearingEmptiesTheCookieStore) {
+  server.handle("/signin", [](const testkit::RequestRecord&) {
+    testkit::Reply reply;
+    reply.contentType = "text/html";
+    reply.body = html("signed in");
+    reply.headers.push_back({"Set-Cookie", "SID=secret-value; Path=/"});
+    return reply;
+  });
+  std::atomic<int> cookieSeen{0};
+  server.handle("/echo", [&](const testkit::RequestRecord& request) {
+    cookieSeen = request.headers.count("Cookie") ? 1 : 2;
+    testkit::Reply reply;
+    reply.contentType = "text/html";
+    reply.body = html("echo");
+    return reply;
+  });
+  MainWindow window;
+  window.show();
+  QSignalSpy abandoned(VLoginNotice::instance(), &VLoginNotice::sLoginAbandoned);
+  emit CookiesManage::instance()->toWebLogin(url("/signin"));
+  VWebLoginWindow* login = window.loginWindow();
+  ASSERT_NE(login, nullptr);
+  EXPECT_TRUE(login->isVisible());
+  ASSERT_TRUE(loaded(2, url("/signin")));
+  // The login page's cookie reached the site-cookie manager (page 2 hooked the store).
+  QString cookies;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    CookiesManage::instance()->cookiesForUrl(url("/watch"), cookies);
+    return cookies.contains(QStringLiteral("SID="));
+  }, kWait));
+  // A plain-http sign-in page elsewhere than this machine is refused.
+  emit CookiesManage::instance()->toWebLogin(QStringLiteral("http://192.0.2.1/signin"));
+  EXPECT_EQ(window.loginWindow(), login);
+  EXPECT_EQ(pageUrl(2).host(), QStringLiteral("127.0.0.1"));
+  emit CookiesManage::instance()->sCloseLoginWindow();
+  EXPECT_FALSE(login->isVisible());
+  EXPECT_EQ(abandoned.count(), 0);
+
+  // The browser sends the cookie; after clearing it no longer does.
+  type(url("/echo"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cookieSeen.load() != 0; }, kWait));
+  EXPECT_EQ(cookieSeen.load(), 1);
+  QString told;
+  VDialogs::setModalHook([&](QDialog* dialog) {
+    told = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
+    return 0;
+  });
+  QTest::mouseClick(page.findChild<QPushButton*>(QStringLiteral("online_clearBtn")), Qt::LeftButton);
+  EXPECT_TRUE(told.contains(QStringLiteral("Cookies")));
+  cookieSeen = 0;
+  QTest::qWait(500);  // the store deletes asynchronously; there is no signal for "all gone"
+  page.findChild<QPushButton*>(QStringLiteral("online_refreshBtn"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cookieSeen.load() != 0; }, kWait));
+  EXPECT_EQ(cookieSeen.load(), 2) << "the cookie store was really emptied";
+}
+
+}  // namespace
