@@ -29,6 +29,9 @@ PACKAGES=(
   # application: the browser profile's cookie store (QtWebEngine) and the
   # virtual display its test lane runs on (xvfb-run needs xauth)
   qtwebengine5-dev xvfb xauth
+  # application windows: widgets, the build's SVG-to-PNG renderer, the
+  # compositor check of the shadow band; the screenshot check runs under Xvfb
+  libqt5svg5-dev libqt5x11extras5-dev xvfb xauth
 )
 
 # The German locale those tests switch to; made once.

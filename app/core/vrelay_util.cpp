@@ -135,6 +135,10 @@ void VrelayUtil::loadEngine() {
     api_ = *injectedApi();
   } else {
     library_.setFileName(enginePath());
+    // The engine embeds Python: the extension modules the interpreter loads
+    // later (lib-dynload) resolve the interpreter's symbols only when the
+    // engine and what it links come in globally.
+    library_.setLoadHints(QLibrary::ExportExternalSymbolsHint);
     if (!library_.load()) {
       problem_ = QStringLiteral("The download engine could not be loaded (%1).").arg(library_.errorString());
       qWarning().noquote() << problem_;
@@ -250,8 +254,8 @@ int VrelayUtil::search(const QString& link, bool nextPage) {
   }
   QString cookies;
   CookiesManage::instance()->cookiesForUrl(link, cookies);
-  const int engineId = api_.search(link.toUtf8().constData(), cookies.toUtf8().constData());
-  bindSearchId(engineId, searchIndxId, pageNumber);
+  startBound([&] { return api_.search(link.toUtf8().constData(), cookies.toUtf8().constData()); }, searchIndxId,
+             pageNumber);
   return searchIndxId;
 }
 
@@ -321,17 +325,23 @@ void VrelayUtil::applySystemProxy() {
 }
 
 void VrelayUtil::bindSearchId(int engineId, int pageId, int pageNumber) {
-  QMutexLocker lock(&bindingMutex_);
+  startBound([engineId] { return engineId; }, pageId, pageNumber);
+}
+
+int VrelayUtil::startBound(const std::function<int()>& start, int pageId, int pageNumber) {
+  std::lock_guard<std::mutex> lock(bindingMutex_);
+  const int engineId = start();
   QSharedPointer<RequestBinding>& record = byPageId_[pageId];
   if (!record) record = QSharedPointer<RequestBinding>::create();
   record->pageId = pageId;
   record->pageNumber = pageNumber;
   record->engineId = engineId;
   byEngineId_[engineId] = record;
+  return engineId;
 }
 
 bool VrelayUtil::takeSearchId(int engineId, int& pageId, int& pageNumber) {
-  QMutexLocker lock(&bindingMutex_);
+  std::lock_guard<std::mutex> lock(bindingMutex_);
   pageId = -1;
   pageNumber = -1;
   const auto found = byEngineId_.constFind(engineId);
@@ -351,14 +361,15 @@ void VrelayUtil::onToRelaykitOpearate(const QString& webUrl, const QString& cook
   switch (op) {
     case CookiesManage::RelaySearch:
       if (parts.size() == 2) {
-        const int engineId = api_.search(webUrl.toUtf8().constData(), cookies.toUtf8().constData());
-        bindSearchId(engineId, parts[0].toInt(), parts[1].toInt());
+        startBound([&] { return api_.search(webUrl.toUtf8().constData(), cookies.toUtf8().constData()); },
+                   parts[0].toInt(), parts[1].toInt());
       }
       break;
     case CookiesManage::RelayParse:
       if (parts.size() == 1) {
-        const int engineId = api_.parseUtubedlUrl(webUrl.toUtf8().constData(), cookies.toUtf8().constData());
-        bindSearchId(engineId, parts[0].toInt(), 0);
+        startBound(
+            [&] { return api_.parseUtubedlUrl(webUrl.toUtf8().constData(), cookies.toUtf8().constData()); },
+            parts[0].toInt(), 0);
       }
       break;
     case CookiesManage::RelayReparseItem:

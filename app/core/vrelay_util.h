@@ -3,6 +3,8 @@
 // its exports in an EngineApi table, registers the callbacks and turns every
 // callback (made on an engine thread) into a signal of the singleton, which
 // reaches the receivers in the GUI thread queued.
+#include <functional>
+#include <mutex>
 #include <QHash>
 #include <QLibrary>
 #include <QList>
@@ -77,6 +79,10 @@ class VrelayUtil : public QObject {
   static QString cutQualityMarker(const QString& link);
 
   void bindSearchId(int engineId, int pageId, int pageNumber);
+  // Starts a request and binds its engine id while holding the binding
+  // lock: an answer that arrives before the call has returned waits for
+  // its binding instead of being dropped.
+  int startBound(const std::function<int()>& start, int pageId, int pageNumber);
   bool takeSearchId(int engineId, int& pageId, int& pageNumber);
 
  signals:
@@ -118,7 +124,9 @@ class VrelayUtil : public QObject {
   int searchCounter_ = 0;
   int nextPageCounter_ = 0;
 
-  QMutex bindingMutex_;
+  // A standard mutex: an engine thread waits on it while the GUI thread
+  // starts and binds a request, and sanitizers see that hand-over.
+  std::mutex bindingMutex_;
   QHash<int, QSharedPointer<RequestBinding>> byEngineId_;
   QHash<int, QSharedPointer<RequestBinding>> byPageId_;
 };

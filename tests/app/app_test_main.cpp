@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QDir>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <clocale>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -44,6 +46,12 @@ int main(int argc, char** argv) {
   QTemporaryDir dataHome;
   if (!dataHome.isValid()) return 1;
   qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+  // The tests install their own site scripts; the engine's default update
+  // source (the build's update folder) would replace them on start-up.
+  if (qEnvironmentVariableIsEmpty("FETCHORA_UPDATE_BASE_URL")) {
+    QDir().mkpath(dataHome.path() + "/no-updates");
+    qputenv("FETCHORA_UPDATE_BASE_URL", QUrl::fromLocalFile(dataHome.path() + "/no-updates/").toEncoded());
+  }
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();  // CTest's discovery: no platform needed
   QGuiApplication app(argc, argv);

@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QDir>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtWebEngine>
 #include <clocale>
 
@@ -19,6 +21,12 @@ int main(int argc, char** argv) {
   QTemporaryDir dataHome;
   if (!dataHome.isValid()) return 1;
   qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+  // The tests install their own site scripts; the engine's default update
+  // source (the build's update folder) would replace them on start-up.
+  if (qEnvironmentVariableIsEmpty("FETCHORA_UPDATE_BASE_URL")) {
+    QDir().mkpath(dataHome.path() + "/no-updates");
+    qputenv("FETCHORA_UPDATE_BASE_URL", QUrl::fromLocalFile(dataHome.path() + "/no-updates/").toEncoded());
+  }
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QtWebEngine::initialize();
   QApplication app(argc, argv);

@@ -1,0 +1,27 @@
+#include "ui/vapp_start.h"
+
+#include <QFile>
+#include <QFont>
+
+namespace vui {
+
+QStringList chromiumArguments(const QStringList& given, bool keepGpuBlacklist) {
+  QStringList arguments = given;
+  if (!keepGpuBlacklist) arguments << QStringLiteral("--ignore-gpu-blacklist");
+  arguments << QStringLiteral("--disable-gpu-rasterization");
+  return arguments;
+}
+
+void installFontSubstitutions() {
+  QFont::insertSubstitutions(QStringLiteral("Microsoft YaHei UI"),
+                             {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans"),
+                              QStringLiteral("Noto Sans CJK SC")});
+}
+
+QString applicationStyleSheet() {
+  QFile file(QStringLiteral(":/fch/resource/qss/fetchora.qss"));
+  if (!file.open(QIODevice::ReadOnly)) return QString();
+  return QString::fromUtf8(file.readAll());
+}
+
+}  // namespace vui

@@ -1,0 +1,72 @@
+#include "ui/vdialogs.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QStandardPaths>
+
+#include "core/storage_path.h"
+
+namespace {
+
+VDialogs::SaveHook& saveHook() {
+  static VDialogs::SaveHook hook;
+  return hook;
+}
+
+VDialogs::FolderHook& folderHook() {
+  static VDialogs::FolderHook hook;
+  return hook;
+}
+
+VDialogs::ModalHook& modalHook() {
+  static VDialogs::ModalHook hook;
+  return hook;
+}
+
+struct SaveKind {
+  int kind;
+  const char* extension;
+  const char* filter;
+  const char* title;
+  QStandardPaths::StandardLocation start;
+};
+
+const SaveKind kSaveKinds[] = {
+    {1, ".mp3", "Musics (*.mp3)", "Download Music", QStandardPaths::MusicLocation},
+    {2, ".mp4", "Videos (*.mp4)", "Download Video", QStandardPaths::MoviesLocation},
+    {4, ".jpg", "Images (*.png *.jpg)", "Download Image", QStandardPaths::PicturesLocation},
+    {8, ".vtt", "Subtitles (*.vtt)", "Download Subtitle", QStandardPaths::MoviesLocation},
+    {128, ".lrc", "Lyrics (*.lrc)", "Download Lyric", QStandardPaths::MusicLocation},
+};
+
+}  // namespace
+
+QString VDialogs::saveFileDialog(QWidget* parent, const QString& name, int kind) {
+  QString extension, filter, title, start;
+  for (const SaveKind& k : kSaveKinds) {
+    if (k.kind != kind) continue;
+    extension = QString::fromLatin1(k.extension);
+    filter = QString::fromLatin1(k.filter);
+    title = QString::fromLatin1(k.title);
+    start = QStandardPaths::writableLocation(k.start) + QLatin1Char('/');
+  }
+  const QString suggested = StoragePath::instance()->uniqueFileName(start + name + extension);
+  if (saveHook()) return saveHook()(parent, title, suggested, filter);
+  return QFileDialog::getSaveFileName(parent, title, suggested, filter);
+}
+
+QString VDialogs::existingDirectory(QWidget* parent, const QString& title, const QString& start) {
+  if (folderHook()) return folderHook()(parent, title, start);
+  return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+}
+
+void VDialogs::setSaveHook(SaveHook hook) { saveHook() = std::move(hook); }
+
+void VDialogs::setFolderHook(FolderHook hook) { folderHook() = std::move(hook); }
+
+int VDialogs::exec(QDialog* dialog) {
+  if (modalHook()) return modalHook()(dialog);
+  return dialog->exec();
+}
+
+void VDialogs::setModalHook(ModalHook hook) { modalHook() = std::move(hook); }

@@ -1,0 +1,28 @@
+#pragma once
+// The file dialogs the pages open. Tests replace them through the hooks so
+// that nothing blocks; the program uses Qt's dialogs.
+#include <QString>
+#include <functional>
+
+class QDialog;
+class QWidget;
+
+class VDialogs {
+ public:
+  using SaveHook = std::function<QString(QWidget* parent, const QString& title, const QString& suggested,
+                                         const QString& filter)>;
+  using FolderHook = std::function<QString(QWidget* parent, const QString& title, const QString& start)>;
+
+  // The save dialog for a download of a kind (1 music, 2 video, 4 image,
+  // 8 subtitle, 128 lyric): the kind's extension, filter, title and start
+  // folder, and a suggested name that does not exist yet. Empty: cancelled.
+  static QString saveFileDialog(QWidget* parent, const QString& name, int kind);
+  static QString existingDirectory(QWidget* parent, const QString& title, const QString& start);
+  // Runs a modal dialog (QDialog::exec) and returns its result.
+  static int exec(QDialog* dialog);
+
+  static void setSaveHook(SaveHook hook);
+  static void setFolderHook(FolderHook hook);
+  using ModalHook = std::function<int(QDialog* dialog)>;
+  static void setModalHook(ModalHook hook);
+};

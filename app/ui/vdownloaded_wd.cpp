@@ -1,0 +1,3 @@
+#include "ui/vdownloaded_wd.h"
+
+VDownloadedWd::VDownloadedWd(QWidget* parent) : QWidget(parent) {}

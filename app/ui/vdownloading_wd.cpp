@@ -1,0 +1,3 @@
+#include "ui/vdownloading_wd.h"
+
+VDownloadingWd::VDownloadingWd(QWidget* parent) : QWidget(parent) {}

@@ -1,0 +1,3 @@
+#include "ui/vonline_wd.h"
+
+VOnlineWd::VOnlineWd(QWidget* parent) : QWidget(parent) {}

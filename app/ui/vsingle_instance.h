@@ -1,0 +1,39 @@
+#pragma once
+// One running Fetchora per user. The first start holds a lock file in the
+// user's runtime folder and listens on a local socket beside it; a later
+// start finds the lock taken, asks the first one to come to the front and
+// gives up. A lock left by a killed process is stale and taken over.
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+class VSingleInstance : public QObject {
+  Q_OBJECT
+
+ public:
+  // name: the application's display name; folder: where the lock and socket
+  // live (empty: the user's runtime folder).
+  explicit VSingleInstance(const QString& name, const QString& folder = QString(), QObject* parent = nullptr);
+  ~VSingleInstance() override;
+
+  // True when this process is the first: it then holds the lock and listens.
+  bool tryPrimary();
+  // From a later start: asks the first one to activate its window; false
+  // when it could not be reached within the time.
+  bool notifyPrimary(int timeoutMs = 2000);
+
+  QString socketPath() const { return socketPath_; }
+
+ signals:
+  void activationRequested();
+
+ private:
+  void onNewConnection();
+
+  QString socketPath_;
+  std::unique_ptr<QLockFile> lock_;
+  QLocalServer* server_ = nullptr;
+};

@@ -1,0 +1,212 @@
+#include "ui/vtitle_wd.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+
+#include "core/app_config.h"
+#include "ui/main_window.h"
+#include "ui/vabout_win.h"
+#include "ui/vdialogs.h"
+#include "ui/vmenu.h"
+
+namespace {
+
+const int kSupportId = 12;
+const int kAboutId = 14;
+
+const char kTitleStyle[] =
+    "QWidget#title_bg_wd{background-color: #F2F3F5; border-top-right-radius:4px; border:1px solid #DBDCDD;}\n"
+    "QLabel#title_name_lab{font-size: 32px; font-family: \"Microsoft YaHei UI\"; color:#ffffff; "
+    "font-weight:800;}\n"
+    "QPushButton#title_menu_btn{border: none; background: transparent; "
+    "image: url(:/fch/resource/img/title_option.png); padding:1px;}\n"
+    "QPushButton#title_min_btn{border: none; background: transparent; image: url(:/fch/resource/img/min.png); "
+    "padding:1px;}\n"
+    "QPushButton#title_max_btn{border: none; background: transparent; image: url(:/fch/resource/img/max.png); "
+    "padding:3px;}\n"
+    "QPushButton#title_close_btn{border: none; background: transparent; "
+    "image: url(:/fch/resource/img/close.png); padding:1px;}\n"
+    "QPushButton#title_restore_btn{border: none; background: transparent; "
+    "image: url(:/fch/resource/img/restore.png); padding:4px;}\n"
+    "QPushButton#title_menu_btn:hover, QPushButton#title_min_btn:hover, QPushButton#title_max_btn:hover, "
+    "QPushButton#title_restore_btn:hover{background: #e0e0e0;}\n"
+    "QPushButton#title_menu_btn:pressed, QPushButton#title_min_btn:pressed, QPushButton#title_max_btn:pressed, "
+    "QPushButton#title_restore_btn:pressed{margin:1px;}\n"
+    "QPushButton#title_close_btn:hover{image: url(:/fch/resource/img/close_active.png);}\n"
+    "QPushButton#title_close_btn:pressed{margin:1px;}\n";
+
+const char kMailHead[] =
+    "<html>    <head>        <meta charset='utf-8' >        <style type='text/css'>        \t.table_text{    "
+    "    \t\tfont-family: 'Microsoft YaHei UI';        \t\tfont-size: 12px;        \t\ttext-align: left;\t\t\t\t"
+    "color: #a1a1a1;        \t\tborder-collapse: collapse;        \t\tborder: 1px solid #a1a1a1;        \t}    "
+    "    </style>    </head>    <body>   \t<div>";
+const char kMailTable[] =
+    "Hi,<br/><br/><br/><br/><br/><br/><table border='1' class='table_text'><tr><td>Client Name: %1</td></tr>"
+    "<tr><td>Client Version: %2</td></tr><tr><td>Release Date: %3</td></tr><tr><td>info:<br/>{<br/>%4<br/>}"
+    "<br/></td></tr></table>";
+const char kMailTail[] = "    \t</div>    </body></html>";
+
+}  // namespace
+
+VTitleWd::VTitleWd(QWidget* parent, Qt::WindowFlags f) : QWidget(parent, f) {
+  setObjectName(QStringLiteral("titleWd"));
+  resize(824, 90);
+  setMinimumSize(0, 90);
+  setMaximumSize(16777215, 90);
+  auto* outer = new QHBoxLayout(this);
+  outer->setObjectName(QStringLiteral("horizontalLayout"));
+  outer->setSpacing(0);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* bg = new QWidget(this);
+  bg->setObjectName(QStringLiteral("title_bg_wd"));
+  outer->addWidget(bg);
+  auto* row = new QHBoxLayout(bg);
+  row->setObjectName(QStringLiteral("horizontalLayout_4"));
+  row->setSpacing(0);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addItem(new QSpacerItem(232, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+  row->addItem(new QSpacerItem(15, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
+  auto* buttons = new QHBoxLayout();
+  buttons->setObjectName(QStringLiteral("horizontalLayout_2"));
+  buttons->setSpacing(2);
+  buttons->setSizeConstraint(QLayout::SetNoConstraint);
+  buttons->setContentsMargins(5, 0, 0, 70);
+  row->addLayout(buttons);
+  auto makeButton = [&](const char* name) {
+    auto* button = new QPushButton(bg);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFixedSize(30, 30);
+    button->setCursor(Qt::PointingHandCursor);
+    buttons->addWidget(button);
+    connect(button, &QPushButton::clicked, this, &VTitleWd::onbtnClicked);
+    return button;
+  };
+  menuBtn_ = makeButton("title_menu_btn");
+  minBtn_ = makeButton("title_min_btn");
+  maxBtn_ = makeButton("title_max_btn");
+  restoreBtn_ = makeButton("title_restore_btn");
+  closeBtn_ = makeButton("title_close_btn");
+  setStyleSheet(QString::fromLatin1(kTitleStyle));
+}
+
+void VTitleWd::setMainWindow(QWidget* window) {
+  mainWindow_ = window;
+  if (mainWindow_) refreshMaxRestoreButtons();
+}
+
+void VTitleWd::setMargins(bool normal) {
+  if (auto* main = qobject_cast<MainWindow*>(mainWindow_)) main->updateMargins(normal);
+}
+
+void VTitleWd::onbtnClicked() {
+  QObject* button = sender();
+  if (button == menuBtn_) {
+    showOptionMenu();
+  } else if (button == minBtn_) {
+    if (mainWindow_) mainWindow_->showMinimized();
+  } else if (button == maxBtn_) {
+    if (!mainWindow_) return;
+    setMargins(false);
+    mainWindow_->showMaximized();
+    refreshMaxRestoreButtons();
+  } else if (button == restoreBtn_) {
+    if (!mainWindow_) return;
+    setMargins(true);
+    mainWindow_->showNormal();
+    refreshMaxRestoreButtons();
+  } else if (button == closeBtn_) {
+    // The shut-down routine runs on aboutToQuit, whichever way the program ends.
+    QCoreApplication::quit();
+  }
+}
+
+void VTitleWd::refreshMaxRestoreButtons() {
+  if (!mainWindow_) return;
+  QTimer::singleShot(100, this, [this] {
+    if (!mainWindow_) return;
+    const bool maximized = mainWindow_->isMaximized();
+    restoreBtn_->setVisible(maximized);
+    maxBtn_->setVisible(!maximized);
+  });
+}
+
+VMenu* VTitleWd::ensureOptionMenu() {
+  if (!menu_) {
+    menu_ = new VMenu(this);
+    menu_->addDataAction(QStringLiteral(":/fch/resource/img/email.png"), tr("Support"), kSupportId, this,
+                         SLOT(onActionTriggered()));
+    menu_->addDataAction(QStringLiteral(":/fch/resource/img/about.png"), tr("About"), kAboutId, this,
+                         SLOT(onActionTriggered()));
+  }
+  return menu_;
+}
+
+void VTitleWd::showOptionMenu() {
+  ensureOptionMenu()->exec(menuBtn_->mapToGlobal(menuBtn_->rect().bottomLeft()));
+}
+
+QString VTitleWd::supportMailBody() const {
+  const AppConfig* config = AppConfig::instance().data();
+  return QString::fromLatin1(kMailHead) +
+         QString::fromLatin1(kMailTable).arg(config->appname, config->version, config->pubdate, QString()) +
+         QString::fromLatin1(kMailTail);
+}
+
+QString VTitleWd::supportMailLink() const {
+  return QStringLiteral("mailto:") + AppConfig::instance()->email +
+         QStringLiteral("?subject=Please, help me&body=") + supportMailBody();
+}
+
+void VTitleWd::onActionTriggered() {
+  auto* action = qobject_cast<QAction*>(sender());
+  if (!action) return;
+  switch (action->data().toInt()) {
+    case kSupportId:
+      QDesktopServices::openUrl(QUrl(supportMailLink(), QUrl::TolerantMode));
+      break;
+    case kAboutId: {
+      VAboutWin about(this);
+      VDialogs::exec(&about);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void VTitleWd::mousePressEvent(QMouseEvent* event) {
+  if (mainWindow_) {
+    dragging_ = true;
+    dragOffset_ = event->globalPos() - mainWindow_->frameGeometry().topLeft();
+  }
+  QWidget::mousePressEvent(event);
+}
+
+void VTitleWd::mouseMoveEvent(QMouseEvent* event) {
+  if (mainWindow_ && dragging_) mainWindow_->move(event->globalPos() - dragOffset_);
+  QWidget::mouseMoveEvent(event);
+}
+
+void VTitleWd::mouseReleaseEvent(QMouseEvent* event) {
+  QWidget::mouseReleaseEvent(event);
+  dragging_ = false;
+}
+
+void VTitleWd::mouseDoubleClickEvent(QMouseEvent* event) {
+  QWidget::mouseDoubleClickEvent(event);
+  if (!mainWindow_) return;
+  if (mainWindow_->isMaximized()) {
+    mainWindow_->showNormal();
+    setMargins(true);
+  } else {
+    mainWindow_->showMaximized();
+    setMargins(false);
+  }
+  refreshMaxRestoreButtons();
+}

@@ -1,0 +1,126 @@
+// The whole way with the real engine and the application's test site scripts
+// on the loopback server: paste a page link, see its qualities, choose one,
+// and the download becomes a file at the chosen name.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QUrl>
+#include <functional>
+#include <filesystem>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/data_manage.h"
+#include "core/storage_path.h"
+#include "core/vrelay_util.h"
+#include "support/http_server.h"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
+#include "ui/main_window.h"
+#include "ui/vdialogs.h"
+#include "ui/vquality_item_wd.h"
+
+namespace {
+
+const int kDeadlineMs = 90000;
+
+// The scripts as the engine's updater leaves them in its work folder; the
+// update source is an empty folder, so the updater keeps them.
+void installScripts(const QTemporaryDir& emptySource) {
+  qputenv("FETCHORA_UPDATE_BASE_URL", QUrl::fromLocalFile(emptySource.path() + '/').toEncoded());
+  const std::filesystem::path target = (StoragePath::scriptsDir() + QStringLiteral(".kavel/youtubedl3/")).toStdString();
+  std::filesystem::create_directories(target);
+  std::filesystem::copy(FETCHORA_TEST_SCRIPTS, target,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+// A quality row of the main window that is visible and matches, or null.
+VQualityItemWd* visibleRow(const MainWindow& window, const std::function<bool(VQualityItemWd*)>& match) {
+  for (VQualityItemWd* candidate : window.findChildren<VQualityItemWd*>())
+    if (candidate->isVisible() && match(candidate)) return candidate;
+  return nullptr;
+}
+
+TEST(Journey, PastedLinkShowsItsQualitiesAndTheChosenOneIsDownloaded) {
+  QTemporaryDir emptySource;
+  installScripts(emptySource);
+  testkit::HttpServer server;
+  server.serve("/media/v.mp4", testkit::readFile(testkit::mediaFixture(testkit::MediaFixture::H264Mp4)));
+  server.serve("/media/a.m4a", testkit::readFile(testkit::mediaFixture(testkit::MediaFixture::AacM4a5)));
+  server.serve("/watch/clip", "<html><body>a video page</body></html>");
+
+  MainWindow window;
+  ASSERT_TRUE(VrelayUtil::instance()->isLoaded()) << VrelayUtil::instance()->loadProblem().toStdString();
+  window.show();
+  QTemporaryDir saveDir;
+  const QString chosen = saveDir.filePath(QStringLiteral("journey.mp4"));
+  QString suggested;
+  VDialogs::setSaveHook([&](QWidget*, const QString&, const QString& file, const QString&) {
+    suggested = QFileInfo(file).fileName();
+    return chosen;
+  });
+
+  auto* edit = window.findChild<QLineEdit*>(QStringLiteral("search_edit"));
+  edit->setText(QString::fromStdString(server.url("/watch/clip")));
+  QTest::keyClick(edit, Qt::Key_Return);
+
+  VQualityItemWd* row = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        row = visibleRow(window, [](VQualityItemWd* r) { return r->qualityText() == QStringLiteral("720p"); });
+        return row != nullptr;
+      },
+      kDeadlineMs));
+
+  QSignalSpy inserted(DataManage::instance().data(), &DataManage::sInsertLibraryItem);
+  QSignalSpy archived(DataManage::instance().data(), &DataManage::sArchivesLibraryItem);
+  QTest::mouseClick(row->findChild<QPushButton*>(QStringLiteral("quality_download_btn")), Qt::LeftButton);
+  EXPECT_EQ(suggested, QStringLiteral("Clip.mp4"));
+  ASSERT_EQ(inserted.count(), 1);  // a row starts downloading
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs));
+  // The video and its separate audio stream, joined into the chosen file.
+  const testkit::MediaProbe probe = testkit::probeMedia(chosen.toStdString());
+  EXPECT_EQ(probe.count("video"), 1);
+  EXPECT_EQ(probe.count("audio"), 1);
+  VDialogs::setSaveHook(nullptr);
+}
+
+// Out of the box: a fresh data folder, the site scripts installed by the
+// engine from the update folder beside the program, and a direct media link.
+TEST(Journey, OutOfTheBoxADirectMediaLinkIsDownloaded) {
+  testkit::HttpServer server;
+  const std::string clip = testkit::mediaFixture(testkit::MediaFixture::H264Mp4);
+  server.serve("/media/clip.mp4", testkit::readFile(clip), "video/mp4");
+
+  MainWindow window;
+  ASSERT_TRUE(VrelayUtil::instance()->isLoaded()) << VrelayUtil::instance()->loadProblem().toStdString();
+  window.show();
+  QTemporaryDir saveDir;
+  const QString chosen = saveDir.filePath(QStringLiteral("direct.mp4"));
+  VDialogs::setSaveHook([&](QWidget*, const QString&, const QString&, const QString&) { return chosen; });
+
+  auto* edit = window.findChild<QLineEdit*>(QStringLiteral("search_edit"));
+  edit->setText(QString::fromStdString(server.url("/media/clip.mp4")));
+  QTest::keyClick(edit, Qt::Key_Return);
+  VQualityItemWd* row = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        row = visibleRow(window, [](VQualityItemWd* r) { return r->iconPath().endsWith(QStringLiteral("video.png")); });
+        return row != nullptr;
+      },
+      kDeadlineMs));
+  EXPECT_TRUE(QFileInfo::exists(StoragePath::scriptsDir() + QStringLiteral(".kavel/youtubedl3/quorvex.py")));
+
+  QSignalSpy archived(DataManage::instance().data(), &DataManage::sArchivesLibraryItem);
+  QTest::mouseClick(row->findChild<QPushButton*>(QStringLiteral("quality_download_btn")), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs));
+  EXPECT_EQ(QFileInfo(chosen).size(), QFileInfo(QString::fromStdString(clip)).size());
+  VDialogs::setSaveHook(nullptr);
+}

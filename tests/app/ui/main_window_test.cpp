@@ -1,0 +1,256 @@
+// The main window, its left bar, title bar and About window.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app_test_kit.h"
+#include "core/app_config.h"
+#include "core/cookies_manage.h"
+#include "core/data_manage.h"
+#include "ui/main_window.h"
+#include "ui/vabout_win.h"
+#include "ui/vball_wd.h"
+#include "ui/vdialogs.h"
+#include "ui/vleft_bar_wd.h"
+#include "ui/vlogin_notice.h"
+#include "ui/vmenu.h"
+#include <QTimer>
+#include "ui/vtitle_wd.h"
+#include "ui/vui_frame.h"
+#include "ui/vweb_login_window.h"
+
+namespace {
+
+// Opening links is captured, never launched.
+class LinkCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  LinkCatcher() {
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "open");
+  }
+  ~LinkCatcher() override {
+    for (const char* scheme : {"http", "https", "mailto"}) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+  }
+  QList<QUrl> opened;
+
+ public slots:
+  void open(const QUrl& url) { opened.append(url); }
+};
+
+template <typename T = QWidget>
+T* child(QObject* root, const char* name) {
+  T* found = root->findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(found, nullptr) << name;
+  return found;
+}
+
+}  // namespace
+
+TEST(MainWindowForm, WidgetsCarryTheirObjectNamesAndSizes) {
+  MainWindow window;
+  EXPECT_EQ(window.objectName(), QStringLiteral("MainWindowClass"));
+  EXPECT_EQ(window.size(), QSize(1250, 800));
+  for (const char* name : {"main_center_wd", "main_bg_frame", "bottom_wd", "right_wd", "right_SearchWd",
+                           "right_onlineWd", "right_downloadingWd", "right_downloadedWd", "right_convetorWd",
+                           "left_bg_wd", "left_logo", "left_appname", "left_searchBtn", "left_onlineBtn",
+                           "left_downloadingBtn", "left_downloadedBtn", "left_count_wd", "aboutusBtn",
+                           "title_menu_btn", "title_min_btn", "title_max_btn", "title_restore_btn",
+                           "title_close_btn", "search_edit", "search_associate", "search_hotword_wd",
+                           "search_result_wd", "batchOpWd", "result_list"})
+    child(&window, name);
+  EXPECT_EQ(child(&window, "left_wd")->width(), 180);
+  EXPECT_EQ(child(&window, "title_wd")->height(), 90);
+  EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(child<QLabel>(&window, "left_appname")->text(), AppConfig::instance()->appname);
+  EXPECT_TRUE(child(&window, "aboutWd")->isHidden());  // no about-us link configured
+}
+
+TEST(MainWindowForm, PageButtonsAndModelRequestsSwitchPages) {
+  MainWindow window;
+  window.show();
+  const char* pages[] = {"right_SearchWd", "right_onlineWd", "right_downloadingWd", "right_downloadedWd",
+                         "right_convetorWd"};
+  auto visiblePage = [&]() -> QString {
+    QStringList shown;
+    for (const char* page : pages)
+      if (child(&window, page)->isVisible()) shown << QString::fromLatin1(page);
+    return shown.join(',');
+  };
+  EXPECT_EQ(visiblePage(), QStringLiteral("right_SearchWd"));
+  const struct {
+    const char* button;
+    const char* page;
+  } clicks[] = {{"left_onlineBtn", "right_onlineWd"},
+                {"left_downloadedIcon", "right_downloadedWd"},
+                {"left_downloadingBtn", "right_downloadingWd"},
+                {"left_search_Icon", "right_SearchWd"}};
+  for (const auto& c : clicks) {
+    QTest::mouseClick(child<QPushButton>(&window, c.button), Qt::LeftButton);
+    EXPECT_EQ(visiblePage(), QString::fromLatin1(c.page)) << c.button;
+  }
+  QSignalSpy switched(window.leftBar(), &VLeftBarWd::sSwitchToPage);
+  emit DataManage::instance()->sSwitchMainwindowPage(OnlinePage);
+  EXPECT_EQ(visiblePage(), QStringLiteral("right_onlineWd"));
+  EXPECT_TRUE(child<QPushButton>(&window, "left_onlineBtn")->isChecked());
+  emit DataManage::instance()->sSwitchMainwindowPage(OnlinePage);  // already there: nothing again
+  EXPECT_EQ(switched.count(), 1);
+
+  // An emptied downloading page gives way to the downloaded page, only while shown.
+  QTest::mouseClick(child<QPushButton>(&window, "left_downloadingBtn"), Qt::LeftButton);
+  emit DataManage::instance()->sDownloadintCountUpdated(3);
+  EXPECT_TRUE(child(&window, "left_count_wd")->isVisible());
+  emit DataManage::instance()->sDownloadintCountUpdated(0);
+  EXPECT_EQ(visiblePage(), QStringLiteral("right_downloadedWd"));
+  EXPECT_FALSE(child(&window, "left_count_wd")->isVisible());
+}
+
+TEST(MainWindowForm, ShadowBandFollowsTheCompositorAndTheWindowState) {
+  const struct {
+    int compositing;
+    int normal;
+  } cases[] = {{1, 10}, {0, 0}};
+  for (const auto& c : cases) {
+    vui::setCompositingOverride(c.compositing);
+    MainWindow window;
+    auto* layout = child(&window, "main_center_wd")->layout();
+    EXPECT_EQ(layout->contentsMargins(), QMargins(c.normal, c.normal, c.normal, c.normal));
+    EXPECT_EQ(window.testAttribute(Qt::WA_TranslucentBackground), c.compositing == 1);
+    window.updateMargins(false);  // maximised
+    EXPECT_EQ(layout->contentsMargins(), QMargins());
+    window.updateMargins(true);
+    EXPECT_EQ(layout->contentsMargins().left(), c.normal);
+  }
+  vui::setCompositingOverride(-1);
+}
+
+TEST(MainWindowForm, BallFliesToTheDownloadingButtonAndHides) {
+  MainWindow window;
+  window.show();
+  const QPoint from = window.mapToGlobal(QPoint(600, 400));
+  emit DataManage::instance()->sShowBallAnimation(from);
+  VBallWd* ball = window.ball();
+  ASSERT_TRUE(ball->isVisible());
+  QPropertyAnimation* flight = ball->flight();
+  EXPECT_EQ(flight->duration(), 1800);
+  EXPECT_EQ(flight->startValue().toRect(), QRect(600, 400, 15, 15));
+  const QPoint target = window.mapFromGlobal(window.leftBar()->downloadingButtonPos());
+  EXPECT_EQ(flight->endValue().toRect(), QRect(target, QSize(10, 10)));
+  EXPECT_EQ(flight->easingCurve().type(), QEasingCurve::OutInSine);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !ball->isVisible(); }, 5000));
+}
+
+TEST(TitleBar, CloseButtonEndsTheProgramThroughAboutToQuit) {
+  MainWindow window;
+  window.show();
+  QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
+  QTimer::singleShot(0, [&] { QTest::mouseClick(child<QPushButton>(&window, "title_close_btn"), Qt::LeftButton); });
+  QTimer::singleShot(5000, [] { QCoreApplication::exit(2); });  // a bound, should the button do nothing
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_EQ(quitting.count(), 1);
+}
+
+TEST(TitleBar, MaximiseAndRestoreSwapTheirButtonsAndTheShadowBand) {
+  vui::setCompositingOverride(1);
+  MainWindow window;
+  window.show();
+  auto* max = child<QPushButton>(&window, "title_max_btn");
+  auto* restore = child<QPushButton>(&window, "title_restore_btn");
+  auto* layout = child(&window, "main_center_wd")->layout();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return max->isVisible() && !restore->isVisible(); }, 2000));
+  QTest::mouseClick(max, Qt::LeftButton);
+  EXPECT_EQ(layout->contentsMargins(), QMargins());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return restore->isVisible() && !max->isVisible(); }, 2000));
+  QTest::mouseClick(restore, Qt::LeftButton);
+  EXPECT_EQ(layout->contentsMargins().left(), 10);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return max->isVisible() && !restore->isVisible(); }, 2000));
+  // A double click on the bar toggles the same way.
+  QTest::mouseDClick(child(&window, "title_wd"), Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.isMaximized() && restore->isVisible(); }, 2000));
+  vui::setCompositingOverride(-1);
+}
+
+TEST(TitleBar, SupportMailCarriesTheConfiguredClient) {
+  LinkCatcher links;
+  MainWindow window;
+  auto* title = child<VTitleWd>(&window, "title_wd");
+  const AppConfig* config = AppConfig::instance().data();
+  const QString link = title->supportMailLink();
+  EXPECT_TRUE(link.startsWith(QStringLiteral("mailto:") + config->email + QStringLiteral("?subject=Please, help me&body=")));
+  EXPECT_TRUE(link.contains(QStringLiteral("<tr><td>Client Name: ") + config->appname + QStringLiteral("</td></tr>")));
+  EXPECT_TRUE(link.contains(QStringLiteral("Client Version: ") + config->version));
+  EXPECT_TRUE(link.contains(QStringLiteral("Release Date: ") + config->pubdate));
+  EXPECT_TRUE(link.contains(QStringLiteral("info:<br/>{<br/><br/>}")));
+}
+
+TEST(TitleBar, AboutWindowShowsTheConfigurationAndOnlyAWebAboutLink) {
+  LinkCatcher links;
+  AppConfig* config = AppConfig::instance().data();
+  const struct {
+    const char* about;
+    const char* href;  // empty: no link shown
+  } cases[] = {{"", ""},
+               {"javascript:alert(1)", ""},
+               {"file:///etc/passwd", ""},
+               {"https://fetchora.example/us\"><b>x</b>", ""},
+               {"https://fetchora.example/us", "https://fetchora.example/us/"}};
+  for (const auto& c : cases) {
+    config->aboutUsUrl = QString::fromLatin1(c.about);
+    links.opened.clear();
+    int shown = 0;
+    VDialogs::setModalHook([&](QDialog* dialog) {
+      ++shown;
+      EXPECT_EQ(dialog->objectName(), QStringLiteral("VAboutWin"));
+      EXPECT_EQ(dialog->size(), QSize(536, 424));
+      EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("appLabel"))->text(), config->appname);
+      EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("versionLabel"))->text(), config->version);
+      auto* about = dialog->findChild<QLabel*>(QStringLiteral("aboutusLab"));
+      EXPECT_EQ(about->text().isEmpty(), QString::fromLatin1(c.href).isEmpty()) << c.about;
+      if (!about->text().isEmpty()) {
+        EXPECT_TRUE(about->text().contains(QStringLiteral("href=\"") + QString::fromLatin1(c.href) + '"'))
+            << about->text().toStdString();
+        emit about->linkActivated(QString::fromLatin1(c.href));
+      }
+      return 0;
+    });
+    VTitleWd title;
+    title.ensureOptionMenu()->actions().at(1)->trigger();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(links.opened.size(), QString::fromLatin1(c.href).isEmpty() ? 0 : 1);
+  }
+  VDialogs::setModalHook(nullptr);
+  config->aboutUsUrl.clear();
+}
+
+TEST(LoginWindow, OpensWithoutANestedLoopAndTellsWaitersWhenClosedByHand) {
+  MainWindow window;
+  window.show();
+  QSignalSpy abandoned(VLoginNotice::instance(), &VLoginNotice::sLoginAbandoned);
+  emit CookiesManage::instance()->toWebLogin(QStringLiteral("https://accounts.example/signin"));
+  VWebLoginWindow* login = window.loginWindow();
+  ASSERT_NE(login, nullptr);
+  EXPECT_TRUE(login->isVisible());  // open(), and we are back here at once
+  emit CookiesManage::instance()->toWebLogin(QStringLiteral("https://accounts.example/again"));
+  EXPECT_EQ(window.loginWindow(), login);  // the same window, new link
+  EXPECT_EQ(login->currentUrl(), QUrl(QStringLiteral("https://accounts.example/again")));
+  login->reject();
+  EXPECT_EQ(abandoned.count(), 1);
+
+  // A login that arrived closes the window without any Retry.
+  emit CookiesManage::instance()->toWebLogin(QStringLiteral("https://accounts.example/signin"));
+  emit CookiesManage::instance()->sCloseLoginWindow();
+  EXPECT_FALSE(login->isVisible());
+  EXPECT_EQ(abandoned.count(), 1);
+}
+
+#include "main_window_test.moc"

@@ -1,0 +1,241 @@
+// A search hit parsed on demand, its quality rows and the downloads they ask for.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app_test_kit.h"
+#include "core/cookies_manage.h"
+#include "core/data_manage.h"
+#include "core/library_item.h"
+#include "fake_engine.h"
+#include "ui/vdialogs.h"
+#include "ui/vlogin_notice.h"
+#include "ui/vparse_result_container.h"
+#include "ui/vquality_item_wd.h"
+#include "ui/vresult_item_detail_wd.h"
+#include "ui/vresult_item_wd.h"
+#include "ui/vsubtitle_item_wd.h"
+#include "ui_answers.h"
+
+using answers::video;
+
+namespace {
+
+QJsonArray subtitles() {
+  return QJsonArray{QJsonObject{{"abbr", "en"}, {"showname", "English"}, {"url", "http://127.0.0.1:9/en.vtt"}},
+                    QJsonObject{{"abbr", "de"}, {"showname", "Deutsch"}, {"url", "http://127.0.0.1:9/de.vtt"}}};
+}
+
+// An unparsed hit in a list, as the results list makes it.
+struct Hit : ::testing::Test {
+  Hit() {
+    fakeengine::clearCalls();
+    list.resize(900, 600);
+    item = new QListWidgetItem(&list);
+    hit = new VResultItemWd(QJsonObject{{"title", "Clip"}, {"url", "http://127.0.0.1:9/watch?v=ab"}}, false, false,
+                            &list);
+    list.setItemWidget(item, hit);
+    hit->setListItem(item);
+    list.show();
+  }
+  int clickDownload() {
+    QTest::mouseClick(hit->findChild<QPushButton*>(QStringLiteral("result_download_btn")), Qt::LeftButton);
+    return fakeengine::lastOf(QStringLiteral("parseUtubedlUrl")).id;
+  }
+  QPushButton* retry() const { return hit->findChild<QPushButton*>(QStringLiteral("detail_retry_btn")); }
+
+  QListWidget list;
+  QListWidgetItem* item = nullptr;
+  VResultItemWd* hit = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Hit, OneMediumAnswerBuildsVideoMusicAndSubtitleRows) {
+  EXPECT_EQ(item->sizeHint().height(), 134);
+  const int id = clickDownload();
+  EXPECT_EQ(fakeengine::lastOf(QStringLiteral("parseUtubedlUrl")).text, QStringLiteral("http://127.0.0.1:9/watch?v=ab"));
+  EXPECT_EQ(hit->parseState(), VResultItemWd::Analysing);
+  EXPECT_EQ(item->sizeHint().height(), 250);
+
+  fakeengine::answerParse(id + 100, 200, "{}");  // another row's answer
+  EXPECT_EQ(hit->parseState(), VResultItemWd::Analysing);
+  const QJsonArray videos{video("2160p"), video("1080p"), video("720p"), video("480p"), video("360p"), video("240p")};
+  fakeengine::answerParse(id, 200,
+                          answers::parsed(answers::medium(videos, QJsonArray{video("128k", "m4a")}, subtitles())));
+  EXPECT_EQ(hit->parseState(), VResultItemWd::Parsed);
+  const QVector<QWidget*> rows = hit->detail()->rows();
+  ASSERT_EQ(rows.size(), 6);  // four video rows, the music row, the subtitle row
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(qobject_cast<VQualityItemWd*>(rows[i])->qualityText(), videos[i].toObject()["formatNote"].toString());
+  EXPECT_EQ(qobject_cast<VQualityItemWd*>(rows[4])->iconPath(), QStringLiteral(":/fch/resource/img/music.png"));
+  EXPECT_NE(qobject_cast<VSubtitleItemWd*>(rows[5]), nullptr);
+  EXPECT_EQ(item->sizeHint().height(), 400);
+  EXPECT_TRUE(hit->panel()->meta.contains(QStringLiteral("Someone")));
+  EXPECT_TRUE(hit->findChild<QPushButton*>(QStringLiteral("result_download_btn"))->isHidden());
+}
+
+TEST_F(Hit, TwoVideosWithoutSubtitlesGiveThreeRows) {
+  const int id = clickDownload();
+  fakeengine::answerParse(id, 200, answers::parsed(answers::medium({video("720p"), video("360p")}, {}, {})));
+  EXPECT_EQ(hit->detail()->rows().size(), 3);
+  EXPECT_EQ(item->sizeHint().height(), 270);
+}
+
+TEST_F(Hit, FailuresSecondLoginsAndEmptyAnswersEndInRetry) {
+  const struct {
+    int http;
+    QByteArray text;
+    bool nothingNote;
+  } cases[] = {{500, "", false},
+               {200, "{not json", false},
+               {200, answers::json({{"code", answers::code("10002")}}), false},
+               {200, answers::json({{"code", answers::code("100031", "http://127.0.0.1:9/in", "http://127.0.0.1:9/x")}}), false},
+               {200, answers::parsed(answers::medium({}, {}, {})), true}};
+  for (const auto& c : cases) {
+    const int id = clickDownload();
+    fakeengine::answerParse(id, c.http, c.text);
+    EXPECT_EQ(hit->parseState(), VResultItemWd::Failed) << c.text.constData();
+    ASSERT_NE(retry(), nullptr);
+    EXPECT_TRUE(retry()->isVisible());
+    auto* note = hit->findChild<QWidget*>(QStringLiteral("detail_note_lab"));
+    EXPECT_EQ(note && note->isVisible(), c.nothingNote) << c.text.constData();
+    EXPECT_EQ(item->sizeHint().height(), 200);
+    // Retry parses again.
+    const int before = fakeengine::callsOf(QStringLiteral("parseUtubedlUrl")).size();
+    QTest::mouseClick(retry(), Qt::LeftButton);
+    EXPECT_EQ(fakeengine::callsOf(QStringLiteral("parseUtubedlUrl")).size(), before + 1);
+    hit->setParseState(VResultItemWd::Failed);
+  }
+}
+
+TEST_F(Hit, LoginRequestKeepsLoadingUntilTheWindowIsClosedByHand) {
+  QSignalSpy toLogin(CookiesManage::instance(), &CookiesManage::toWebLogin);
+  const int id = clickDownload();
+  fakeengine::answerParse(id, 200, answers::json({{"code", answers::code("10003", "http://127.0.0.1:9/signin",
+                                                                        "http://127.0.0.1:9/watch")}}));
+  ASSERT_EQ(toLogin.count(), 1);
+  EXPECT_EQ(hit->parseState(), VResultItemWd::Analysing);
+  emit VLoginNotice::instance()->sLoginAbandoned();
+  EXPECT_EQ(hit->parseState(), VResultItemWd::Failed);
+  EXPECT_TRUE(retry()->isVisible());
+}
+
+TEST(ParsePanel, EachRowAsksForItsDownload) {
+  VParseResultContainer panel(nullptr, nullptr);
+  panel.loadVideos(answers::medium({video("720p", "mp4", "http://127.0.0.1:9/a720"), video("1080p", "MPD"),
+                                    video("480p", "m3u8")},
+                                   {}, {}));
+  panel.loadSubtitles(answers::medium({}, {}, subtitles()));
+  enum Row { Video, Music, Subtitle, Lyric };
+  const struct {
+    Row row;
+    int idx;
+    int bitRate;
+    int media;
+    const char* format;
+    const char* link;
+    const char* quality;
+  } cases[] = {
+      {Video, 0, -1, MEDIA_VIDEO | MEDIA_MUSIC, "mp4", "http://127.0.0.1:9/v/720p;http://127.0.0.1:9/a720", "720p"},
+      {Video, 1, -1, MEDIA_VIDEO | MEDIA_MPD, "mp4", "http://127.0.0.1:9/v/1080p", "1080p"},
+      {Video, 2, -1, MEDIA_VIDEO | MEDIA_M3U8, "mp4", "http://127.0.0.1:9/v/480p", "480p"},
+      // No audio list: the lowest video gives the sound, and a separate
+      // audio stream met on the way down wins over a later plain link.
+      {Music, 0, 192, MEDIA_MUSIC | MEDIA_M3U8, "mp3", "http://127.0.0.1:9/a720", "192k"},
+      {Subtitle, 1, 0, MEDIA_SUBTITLE, "vtt", "http://127.0.0.1:9/de.vtt", ""},
+      {Lyric, 0, 0, MEDIA_LYRIC, "lrc", "http://127.0.0.1:9/en.vtt", ""},
+  };
+  for (const auto& c : cases) {
+    const DownloadRequest r = c.row == Video   ? panel.qualityRequest(c.idx, true, c.bitRate)
+                              : c.row == Music ? panel.qualityRequest(c.idx, false, c.bitRate)
+                                               : panel.subtitleRequest(c.row == Subtitle, c.idx);
+    ASSERT_TRUE(r.valid) << c.link;
+    EXPECT_EQ(r.mediaType, c.media) << c.link;
+    EXPECT_EQ(r.format, QString::fromLatin1(c.format)) << c.link;
+    EXPECT_EQ(r.link, QString::fromLatin1(c.link));
+    EXPECT_EQ(r.quality, QString::fromLatin1(c.quality)) << c.link;
+  }
+  EXPECT_FALSE(panel.qualityRequest(3, true, -1).valid);
+  EXPECT_FALSE(panel.qualityRequest(-1, true, -1).valid);
+  EXPECT_FALSE(panel.subtitleRequest(true, 2).valid);
+
+  VParseResultContainer withAudio(nullptr, nullptr);
+  withAudio.loadAudios(answers::medium({}, {video("a", "M3U8"), video("b", "m4a")}, {}));
+  const DownloadRequest music = withAudio.qualityRequest(0, false, 320);
+  EXPECT_EQ(music.mediaType, MEDIA_MUSIC | MEDIA_M3U8);
+  EXPECT_EQ(music.format, QStringLiteral("M3U8"));
+  EXPECT_EQ(music.quality, QStringLiteral("320k"));
+}
+
+TEST(ParsePanel, FormatNotesReadAsNumbers) {
+  const struct {
+    const char* note;
+    int number;
+  } cases[] = {{"1080p", 1080}, {"1080P", 1080}, {"1080", 1080}, {"1080p60", 0}, {"", 0}, {"auto", 0}};
+  for (const auto& c : cases) EXPECT_EQ(VParseResultContainer::formatNoteNumber(QString::fromLatin1(c.note)), c.number) << c.note;
+  EXPECT_EQ(VParseResultContainer::viewText("1200", "2023-05-01"), QStringLiteral("1200 views  - 2023-05-01"));
+  EXPECT_EQ(VParseResultContainer::viewText("", "2023-05-01"), QStringLiteral("2023-05-01"));
+  EXPECT_EQ(VParseResultContainer::viewText("7", ""), QStringLiteral("7 views "));
+}
+
+TEST(ParsePanel, ChosenRowReachesTheEngineAfterTheSaveDialog) {
+  fakeengine::clearCalls();
+  QWidget view;
+  VParseResultContainer panel(&view, &view);
+  panel.title = QStringLiteral("Clip: the/best");
+  panel.url = QStringLiteral("http://127.0.0.1:9/watch/1");
+  panel.loadVideos(answers::medium({video("720p", "mp4", "http://127.0.0.1:9/a720")}, {}, {}));
+  QString chosen;
+  QStringList suggested;
+  VDialogs::setSaveHook([&](QWidget*, const QString& title, const QString& file, const QString& filter) {
+    suggested << title + '|' + file.section('/', -1) + '|' + filter;
+    return chosen;
+  });
+  QSignalSpy ball(DataManage::instance().data(), &DataManage::sShowBallAnimation);
+  panel.onItemDownloadClicked(0, true, -1);  // cancelled
+  EXPECT_EQ(ball.count(), 0);
+  EXPECT_TRUE(fakeengine::callsOf(QStringLiteral("downloadFile")).isEmpty());
+
+  chosen = QDir::tempPath() + QStringLiteral("/fetchora-ui-test.mp4");
+  panel.onItemDownloadClicked(0, true, -1);
+  EXPECT_EQ(suggested.last(), QStringLiteral("Download Video|Clip the best.mp4|Videos (*.mp4)"));
+  EXPECT_EQ(ball.count(), 1);
+  const FakeCall download = fakeengine::lastOf(QStringLiteral("downloadFile"));
+  EXPECT_EQ(download.extra, QStringLiteral("http://127.0.0.1:9/v/720p;http://127.0.0.1:9/a720"));
+  EXPECT_EQ(download.flags, 2);  // video, post-processed by joining
+  EXPECT_TRUE(download.text.contains(QLatin1Char(';')));  // two temporary names: video and audio
+  VDialogs::setSaveHook(nullptr);
+}
+
+TEST(ParsePanel, SubtitleRowPrefersTheSystemLanguageAndSwitchesItsIcon) {
+  VSubtitleItemWd row;
+  row.setSystemLanguage(QStringLiteral("de"));
+  row.addLanguage(QStringLiteral("English"), QStringLiteral("en"));
+  row.addLanguage(QStringLiteral("Deutsch"), QStringLiteral("DE"));
+  row.addLanguage(QStringLiteral("French"), QStringLiteral("fr"));
+  EXPECT_EQ(row.findChild<QComboBox*>(QStringLiteral("subtitle_combx"))->currentIndex(), 1);
+  QSignalSpy download(&row, &VSubtitleItemWd::sSubtitleDownload);
+  row.findChild<QRadioButton*>(QStringLiteral("subtitle_lyrics_radio"))->setChecked(true);
+  EXPECT_TRUE(row.findChild<QWidget*>(QStringLiteral("subtitle_icon_lab"))->styleSheet().contains(QStringLiteral("lyrics.png")));
+  row.findChild<QPushButton*>(QStringLiteral("subtitle_download_btn"))->click();
+  EXPECT_EQ(download.at(0), (QVariantList{false, 1}));
+}
+
+TEST(ParsePanel, BatchDownloadNamesTheFileInTheChosenFolder) {
+  fakeengine::clearCalls();
+  VParseResultContainer panel(nullptr, nullptr);
+  panel.title = QStringLiteral("Clip");
+  panel.url = QStringLiteral("http://127.0.0.1:9/watch/1");
+  panel.batchDownload(MEDIA_VIDEO, 720, QDir::tempPath() + QStringLiteral("/media/"));
+  // No download link yet: the model asks the engine for the download format first.
+  const FakeCall request = fakeengine::lastOf(QStringLiteral("parseUrl"));
+  EXPECT_EQ(request.text, QStringLiteral("http://127.0.0.1:9/watch/1"));
+  EXPECT_EQ(request.quality, 720);
+  EXPECT_EQ(request.flags, 2);
+}

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <clocale>
+
+#include "core/app_config.h"
+#include "core/build_settings.h"
+#include "core/vimage_tool.h"
+#include "fake_engine.h"
+#include "ui/vapp_start.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:QGuiApplicationPrivate::createPlatformIntegration\nleak:libfontconfig.so\n";
+}
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+// Qt and libdbus are not built with ThreadSanitizer: the locks and atomics
+// inside them are invisible, so their own worker threads (fonts, the thread
+// pool, D-Bus) look racy. Races between threads of ours are still reported.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt5Core.so.5\nrace:libQt5Gui.so.5\nrace:libQt5Widgets.so.5\nrace:libQt5DBus.so.5\n"
+         "race:libdbus-1.so.3\ndeadlock:libdbus-1.so.3\nrace:libfontconfig.so.1\n";
+}
+#endif
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "C");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_SCALE_FACTOR", "1");
+  QTemporaryDir home;
+  if (!home.isValid()) return 1;
+  // Nothing of the user's is touched: data, runtime folder and music folders live here.
+  qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
+  qputenv("HOME", QFile::encodeName(home.path()));
+  ::testing::InitGoogleTest(&argc, argv);
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  QApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Fetchora"));
+  vui::installFontSubstitutions();
+  app.setStyleSheet(vui::applicationStyleSheet());
+  // The configuration the build made, and an engine that only records
+  // (or the real one, loaded as the program loads it).
+  AppConfig::instance()->loadFrom(QStringLiteral(FETCHORA_BUILT_CONFIG), buildsettings::configKey());
+#if defined(FETCHORA_REAL_ENGINE)
+  if (qEnvironmentVariableIsEmpty("FETCHORA_ENGINE")) qputenv("FETCHORA_ENGINE", FETCHORA_REAL_ENGINE);
+#else
+  fakeengine::install();
+#endif
+  const int result = RUN_ALL_TESTS();
+  // The thumbnail worker some rows started ends before the application does.
+  VImageTool::instance()->stop();
+  VImageTool::instance()->wait(3000);
+  return result;
+}

@@ -1,0 +1,128 @@
+// Small shared widgets and start-up helpers.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app_test_kit.h"
+#include "ui/vapp_start.h"
+#include "ui/vcount_tip_wd.h"
+#include "ui/vlabel.h"
+#include "ui/vline_edit.h"
+#include "ui/vloding_wd.h"
+#include "ui/vmenu.h"
+#include "ui/vui_links.h"
+
+TEST(SharedWidgets, LabelReportsLeftReleasesWithItsText) {
+  VLabel label(QStringLiteral("lofi"));
+  QSignalSpy clicked(&label, &VLabel::clicked);
+  QTest::mouseClick(&label, Qt::RightButton);
+  EXPECT_EQ(clicked.count(), 0);
+  label.setText(QStringLiteral("piano"));
+  QTest::mouseClick(&label, Qt::LeftButton);
+  ASSERT_EQ(clicked.count(), 1);
+  EXPECT_EQ(clicked.at(0).at(0).toString(), QStringLiteral("piano"));
+}
+
+TEST(SharedWidgets, LineEditReportsEveryLeftClickAndFocusLossOutsideItsCompanion) {
+  QWidget window;
+  auto* edit = new VLineEdit(&window);
+  auto* list = new QListWidget(&window);
+  auto* row = new QPushButton(list->viewport());
+  auto* elsewhere = new QPushButton(&window);
+  edit->setFocusCompanion(list);
+  window.show();
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+  QSignalSpy in(edit, &VLineEdit::focusIn);
+  QSignalSpy out(edit, &VLineEdit::focusOut);
+  QTest::mouseClick(edit, Qt::LeftButton);
+  QTest::mouseClick(edit, Qt::LeftButton);
+  QTest::mouseClick(edit, Qt::RightButton);
+  EXPECT_EQ(in.count(), 2);
+
+  edit->setFocus();
+  row->setFocus();  // a drop-down row keeps the drop-down open
+  EXPECT_EQ(out.count(), 0);
+  edit->setFocus();
+  elsewhere->setFocus();
+  EXPECT_EQ(out.count(), 1);
+}
+
+TEST(SharedWidgets, LoadingIndicatorStartsOnceAndKeepsItsFrameOnRestart) {
+  VLodingWd loading;
+  loading.resize(30, 30);
+  loading.setFrameSet(2);
+  loading.start();
+  loading.start();
+  EXPECT_TRUE(loading.isRunning());
+  loading.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loading.frameCounter() >= 2; }, 5000));
+  loading.stop();
+  EXPECT_FALSE(loading.isRunning());
+  const int frozen = loading.frameCounter();
+  loading.start();
+  EXPECT_GE(loading.frameCounter(), frozen);  // the counter is not reset
+}
+
+TEST(SharedWidgets, MenuActionsCarryTheirId) {
+  VMenu menu;
+  QObject receiver;
+  QAction* action = menu.addDataAction(QStringLiteral(":/fch/resource/img/about.png"), QStringLiteral("About"), 3,
+                                       &receiver, SLOT(deleteLater()));
+  EXPECT_EQ(action->data().toInt(), 3);
+  EXPECT_FALSE(action->icon().isNull());  // the rendered picture is in the resources
+}
+
+TEST(SharedWidgets, CountBadgeShowsUpTo99ThenCapsAndHidesAtZero) {
+  QWidget host;
+  auto* badge = new VCountTipWd(&host);
+  host.show();
+  const struct {
+    int count;
+    bool visible;
+    const char* text;
+  } cases[] = {{1, true, "1"}, {99, true, "99"}, {100, true, "99+"}, {0, false, "0"}, {-3, false, "-3"}};
+  for (const auto& c : cases) {
+    badge->setCount(c.count);
+    EXPECT_EQ(badge->isVisible(), c.visible) << c.count;
+    EXPECT_EQ(badge->countText(), QString::fromLatin1(c.text)) << c.count;
+  }
+}
+
+TEST(StartUp, BrowserSwitchesFollowTheUsersArguments) {
+  const QStringList given{QStringLiteral("Fetchora"), QStringLiteral("--disable-gpu")};
+  const QStringList withBlacklist =
+      given + QStringList{QStringLiteral("--ignore-gpu-blacklist"), QStringLiteral("--disable-gpu-rasterization")};
+  EXPECT_EQ(vui::chromiumArguments(given, false), withBlacklist);
+  const QStringList withoutBlacklist = given + QStringList{QStringLiteral("--disable-gpu-rasterization")};
+  EXPECT_EQ(vui::chromiumArguments(given, true), withoutBlacklist);
+}
+
+TEST(StartUp, StyleSheetAndPicturesAreBuiltIn) {
+  EXPECT_TRUE(vui::applicationStyleSheet().contains(QStringLiteral("QScrollBar:vertical")));
+  for (const char* name : {"close.png", "download.png", "no_result.png", "default_img.png", "checked.png"}) {
+    QImage image(QStringLiteral(":/fch/resource/img/") + QString::fromLatin1(name));
+    EXPECT_FALSE(image.isNull()) << name;
+  }
+}
+
+TEST(StartUp, OnlyHttpAndHttpsLinksOpen) {
+  const struct {
+    const char* text;
+    bool accepted;
+  } cases[] = {{"https://fetchora.example/about", true},
+               {"http://127.0.0.1:8080/x", true},
+               {"HTTPS://Fetchora.example", true},
+               {"file:///etc/passwd", false},
+               {"javascript:alert(1)", false},
+               {"ftp://host/x", false},
+               {"https://", false},
+               {"not a link", false},
+               {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(!vui::webLink(QString::fromLatin1(c.text)).isEmpty(), c.accepted) << c.text;
+}
