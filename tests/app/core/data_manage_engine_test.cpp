@@ -251,9 +251,6 @@ class DataManageScriptTest : public DataManageEngineTest {
     std::filesystem::copy(FETCHORA_APP_SCRIPT_FIXTURE_DIR, root / ".kavel/youtubedl3",
                           std::filesystem::copy_options::recursive);
     std::filesystem::create_directories(root / "app");
-    // An update source with nothing in it: the installed test scripts stay.
-    std::filesystem::create_directories(root / "no-updates");
-    qputenv("FETCHORA_UPDATE_BASE_URL", QByteArray::fromStdString("file://" + (root / "no-updates").string() + "/"));
     VrelayUtil::instance()->checkUpdateYoutbueDl(QString::fromStdString(root.string() + "/\"" + (root / "app").string()));
     serveFile("/media/v.mp4", testkit::mediaFixture(testkit::MediaFixture::H264Mp4));
     serveFile("/media/a.m4a", testkit::mediaFixture(testkit::MediaFixture::AacM4a5));

@@ -86,9 +86,6 @@ TEST_F(CookieStoreTest, ALoginInTheBrowserReplaysTheWaitingParse) {
   std::filesystem::create_directories(root / ".kavel/youtubedl3");
   std::filesystem::copy(FETCHORA_APP_SCRIPT_FIXTURE_DIR, root / ".kavel/youtubedl3",
                         std::filesystem::copy_options::recursive);
-  // An update source with nothing in it: the installed test scripts stay.
-  std::filesystem::create_directories(root / "no-updates");
-  qputenv("FETCHORA_UPDATE_BASE_URL", QByteArray::fromStdString("file://" + (root / "no-updates").string() + "/"));
   VrelayUtil* engine = VrelayUtil::instance().data();
   engine->checkUpdateYoutbueDl(QString::fromStdString(root.string() + "/\"" + (root / "app").string()));
   ASSERT_TRUE(QTest::qWaitFor([&] { return engine->isLoginCookiesTagMatched("127.0.0.1", "LOGIN"); }, kDeadlineMs));
