@@ -1,5 +1,6 @@
 #include "support/callback_recorder.h"
 
+#include <algorithm>
 #include <sstream>
 #include <utility>
 
@@ -193,6 +194,15 @@ CallbackRecorder::Match isEvent(CallbackKind kind, int id) {
 CallbackRecorder::Match isEvent(CallbackKind kind, int id, int64_t firstArg) {
   return [kind, id, firstArg](const CallbackEvent& e) {
     return e.kind == kind && e.id == id && e.arg(0) == firstArg;
+  };
+}
+
+CallbackRecorder::Match isDownloadEnd(int id, std::vector<int64_t> startCodes) {
+  return [id, startCodes = std::move(startCodes)](const CallbackEvent& e) {
+    if (e.id != id) return false;
+    if (e.kind == CallbackKind::DownloadDone) return e.arg(0) == -1;
+    return e.kind == CallbackKind::DownloadBegin &&
+           std::find(startCodes.begin(), startCodes.end(), e.arg(0)) == startCodes.end();
   };
 }
 

@@ -93,5 +93,8 @@ class CallbackRecorder {
 // Matchers for waitForEvent and count.
 CallbackRecorder::Match isEvent(CallbackKind kind, int id);
 CallbackRecorder::Match isEvent(CallbackKind kind, int id, int64_t firstArg);
+// The end of a download: its done report (-1), or a begin report whose code
+// is none of the start codes.
+CallbackRecorder::Match isDownloadEnd(int id, std::vector<int64_t> startCodes);
 
 }  // namespace testkit

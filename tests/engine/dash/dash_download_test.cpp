@@ -123,15 +123,7 @@ class DashDownloadTest : public ::testing::Test {
   }
 
   bool waitForEnd(int id, std::chrono::milliseconds deadline = 60s) {
-    return recorder
-        ->waitForEvent(
-            [id](const CallbackEvent& e) {
-              return e.id == id && ((e.kind == CallbackKind::DownloadDone && e.arg(0) == -1) ||
-                                    (e.kind == CallbackKind::DownloadBegin &&
-                                     !isStartCode(e.arg(0))));
-            },
-            deadline)
-        .has_value();
+    return recorder->waitForEvent(testkit::isDownloadEnd(id, {200, 206, 10200, 10206}), deadline).has_value();
   }
 
   std::vector<int64_t> beginCodes(int id) {

@@ -55,15 +55,7 @@ class DownloadTaskTest : public ::testing::Test {
 
   // Waits for the done report or a failing begin report.
   bool waitForEnd(int id, std::chrono::milliseconds deadline = 60s) {
-    return recorder
-        ->waitForEvent(
-            [id](const CallbackEvent& e) {
-              return e.id == id &&
-                     ((e.kind == CallbackKind::DownloadDone && e.arg(0) == -1) ||
-                      (e.kind == CallbackKind::DownloadBegin && e.arg(0) != 200));
-            },
-            deadline)
-        .has_value();
+    return recorder->waitForEvent(testkit::isDownloadEnd(id, {200}), deadline).has_value();
   }
 
   size_t doneCount(int id) {

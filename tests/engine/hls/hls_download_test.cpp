@@ -57,15 +57,7 @@ class HlsDownloadTest : public ::testing::Test {
 
   // Waits for the done report or a failing begin report.
   bool waitForEnd(int id, std::chrono::milliseconds deadline = 60s) {
-    return recorder
-        ->waitForEvent(
-            [id](const CallbackEvent& e) {
-              return e.id == id && ((e.kind == CallbackKind::DownloadDone && e.arg(0) == -1) ||
-                                    (e.kind == CallbackKind::DownloadBegin &&
-                                     !isStartCode(e.arg(0))));
-            },
-            deadline)
-        .has_value();
+    return recorder->waitForEvent(testkit::isDownloadEnd(id, {200, 10200}), deadline).has_value();
   }
 
   size_t doneCount(int id) {
