@@ -83,7 +83,7 @@ EdgeResizer::EdgeResizer(QWidget* window) : QObject(window), window_(window) {
 
 Qt::Edges EdgeResizer::edgesAt(const QPoint& p) const {
   Qt::Edges edges;
-  if (window_->isMaximized() || window_->isFullScreen()) return edges;
+  if (window_->isMaximized() || window_->isFullScreen() || !window_->rect().contains(p)) return edges;
   const int grip = gripWidth();
   if (p.x() < grip) edges |= Qt::LeftEdge;
   if (p.x() >= window_->width() - grip) edges |= Qt::RightEdge;
