@@ -182,8 +182,10 @@ int checkLibraryPages(const QString& folder) {
   const QSharedPointer<DataManage> model = DataManage::instance();
   const LibraryItemPtr item = model->addDownload(
       MEDIA_VIDEO, dir.filePath(QStringLiteral("shot.mp4")),
-      QStringLiteral("A downloading row whose title is far too long for the row it is shown in, "
-                     "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"),
+      // Wide letters first, narrow ones after: a cut guessed from the
+      // number of characters overruns the room.
+      QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW a downloading row whose title "
+                     "is far too long for its row, iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii"),
       QString(), QStringLiteral("mp4"), QStringLiteral("01:00"), QStringLiteral("720P"),
       QStringLiteral("http://127.0.0.1:9/watch?v=shot"), QStringLiteral("http://127.0.0.1:9/shot.mp4"), QString(),
       QString());
