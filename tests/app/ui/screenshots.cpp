@@ -508,6 +508,8 @@ int main(int argc, char** argv) {
   const QPushButton* ok = box->findChild<QPushButton*>();
   const QColor okColour = ok ? at(boxImage, ok->mapTo(box, QPoint(4, ok->height() / 2))) : QColor();
   check(ok && near(okColour, 0x00, 0x9f, 0xfb, 12), "a message box's button is the program's blue", okColour);
+  report(ok && ok->iconSize().isEmpty(), "a message box's button shows no stock icon over its text",
+         ok ? QStringLiteral("%1x%2").arg(ok->iconSize().width()).arg(ok->iconSize().height()) : QString());
   box->close();
 
   if (const int code = checkLibraryPages(folder)) return code;
