@@ -197,10 +197,14 @@ TEST_F(Updater, RefusedPackagesLeaveTheOldScriptsWhole) {
          s.document_["quorvex3"]["name"] = "../quorvex3.zip";
          s.writeDocument();
        }},
+      // Unpacked at <work>/tmp_youtubedl3/package/youtube-dl3/: three and
+      // four steps up land in the work folder and its parent, which the
+      // run leaves in place.
       {"zip-slip archive",
        [](UpdateSource& s) {
-         makeZip(s.file("youtube-dl3.zip"),
-                 {{"yt_dlp/__init__.py", "x"}, {"../../escaped.py", "evil"}});
+         makeZip(s.file("youtube-dl3.zip"), {{"yt_dlp/__init__.py", "x"},
+                                             {"../../../escaped.py", "evil"},
+                                             {"../../../../escaped.py", "evil"}});
          s.document_["youtube-dl3"] = s.entry("youtube-dl3.zip", 9);
          s.writeDocument();
        }},
@@ -218,6 +222,7 @@ TEST_F(Updater, RefusedPackagesLeaveTheOldScriptsWhole) {
     installOld();
     runUpdate(source.fileBase());
     expectOldIntact();
+    EXPECT_FALSE(fs::exists(work() + "escaped.py"));
     EXPECT_FALSE(fs::exists(fs::path(work()).parent_path().parent_path() / "escaped.py"));
   }
 }
