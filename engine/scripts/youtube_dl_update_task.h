@@ -9,6 +9,7 @@
 // folder beside the engine library (which the build fills). It serves
 // "version.json", the package archives its "url" members name (relative to
 // the base or absolute) and "cacert.pem".
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -38,8 +39,21 @@ class YoutubeDlUpdateTask : public PythonBaseTask {
   // Empty when the link may not be fetched.
   static std::string resolveUrl(const std::string& base, const std::string& link);
   static std::string allowedSchemes(const std::string& base, const std::string& url);
+  // What one fetch may take as a whole (tries included) and may receive.
+  struct FetchLimits {
+    std::chrono::milliseconds total;
+    std::uint64_t maxBytes;
+  };
+  static FetchLimits versionLimits();  // the version document (and the CA file)
+  static FetchLimits packageLimits();  // a package archive
+  // Tests shorten the deadlines and shrink the caps; a zero total restores
+  // the defaults.
+  static void setFetchLimits(FetchLimits version, FetchLimits package);
+
   // One bounded fetch of url to path: 0 on success, else the last code.
-  static int fetch(const std::string& base, const std::string& url, const std::string& path);
+  // Past the deadline or the cap the fetch ends as failed.
+  static int fetch(const std::string& base, const std::string& url, const std::string& path,
+                   const FetchLimits& limits);
   // Fetches a CA file to target through a temporary name; it replaces
   // target only when OpenSSL reads a certificate from it.
   static bool installCaFile(const std::string& base, const std::string& target);

@@ -274,6 +274,66 @@ TEST_F(Updater, AHungSourceIsGivenUpAfterOneStall) {
   expectOldIntact();
 }
 
+// A source that trickles (above the stall check) or never ends is given up
+// at the fetch's deadline or size cap; the installed scripts stay whole and
+// nothing large reaches the disk.
+TEST_F(Updater, TricklingAndEndlessSourcesAreGivenUp) {
+  YoutubeDlUpdateTask::setFetchLimits({2s, 64 << 10}, {3s, 1 << 20});
+  struct Case {
+    const char* name;
+    const char* path;
+    bool trickle;
+  };
+  const std::vector<Case> cases = {
+      {"version document trickles", "/u/version.json", true},
+      {"version document never ends", "/u/version.json", false},
+      {"package trickles", "/u/youtube-dl3.zip", true},
+      {"package never ends", "/u/youtube-dl3.zip", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshWork();
+    installOld();
+    HttpServer server;
+    source_.serveOn(server);
+    // Far more than any cap, sent without a length.
+    server.serveGenerated(c.path, 1ull << 30);
+    FaultPlan plan;
+    plan.noContentLength = true;
+    plan.bytesPerSecond = c.trickle ? 3 : 0;
+    server.setFaults(c.path, plan);
+    auto done = std::async(std::launch::async, [&] { runUpdate(server.url("/u/")); });
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "the update was given up";
+    expectOldIntact();
+    EXPECT_LT(server.bodyBytesSent(), 16u << 20);
+    EXPECT_FALSE(fs::exists(work() + "version_check3.json") &&
+                 fs::file_size(work() + "version_check3.json") > (64u << 10));
+  }
+  YoutubeDlUpdateTask::setFetchLimits({0ms, 0}, {0ms, 0});
+  EXPECT_EQ(YoutubeDlUpdateTask::versionLimits().maxBytes, 64u << 10);
+  EXPECT_GE(YoutubeDlUpdateTask::packageLimits().maxBytes, 64u << 20);
+}
+
+// While the version document trickles, the installed scripts answer once
+// its deadline passed.
+TEST_F(Updater, ATricklingVersionDocumentDoesNotHoldTheScripts) {
+  testkit::CallbackRecorder::instance();
+  YoutubeDlUpdateTask::setFetchLimits({2s, 64 << 10}, {});
+  env_ = std::make_unique<ScriptEnv>(FETCHORA_SCRIPT_FIXTURE_DIR);
+  HttpServer server;
+  server.serveGenerated("/u/version.json", 1ull << 30);
+  FaultPlan plan;
+  plan.bytesPerSecond = 3;
+  server.setFaults("/u/version.json", plan);
+  ::setenv("FETCHORA_UPDATE_BASE_URL", server.url("/u/").c_str(), 1);
+  checkUpdateYoutbueDl(env_->spec().c_str());
+  const int id = parseUtubedlUrl("ok while trickling", "");
+  const auto answer = scripttest::waitAnswer(CallbackKind::ParseUtubedlUrl, id, 60s);
+  ASSERT_TRUE(answer) << testkit::CallbackRecorder::instance().dump();
+  EXPECT_EQ(scripttest::parseJson(answer->text)["data"]["input"].asString(), "ok while trickling");
+  terminationAll();
+}
+
 TEST_F(Updater, AnUntrustedServerFailsWithoutFallback) {
   testkit::TempDir other;
   HttpServer stranger(testkit::makeSelfSignedCert(other.path()));
