@@ -7,9 +7,7 @@
 #include <openssl/x509.h>
 
 #include <cctype>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +19,6 @@
 #include <vector>
 
 #include "download/curl_client_base_implement.h"
-#include "download/fast_download_task.h"
 #include "helper/engine_log.h"
 #include "scripts/python_runtime.h"
 #include "scripts/run_python_manage.h"
@@ -59,79 +56,14 @@ constexpr int kTries = 3;
 // Beside the stall check, a whole fetch has a deadline and a size cap: a
 // source that trickles or never ends is given up and the installed scripts
 // answer. The version document is a few hundred bytes; a package a few MB.
-constexpr YoutubeDlUpdateTask::FetchLimits kVersionLimits{std::chrono::seconds(60), 64 << 10};
-constexpr YoutubeDlUpdateTask::FetchLimits kPackageLimits{std::chrono::minutes(10), 256ull << 20};
+constexpr FetchLimits kVersionLimits{std::chrono::seconds(60), 64 << 10};
+constexpr FetchLimits kPackageLimits{std::chrono::minutes(10), 256ull << 20};
 // The CA bundle is some hundred KB; it is fetched within the version
 // document's deadline.
 constexpr std::uint64_t kCaFileBytes = 4 << 20;
 std::mutex limitsMutex;
-YoutubeDlUpdateTask::FetchLimits versionLimitsNow = kVersionLimits;
-YoutubeDlUpdateTask::FetchLimits packageLimitsNow = kPackageLimits;
-
-// One fetch's transfer with the cap on what arrives: a body past it ends
-// the transfer with a write error. The deadline is the caller's.
-class CappedFetch : public FastDownloadTask {
- public:
-  CappedFetch(const std::string& url, const std::string& path, std::uint64_t maxBytes)
-      : FastDownloadTask(-1, url, path, std::string()), maxBytes_(maxBytes) {}
-
-  size_t writeData(const std::shared_ptr<CurlClientDownload>& from, const char* data, size_t size,
-                   size_t nmemb, int64_t offset, int callCount) override {
-    // Counted over every try, error bodies included: all of it is traffic.
-    received_ += static_cast<std::uint64_t>(size) * nmemb;
-    if (received_ > maxBytes_) {
-      overCap_ = true;
-      return 0;
-    }
-    return FastDownloadTask::writeData(from, data, size, nmemb, offset, callCount);
-  }
-  bool overCap() const { return overCap_; }
-
- private:
-  const std::uint64_t maxBytes_;
-  // Touched only by the transfer's own thread.
-  std::uint64_t received_ = 0;
-  bool overCap_ = false;
-};
-
-// Stops a fetch at its deadline from beside it: the transfer's progress
-// callback sees the stop within about a second, also while nothing arrives.
-class FetchDeadline {
- public:
-  FetchDeadline(std::shared_ptr<FastDownloadTask> task, std::chrono::steady_clock::time_point at)
-      : task_(std::move(task)), at_(at), thread_([this] { watch(); }) {}
-  ~FetchDeadline() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  FetchDeadline(const FetchDeadline&) = delete;
-  FetchDeadline& operator=(const FetchDeadline&) = delete;
-  bool passed() const { return passed_.load(); }
-
- private:
-  void watch() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (wake_.wait_until(lock, at_, [this] { return done_; })) return;
-    passed_.store(true);
-    // Asked again each second until the fetch returns: a stop asked for
-    // while a try was setting up its transfer is not lost.
-    do {
-      task_->setStop(true);
-    } while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; }));
-  }
-
-  std::shared_ptr<FastDownloadTask> task_;
-  const std::chrono::steady_clock::time_point at_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::atomic<bool> passed_{false};
-  std::thread thread_;
-};
+FetchLimits versionLimitsNow = kVersionLimits;
+FetchLimits packageLimitsNow = kPackageLimits;
 
 struct PackageRecord {
   int64_t installed = 0;
@@ -205,8 +137,6 @@ bool worthRetry(int code) {
       return false;
   }
 }
-
-bool isSuccess(int code) { return code == 0 || code == 200 || code == 206; }
 
 // libcurl's own CA bundle or folder, as built in.
 bool systemStoreAvailable() {
@@ -296,12 +226,12 @@ std::string YoutubeDlUpdateTask::allowedSchemes(const std::string& base, const s
   return std::string();
 }
 
-YoutubeDlUpdateTask::FetchLimits YoutubeDlUpdateTask::versionLimits() {
+FetchLimits YoutubeDlUpdateTask::versionLimits() {
   std::lock_guard<std::mutex> lock(limitsMutex);
   return versionLimitsNow;
 }
 
-YoutubeDlUpdateTask::FetchLimits YoutubeDlUpdateTask::packageLimits() {
+FetchLimits YoutubeDlUpdateTask::packageLimits() {
   std::lock_guard<std::mutex> lock(limitsMutex);
   return packageLimitsNow;
 }
@@ -319,29 +249,18 @@ int YoutubeDlUpdateTask::fetch(const std::string& base, const std::string& url,
     engineLog("update: refused link ", url);
     return -1;
   }
-  const auto deadline = std::chrono::steady_clock::now() + limits.total;
-  auto task = std::make_shared<CappedFetch>(url, path, limits.maxBytes);
-  task->setTransferLimits(schemes, kConnectLimitS, kStallLimitS);
-  int code = -1;
-  {
-    FetchDeadline watch(task, deadline);
-    for (int i = 0; i < kTries; ++i) {
-      code = task->runOnce();
-      if (isSuccess(code) && !watch.passed()) return 0;
-      if (watch.passed() || task->overCap()) break;
-      if (!worthRetry(code) || CurlClientBaseImplement::transfersAborted()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    if (watch.passed()) {
-      engineLog("update: fetch of ", url, " passed its deadline");
-    } else if (task->overCap()) {
-      engineLog("update: fetch of ", url, " passed its size cap");
-    }
+  BoundedFetch fetch(url, path, limits, schemes, kConnectLimitS, kStallLimitS);
+  const int code = fetch.run(kTries, [](int failed) {
+    return worthRetry(failed) && !CurlClientBaseImplement::transfersAborted();
+  });
+  if (code == 0) return 0;
+  if (fetch.pastDeadline()) {
+    engineLog("update: fetch of ", url, " passed its deadline");
+  } else if (fetch.overCap()) {
+    engineLog("update: fetch of ", url, " passed its size cap");
   }
-  // Whatever a cut-off fetch left is no result.
-  std::remove(path.c_str());
   engineLog("update: fetch of ", url, " failed with ", code);
-  return code == 0 ? -1 : code;
+  return code;
 }
 
 std::string YoutubeDlUpdateTask::fileSha256(const std::string& path) {

@@ -9,10 +9,10 @@
 // folder beside the engine library (which the build fills). It serves
 // "version.json", the package archives its "url" members name (relative to
 // the base or absolute) and "cacert.pem".
-#include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "scripts/bounded_fetch.h"
 #include "scripts/python_base_task.h"
 
 class YoutubeDlUpdateTask : public PythonBaseTask {
@@ -40,10 +40,6 @@ class YoutubeDlUpdateTask : public PythonBaseTask {
   static std::string resolveUrl(const std::string& base, const std::string& link);
   static std::string allowedSchemes(const std::string& base, const std::string& url);
   // What one fetch may take as a whole (tries included) and may receive.
-  struct FetchLimits {
-    std::chrono::milliseconds total;
-    std::uint64_t maxBytes;
-  };
   static FetchLimits versionLimits();  // the version document (and the CA file)
   static FetchLimits packageLimits();  // a package archive
   // Tests shorten the deadlines and shrink the caps; a zero total restores
