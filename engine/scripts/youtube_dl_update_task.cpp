@@ -314,6 +314,27 @@ bool YoutubeDlUpdateTask::installCaFile(const std::string& base, const std::stri
 // ---- the update ----
 
 void YoutubeDlUpdateTask::run() {
+  try {
+    update();
+  } catch (const std::exception& e) {
+    engineLog("update failed: ", e.what());
+    fail();
+  } catch (...) {
+    engineLog("update failed");
+    fail();
+  }
+}
+
+void YoutubeDlUpdateTask::fail() {
+  // The update is skipped: nothing half-unpacked stays, and the installed
+  // scripts answer.
+  removeAll(unpackPath());
+  std::remove(checkPath().c_str());
+  auto manager = RunPythonManage::existing();
+  startPython(manager ? manager->applicationPath() : std::string());
+}
+
+void YoutubeDlUpdateTask::update() {
   base_ = baseUrl();
   engineLog("update source ", base_);
   downloadCacert();

@@ -21,7 +21,10 @@ class YoutubeDlUpdateTask : public PythonBaseTask {
   explicit YoutubeDlUpdateTask(const std::string& workPath);
   ~YoutubeDlUpdateTask() override = default;
 
+  // Never throws: a failed update is skipped and the installed scripts
+  // are started.
   void run() override;
+  void fail() override;
 
   void downloadCacert();
   bool checkVersions();
@@ -63,6 +66,7 @@ class YoutubeDlUpdateTask : public PythonBaseTask {
 
  private:
   enum Package { Quorvex = 0, YoutubeDl = 1 };
+  void update();
   void updatePackage(Package package);
   bool swapInPackages();
 

@@ -192,6 +192,31 @@ TEST_F(Suggestions, BurstIsAnsweredOnceForTheNewestAndKeepsASave) {
   release.store(true);
 }
 
+// A host program's AssociateCallback that throws its own kind of exception
+// on its first call: the suggestion thread goes on and answers the next
+// request.
+struct HostError {};
+std::atomic<int> thrownSuggestions{0};
+void throwFirstSuggestion(int id, const char* text) {
+  if (thrownSuggestions.fetch_add(1) == 0) throw HostError{};
+  testkit::CallbackEvent event;
+  event.kind = CallbackKind::Associate;
+  event.id = id;
+  event.text = text != nullptr ? text : "";
+  CallbackRecorder::instance().record(std::move(event));
+}
+
+TEST_F(Suggestions, AThrowingHostCallbackLeavesTheThreadRunning) {
+  answerWith(jsonp(R"(["q",[["x",0]]])"));
+  setAssociateCallback(&throwFirstSuggestion);
+  associate("first");
+  ASSERT_TRUE(testkit::waitFor([] { return thrownSuggestions.load() == 1; }, 30s));
+  const int next = associate("next");
+  const auto answer = waitFor(CallbackKind::Associate, next);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->text, "[ \"x\" ]\n");
+}
+
 // The history is local: it is answered at once while a suggestion request
 // hangs at the service.
 TEST_F(Suggestions, HistoryNeverWaitsBehindTheNetwork) {

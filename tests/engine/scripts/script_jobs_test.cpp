@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -208,6 +209,46 @@ TEST_F(ScriptJobs, ModuleRebindingItsParseKeepsTheLoadedFunction) {
     ASSERT_TRUE(answer) << input;
     EXPECT_EQ(answer->arg(0), 200) << input;
   }
+}
+
+// A host program's callback that throws its own kind of exception: the
+// first answer of each kind throws. The worker that made the call goes on:
+// that job is over with its one answer, and the next job is answered.
+struct HostError {};
+std::atomic<int> thrownAnswers{0};
+template <testkit::CallbackKind kind>
+void throwFirst(int id, int code, const char* text) {
+  static std::atomic<bool> thrown{false};
+  if (!thrown.exchange(true)) {
+    ++thrownAnswers;
+    throw HostError{};
+  }
+  testkit::CallbackEvent event;
+  event.kind = kind;
+  event.id = id;
+  event.args = {code};
+  event.text = text != nullptr ? text : "";
+  CallbackRecorder::instance().record(std::move(event));
+}
+
+TEST_F(ScriptJobs, AThrowingHostCallbackLeavesTheWorkersRunning) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  checkUpdateYoutbueDl(env.spec().c_str());
+  setParseUtubedlUrlCallback(&throwFirst<CallbackKind::ParseUtubedlUrl>);
+  setRequestFromRemoteWwebServerCallback(&throwFirst<CallbackKind::RequestFromRemoteWwebServer>);
+  const int thrownParse = parseUtubedlUrl("ok thrown", "");
+  const int thrownFormat = parseUrl(2, "http://127.0.0.1/v", 720, "vtt", "", "", "", 1, "a");
+  ASSERT_TRUE(testkit::waitFor([] { return thrownAnswers.load() == 2; }, 90s));
+  const int parse = parseUtubedlUrl("ok after", "");
+  const int format = parseUrl(2, "http://127.0.0.1/v", 720, "vtt", "", "", "", 1, "b");
+  ASSERT_TRUE(waitAnswer(CallbackKind::ParseUtubedlUrl, parse));
+  ASSERT_TRUE(waitAnswer(CallbackKind::RequestFromRemoteWwebServer, format));
+  // Jobs of a queue run in order: the thrown ones gave no second answer.
+  EXPECT_TRUE(CallbackRecorder::instance().events(CallbackKind::ParseUtubedlUrl, thrownParse).empty());
+  EXPECT_TRUE(CallbackRecorder::instance()
+                  .events(CallbackKind::RequestFromRemoteWwebServer, thrownFormat)
+                  .empty());
+  EXPECT_EQ(thrownAnswers.load(), 2);
 }
 
 TEST_F(ScriptJobs, CancelDuringAHangGivesNoAnswerAndFreesTheQueue) {

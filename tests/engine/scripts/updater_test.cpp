@@ -208,6 +208,11 @@ TEST_F(Updater, RefusedPackagesLeaveTheOldScriptsWhole) {
          s.document_["youtube-dl3"] = s.entry("youtube-dl3.zip", 9);
          s.writeDocument();
        }},
+      // Deeper than the JSON reader goes: it throws, the update is skipped.
+      {"deeply nested version document",
+       [](UpdateSource& s) {
+         testkit::writeFile(s.versionPath(), std::string(5000, '[') + std::string(5000, ']'));
+       }},
       {"package link outside the source folder",
        [](UpdateSource& s) {
          s.document_["quorvex3"]["url"] = "file:///etc/hostname";
