@@ -14,6 +14,7 @@
 #include "platform/debug_output.h"
 #include "scripts/run_python_manage.h"
 #include "scripts/youtube_python_task.h"
+#include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "engine/scripts/script_env.h"
 
@@ -350,6 +351,23 @@ TEST_F(ScriptJobs, MissingModuleAnswersInitFailed) {
   const auto againAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, again);
   ASSERT_TRUE(againAnswer);
   EXPECT_EQ(parseJson(againAnswer->text)["data"]["input"].asString(), "ok again");
+}
+
+// A failed import of the scripts is logged as Python tells it: the error
+// and where it happened.
+TEST_F(ScriptJobs, FailedImportIsLoggedWithItsTraceback) {
+  ScriptEnv env("");
+  testkit::writeFile(env.scriptsPath() + "quorvex.py",
+                     "import json\nimport fetchora_no_such_helper\n");
+  LogCapture log;
+  checkUpdateYoutbueDl(env.spec().c_str());
+  const auto answer = waitAnswer(CallbackKind::ParseUtubedlUrl, parseUtubedlUrl("ok", ""));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->text, buildErrorJson("init failed", true, "50002"));
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Traceback (most recent call last)"), std::string::npos) << text;
+  EXPECT_NE(text.find("quorvex.py\", line 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("No module named 'fetchora_no_such_helper'"), std::string::npos) << text;
 }
 
 // A home folder with a broken standard library makes the start fail: it is
