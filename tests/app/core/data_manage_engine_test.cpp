@@ -229,7 +229,8 @@ TEST_F(DataManageEngineTest, AMoveToAFullDiskFailsCleanlyAndTheNextRunOnlyMovesT
   server_.serveGenerated("/big", size);
   const QString chosen = target.filePath("big.mp4");
   LibraryItemPtr item = addVideo(chosen, link("/big"));
-  ASSERT_TRUE(waitState(item, FILE_ERROR)) << item->state();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return item->state() == FILE_ERROR || !item->isDownloading(); }, kDeadlineMs));
+  ASSERT_EQ(item->state(), FILE_ERROR) << "reported finished: " << QFileInfo(chosen).size() << " bytes at the target";
   EXPECT_EQ(item->httpCode(), DataManage::kMoveFailed);
   EXPECT_EQ(item->errorText, "No space left on device");
   EXPECT_EQ(QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
