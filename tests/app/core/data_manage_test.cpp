@@ -314,8 +314,9 @@ void leaveWorkFiles(const QString& temp) {
   touchFile(temp);
   touchFile(temp + ".new1");
   touchFile(temp + ".join-Ab12Cd.mp4");
+  touchFile(temp + ".conv-Ef34Gh.mp3");
   touchFile(temp + ".mp3");
-  const QString pieces = temp.section('.', 0, -2);
+  const QString pieces = temp + ".parts";
   ASSERT_TRUE(QDir().mkpath(pieces));
   touchFile(pieces + "/0");
 }
@@ -343,7 +344,7 @@ TEST_F(DataManageTest, WorkingFilesOfAKilledRunGoWithTheirRow) {
       if (name.startsWith(QFileInfo(kept->firstTempFile()).completeBaseName())) names << name;
     return names;
   }();
-  ASSERT_EQ(keptFiles.size(), 5);
+  ASSERT_EQ(keptFiles.size(), 6);
   // Rows that end while the program is gone: one finished, one deleted.
   db_->updateFileInfoAndPath(finished->fileId, 1, MEDIA_MUSIC, "", finished->filepath);
   db_->removeLibraryItem(deleted->fileId);
