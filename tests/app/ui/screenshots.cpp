@@ -182,8 +182,10 @@ int checkLibraryPages(const QString& folder) {
   const QSharedPointer<DataManage> model = DataManage::instance();
   const LibraryItemPtr item = model->addDownload(
       MEDIA_VIDEO, dir.filePath(QStringLiteral("shot.mp4")),
-      QStringLiteral("A downloading row whose title is far too long for the row it is shown in, "
-                     "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"),
+      // Wide letters first, narrow ones after: a cut guessed from the
+      // number of characters overruns the room.
+      QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW a downloading row whose title "
+                     "is far too long for its row, iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii"),
       QString(), QStringLiteral("mp4"), QStringLiteral("01:00"), QStringLiteral("720P"),
       QStringLiteral("http://127.0.0.1:9/watch?v=shot"), QStringLiteral("http://127.0.0.1:9/shot.mp4"), QString(),
       QString());
@@ -506,6 +508,8 @@ int main(int argc, char** argv) {
   const QPushButton* ok = box->findChild<QPushButton*>();
   const QColor okColour = ok ? at(boxImage, ok->mapTo(box, QPoint(4, ok->height() / 2))) : QColor();
   check(ok && near(okColour, 0x00, 0x9f, 0xfb, 12), "a message box's button is the program's blue", okColour);
+  report(ok && ok->iconSize().isEmpty(), "a message box's button shows no stock icon over its text",
+         ok ? QStringLiteral("%1x%2").arg(ok->iconSize().width()).arg(ok->iconSize().height()) : QString());
   box->close();
 
   if (const int code = checkLibraryPages(folder)) return code;
