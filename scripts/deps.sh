@@ -21,6 +21,8 @@ PACKAGES=(
   python3-dev yt-dlp
   # benchmarks: peer tools and measuring
   lame time libxml2-utils
+  # application: the public suffix list that binds cookies to their sites
+  libpsl-dev
   # application: Qt 5 core, SQLite driver, SVG pictures; the D-Bus daemon,
   # font and sqlite3 command its tests and benchmarks use
   qtbase5-dev libqt5sql5-sqlite libqt5svg5 dbus-daemon fonts-dejavu-core sqlite3 openssl

@@ -12,6 +12,12 @@ QStringList chromiumArguments(const QStringList& given, bool keepGpuBlacklist) {
   return arguments;
 }
 
+void prepareBrowserSandbox(bool asRoot) {
+  if (!asRoot) return;
+  qInfo("Running as root: the built-in browser starts without its sandbox.");
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
 void installFontSubstitutions() {
   QFont::insertSubstitutions(QStringLiteral("Microsoft YaHei UI"),
                              {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans"),

@@ -8,6 +8,11 @@ namespace vui {
 // arguments, then "--ignore-gpu-blacklist" (left out when the environment
 // sets FETCHORA_KEEP_GPU_BLACKLIST=1) and "--disable-gpu-rasterization".
 QStringList chromiumArguments(const QStringList& given, bool keepGpuBlacklist);
+// Chromium refuses to run as root with its sandbox and would end the whole
+// program: for root the browser starts without it (through the engine's
+// own environment switch, which holds even when QTWEBENGINE_CHROMIUM_FLAGS
+// replaces the command line), and the log says so. Before QApplication.
+void prepareBrowserSandbox(bool asRoot);
 // "Microsoft YaHei UI", the family every page asks for, falls back to the
 // installed DejaVu or Noto fonts.
 void installFontSubstitutions();
