@@ -13,9 +13,8 @@ QStringList chromiumArguments(const QStringList& given, bool keepGpuBlacklist);
 // own environment switch, which holds even when QTWEBENGINE_CHROMIUM_FLAGS
 // replaces the command line), and the log says so. Before QApplication.
 void prepareBrowserSandbox(bool asRoot);
-// "Microsoft YaHei UI", the family every page asks for, falls back to the
-// installed DejaVu or Noto fonts.
-void installFontSubstitutions();
+// Makes the interface's one font family the application's default font.
+void installApplicationFont();
 // The application stylesheet from the resources; empty when it is missing.
 QString applicationStyleSheet();
 
