@@ -17,6 +17,7 @@
 #include "support/callback_recorder.h"
 #include "support/http_server.h"
 #include "support/media_fixtures.h"
+#include "support/stall_cases.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include <ostream>
@@ -218,25 +219,12 @@ TEST_F(DashDownloadTest, VideoAndAudioAreJoined) {
 // or trickles a byte a second: each attempt ends at the stall limit
 // (shortened here), and after the usual attempts the failure is reported
 // once.
-struct StallCase {
-  const char* name;
-  bool neverAnswers;
-};
-
-void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
-
-class DashStallTest : public DashDownloadTest, public ::testing::WithParamInterface<StallCase> {};
+class DashStallTest : public DashDownloadTest, public ::testing::WithParamInterface<testkit::StallCase> {};
 
 TEST_P(DashStallTest, StalledPieceFailsOnce) {
   download::setPieceStallSeconds(1);
   server.serve("/m/index.mpd", manifest({}));
-  FaultPlan plan;
-  if (GetParam().neverAnswers) {
-    plan.stallBeforeHead = true;
-    plan.stallFor = 120s;
-  } else {
-    plan.bytesPerSecond = 1;
-  }
+  const FaultPlan plan = testkit::stallPlan(GetParam());
   server.setFaults("/m/v/v1.mp4", plan);
   const int id = download(server.url("/m/index.mpd"), dir.file("movie.mp4"));
   expectOneEnd(id);
@@ -256,12 +244,8 @@ TEST_P(DashStallTest, StalledPieceFailsOnce) {
   download::setPieceStallSeconds(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, DashStallTest,
-                         ::testing::Values(StallCase{"AcceptsAndNeverAnswers", true},
-                                           StallCase{"TricklesAByteASecond", false}),
-                         [](const ::testing::TestParamInfo<StallCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, DashStallTest, ::testing::ValuesIn(testkit::kStallCases),
+                         testkit::stallCaseName);
 
 TEST_F(DashDownloadTest, CancelStopsThePiecesAndLeavesNothingBehind) {
   server.serve("/m/index.mpd", manifest({}));

@@ -23,6 +23,7 @@
 #include "support/hls_fixtures.h"
 #include "support/http_server.h"
 #include "support/media_fixtures.h"
+#include "support/stall_cases.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -365,14 +366,7 @@ TEST_F(HlsDownloadTest, LinkThatIsNoPlaylistIsTheFileItself) {
 // A piece whose server accepts and never answers, or trickles a byte a
 // second: each try ends at the stall limit (shortened here), and after the
 // usual ten tries the failure is reported once.
-struct StallCase {
-  const char* name;
-  bool neverAnswers;
-};
-
-void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
-
-class HlsStallTest : public HlsDownloadTest, public ::testing::WithParamInterface<StallCase> {};
+class HlsStallTest : public HlsDownloadTest, public ::testing::WithParamInterface<testkit::StallCase> {};
 
 TEST_P(HlsStallTest, StalledPieceFailsOnceAfterItsTries) {
   download::setPieceStallSeconds(1);
@@ -380,13 +374,7 @@ TEST_P(HlsStallTest, StalledPieceFailsOnceAfterItsTries) {
   HttpServer server;
   testkit::serveHls(server, "/v/", stream);
   server.serve("/v/three.m3u8", testkit::vodPlaylist(stream, "", 3));
-  FaultPlan plan;
-  if (GetParam().neverAnswers) {
-    plan.stallBeforeHead = true;
-    plan.stallFor = 120s;
-  } else {
-    plan.bytesPerSecond = 1;
-  }
+  const FaultPlan plan = testkit::stallPlan(GetParam());
   const std::string second = "/v/" + stream.pieces[1].name;
   server.setFaults(second, plan);
   const int id = download(server.url("/v/three.m3u8"), dir.file("clip.mp4"));
@@ -406,12 +394,8 @@ TEST_P(HlsStallTest, StalledPieceFailsOnceAfterItsTries) {
   download::setPieceStallSeconds(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, HlsStallTest,
-                         ::testing::Values(StallCase{"AcceptsAndNeverAnswers", true},
-                                           StallCase{"TricklesAByteASecond", false}),
-                         [](const ::testing::TestParamInfo<StallCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, HlsStallTest, ::testing::ValuesIn(testkit::kStallCases),
+                         testkit::stallCaseName);
 
 TEST_F(HlsDownloadTest, EmptySavePathFailsBeforeWritingAnything) {
   const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
