@@ -2,6 +2,8 @@
 // Small helpers shared by the application's tests.
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -47,4 +49,36 @@ class MessageCapture {
   QStringList lines_;
 };
 
+// Another program holding a library file the way an SQLite browser or a
+// backup does: an exclusive lock that even readers wait for, until release.
+class LibraryHolder {
+ public:
+  explicit LibraryHolder(const QString& path) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
+    db.setDatabaseName(path);
+    if (!db.open()) return;
+    QSqlQuery query(db);
+    holds_ = query.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")) &&
+             query.exec(QStringLiteral("BEGIN EXCLUSIVE")) &&
+             query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS holder_mark (a)")) &&
+             query.exec(QStringLiteral("COMMIT"));
+  }
+  ~LibraryHolder() { release(); }
+  LibraryHolder(const LibraryHolder&) = delete;
+  LibraryHolder& operator=(const LibraryHolder&) = delete;
+
+  bool holds() const { return holds_; }
+  void release() {
+    if (!QSqlDatabase::contains(kName)) return;
+    QSqlDatabase::database(kName, false).close();
+    QSqlDatabase::removeDatabase(kName);
+    holds_ = false;
+  }
+
+ private:
+  static constexpr const char* kName = "library-holder";
+  bool holds_ = false;
+};
+
 }  // namespace apptest
+
