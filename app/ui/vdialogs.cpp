@@ -62,7 +62,10 @@ QString VDialogs::saveFileDialog(QWidget* parent, const QString& name, int kind)
     filter = QString::fromLatin1(k.filter);
     title = QString::fromLatin1(k.title);
   }
-  const QString suggested = StoragePath::instance()->uniqueFileName(startFolder(kind) + name + extension);
+  // The name is cut again with the extension in view: a name that fits on
+  // its own would not fit with ".mp4" after it.
+  const QString suggested = StoragePath::instance()->uniqueFileName(
+      startFolder(kind) + StoragePath::safeFileName(name, extension) + extension);
   const QString chosen =
       saveHook() ? saveHook()(parent, title, suggested, filter) : QFileDialog::getSaveFileName(parent, title, suggested, filter);
   if (!chosen.isEmpty()) rememberFolder(kind, QFileInfo(chosen).absolutePath());

@@ -172,7 +172,8 @@ void VDownloadingItemWd::refreshStateText() {
   }
   lastState_ = s;
   const Look look = stateLook(s, item_->httpCode(), item_->isHttpLive, item_->speedText(), stateText_);
-  stateText_ = look.text;
+  // A failure of our own names its cause (a full disk) rather than a code.
+  stateText_ = (s & FILE_ERROR) && !item_->errorText.isEmpty() ? item_->errorText : look.text;
   opBtn_->setEnabled(look.enabled);
   opBtn_->setIcon(look.icon.isEmpty() ? QIcon() : QIcon(look.icon));
   opBtn_->setToolTip(StoragePath::richText(look.tooltip));

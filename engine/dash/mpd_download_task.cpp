@@ -369,6 +369,9 @@ bool MpdDownloadTask::mergeSegments(const PieceList& pieces, const std::string& 
   const int type = kind == kAudio ? kMergeRenameOnFinish : kMergeKeepVideoPath;
   MergeVideos merger(-1, savePath + suffix, type, 0);
   merger.setWorkFolder(segmentFolder);
+  // Every piece is on disk: the job's worker opens and probes the next ones
+  // while each join copies its packets.
+  for (const auto& piece : pieces) merger.prepareAhead(segmentFolder + piece->fileName);
   for (const auto& piece : pieces) merger.appendFile(segmentFolder + piece->fileName);
   if (merger.referenceBitRate() <= 0 || !merger.hasMergedData()) return false;
   return merger.finish(false);

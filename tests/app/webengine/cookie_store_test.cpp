@@ -75,11 +75,11 @@ TEST_F(CookieStoreTest, CookiesOfALoopbackPageReachTheRequestsAndClearingClears)
   EXPECT_TRUE(cookiesFor("/watch?v=1").isEmpty());
   // The browser itself no longer sends it.
   ASSERT_TRUE(load("/echo"));
-  // The page's own request, not whatever came last: the browser asks for
-  // /favicon.ico after the page, sometimes before this line runs.
+  // The browser may ask for the site's icon at any time: the page's own
+  // request is the one that counts.
   const auto requests = server_.requests();
   const auto echo = std::find_if(requests.rbegin(), requests.rend(),
-                                 [](const RequestRecord& request) { return request.path == "/echo"; });
+                                 [](const auto& r) { return r.path == "/echo"; });
   ASSERT_NE(echo, requests.rend());
   EXPECT_EQ(echo->headers.count("Cookie"), 0u);
 }

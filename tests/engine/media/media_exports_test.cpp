@@ -101,9 +101,12 @@ TEST(MediaExports, TerminationAllCancelsARunningJoin) {
     cv.notify_all();
   }
 
-  ASSERT_TRUE(testkit::waitFor([&] { return workingFiles() == 0 && !exists(audio + ".aac"); }));
+  // Every working file (the join's, the audio conversion's) goes.
+  const std::vector<std::string> inputsOnly = {"a.webm", "v.mp4"};
+  EXPECT_TRUE(testkit::waitFor([&] { return folderEntries(dir) == inputsOnly; }));
+  EXPECT_EQ(workingFiles(), 0u);
   EXPECT_EQ(events.count(MediaEvent::Done) + events.count(MediaEvent::Begin), 0u);
-  EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"a.webm", "v.mp4"}));
+  EXPECT_EQ(folderEntries(dir), inputsOnly);
 }
 
 }  // namespace
