@@ -201,7 +201,6 @@ TEST_F(WebPages, LoginWindowLoadsSecurePagesAndClearingEmptiesTheCookieStore) {
   EXPECT_EQ(cookieSeen.load(), 2) << "the cookie store was really emptied";
 }
 
-
 TEST_F(WebPages, ClearCacheClearsSiteStorageAndSaysSo) {
   // A site that keeps data in local storage and IndexedDB.
   server.serve("/store",
