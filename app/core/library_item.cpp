@@ -85,11 +85,11 @@ qint64 recordedBytes(const QString& name) {
   qint64 total = 0;
   for (qint64 i = 0; i < count; ++i) {
     const qint64 written = littleEndian(records, int(i * kRecordSize + 24), 8);
-    if (written < 0) return fileSize;
+    // A record that claims more than the file holds is not to be believed.
+    if (written < 0 || written > fileSize - total) return fileSize;
     total += written;
   }
-  // A record that claims more than the file holds is not to be believed.
-  return total <= fileSize ? total : fileSize;
+  return total;
 }
 
 }  // namespace
