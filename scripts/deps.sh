@@ -21,9 +21,10 @@ PACKAGES=(
   python3-dev yt-dlp
   # benchmarks: peer tools and measuring
   lame time libxml2-utils
-  # application: Qt 5 core, SQLite driver, SVG pictures; the D-Bus daemon,
-  # font and sqlite3 command its tests and benchmarks use
-  qtbase5-dev libqt5sql5-sqlite libqt5svg5 dbus-daemon fonts-dejavu-core sqlite3 openssl
+  # application: Qt 5 core, SQLite driver, SVG pictures, the font family the
+  # interface is drawn in (DejaVu Sans); the D-Bus daemon and sqlite3 command
+  # its tests and benchmarks use
+  qtbase5-dev libqt5sql5-sqlite libqt5svg5 fonts-dejavu-core dbus-daemon sqlite3 openssl
   # tests that read numbers under a decimal-comma locale
   locales
   # application: the browser profile's cookie store (QtWebEngine) and the
@@ -32,6 +33,8 @@ PACKAGES=(
   # application windows: widgets, the build's SVG-to-PNG renderer, the
   # compositor check of the shadow band; the screenshot check runs under Xvfb
   libqt5svg5-dev libqt5x11extras5-dev xvfb xauth
+  # the screenshot check's run under a window manager (edge resizing through it)
+  openbox libxcb1-dev
 )
 
 # The German locale those tests switch to; made once.

@@ -117,13 +117,16 @@ QString StoragePath::cookiesDbFile() {
          QStringLiteral("/QtWebEngine/Default/Cookies");
 }
 
+QString StoragePath::uiFontFamily() { return QStringLiteral("DejaVu Sans"); }
+
+QFont StoragePath::uiFont(int pixelSize) {
+  QFont font(uiFontFamily());
+  font.setPixelSize(pixelSize);
+  return font;
+}
+
 QString StoragePath::elidedText(const QString& text, const QFont& font, int maxWidth) {
-  const int measured = textWidth(text, font);
-  if (maxWidth >= measured + 5) return text;
-  const int keep = static_cast<int>(static_cast<float>(text.size()) *
-                                    (static_cast<float>(maxWidth) / static_cast<float>(measured + 5)));
-  if (keep >= 2) return text.left(keep) + QStringLiteral("...");
-  return text;
+  return QFontMetrics(font).elidedText(text, Qt::ElideRight, maxWidth);
 }
 
 int StoragePath::textWidth(const QString& text, const QFont& font) {
@@ -134,8 +137,8 @@ int StoragePath::textHeight(const QFont& font, int extra) { return QFontMetrics(
 
 QString StoragePath::richText(const QString& text) {
   return QStringLiteral(
-             "<html><head/><body><p><span style=\" font-family:'Microsoft YaHei UI','Arial'; "
-             "font-size:14px; color:#555555;\">") +
+             "<html><head/><body><p><span style=\" font-family:'%1'; "
+             "font-size:14px; color:#555555;\">").arg(uiFontFamily()) +
          text + QStringLiteral("</span></p></body></html>");
 }
 

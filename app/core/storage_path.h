@@ -1,6 +1,7 @@
 #pragma once
 // Where the application keeps its files, and the small text, file and URL
 // helpers the core and the pages share. Everything runs on the GUI thread.
+#include <QFont>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
@@ -36,6 +37,11 @@ class StoragePath : public QObject {
   // or creating anything: empty, with *problem set, when it is refused.
   static QString dataRootFor(const QString& appDataLocation, QString* problem);
 
+  // The one family every text of the interface is drawn in: installed with
+  // the program (fonts-dejavu-core), so sizes measured here hold for users.
+  static QString uiFontFamily();
+  static QFont uiFont(int pixelSize);
+  // Cut with an ellipsis to fit maxWidth as drawn in font.
   static QString elidedText(const QString& text, const QFont& font, int maxWidth);
   static int textWidth(const QString& text, const QFont& font);
   static int textHeight(const QFont& font, int extra);

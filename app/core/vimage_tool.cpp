@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QtMath>
 
+#include "core/storage_path.h"
 #include "core/vrelay_util.h"
 
 VImageTool::VImageTool(QObject* parent) : QThread(parent) {
@@ -119,7 +120,7 @@ bool VImageTool::composeThumbnail(const QString& path, int width, int height, co
   if (scaled.width() < w || scaled.height() < h) painter.fillRect(0, 0, w, h, Qt::black);
   painter.drawImage((w - scaled.width()) / 2, (h - scaled.height()) / 2, scaled);
   if (!text.isEmpty()) {
-    QFont font(QStringLiteral("Microsoft YaHei UI"));
+    QFont font(StoragePath::uiFontFamily());
     font.setPixelSize(10);
     painter.setFont(font);
     const QFontMetrics metrics(font);
@@ -200,7 +201,7 @@ void VLoadingImageManage::loadingFrames(int key) {
       painter.drawEllipse(QPointF(at[j]), r, r);
     }
     if (set.text) {
-      QFont font(QStringLiteral("Microsoft YaHei UI"));
+      QFont font(StoragePath::uiFontFamily());
       font.setPixelSize(14);
       painter.setFont(font);
       const QString line = QString::fromLatin1(set.text) + QStringLiteral(" .").repeated(k % 5 + 1);

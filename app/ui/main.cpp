@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     return -1;
   }
 
-  vui::installFontSubstitutions();
+  vui::installApplicationFont();
   app.setStyleSheet(vui::applicationStyleSheet());
   // One shut-down for every way out (system close, title bar, session end);
   // the engine binding stops the engine on the same signal right after.

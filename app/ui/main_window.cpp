@@ -55,6 +55,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   ball_->hide();
   vui::applyFrame(this);
   updateMargins(true);
+  vui::fitToScreen(this, size());
+  new vui::EdgeResizer(this);
   title_->setMainWindow(this);
   connect(leftBar_, &VLeftBarWd::sSwitchToPage, this, &MainWindow::onSwitchToPage);
   onSwitchToPage(SearchPage);

@@ -13,7 +13,7 @@
 namespace {
 
 const char kAboutStyle[] =
-    "QWidget{font-family: \"Microsoft YaHei UI\"; color:#515151;}\n"
+    "QWidget{color:#515151;}\n"
     "QWidget#bgWd{border-radius:5px; border:1px solid #DBDCDD; background:#ffffff;}\n"
     "QWidget#titleWd{border-bottom: 1px solid #DBDCDD; background:#F0F3F5; border-top-left-radius:5px; "
     "border-top-right-radius:5px;}\n"
@@ -38,7 +38,8 @@ QLabel* placedLabel(QWidget* parent, const char* name, const QRect& geometry) {
 
 VAboutWin::VAboutWin(QWidget* parent) : VFramedDialog(parent) {
   setObjectName(QStringLiteral("VAboutWin"));
-  resize(536, 424);
+  // Tall enough for its one block of details: no empty space below them.
+  resize(536, 152);
   bgWd_ = new QWidget(this);
   bgWd_->setObjectName(QStringLiteral("bgWd"));
   bgWd_->setGeometry(10, 10, 515, 401);

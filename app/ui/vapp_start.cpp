@@ -2,6 +2,9 @@
 
 #include <QFile>
 #include <QFont>
+#include <QGuiApplication>
+
+#include "core/storage_path.h"
 
 namespace vui {
 
@@ -12,10 +15,11 @@ QStringList chromiumArguments(const QStringList& given, bool keepGpuBlacklist) {
   return arguments;
 }
 
-void installFontSubstitutions() {
-  QFont::insertSubstitutions(QStringLiteral("Microsoft YaHei UI"),
-                             {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans"),
-                              QStringLiteral("Noto Sans CJK SC")});
+void installApplicationFont() {
+  // Stylesheets give sizes only; the family comes from here.
+  QFont font = QGuiApplication::font();
+  font.setFamily(StoragePath::uiFontFamily());
+  QGuiApplication::setFont(font);
 }
 
 QString applicationStyleSheet() {

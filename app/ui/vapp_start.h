@@ -8,9 +8,8 @@ namespace vui {
 // arguments, then "--ignore-gpu-blacklist" (left out when the environment
 // sets FETCHORA_KEEP_GPU_BLACKLIST=1) and "--disable-gpu-rasterization".
 QStringList chromiumArguments(const QStringList& given, bool keepGpuBlacklist);
-// "Microsoft YaHei UI", the family every page asks for, falls back to the
-// installed DejaVu or Noto fonts.
-void installFontSubstitutions();
+// Makes the interface's one font family the application's default font.
+void installApplicationFont();
 // The application stylesheet from the resources; empty when it is missing.
 QString applicationStyleSheet();
 

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "core/storage_path.h"
+
 VCountTipWd::VCountTipWd(QWidget* parent) : QWidget(parent) {}
 
 void VCountTipWd::setCount(int n) {
@@ -20,7 +22,7 @@ void VCountTipWd::paintEvent(QPaintEvent* event) {
     return;
   }
   QPainter painter(this);
-  QFont font(QStringLiteral("Microsoft YaHei UI"));
+  QFont font(StoragePath::uiFontFamily());
   font.setPixelSize(10);
   painter.setFont(font);
   painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);

@@ -65,7 +65,7 @@ void VDownloadedItemWd::paintEvent(QPaintEvent* event) {
   if (thumb.isNull()) thumb.load(QStringLiteral(":/fch/resource/img/default_img.png"));
   painter.drawPixmap(QRect(25, 5, 160, 90), thumb);
   const int a = width() - 285;
-  QFont font(QStringLiteral("Microsoft YaHei UI"));
+  QFont font(StoragePath::uiFontFamily());
   font.setPixelSize(16);
   painter.setFont(font);
   painter.setPen(QColor(15, 15, 15));

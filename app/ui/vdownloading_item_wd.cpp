@@ -132,7 +132,7 @@ void VDownloadingItemWd::setupForm() {
   opBtn_->setIcon(QIcon(QStringLiteral(":/fch/resource/img/download_mini.png")));
   opBtn_->setIconSize(QSize(18, 18));
   setStyleSheet(QStringLiteral(
-      "QProgressBar#downloading_progressBar{border:none;font-size:10px;font-family:\"Microsoft YaHei UI\";"
+      "QProgressBar#downloading_progressBar{border:none;font-size:10px;"
       "color:#727272;background:#D3D3D3;text-align:center;margin-top:4px;margin-bottom:4px;border-radius:2px;}"
       "QProgressBar#downloading_progressBar::chunk{background:qlineargradient(x1:0,y1:0,x2:1,y2:0,"
       "stop:0 #3F85FF,stop:1 #00CDFF);border-radius:2px;}"
@@ -249,7 +249,7 @@ void VDownloadingItemWd::paintEvent(QPaintEvent* event) {
   if (thumb.isNull()) thumb.load(QStringLiteral(":/fch/resource/img/default_img.png"));
   painter.drawPixmap(QRect(25, 5, 160, 90), thumb);
   const int a = width() - 285;
-  QFont font(QStringLiteral("Microsoft YaHei UI"));
+  QFont font(StoragePath::uiFontFamily());
   font.setPixelSize(16);
   painter.setFont(font);
   painter.setPen(QColor(15, 15, 15));

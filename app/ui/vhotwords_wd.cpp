@@ -10,13 +10,13 @@ VHotwordsWd::VHotwordsWd(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("hotwordsWd"));
   resize(550, 301);
   setStyleSheet(QStringLiteral(
-      "QWidget{font-family:\"Microsoft YaHei UI\";font-size:14px;color:#5B5B5B;}\n"
+      "QWidget{font-size:14px;color:#5B5B5B;}\n"
       "VLabel{border:none;border-radius:18px;background:#f1f1f1;padding-left:15px;padding-right:15px;}\n"
       "VLabel:hover{border:1px solid #8B8B8B;}\n"));
 }
 
 void VHotwordsWd::setHotwords(const QStringList& words) {
-  QFont font(QStringLiteral("Microsoft YaHei UI"));
+  QFont font(StoragePath::uiFontFamily());
   font.setPixelSize(14);
   for (const QString& word : words) {
     auto* chip = new VLabel(word, this);

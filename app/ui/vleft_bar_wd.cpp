@@ -17,9 +17,9 @@ namespace {
 const char kLeftBarStyle[] =
     "QWidget#left_bg_wd{background:qlineargradient(x1:0.3, y1:0.3, x2:0.3, y2:0.9, stop:0 #009ffb, stop:1 "
     "#6dbcef);border-top-left-radius:4px;border-bottom-left-radius:4px;}\n"
-    "QLabel#left_appname{font-size:22px;font-family:\"Microsoft YaHei UI\";color:#ffffff;font-weight:800;}\n"
-    "QPushButton{border:none;background:transparent;font-size:14px;font-family:\"Microsoft YaHei UI\";"
-    "color:#fff;text-align:bottom;padding-top:45px;}\n"
+    "QLabel#left_appname{font-size:22px;color:#ffffff;font-weight:800;}\n"
+    "QPushButton{border:none;background:transparent;font-size:14px;"
+    "color:#fff;text-align:bottom;padding-top:45px;padding-bottom:10px;}\n"
     "QPushButton:hover{background:#FF65B5F6;}\n"
     "QPushButton:checked{background:#FF90CAF9;}\n"
     "QPushButton#left_search_Icon{border:none;background:transparent;"

@@ -8,6 +8,7 @@
 #include <QPixmap>
 
 #include "core/data_manage.h"
+#include "core/storage_path.h"
 #include "ui/vdialogs.h"
 #include "ui/vlabel.h"
 
@@ -24,7 +25,7 @@ void paintLibraryPage(QWidget* page, const QString& header, const QVector<TextPi
   painter.setPen(QColor(QStringLiteral("#D1D1D1")));
   painter.drawLine(0, 38, page->width(), 38);
 
-  QFont font(QStringLiteral("Microsoft YaHei UI"));
+  QFont font(StoragePath::uiFontFamily());
   font.setPixelSize(16);
   painter.setFont(font);
   painter.setPen(QColor(QStringLiteral("#515151")));
@@ -42,7 +43,7 @@ void paintLibraryPage(QWidget* page, const QString& header, const QVector<TextPi
   QVector<QFont> fonts;
   int total = 0;
   for (const TextPiece& piece : pieces) {
-    QFont pieceFont(QStringLiteral("Microsoft YaHei UI"));
+    QFont pieceFont(StoragePath::uiFontFamily());
     pieceFont.setPixelSize(piece.pixelSize);
     pieceFont.setUnderline(piece.underline);
     fonts << pieceFont;

@@ -26,7 +26,7 @@ VNextPageStateWd::VNextPageStateWd(QWidget* parent) : QWidget(parent) {
   row->addWidget(retry_);
   row->addItem(new QSpacerItem(134, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
   setStyleSheet(QStringLiteral(
-      "QPushButton#next_retry_btn{color:#595959;font-family:\"Microsoft YaHei UI\";font-size:14px;"
+      "QPushButton#next_retry_btn{color:#595959;font-size:14px;"
       "image:url(:/fch/resource/img/retry_gray.png);image-position:left;padding-left:18px;text-align:right;"
       "border:none;background:transparent;}"));
   connect(retry_, &QPushButton::clicked, this, &VNextPageStateWd::retryClicked);

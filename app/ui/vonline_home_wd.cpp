@@ -10,7 +10,9 @@
 #include "core/storage_path.h"
 
 VOnlineSiteItemWd::VOnlineSiteItemWd(QWidget* parent) : QWidget(parent) {
-  setStyleSheet(QStringLiteral("border-radius:10px;\nmargin:4px;"));
+  // Rules without a selector would reach the tile's tooltip too (it is the
+  // tile's child) and paint it transparent: black without a compositor.
+  setStyleSheet(QStringLiteral("VOnlineSiteItemWd{border-radius:10px;\nmargin:4px;}"));
   auto* shadow = new QGraphicsDropShadowEffect(this);
   shadow->setOffset(0, 0);
   shadow->setColor(QColor(QStringLiteral("#444444")));
@@ -73,9 +75,9 @@ VOnlineHomeWd::VOnlineHomeWd(QWidget* parent) : QWidget(parent) {
   scroll_ = new QScrollArea(this);
   inner_ = new QWidget();
   inner_->setObjectName(QStringLiteral("online_home_inner"));
-  const QString clear = QStringLiteral("border: 0; background-color: transparent;");
-  scroll_->setStyleSheet(clear);
-  inner_->setStyleSheet(clear);
+  scroll_->setStyleSheet(QStringLiteral(
+      "QScrollArea, QWidget#qt_scrollarea_viewport, QWidget#online_home_inner"
+      "{border: 0; background-color: transparent;}"));
   scroll_->setWidget(inner_);
   QSharedPointer<AppConfig> config = AppConfig::instance();
   for (const SiteInfo& site : config->sites) {

@@ -1,5 +1,6 @@
 #include "ui/vonline_parse_wd.h"
 
+#include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -18,6 +19,24 @@
 #include "ui/vquality_item_wd.h"
 #include "ui/vsubtitle_item_wd.h"
 #include "ui/web_bridge.h"
+
+namespace {
+// Room between the round button and the page's right border for its shadow.
+constexpr int kButtonEdgeGap = 45;
+constexpr int kRoundFontPx = 16;
+
+// Left and right padding of the round button: its icon (16 px, 6 px before
+// the text) sits where the style centres it, in the middle of the contents.
+QPair<int, int> roundButtonPadding(const QString& text, int diameter) {
+  const int border = 2;
+  const int icon = 16;
+  const int line = icon + 6 + QFontMetrics(StoragePath::uiFont(kRoundFontPx)).horizontalAdvance(text);
+  const int left = (diameter - line) / 2;
+  const int right = diameter - border - (left + line);
+  const int iconCentre = left + icon / 2;
+  return {2 * iconCentre - diameter + right, right};
+}
+}  // namespace
 
 VOnlineParseResultContainerWd::VOnlineParseResultContainerWd(QWidget* parent, Qt::WindowFlags f)
     : QWidget(parent, f) {}
@@ -100,13 +119,15 @@ void VOnlineParseWd::setupForm() {
   closeBtn_->setFixedSize(25, 25);
   closeBtn_->setCursor(Qt::PointingHandCursor);
   column->addWidget(bottomWdCon_);
+  // The arrow and "Download" are centred as one line inside the ring.
+  const QPair<int, int> roundPadding = roundButtonPadding(downloadBtn_->text(), downloadBtn_->width());
   setStyleSheet(QStringLiteral(
-      "QPushButton#onlineDownloadBtn{font-size:20px;font-family:\"Microsoft YaHei UI\";border-radius:70px;"
+      "QPushButton#onlineDownloadBtn{font-size:%1px;border-radius:70px;"
       "border:2px solid #EB8E25;color:#fff;background:#EEEB8E25;image:url(:/fch/resource/img/download_hover.png);"
-      "text-align:right;padding:53px;padding-left:-95px;padding-right:5px;}"
+      "text-align:right;padding:53px;padding-left:%2px;padding-right:%3px;}"
       "QPushButton#onlineDownloadBtn:hover{color:#EB8E25;background:#eef5f5f5;"
       "image:url(:/fch/resource/img/download.png);}"
-      "QPushButton#onlineDownloadBtn:pressed{margin-left:1px;margin-top:1px;padding-right:9px;}"
+      "QPushButton#onlineDownloadBtn:pressed{margin-left:1px;margin-top:1px;}"
       "QWidget#onlineLeftBarWd{border-top-left-radius:8px;border-bottom-left-radius:8px;"
       "background:qlineargradient(x1:0.3,y1:0.3,x2:0.3,y2:0.9,stop:0 #009ffb,stop:1 #6dbcef);}"
       "QPushButton#onlineParseCloseBtn{border:none;background:transparent;"
@@ -114,7 +135,10 @@ void VOnlineParseWd::setupForm() {
       "QPushButton#onlineParseCloseBtn:hover{border-image:url(:/fch/resource/img/pop_close_hover.png);}"
       "QPushButton#onlineParseCloseBtn:pressed{margin-left:1px;margin-top:1px;}"
       "QWidget#bottomWdCon{background:#ffffff;border-top-left-radius:10px;border-bottom-left-radius:10px;"
-      "border-top:1px solid #009ffb;border-bottom:1px solid #6dbcef;}"));
+      "border-top:1px solid #009ffb;border-bottom:1px solid #6dbcef;}")
+                    .arg(kRoundFontPx)
+                    .arg(roundPadding.first)
+                    .arg(roundPadding.second));
 }
 
 void VOnlineParseWd::setState(int state) {
@@ -151,7 +175,7 @@ void VOnlineParseWd::setState(int state) {
       retryBtn_->setCursor(Qt::PointingHandCursor);
       connect(retryBtn_, SIGNAL(clicked()), this, SLOT(onDownloadBtnClicked()));
       retryBtn_->setStyleSheet(QStringLiteral(
-          "QPushButton{font-size:14px;font-family:\"Microsoft YaHei UI\";color:#595959;text-align:center;"
+          "QPushButton{font-size:14px;color:#595959;text-align:center;"
           "padding-right:18px;border:0px solid #595959;background:transparent;"
           "background-image:url(:/fch/resource/img/retry_gray.png);background-position:left;"
           "background-origin:content;background-repeat:none;padding-left:10px;padding-top:2px;"
@@ -162,7 +186,10 @@ void VOnlineParseWd::setState(int state) {
     closeBtn_->show();
   }
   state_ = state;
-  const int right = parentWidget() ? parentWidget()->rect().right() : size.width() - 1;
+  int right = parentWidget() ? parentWidget()->rect().right() : size.width() - 1;
+  // The round button stands free of the page's border so its shadow shows
+  // whole; the panels are drawn against the border on purpose.
+  if (state & StButton) right -= kButtonEdgeGap;
   setGeometry(right - size.width(), 80, size.width(), size.height());
   const QString name = (state & StFolded) ? QStringLiteral("pop_show") : QStringLiteral("pop_hide");
   opBtn_->setStyleSheet(QStringLiteral(
@@ -213,7 +240,7 @@ void VOnlineParseWd::paintHeader() {
   if (picture.isNull()) picture.load(QStringLiteral(":/fch/resource/img/default_img.png"));
   painter.drawPixmap(QRect(10, 10, 135, 76), picture);
   const int w = parseBgWd_->width() - 210;
-  QFont font(QStringLiteral("Microsoft YaHei UI"));
+  QFont font(StoragePath::uiFontFamily());
   font.setPixelSize(16);
   painter.setFont(font);
   painter.setPen(QColor(85, 85, 85));

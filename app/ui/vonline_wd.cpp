@@ -92,7 +92,7 @@ void VOnlineWd::setupForm() {
       "QPushButton#online_homeBtn:pressed,QPushButton#online_preBtn:pressed,QPushButton#online_backBtn:pressed,"
       "QPushButton#online_refreshBtn:pressed,QPushButton#online_clearBtn:pressed{margin-left:1px;"
       "margin-top:1px;}"
-      "QLineEdit#online_urlEdit{margin:2px;font-family:\"Microsoft YaHei UI\";font-size:16px;color:#8f8f8f;"
+      "QLineEdit#online_urlEdit{margin:2px;font-size:16px;color:#8f8f8f;"
       "border:1px solid #90c7ea;background:#F1F3F4;border-radius:15px;padding-left:15px;padding-right:15px;"
       "selection-background-color:#9CC3F5;outline:0;}"
       "QLineEdit#online_urlEdit:hover{background:#E9EBEC;margin:1px;border-color:#009ffb;}"

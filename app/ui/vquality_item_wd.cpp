@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include "core/storage_path.h"
 #include "ui/vui_styles.h"
 
 namespace {
@@ -54,7 +55,7 @@ void VQualityItemWd::onDownloadBtnClicked() {
 void VQualityItemWd::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-  QFont font(QStringLiteral("Microsoft YaHei UI"));
+  QFont font(StoragePath::uiFontFamily());
   font.setPixelSize(14);
   painter.setFont(font);
   painter.setPen(QColor(QStringLiteral("#585858")));

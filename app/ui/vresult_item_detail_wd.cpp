@@ -39,7 +39,7 @@ void VResultItemDetailWd::showRetry(const QString& note) {
     retry_->setCursor(Qt::PointingHandCursor);
     connect(retry_, &QPushButton::clicked, this, &VResultItemDetailWd::sRetryClicked);
     retry_->setStyleSheet(QStringLiteral(
-        "QPushButton{color:#595959;font-family:\"Microsoft YaHei UI\";font-size:14px;text-align:center;"
+        "QPushButton{color:#595959;font-size:14px;text-align:center;"
         "image:url(:/fch/resource/img/retry_gray.png);image-position:left;padding-left:10px;padding-right:18px;"
         "border:none;background:transparent;}"));
   }
@@ -48,7 +48,7 @@ void VResultItemDetailWd::showRetry(const QString& note) {
     note_->setObjectName(QStringLiteral("detail_note_lab"));
     note_->setGeometry(0, 0, 150, 80);
     note_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    note_->setStyleSheet(QStringLiteral("color:#595959;font-family:\"Microsoft YaHei UI\";font-size:14px;"));
+    note_->setStyleSheet(QStringLiteral("color:#595959;font-size:14px;"));
   }
   if (note_) {
     note_->setText(note);

@@ -218,14 +218,14 @@ void VResultItemWd::paintEvent(QPaintEvent*) {
   painter.drawImage(QRect(25 + 25 * c, 10, 208, 117), image);
   const int x0 = c ? 293 : 268;
   const int tw = width() - x0 - 25;
-  QFont titleFont(QStringLiteral("Microsoft YaHei UI"));
+  QFont titleFont(StoragePath::uiFontFamily());
   titleFont.setPixelSize(16);
   painter.setFont(titleFont);
   painter.setPen(QColor(15, 15, 15));
   painter.drawText(QRect(x0, 10, tw, 30), Qt::AlignLeft | Qt::AlignVCenter,
                    StoragePath::elidedText(panel_->title, titleFont, tw));
   const int h = QFontMetrics(titleFont).height();
-  QFont small(QStringLiteral("Microsoft YaHei UI"));
+  QFont small(StoragePath::uiFontFamily());
   small.setPixelSize(10);
   painter.setFont(small);
   painter.setPen(QColor(115, 115, 115));

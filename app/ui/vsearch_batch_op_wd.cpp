@@ -50,8 +50,7 @@ VSearchBatchOpWd::VSearchBatchOpWd(QWidget* parent) : QWidget(parent) {
   topRow->setContentsMargins(26, 0, 25, 0);
   btachBtn_ = new QPushButton(tr("Batch Download"), top_);
   btachBtn_->setObjectName(QStringLiteral("btachBtn"));
-  btachBtn_->setMinimumSize(160, 38);
-  btachBtn_->setMaximumSize(155, 38);
+  btachBtn_->setFixedHeight(38);
   btachBtn_->setIconSize(QSize(22, 22));
   btachBtn_->setCursor(Qt::PointingHandCursor);
   topRow->addWidget(btachBtn_);
@@ -105,9 +104,9 @@ VSearchBatchOpWd::VSearchBatchOpWd(QWidget* parent) : QWidget(parent) {
 
   setStyleSheet(
       vui::orangeButtonStyle(QStringLiteral("QPushButton#btachBtn"), 14, 7, QStringLiteral("list-checkbox.png"),
-                             QStringLiteral("list-checkbox_hover.png"), QStringLiteral("padding-left:-108px;")) +
+                             QStringLiteral("list-checkbox_hover.png"), vui::fitOrangeButton(btachBtn_, 14, 160, 20)) +
       vui::orangeButtonStyle(QStringLiteral("QPushButton#downloadBtn"), 16, 10, QStringLiteral("download.png"),
-                             QStringLiteral("download_hover.png"), QStringLiteral("padding-left:-122px;")) +
+                             QStringLiteral("download_hover.png"), vui::fitOrangeButton(downloadBtn_, 16, 192, 35)) +
       QStringLiteral(
           "QPushButton#btachBtn:disabled{color:#aaaaaa;border-color:#aaaaaa;"
           "image:url(:/fch/resource/img/list-checkbox_disabled.png);}\n"

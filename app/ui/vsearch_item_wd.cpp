@@ -8,7 +8,7 @@
 namespace {
 
 const char kItemStyle[] =
-    "QPushButton{font-family:\"Microsoft YaHei UI\";font-size:12px;color:#9C9C9C;text-align:left center;"
+    "QPushButton{font-size:12px;color:#9C9C9C;text-align:left center;"
     "padding-left:5px;background:transparent;border:none;}\n"
     "QPushButton#search_delbtn{padding:7px;image:url(:/fch/resource/img/del.png);}\n"
     "QPushButton#search_delbtn:hover{padding:8px;}\n"

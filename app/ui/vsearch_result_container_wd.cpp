@@ -68,7 +68,7 @@ VSearchResultContainerWd::VSearchResultContainerWd(QWidget* parent) : QWidget(pa
   setStyleSheet(QStringLiteral(
       "QWidget#no_result_wd{border-image:url(:/fch/resource/img/no_result.png);}\n"
       "QListWidget#result_list::item:hover{background:#f3f1f2;}\n"
-      "QPushButton#result_retry_btn{color:#595959;font-family:\"Microsoft YaHei UI\";font-size:14px;"
+      "QPushButton#result_retry_btn{color:#595959;font-size:14px;"
       "image:url(:/fch/resource/img/retry_gray.png);image-position:left;padding-left:10px;padding-right:18px;"
       "border:none;background:transparent;}\n"));
 

@@ -19,7 +19,7 @@
 namespace {
 
 const char kSearchStyle[] =
-    "QLineEdit#search_edit{font-family:\"Microsoft YaHei UI\";font-size:14px;color:#313131;background:transparent;"
+    "QLineEdit#search_edit{font-size:14px;color:#313131;background:transparent;"
     "border:1px solid #00abf9;border-radius:10px;padding-left:30px;padding-right:35px;margin:2px;"
     "selection-background-color:darkgray;outline:none;}\n"
     "QLineEdit#search_edit:hover, QLineEdit#search_edit:focus{border:1px solid #009ffb;margin:1px;}\n"
@@ -98,6 +98,9 @@ QString VSearchWd::searchQuery(const QString& text) {
 
 void VSearchWd::onSearchEditFocusIn() {
   showAssociateHistory();
+  // Rows from before stay until the answer; a fresh profile has none, and
+  // an empty white box over the hot words helps nobody.
+  if (associate_->count() == 0) return;
   associate_->show();
   associate_->raise();
 }

@@ -33,7 +33,7 @@ VSubtitleItemWd::VSubtitleItemWd(QWidget* parent) : QWidget(parent) {
   button_->setObjectName(QStringLiteral("subtitle_download_btn"));
   button_->setGeometry(390, 4, 110, 30);
   button_->setCursor(Qt::PointingHandCursor);
-  setStyleSheet(QStringLiteral("QWidget{font-size:14px;font-family:\"Microsoft YaHei UI\";}\n"
+  setStyleSheet(QStringLiteral("QWidget{font-size:14px;}\n"
                                "QLabel#subtitle_icon_lab{image:url(:/fch/resource/img/cc.png);}\n") +
                 vui::orangeButtonStyle(QStringLiteral("QPushButton"), 14, 7, QStringLiteral("download.png"),
                                        QStringLiteral("download_hover.png"),

@@ -22,7 +22,7 @@ const int kAboutId = 14;
 
 const char kTitleStyle[] =
     "QWidget#title_bg_wd{background-color: #F2F3F5; border-top-right-radius:4px; border:1px solid #DBDCDD;}\n"
-    "QLabel#title_name_lab{font-size: 32px; font-family: \"Microsoft YaHei UI\"; color:#ffffff; "
+    "QLabel#title_name_lab{font-size: 32px; color:#ffffff; "
     "font-weight:800;}\n"
     "QPushButton#title_menu_btn{border: none; background: transparent; "
     "image: url(:/fch/resource/img/title_option.png); padding:1px;}\n"

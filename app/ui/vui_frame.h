@@ -2,6 +2,11 @@
 // The painted soft shadow of our frameless windows (main window, About,
 // site login). The band needs a compositor: without one a translucent
 // window shows black where the shadow would be, so the band is dropped.
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
 class QWidget;
 
 namespace vui {
@@ -16,5 +21,37 @@ int frameMargin();
 void applyFrame(QWidget* window);
 // The eleven grey outlines of the shadow, drawn over the band.
 void paintFrameShadow(QWidget* window);
+
+// The window's first size: the wanted size, shrunk to the available area
+// of its screen and centred there, so no part starts off screen.
+void fitToScreen(QWidget* window, const QSize& wanted);
+
+// Lets a frameless window be resized from its edges. The window manager
+// does it where it offers to (it then also snaps and shows its outline);
+// elsewhere the window follows the mouse itself.
+class EdgeResizer : public QObject {
+  Q_OBJECT
+
+ public:
+  // Watches the window's mouse events; owned by the window.
+  explicit EdgeResizer(QWidget* window);
+  // Whether the last press on an edge was handed to the window manager.
+  bool lastPressWentToSystem() const { return system_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  Qt::Edges edgesAt(const QPoint& windowPos) const;
+  void setHoverCursor(Qt::Edges edges);
+  void follow(const QPoint& globalPos);
+
+  QWidget* window_;
+  Qt::Edges dragging_;
+  Qt::Edges hovered_;
+  QPoint pressGlobal_;
+  QRect pressGeometry_;
+  bool system_ = false;
+};
 
 }  // namespace vui

@@ -19,7 +19,7 @@ const char kLoginStyle[] =
     "QPushButton#closeBtn{margin:1px;border-image: url(:/fch/resource/img/close.png);}"
     "QPushButton#closeBtn:hover{border-image: url(:/fch/resource/img/close_active.png);}"
     "QPushButton#closeBtn:pressed{margin-left:2px;margin-top:2px;}"
-    "QLabel#titleLab,QLabel#hostLab{font-size: 14px;font-family: \"Microsoft YaHei UI\";color:#515151;"
+    "QLabel#titleLab,QLabel#hostLab{font-size: 14px;color:#515151;"
     "font-weight:400;}";
 }  // namespace
 
@@ -64,6 +64,7 @@ VWebLoginWindow::VWebLoginWindow(QWidget* parent) : VFramedDialog(parent) {
   setStyleSheet(QString::fromLatin1(kLoginStyle));
 
   applyDialogFrame();
+  new vui::EdgeResizer(this);
   connect(CookiesManage::instance(), &CookiesManage::sCloseLoginWindow, this, &VWebLoginWindow::onCloseWindow);
   connect(WebBridge::instance(), &WebBridge::urlChanged, this, [this](int page, const QUrl& url) {
     if (page == 2) showHost(url);

@@ -51,7 +51,6 @@ MpdDownloadTask::MpdDownloadTask(int id, const std::string& urls, const std::str
     : DownloadTaskBase(id),
       linkText(urls),
       savePath(savePaths),
-      segmentFolder(createSegmentFolder(savePaths)),
       flags(downloadFlags),
       quality(qualityChoice),
       request(std::make_shared<PerformTask>(-1)),
@@ -65,11 +64,26 @@ size_t MpdDownloadTask::writeData(const std::shared_ptr<CurlClientDownload>&, co
 }
 
 void MpdDownloadTask::fail(int code, int64_t size) {
-  // Children, and connections of one child, may fail at the same moment:
-  // the application hears of it once.
-  if (failureReported.exchange(true)) return;
-  FunCallback::instance()->downloadBegin(callbackId, code, size);
+  {
+    // Children, and connections of one child, may fail at the same moment:
+    // the application hears of it once.
+    xscoped_lock lock(reportMutex);
+    if (failureReported.exchange(true)) return;
+    FunCallback::instance()->downloadBegin(callbackId, code, size);
+  }
   abort();
+}
+
+void MpdDownloadTask::reportStarted(int code, int64_t size) {
+  // After the failure report nothing more is said about this run.
+  xscoped_lock lock(reportMutex);
+  if (failureReported.load()) return;
+  FunCallback::instance()->downloadBegin(callbackId, code, size);
+}
+
+void MpdDownloadTask::onFault(const char* where, const char* what) {
+  common::helper::engineLog("MpdDownloadTask ", callbackId, ": ", where, " failed: ", what);
+  fail(kEngineFault, -1);
 }
 
 void MpdDownloadTask::start() {
@@ -82,6 +96,17 @@ void MpdDownloadTask::start() {
     return;
   }
   if (links.size() == 2) savePath = paths.front();
+  // Nothing is written before the save path is known to be usable.
+  if (paths.front().empty()) {
+    common::helper::engineLog("MpdDownloadTask ", callbackId, ": no save path");
+    fail(kNoSavePath, 0);
+    return;
+  }
+  if (segmentFolder.empty()) segmentFolder = createSegmentFolder(paths.front());
+  if (segmentFolder.empty()) {
+    fail(kTargetFileNotOpened, 0);
+    return;
+  }
   fetchManifest(links.front());
 }
 
@@ -97,8 +122,7 @@ bool MpdDownloadTask::fetchManifest(const std::string& linkWithType) {
     const int status = request->status;
     if (status == 0 || status == 200 || status == 206) {
       if (!parseManifest(body)) return false;
-      FunCallback::instance()->downloadBegin(callbackId, live.load() ? 200 + kLiveStreamOffset : 200,
-                                             totalSize.load());
+      reportStarted(live.load() ? 200 + kLiveStreamOffset : 200, totalSize.load());
       return true;
     }
     ++failures;
@@ -258,8 +282,9 @@ void MpdDownloadTask::downloadSegments(int index) {
     audio = audioPieces;
   }
   if (!addFinishedSize(video, index, already)) addFinishedSize(audio, index, already);
-  // A piece reported done twice starts no second next piece.
-  if (already) return;
+  // A piece reported done twice starts no second next piece, and a failed
+  // run starts none at all.
+  if (already || failureReported.load()) return;
   size_t count = 0;
   {
     xscoped_lock lock(childrenMutex);
@@ -304,7 +329,7 @@ void MpdDownloadTask::downloadSegments(int index) {
     return;
   }
   child->start();
-  FunCallback::instance()->downloadBegin(callbackId, reported, totalSize.load());
+  reportStarted(reported, totalSize.load());
 }
 
 void MpdDownloadTask::onThreadFinished(int childIndex, int threadIndex) {
@@ -325,7 +350,7 @@ void MpdDownloadTask::onThreadFinished(int childIndex, int threadIndex) {
     for (const auto& p : videoPieces) all = all && p->done.load();
     for (const auto& p : audioPieces) all = all && p->done.load();
   }
-  if (all && isActive()) onAllDone();
+  if (all && isActive() && !failureReported.load()) onAllDone();
 }
 
 void MpdDownloadTask::onThreadDone(int childIndex) {

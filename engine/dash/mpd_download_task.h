@@ -59,6 +59,7 @@ class MpdDownloadTask : public DownloadTaskBase {
   int64_t getFinishedBytes() override { return finishedBytes.load(); }
   void onAllDone() override;
   void onThreadDone(int childIndex) override;
+  void onFault(const char* where, const char* what) override;
 
  private:
   struct PeriodChoice {
@@ -91,6 +92,8 @@ class MpdDownloadTask : public DownloadTaskBase {
   bool runMediaJob(const std::shared_ptr<BaseMedia>& job, bool& ok);
   void removePieces();
   void fail(int code, int64_t size);
+  // A start report (200, 206, or live 10200): dropped once the run failed.
+  void reportStarted(int code, int64_t size);
 
   const std::string linkText;
   std::string savePath;
@@ -102,6 +105,8 @@ class MpdDownloadTask : public DownloadTaskBase {
   int32_t pieceCounter = 0;
   common::helper::xrecursive_mutex pieceMutex;
   common::helper::xrecursive_mutex finishMutex;
+  // The failure report and the start reports, so none follows the failure.
+  common::helper::xrecursive_mutex reportMutex;
   bool allDone = false;
   std::shared_ptr<dash::mpd::IMPD> manifest;
   std::shared_ptr<PerformTask> request;

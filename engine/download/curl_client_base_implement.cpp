@@ -34,6 +34,28 @@ std::string escapeUrlPart(const std::string& text) {
 }
 
 unsigned char lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+// A headers document is an object of objects of texts: anything deeper or
+// longer is no headers document. The reader throws on what it refuses
+// (nesting past its stack limit among them), and the text comes from web
+// pages, so a refusal must never leave here as an exception.
+constexpr size_t kMaxJsonText = 64 * 1024;
+constexpr int kMaxJsonDepth = 8;
+
+bool parseBoundedJson(const std::string& text, Json::Value& root, bool strict) {
+  if (text.size() > kMaxJsonText) return false;
+  Json::CharReaderBuilder builder;
+  builder["stackLimit"] = kMaxJsonDepth;
+  if (strict) builder["failIfExtra"] = true;
+  std::string errors;
+  try {
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  } catch (const std::exception& e) {
+    common::helper::engineLog("refused a JSON text: ", e.what());
+    return false;
+  }
+}
 }  // namespace
 
 bool CurlClientBaseImplement::NoCaseLess::operator()(const std::string& a,
@@ -83,11 +105,8 @@ void CurlClientBaseImplement::setIntOption(int value) {
 
 void CurlClientBaseImplement::forEachHeadersDocumentEntry(const std::string& json,
                                                           const HeaderEntryFn& fn) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors)) return;
+  if (!parseBoundedJson(json, root, false)) return;
   if (!root.isObject()) {
     common::helper::engineLog("request headers document is not an object");
     return;
@@ -254,16 +273,12 @@ std::string CurlClientBaseImplement::buildPostBody() {
   if (postData.size() >= 2) return postData;
   if (jsonParams.empty()) return std::string();
   Json::Value object(Json::objectValue);
-  Json::CharReaderBuilder readerBuilder;
-  readerBuilder["failIfExtra"] = true;
-  std::unique_ptr<Json::CharReader> reader(readerBuilder.newCharReader());
   for (const auto& param : jsonParams) {
     Json::Value bare;
-    std::string errors;
     const std::string& v = param.second;
     // An unquoted value must be one whole JSON value; anything else is sent
     // as a string, so no value can change the shape of the document.
-    if (!quoteJsonValues && !v.empty() && reader->parse(v.data(), v.data() + v.size(), &bare, &errors)) {
+    if (!quoteJsonValues && !v.empty() && parseBoundedJson(v, bare, true)) {
       object[param.first] = bare;
     } else {
       object[param.first] = v;

@@ -99,6 +99,11 @@ void CurlClientDownload::setOwner(const std::shared_ptr<DownloadTaskBase>& o) {
   owner = o;
 }
 
+std::shared_ptr<DownloadTaskBase> CurlClientDownload::getOwner() {
+  xscoped_lock guard(settingsMutex);
+  return owner.lock();
+}
+
 void CurlClientDownload::takeRecvCap() {
   const int64_t wanted = wantedRecvCap.load();
   if (wanted == recvCap) return;

@@ -55,6 +55,7 @@ class CurlClientDownload : public CurlClientBaseImplement {
   void setRecord(const std::shared_ptr<ThreadDownloadRecord>& r);
   std::shared_ptr<ThreadDownloadRecord> getRecord();
   void setOwner(const std::shared_ptr<DownloadTaskBase>& o);
+  std::shared_ptr<DownloadTaskBase> getOwner();
   // The owner took one of its quota units when it queued this run; the run
   // gives it back when it ends, whichever way it ends.
   void setQuotaReserved(bool on) { quotaReserved.store(on); }

@@ -61,7 +61,7 @@ void DownloadManage::addTask(const std::shared_ptr<DownloadTaskBase>& task) {
   if (!task) return;
   if (std::dynamic_pointer_cast<FastDownloadTask>(task)) {
     // Needs no run slot and is not controlled by id: it starts at once.
-    fastPool->schedule([task] { task->start(); }, -1, task);
+    fastPool->schedule([task] { task->guarded("start", [&task] { task->start(); }); }, -1, task);
     return;
   }
   queueTask(task);
@@ -89,7 +89,8 @@ void DownloadManage::scheduleLoop() {
         xscoped_lock lock(taskMutex);
         runningTasks[task->getCallbackId()] = task;
       }
-      startPool->schedule([task] { task->start(); }, -1, task);
+      startPool->schedule([task] { task->guarded("start", [&task] { task->start(); }); }, -1,
+                          task);
     } catch (const std::exception& e) {
       common::helper::engineLog("DownloadManage::scheduleLoop failed: ", e.what());
     }
@@ -244,8 +245,13 @@ bool DownloadManage::startDowload(const std::shared_ptr<CurlClientDownload>& con
                                   int delay) {
   if (!connection) return false;
   common::helper::engineLog("DownloadManage::startDowload, objId: ", connection->getId(), " ");
-  return connectionPool->scheduleUnique([connection] { connection->perform(); }, connection,
-                                        delay);
+  return connectionPool->scheduleUnique(
+      [connection] {
+        auto owner = connection->getOwner();
+        if (!owner) return connection->perform();
+        owner->guarded("connection", [&connection] { connection->perform(); });
+      },
+      connection, delay);
 }
 
 void DownloadManage::dropClientId(int64_t id) { connectionPool->eraseRunning(id); }

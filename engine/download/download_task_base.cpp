@@ -1,5 +1,9 @@
 #include "download/download_task_base.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -10,6 +14,9 @@
 #include "core/fun_callback.h"
 #include "download/download_manage.h"
 #include "download/threads_download.h"
+#include "helper/engine_log.h"
+#include "helper/string_helpers.h"
+#include "media/engine_codes.h"
 
 namespace {
 using common::helper::xscoped_lock;
@@ -251,6 +258,14 @@ void DownloadTaskBase::onThreadDone(int segment) {
   FunCallback::instance()->downloadDone(callbackId, segment);
 }
 
+void DownloadTaskBase::onFault(const char* where, const char* what) {
+  common::helper::engineLog("download ", callbackId, ": ", where, " failed: ", what);
+  if (callbackId >= 0 && !failureReported.exchange(true)) {
+    FunCallback::instance()->downloadBegin(callbackId, kEngineFault, -1);
+  }
+  abort();
+}
+
 void DownloadTaskBase::pauseChildren() {
   active.store(false);
   xscoped_lock lock(childrenMutex);
@@ -261,18 +276,25 @@ std::string DownloadTaskBase::createSegmentFolder(const std::string& paths) {
   const std::string first = paths.substr(0, paths.find(';'));
   const size_t slash = first.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : first.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? first : first.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  // A leading dot marks a hidden name, not an extension.
-  if (dot != std::string::npos && dot > 0) {
-    name.erase(dot);
-  } else {
-    name += ".parts";
+  const std::string name = slash == std::string::npos ? first : first.substr(slash + 1);
+  // Without a file name there is nothing to put the pieces beside: never
+  // the process's current folder.
+  if (name.empty()) return std::string();
+  // The whole name, extension included: clip.mp4 and clip.mkv in one
+  // folder are two downloads with two piece folders.
+  std::string folderName = name + ".parts";
+  if (folderName.size() > 255) folderName = common::helper::md5Hex(name, ".parts");
+  const std::string folder = dir + folderName;
+  if (::mkdir(folder.c_str(), 0755) != 0) {
+    // An existing folder is this path's own from an earlier run (a resume);
+    // anything else there, a link to a folder included, is not ours.
+    struct stat st {};
+    if (errno != EEXIST || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      common::helper::engineLog("cannot make the piece folder ", folder);
+      return std::string();
+    }
   }
-  const std::string folder = dir + name + "/";
-  std::error_code ec;
-  std::filesystem::create_directory(folder, ec);
-  return folder;
+  return folder + "/";
 }
 
 void DownloadTaskBase::splitUrlType(std::string& url, std::string& type) {

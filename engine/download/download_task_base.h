@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <memory>
 #include <string>
@@ -58,8 +59,24 @@ class DownloadTaskBase : public std::enable_shared_from_this<DownloadTaskBase> {
 
   void pauseChildren();
 
-  // Folder for the pieces of a download: the first save path's file name
-  // without its extension (".parts" appended when it has none), beside it.
+  // An unexpected error escaped this task's work on a thread the engine
+  // runs: the run fails, is reported once and gives its run slot back.
+  virtual void onFault(const char* where, const char* what);
+  // Runs work as the top of such a thread: nothing escapes it.
+  template <class Work>
+  void guarded(const char* where, Work&& work) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      onFault(where, e.what());
+    } catch (...) {
+      onFault(where, "unknown exception");
+    }
+  }
+
+  // Folder for the pieces of a download, made beside the first save path:
+  // its whole file name with ".parts" appended. Empty when the path names
+  // no file or the folder cannot be had (something else is at its name).
   static std::string createSegmentFolder(const std::string& paths);
   // Moves the request-type tag ("&quorvextype=...") from url into type.
   static void splitUrlType(std::string& url, std::string& type);

@@ -799,6 +799,11 @@ void ThreadsDownload::giveUp(int code) {
   toOwner([this, code](DownloadTaskBase& owner) { owner.onThreadError(index, code); });
 }
 
+void ThreadsDownload::onFault(const char* where, const char* what) {
+  common::helper::engineLog("ThreadsDownload ", index, ": ", where, " failed: ", what);
+  giveUp(kEngineFault);
+}
+
 void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImplement>& base,
                                      int code, const std::string& /*message*/) {
   auto client = std::dynamic_pointer_cast<CurlClientDownload>(base);

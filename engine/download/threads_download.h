@@ -67,6 +67,8 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   void pause() override;
   void setHighSpeed(bool on) override;
   void cleanThreadRecordInfo(int segment) override;
+  // Gives up: the owner hears of it as of any other failure.
+  void onFault(const char* where, const char* what) override;
 
   void setParentTask(const std::shared_ptr<DownloadTaskBase>& owner);
   // For a child that its owner replaces: once this returns, no report of

@@ -63,7 +63,18 @@ void M3u8DownloadTask::start() {
         return;
       }
       savePath = paths.front();
-      segmentFolder = createSegmentFolder(savePath);
+      // Nothing is written before the save path is known to be usable.
+      if (!savePath.empty()) segmentFolder = createSegmentFolder(savePath);
+      if (segmentFolder.empty()) {
+        common::helper::engineLog("M3u8DownloadTask ", callbackId, ": no piece folder for \"",
+                                  savePath, "\"");
+        if (!failureReported.exchange(true)) {
+          FunCallback::instance()->downloadBegin(
+              callbackId, savePath.empty() ? kNoSavePath : kTargetFileNotOpened, -1);
+        }
+        abort();
+        return;
+      }
       auto self = std::static_pointer_cast<M3u8DownloadTask>(shared_from_this());
       for (size_t i = 0; i < links.size(); ++i) {
         std::string link = links[i];
@@ -115,7 +126,8 @@ void M3u8DownloadTask::startPending(size_t from) {
   if (chosen == kMaxPlaylists) return;
   auto self = std::static_pointer_cast<M3u8DownloadTask>(shared_from_this());
   std::lock_guard<std::mutex> lock(threadsMutex);
-  threads.emplace_back([self, chosen] { self->runTask(chosen); });
+  threads.emplace_back(
+      [self, chosen] { self->guarded("playlist", [&self, chosen] { self->runTask(chosen); }); });
 }
 
 void M3u8DownloadTask::runTask(size_t i) {
@@ -346,6 +358,17 @@ void M3u8DownloadTask::pause() {
     for (const auto& t : list) t->pause();
   }
   FunCallback::instance()->downloadOperateState(callbackId, 2);
+}
+
+void M3u8DownloadTask::onFault(const char* where, const char* what) {
+  DownloadTaskBase::onFault(where, what);
+  std::vector<std::shared_ptr<M3u8SingleTask>> list;
+  {
+    xscoped_lock lock(masterMutex);
+    list = tasks;
+  }
+  // Nothing more of this run may follow its failure report.
+  for (const auto& t : list) t->stopAll();
 }
 
 void M3u8DownloadTask::stop() {

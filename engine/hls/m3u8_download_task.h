@@ -31,6 +31,7 @@ class M3u8DownloadTask : public DownloadTaskBase {
   void cancel(bool force) override;
   void pause() override;
   void stop() override;
+  void onFault(const char* where, const char* what) override;
 
   virtual void onSingleTaskBegin(int index, int code);
   virtual void onSingleTaskProgress(int index, int code);

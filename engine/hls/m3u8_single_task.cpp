@@ -154,6 +154,46 @@ void M3u8SingleTask::start() {
     running = true;
     runner = std::this_thread::get_id();
   }
+  guarded("playlist", [this] { runPlaylist(); });
+  endRefresh();
+  working.store(false);
+  guarded("playlist output", [this] {
+    xscoped_lock lock(fileMutex);
+    // After a pause this closes the partial output.
+    if (mergeJob) mergeJob->finish(false);
+  });
+  {
+    std::lock_guard<std::mutex> lock(runMutex);
+    running = false;
+    runner = std::thread::id();
+    refresher = std::thread::id();
+  }
+  runChanged.notify_all();
+}
+
+void M3u8SingleTask::endRefresh() {
+  if (!refreshThread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(runMutex);
+    ended.store(true);
+  }
+  runChanged.notify_all();
+  refreshThread.join();
+}
+
+void M3u8SingleTask::onFault(const char* where, const char* what) {
+  common::helper::engineLog("M3u8SingleTask ", index, ": ", where, " failed: ", what);
+  {
+    std::lock_guard<std::mutex> lock(runMutex);
+    ended.store(true);
+    working.store(false);
+  }
+  runChanged.notify_all();
+  queueClose();
+  reportBegin(kEngineFault);
+}
+
+void M3u8SingleTask::runPlaylist() {
   playlistRequest->setStop(false);
   working.store(true);
   ended.store(false);
@@ -176,19 +216,12 @@ void M3u8SingleTask::start() {
   const FetchResult fetched = fetchPlaylist(true);
   if (fetched == FetchResult::Playlist) {
     if (liveMode.load()) {
-      refreshThread = std::thread([this] { refreshPlaylist(); });
+      refreshThread = std::thread(
+          [this] { guarded("playlist refresh", [this] { refreshPlaylist(); }); });
     } else {
       queueClose();
     }
     downloadSegments();
-    if (refreshThread.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(runMutex);
-        ended.store(true);
-      }
-      runChanged.notify_all();
-      refreshThread.join();
-    }
   } else if (fetched == FetchResult::Failed && liveMode.load() && !resumedPieces.empty() &&
              !stopped.load()) {
     // A live recording whose playlist is gone: what was recorded is the file.
@@ -201,20 +234,6 @@ void M3u8SingleTask::start() {
     }
     reportDone();
   }
-
-  working.store(false);
-  {
-    xscoped_lock lock(fileMutex);
-    // After a pause this closes the partial output.
-    if (mergeJob) mergeJob->finish(false);
-  }
-  {
-    std::lock_guard<std::mutex> lock(runMutex);
-    running = false;
-    runner = std::thread::id();
-    refresher = std::thread::id();
-  }
-  runChanged.notify_all();
 }
 
 void M3u8SingleTask::loadResumeList() {

@@ -43,6 +43,8 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   void pause() override;
   void stop() override;
   int64_t getObjectId() override;
+  // Ends this playlist's run with a failure report to the master.
+  void onFault(const char* where, const char* what) override;
 
   // The master's cancel: nothing starts any more; transfers are cut off.
   virtual void stopAll();
@@ -81,6 +83,10 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
  private:
   enum class FetchResult { Playlist, FileItself, Failed };
 
+  // The body of start, on its thread.
+  void runPlaylist();
+  // Ends the live refresh job and waits for it.
+  void endRefresh();
   FetchResult fetchPlaylist(bool first);
   // One request with retries; false when no answer came (status set).
   bool requestPlaylist(const std::string& link, int tries, std::string& body,

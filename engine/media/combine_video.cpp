@@ -85,7 +85,8 @@ void CombineVideo::removeOwnFiles() {
   info_.reset();
   if (!workName_.empty()) media::removeFile(workName_);
   workName_.clear();
-  media::removeFile(ConvertMp3::outputPathFor(audioPath_, false));
+  const std::string converted = audioConversion_->outputPath();
+  if (!converted.empty()) media::removeFile(converted);
 }
 
 void CombineVideo::fail() {
@@ -148,7 +149,7 @@ bool CombineVideo::open() {
   // output first.
   audioConversion_->convert(audioPath_, id_);
   if (cancel_.load()) return openFailed("join cancelled");
-  const std::string converted = ConvertMp3::outputPathFor(audioPath_, false);
+  const std::string converted = audioConversion_->outputPath();
   info.audioPath = isFileExist(converted) ? converted : audioPath_;
   info.totalSize = media::fileSize(videoPath_) + media::fileSize(audioPath_);
 

@@ -1,6 +1,11 @@
 #include "media/convert_mp3.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 #include <filesystem>
 #include <system_error>
 
@@ -11,6 +16,7 @@ extern "C" {
 
 #include "core/fun_callback.h"
 #include "media/file_ops.h"
+#include "media/is_file_exist.h"
 #include "media/media_log.h"
 
 namespace {
@@ -38,6 +44,23 @@ std::string ConvertMp3::outputPathFor(const std::string& inputPath, bool mp3) {
   return inputPath + (mp3 ? ".mp3" : ".aac");
 }
 
+std::string ConvertMp3::outputPath() const { return info_ ? info_->outputPath : std::string(); }
+
+std::string ConvertMp3::makeOutputPath(const std::string& inputPath) const {
+  if (reportMode_ == kReportStandalone) return outputPathFor(inputPath, mp3_);
+  // mkstemps makes the name and the file in one step: an existing file is
+  // never picked, so nothing of the user's is overwritten or deleted.
+  const std::string pattern = inputPath + ".conv-XXXXXX" + (mp3_ ? ".mp3" : ".aac");
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkstemps(name.data(), 4);
+  if (fd < 0) return std::string();
+  // The result may take the input's place: the usual permissions, not 0600.
+  ::fchmod(fd, 0644);
+  ::close(fd);
+  return name.data();
+}
+
 void ConvertMp3::convert(const std::string& inputPath, int id) {
   finished_.store(false);
   setResult(MediaResult::NotRun);
@@ -46,11 +69,22 @@ void ConvertMp3::convert(const std::string& inputPath, int id) {
     info_->id = id;
     info_->inputPath = inputPath;
     info_->mp3 = mp3_;
-    info_->outputPath = outputPathFor(inputPath, mp3_);
     info_->inputSize = media::fileSize(inputPath);
-    media::removeFile(info_->outputPath);
   }
   ConvertInfo& info = *info_;
+  if (reportMode_ == kReportStandalone) {
+    info.outputPath = outputPathFor(inputPath, mp3_);
+    media::removeFile(info.outputPath);
+  } else if (info.outputPath.empty() || !isFileExist(info.outputPath)) {
+    // A working file removed by an earlier failed or cancelled run is made
+    // anew, never reused by name.
+    info.outputPath = makeOutputPath(inputPath);
+    if (info.outputPath.empty()) {
+      media::logLine("Could not create a working file beside " + inputPath);
+      setResult(MediaResult::Failed);
+      return;
+    }
+  }
   // A rerun converts from the start again; its progress picks up where the
   // reports of the earlier run stopped.
   info.bytesRead = 0;
@@ -110,7 +144,9 @@ void ConvertMp3::fail(ConvertInfo& info) {
 
 bool ConvertMp3::prepare(ConvertInfo& info) {
   info.closeAll();
-  media::removeFile(info.outputPath);
+  // A working file stays ours and is written over; the stand-alone output
+  // is made anew.
+  if (reportMode_ == kReportStandalone) media::removeFile(info.outputPath);
 
   int ret = 0;
   info.inputContainer = media::openInputFile(info.inputPath, ret);

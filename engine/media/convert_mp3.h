@@ -1,8 +1,10 @@
 #pragma once
 // Converts the first audio stream of a media file to MP3 (or AAC in ADTS)
 // at 2 channels: demux, decode, resample, collect whole encoder frames in a
-// FIFO, encode, write. The output is the input path with ".mp3" (or ".aac")
-// appended.
+// FIFO, encode, write. A stand-alone conversion writes the input path with
+// ".mp3" (or ".aac") appended; the other modes write a working file of their
+// own beside the input ("<input>.conv-XXXXXX.mp3"), so that no file of that
+// name is ever replaced.
 //
 // Report modes (MediaReportMode):
 //  - post-processing (default): on success the output replaces the input
@@ -43,8 +45,10 @@ class ConvertMp3 : public BaseMedia {
 
   // 192 and 320 are taken as such, anything else is 128 kbit/s.
   static int64_t bitRateFor(int bitRateChoice);
-  // The file a conversion of `inputPath` writes.
+  // The file a stand-alone conversion of `inputPath` writes.
   static std::string outputPathFor(const std::string& inputPath, bool mp3);
+  // The file the last run wrote (or was to write); empty before a run.
+  std::string outputPath() const;
 
  private:
   bool prepare(ConvertInfo& info);
@@ -58,6 +62,9 @@ class ConvertMp3 : public BaseMedia {
   bool encodeFrame(ConvertInfo& info, AVFrame* frame);
   bool finishOutput(ConvertInfo& info);
   void fail(ConvertInfo& info);
+  // The output of this run: the stand-alone name, or a working file made
+  // beside the input (empty when none can be made).
+  std::string makeOutputPath(const std::string& inputPath) const;
 
   bool mp3_ = true;
   std::atomic<bool> cancel_{false};

@@ -15,6 +15,7 @@ enum EngineCode {
                                 // produce its file; the download is not done
   kHlsUnsupported = 3014,       // HLS: encrypted pieces (EXT-X-KEY) or byte ranges
                                 // (EXT-X-BYTERANGE), refused before any piece is fetched
+  kEngineFault = 3015,          // an unexpected error inside the engine ended the download
   kLiveStreamOffset = 10000,    // added to the code while a stream is live (10200)
 };
 

@@ -194,10 +194,16 @@ TEST(StoragePathTest, ElidedText) {
   const QString text = QStringLiteral("A fairly long title for a video");
   const int width = StoragePath::textWidth(text, font);
   ASSERT_GT(width, 0);
-  EXPECT_EQ(StoragePath::elidedText(text, font, width + 5), text);
-  const QString cut = StoragePath::elidedText(text, font, width / 2);
-  EXPECT_TRUE(cut.endsWith("...") && cut.size() < text.size() + 3) << cut.toStdString();
-  EXPECT_EQ(StoragePath::elidedText(text, font, 1), text);  // fewer than two characters: unchanged
+  EXPECT_EQ(StoragePath::elidedText(text, font, width), text);
+  // A cut title fits the width it is drawn in and shows that it was cut, so
+  // the painter never clips a letter in half.
+  for (const int room : {width - 1, width * 3 / 4, width / 2, width / 5}) {
+    const QString cut = StoragePath::elidedText(text, font, room);
+    EXPECT_LE(StoragePath::textWidth(cut, font), room) << cut.toStdString();
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+    EXPECT_TRUE(text.startsWith(cut.chopped(1))) << cut.toStdString();
+  }
+  EXPECT_LE(StoragePath::textWidth(StoragePath::elidedText(text, font, 3), font), 3);
   EXPECT_GT(StoragePath::textHeight(font, 4), 4);
 }
 

@@ -4,10 +4,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -60,7 +62,10 @@ T* child(QObject* root, const char* name) {
 TEST(MainWindowForm, WidgetsCarryTheirObjectNamesAndSizes) {
   MainWindow window;
   EXPECT_EQ(window.objectName(), QStringLiteral("MainWindowClass"));
-  EXPECT_EQ(window.size(), QSize(1250, 800));
+  // The form's 1250 x 800 where the screen has room for it, never more than
+  // the screen's free area (down to what the layout needs).
+  const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
+  EXPECT_EQ(window.size(), QSize(1250, 800).boundedTo(room).expandedTo(window.minimumSize()));
   for (const char* name : {"main_center_wd", "main_bg_frame", "bottom_wd", "right_wd", "right_SearchWd",
                            "right_onlineWd", "right_downloadingWd", "right_downloadedWd", "right_convetorWd",
                            "left_bg_wd", "left_logo", "left_appname", "left_searchBtn", "left_onlineBtn",
@@ -211,7 +216,7 @@ TEST(TitleBar, AboutWindowShowsTheConfigurationAndOnlyAWebAboutLink) {
     VDialogs::setModalHook([&](QDialog* dialog) {
       ++shown;
       EXPECT_EQ(dialog->objectName(), QStringLiteral("VAboutWin"));
-      EXPECT_EQ(dialog->size(), QSize(536, 424));
+      EXPECT_EQ(dialog->size(), QSize(536, 152));
       EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("appLabel"))->text(), config->appname);
       EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("versionLabel"))->text(), config->version);
       auto* about = dialog->findChild<QLabel*>(QStringLiteral("aboutusLab"));

@@ -1,20 +1,36 @@
 // Test tool: starts the main window on a real X display (Xvfb), saves PNGs
-// of the start page, a parsed result, the About window, the library pages
-// (empty, a downloading row, a downloaded row) and the online page's site
-// tiles into the folder it is given, and checks a few pixels of them. Exit
-// code 0 when they match.
+// of every page (search, its drop-down, results with the batch bar, a parsed
+// result, online, downloading, downloaded), the About window, a menu, a
+// message box, the library rows, the site tiles with a tooltip and the
+// online page's round download button into the folder it is given, and
+// checks a few pixels and geometries of them. With --window-manager it first
+// waits for the window manager started beside it. Exit code 0 when they match.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QtMath>
+#include <QFontInfo>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
+#include <QWindow>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <poll.h>
+#include <xcb/xcb.h>
 
 #include "core/app_config.h"
 #include "core/build_settings.h"
 #include "core/data_manage.h"
+#include "core/storage_path.h"
 #include "core/vimage_tool.h"
 #include "fake_engine.h"
 #include "ui/main_window.h"
@@ -24,27 +40,58 @@
 #include "ui/vdownloaded_wd.h"
 #include "ui/vdownloading_item_wd.h"
 #include "ui/vdownloading_wd.h"
+#include "ui/vmenu.h"
 #include "ui/vonline_home_wd.h"
+#include "ui/vonline_parse_wd.h"
+#include "ui/vui_frame.h"
 #include "ui_answers.h"
 
 namespace {
 
 int failures = 0;
 
-void check(bool ok, const char* what, const QColor& seen) {
-  std::printf("%s %s (seen %s)\n", ok ? "ok  " : "FAIL", what, qPrintable(seen.name()));
+void report(bool ok, const char* what, const QString& seen) {
+  std::printf("%s %s (seen %s)\n", ok ? "ok  " : "FAIL", what, qPrintable(seen));
   if (!ok) ++failures;
 }
+
+void check(bool ok, const char* what, const QColor& seen) { report(ok, what, seen.name()); }
 
 bool near(const QColor& c, int r, int g, int b, int tolerance) {
   return qAbs(c.red() - r) <= tolerance && qAbs(c.green() - g) <= tolerance && qAbs(c.blue() - b) <= tolerance;
 }
 
-bool save(QWidget* widget, const QString& path, QImage* out) {
-  *out = widget->grab().toImage();
-  const bool saved = out->save(path);
+// Images keep the screen's scale: positions are given in widget units.
+QRect toImage(const QImage& image, const QRect& rect) {
+  const qreal r = image.devicePixelRatio();
+  return QRect(QPoint(qFloor(rect.left() * r), qFloor(rect.top() * r)),
+               QPoint(qCeil((rect.right() + 1) * r) - 1, qCeil((rect.bottom() + 1) * r) - 1));
+}
+
+QColor at(const QImage& image, const QPoint& p) {
+  const qreal r = image.devicePixelRatio();
+  return image.pixelColor(qMin(qFloor(p.x() * r), image.width() - 1), qMin(qFloor(p.y() * r), image.height() - 1));
+}
+
+bool save(const QImage& image, const QString& path) {
+  const bool saved = image.save(path);
   std::printf("%s %s\n", saved ? "saved" : "cannot save", qPrintable(path));
   return saved;
+}
+
+bool save(QWidget* widget, const QString& path, QImage* out) {
+  *out = widget->grab().toImage();
+  return save(*out, path);
+}
+
+// What the X server shows: a translucent window without a compositor is
+// black where it meant to be see-through, which grab() cannot tell.
+QImage screenShot(const QRect& global) {
+  QImage image = QGuiApplication::primaryScreen()
+                     ->grabWindow(0, global.x(), global.y(), global.width(), global.height())
+                     .toImage();
+  if (image.width() > global.width() + 1) image.setDevicePixelRatio(qreal(image.width()) / global.width());
+  return image;
 }
 
 // The pixel of the rectangle closest to the colour, so that a check of text
@@ -52,7 +99,7 @@ bool save(QWidget* widget, const QString& path, QImage* out) {
 QColor closestIn(const QImage& image, const QRect& rect, const QColor& wanted) {
   QColor best;
   int bestDistance = 1 << 30;
-  const QRect area = rect.intersected(image.rect());
+  const QRect area = toImage(image, rect).intersected(image.rect());
   for (int y = area.top(); y <= area.bottom(); ++y)
     for (int x = area.left(); x <= area.right(); ++x) {
       const QColor c = image.pixelColor(x, y);
@@ -65,6 +112,33 @@ QColor closestIn(const QImage& image, const QRect& rect, const QColor& wanted) {
   return best;
 }
 
+// The largest difference of one colour channel inside the rectangle: a strip
+// that text reaches into is not one colour.
+int spread(const QImage& image, const QRect& rect) {
+  const QRect area = toImage(image, rect).intersected(image.rect());
+  int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const int v[3] = {c.red(), c.green(), c.blue()};
+      for (int i = 0; i < 3; ++i) {
+        lo[i] = qMin(lo[i], v[i]);
+        hi[i] = qMax(hi[i], v[i]);
+      }
+    }
+  return qMax(hi[0] - lo[0], qMax(hi[1] - lo[1], hi[2] - lo[2]));
+}
+
+// Text keeps its margin to a button's right border: the strip just inside
+// the border, in the middle half of the height, holds no glyph.
+void checkTextClearOfRightBorder(const QImage& image, const QWidget* button, const QWidget* in, const char* what) {
+  const QPoint origin = button->mapTo(const_cast<QWidget*>(in), QPoint(0, 0));
+  const int w = button->width(), h = button->height();
+  const QRect strip(origin + QPoint(w - 8, h / 4), QSize(5, h / 2));
+  const int s = spread(image, strip);
+  report(s <= 24, what, QStringLiteral("spread %1").arg(s));
+}
+
 bool showAndSave(QWidget* widget, const QString& path, QImage* out) {
   widget->show();
   if (!QTest::qWaitForWindowExposed(widget, 10000)) return false;
@@ -72,8 +146,24 @@ bool showAndSave(QWidget* widget, const QString& path, QImage* out) {
   return save(widget, path, out);
 }
 
+bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > ms) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+QWidget* visibleTopLevel(const char* className) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->inherits(className) && w->isVisible()) return w;
+  return nullptr;
+}
+
 // The library pages: empty, a row on its way with progress, and the same
-// row once finished.
+// row once finished; its title is too long for the row.
 int checkLibraryPages(const QString& folder) {
   VDownloadingWd downloading;
   downloading.resize(900, 400);
@@ -82,8 +172,8 @@ int checkLibraryPages(const QString& folder) {
   QImage empty;
   if (!showAndSave(&downloaded, folder + QStringLiteral("/downloaded_empty.png"), &empty)) return 4;
   // Header band over a #D1D1D1 line; the blue " Search !" link under the picture.
-  check(near(empty.pixelColor(450, 38), 0xD1, 0xD1, 0xD1, 8), "library header line is #D1D1D1",
-        empty.pixelColor(450, 38));
+  check(near(at(empty, QPoint(450, 38)), 0xD1, 0xD1, 0xD1, 8), "library header line is #D1D1D1",
+        at(empty, QPoint(450, 38)));
   const QWidget* link = downloaded.findChild<QWidget*>(QStringLiteral("searchLab"));
   const QColor linkColour = link ? closestIn(empty, link->geometry(), QColor(0x00, 0x9f, 0xfb)) : QColor();
   check(link && near(linkColour, 0x00, 0x9f, 0xfb, 20), "empty page's search link is #009ffb", linkColour);
@@ -91,8 +181,10 @@ int checkLibraryPages(const QString& folder) {
   QTemporaryDir dir;
   const QSharedPointer<DataManage> model = DataManage::instance();
   const LibraryItemPtr item = model->addDownload(
-      MEDIA_VIDEO, dir.filePath(QStringLiteral("shot.mp4")), QStringLiteral("A downloading row"), QString(),
-      QStringLiteral("mp4"), QStringLiteral("01:00"), QStringLiteral("720P"),
+      MEDIA_VIDEO, dir.filePath(QStringLiteral("shot.mp4")),
+      QStringLiteral("A downloading row whose title is far too long for the row it is shown in, "
+                     "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"),
+      QString(), QStringLiteral("mp4"), QStringLiteral("01:00"), QStringLiteral("720P"),
       QStringLiteral("http://127.0.0.1:9/watch?v=shot"), QStringLiteral("http://127.0.0.1:9/shot.mp4"), QString(),
       QString());
   model->onSDownloadBegin(item->callbackId(), 200, 10485760, false);
@@ -105,9 +197,9 @@ int checkLibraryPages(const QString& folder) {
     return 1;
   }
   // Half done: the chunk starts at #3F85FF, the rest is the #D3D3D3 trough.
-  const QColor chunk = row.pixelColor(bar->mapTo(&downloading, QPoint(3, bar->height() / 2)));
+  const QColor chunk = at(row, bar->mapTo(&downloading, QPoint(3, bar->height() / 2)));
   check(near(chunk, 0x3F, 0x85, 0xFF, 30), "progress chunk starts #3F85FF", chunk);
-  const QColor trough = row.pixelColor(bar->mapTo(&downloading, QPoint(bar->width() - 4, bar->height() / 2)));
+  const QColor trough = at(row, bar->mapTo(&downloading, QPoint(bar->width() - 4, bar->height() / 2)));
   check(near(trough, 0xD3, 0xD3, 0xD3, 8), "progress trough is #D3D3D3", trough);
 
   item->media_type &= ~MEDIA_DOWNLOADING;
@@ -126,11 +218,15 @@ int checkLibraryPages(const QString& folder) {
   check(near(title, 15, 15, 15, 12), "downloaded title is (15, 15, 15)", title);
   const QColor kind = closestIn(done, QRect(origin + QPoint(240, 63), QSize(60, 18)), QColor(115, 115, 115));
   check(near(kind, 115, 115, 115, 12), "downloaded kind text is (115, 115, 115)", kind);
+  // The long title ends in an ellipsis inside its room: no letter is cut
+  // at the room's right end.
+  const int cutSpread = spread(done, QRect(origin + QPoint(210 + a - 3, 13), QSize(3, 24)));
+  report(cutSpread <= 24, "a long library title is elided, not cut mid-letter", QStringLiteral("spread %1").arg(cutSpread));
   return 0;
 }
 
 // The online page's home view: one tile per site, filled with the
-// configuration's tile colour.
+// configuration's tile colour; a tile's tooltip is dark text on white.
 int checkSiteTiles(const QString& folder) {
   VOnlineHomeWd home;
   home.resize(800, 500);
@@ -143,12 +239,86 @@ int checkSiteTiles(const QString& folder) {
   const QColor wanted(AppConfig::instance()->site_bg_color);
   const VOnlineSiteItemWd* tile = home.tiles().first();
   // Inside the frame, left of the icon area.
-  const QColor fill = tiles.pixelColor(tile->mapTo(&home, QPoint(10, tile->height() / 2)));
+  const QColor fill = at(tiles, tile->mapTo(&home, QPoint(10, tile->height() / 2)));
   check(near(fill, wanted.red(), wanted.green(), wanted.blue(), 6), "site tile is filled with site_bg_color", fill);
-  const QColor outside = tiles.pixelColor(tile->mapTo(&home, QPoint(tile->width() / 2, 1)));
+  const QColor outside = at(tiles, tile->mapTo(&home, QPoint(tile->width() / 2, 1)));
   check(!near(outside, wanted.red(), wanted.green(), wanted.blue(), 2) || wanted == Qt::white,
         "the tile's fill stays inside its margin", outside);
+
+  QToolTip::showText(tile->mapToGlobal(tile->rect().center()), tile->toolTip(), const_cast<VOnlineSiteItemWd*>(tile));
+  QWidget* tip = nullptr;
+  if (!waitUntil([&] { return (tip = visibleTopLevel("QTipLabel")) != nullptr; }) ||
+      !QTest::qWaitForWindowExposed(tip, 10000)) {
+    std::printf("FAIL no tooltip shown\n");
+    return 1;
+  }
+  QTest::qWait(100);
+  const QImage tipShot = screenShot(tip->geometry());
+  save(tipShot, folder + QStringLiteral("/tile_tooltip.png"));
+  const QColor tipBackground = at(tipShot, QPoint(2, tip->height() / 2));
+  check(near(tipBackground, 255, 255, 255, 20), "a tile's tooltip is on white", tipBackground);
+  const QColor tipText = closestIn(tipShot, tip->rect().adjusted(2, 2, -2, -2), QColor(0x55, 0x55, 0x55));
+  check(near(tipText, 0x55, 0x55, 0x55, 30), "a tile's tooltip text is dark grey", tipText);
+  QToolTip::hideText();
   return 0;
+}
+
+// The online page's round download button stands clear of the page's
+// right border, its shadow whole and its text inside the circle.
+int checkRoundDownloadButton(const QString& folder) {
+  QWidget page;
+  page.setObjectName(QStringLiteral("page"));
+  page.setStyleSheet(QStringLiteral("QWidget#page{background:#ffffff;}"));
+  page.resize(700, 400);
+  auto* floating = new VOnlineParseWd(&page);
+  floating->setState(VOnlineParseWd::StButton);
+  QImage image;
+  if (!showAndSave(&page, folder + QStringLiteral("/download_button.png"), &image)) return 4;
+  auto* button = floating->findChild<QPushButton*>(QStringLiteral("onlineDownloadBtn"));
+  const QRect r(button->mapTo(&page, QPoint(0, 0)), button->size());
+  const int gap = page.width() - 1 - r.right();
+  report(gap >= 20, "the round download button stands clear of the right border", QStringLiteral("gap %1").arg(gap));
+  const QColor edge = at(image, QPoint(page.width() - 1, r.center().y()));
+  check(near(edge, 255, 255, 255, 6), "the button's shadow fades before the border", edge);
+  const QColor shadow = at(image, QPoint(r.right() + 3, r.center().y()));
+  check(qMax(shadow.red(), qMax(shadow.green(), shadow.blue())) < 250, "the button's shadow shows at its right",
+        shadow);
+  // Inside the 2px ring, at the height of the text.
+  const QRect strip(QPoint(r.right() - 9, r.center().y() - 6), QSize(5, 13));
+  const int s = spread(image, strip);
+  report(s <= 24, "\"Download\" keeps clear of the round button's ring", QStringLiteral("spread %1").arg(s));
+  return 0;
+}
+
+// Waits for a window manager (the one started beside this tool) to announce
+// itself on the root window; Qt reads what it supports when it connects.
+bool waitForWindowManager(int ms) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) return false;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+  const char name[] = "_NET_SUPPORTED";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+  const xcb_atom_t supported = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+  free(atom);
+  QElapsedTimer clock;
+  clock.start();
+  bool found = false;
+  while (!found && clock.elapsed() < ms) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 1024), nullptr);
+    found = reply && xcb_get_property_value_length(reply) > 0;
+    free(reply);
+    if (found) break;
+    // Sleep until the root window's properties change (or the time is up).
+    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(qMax<qint64>(1, ms - clock.elapsed())));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) free(event);
+  }
+  xcb_disconnect(c);
+  return found;
 }
 
 }  // namespace
@@ -157,34 +327,106 @@ int main(int argc, char** argv) {
   QTemporaryDir home;
   qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
-  QApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: fetchora_screenshots <folder>\n");
+  const bool windowManager = argc == 3 && std::strcmp(argv[2], "--window-manager") == 0;
+  if (argc != 2 && !windowManager) {
+    std::fprintf(stderr, "usage: fetchora_screenshots <folder> [--window-manager]\n");
     return 2;
   }
+  if (windowManager && !waitForWindowManager(15000)) {
+    std::fprintf(stderr, "FAIL no window manager came up\n");
+    return 5;
+  }
+  QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Fetchora"));
   const QString folder = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(folder);
-  vui::installFontSubstitutions();
+  vui::installApplicationFont();
   app.setStyleSheet(vui::applicationStyleSheet());
   AppConfig::instance()->loadFrom(QStringLiteral(FETCHORA_BUILT_CONFIG), buildsettings::configKey());
   fakeengine::install();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  std::printf("screen %dx%d at scale %.2f, %s, %s\n", screen->geometry().width(), screen->geometry().height(),
+              screen->devicePixelRatio(), windowManager ? "window manager" : "no window manager",
+              vui::compositingActive() ? "compositor" : "no compositor");
 
   MainWindow window;
   window.show();
   if (!QTest::qWaitForWindowExposed(&window, 10000)) return 3;
+  QTest::qWait(100);
   QImage start;
   if (!save(&window, folder + QStringLiteral("/start.png"), &start)) return 4;
   // The left bar's gradient runs from #009ffb to #6dbcef; below the page
   // buttons it is between the two.
   const QWidget* bar = window.findChild<QWidget*>(QStringLiteral("left_bg_wd"));
   const QPoint inBar = bar->mapTo(&window, QPoint(5, 520));
-  const QColor barColour = start.pixelColor(inBar);
+  const QColor barColour = at(start, inBar);
   check(barColour.blue() > 230 && barColour.red() < 115 && barColour.green() > 155 && barColour.green() < 190,
         "left bar is the blue gradient", barColour);
 
-  // A pasted link parsed into one medium with its qualities.
+  // The whole window starts on the screen.
+  const QRect room = screen->availableGeometry();
+  report(room.contains(window.frameGeometry()), "the window's first size fits the screen",
+         QStringLiteral("%1x%2+%3+%4 in %5x%6")
+             .arg(window.frameGeometry().width())
+             .arg(window.frameGeometry().height())
+             .arg(window.frameGeometry().x())
+             .arg(window.frameGeometry().y())
+             .arg(room.width())
+             .arg(room.height()));
+
+  // Every text is in the program's one family.
+  QString foreign;
+  for (QWidget* w : window.findChildren<QWidget*>()) {
+    w->ensurePolished();
+    if (w->font().family() != StoragePath::uiFontFamily() && foreign.isEmpty())
+      foreign = w->objectName() + QStringLiteral(": ") + w->font().family();
+  }
+  report(foreign.isEmpty() && QFontInfo(window.font()).family() == StoragePath::uiFontFamily(),
+         "every widget uses the installed interface family", foreign.isEmpty() ? StoragePath::uiFontFamily() : foreign);
+  // The page buttons' labels keep a margin above the highlight's bottom edge.
+  for (const char* name : {"left_searchBtn", "left_onlineBtn", "left_downloadingBtn", "left_downloadedBtn"}) {
+    const QWidget* button = window.findChild<QWidget*>(QString::fromLatin1(name));
+    const QRect bottomStrip(button->mapTo(&window, QPoint(20, button->height() - 7)), QSize(button->width() - 40, 5));
+    const int s = spread(start, bottomStrip);
+    report(s <= 24, name, QStringLiteral("label clear of the bottom edge, spread %1").arg(s));
+  }
+
+  // A fresh profile's first click in the search box opens no empty drop-down.
   auto* edit = window.findChild<QLineEdit*>(QStringLiteral("search_edit"));
+  auto* dropDown = window.findChild<QListWidget*>(QStringLiteral("search_associate"));
+  QTest::mouseClick(edit, Qt::LeftButton);
+  fakeengine::answerAssociateHistory(fakeengine::lastOf(QStringLiteral("associateHistory")).id, "[]");
+  QTest::qWait(100);
+  QImage clicked;
+  if (!save(&window, folder + QStringLiteral("/search_click.png"), &clicked)) return 4;
+  const QRect under(dropDown->mapTo(&window, QPoint(0, 0)), dropDown->size());
+  const QColor belowBox = at(clicked, under.topLeft() + QPoint(under.width() / 2, 60));
+  report(!dropDown->isVisible(), "a fresh profile's first click opens no empty drop-down", belowBox.name());
+
+  // Keywords: a list of hits and the batch bar.
+  edit->setText(QStringLiteral("loopback bay"));
+  QTest::keyClick(edit, Qt::Key_Return);
+  fakeengine::answerSearch(fakeengine::lastOf(QStringLiteral("search")).id, 200, answers::hits(1, 3, QString()));
+  QTest::qWait(200);
+  auto* batch = window.findChild<QPushButton*>(QStringLiteral("btachBtn"));
+  if (!batch || !batch->isVisible()) {
+    std::printf("FAIL no batch bar shown\n");
+    return 1;
+  }
+  QImage results;
+  if (!save(&window, folder + QStringLiteral("/results.png"), &results)) return 4;
+  checkTextClearOfRightBorder(results, batch, &window, "\"Batch Download\" keeps clear of its border");
+  QTest::mouseClick(batch, Qt::LeftButton);
+  QTest::qWait(100);
+  auto* batchDownload = window.findChild<QPushButton*>(QStringLiteral("downloadBtn"));
+  QImage batchImage;
+  if (!save(&window, folder + QStringLiteral("/batch.png"), &batchImage)) return 4;
+  if (batchDownload && batchDownload->isVisible())
+    checkTextClearOfRightBorder(batchImage, batchDownload, &window, "the batch bar's download keeps clear of its border");
+  else
+    report(false, "the batch bar's download button is shown", QStringLiteral("hidden"));
+
+  // A pasted link parsed into one medium with its qualities.
   edit->setText(QStringLiteral("http://127.0.0.1:9/watch/1"));
   QTest::keyClick(edit, Qt::Key_Return);
   fakeengine::answerSearch(fakeengine::lastOf(QStringLiteral("search")).id, 200,
@@ -200,8 +442,18 @@ int main(int argc, char** argv) {
   }
   // The Download button's border is orange (#EB8E25): the middle of its top edge.
   const QPoint topEdge = download->mapTo(&window, QPoint(download->width() / 2, 0));
-  const QColor border = parsed.pixelColor(topEdge);
+  const QColor border = closestIn(parsed, QRect(topEdge - QPoint(2, 1), QSize(5, 3)), QColor(0xEB, 0x8E, 0x25));
   check(near(border, 0xEB, 0x8E, 0x25, 40), "Download button border is orange", border);
+  checkTextClearOfRightBorder(parsed, download, &window, "a quality row's Download keeps clear of its border");
+
+  // The other pages, as the left bar opens them.
+  for (const auto& page : {std::make_pair("left_onlineBtn", "online"), std::make_pair("left_downloadingBtn", "downloading"),
+                           std::make_pair("left_downloadedBtn", "downloaded"), std::make_pair("left_searchBtn", "search")}) {
+    QTest::mouseClick(window.findChild<QPushButton*>(QString::fromLatin1(page.first)), Qt::LeftButton);
+    QTest::qWait(150);
+    QImage shot;
+    if (!save(&window, folder + QStringLiteral("/page_%1.png").arg(QString::fromLatin1(page.second)), &shot)) return 4;
+  }
 
   VAboutWin about(&window);
   about.show();
@@ -209,14 +461,83 @@ int main(int argc, char** argv) {
   QImage aboutImage;
   if (!save(&about, folder + QStringLiteral("/about.png"), &aboutImage)) return 4;
   const QWidget* title = about.findChild<QWidget*>(QStringLiteral("titleWd"));
-  const QColor titleColour = aboutImage.pixelColor(title->mapTo(&about, QPoint(title->width() / 2, 20)));
+  const QColor titleColour = at(aboutImage, title->mapTo(&about, QPoint(title->width() / 2, 20)));
   check(near(titleColour, 0xF0, 0xF3, 0xF5, 6), "About title band is #F0F3F5", titleColour);
+  const QWidget* detail = about.findChild<QWidget*>(QStringLiteral("detailWd"));
+  int lowest = 0;
+  for (const QWidget* child : detail->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    lowest = qMax(lowest, child->geometry().bottom() + 1);
+  const int emptyBelow = detail->height() - lowest;
+  report(emptyBelow <= 30, "the About window has no empty space below its details",
+         QStringLiteral("%1 px empty").arg(emptyBelow));
   about.close();
-  window.hide();
+
+  // A menu without a compositor: no black band around it.
+  VMenu menu(&window);
+  menu.addDataAction(QStringLiteral(":/fch/resource/img/email.png"), QStringLiteral("Support"), 12, &window,
+                     SLOT(update()));
+  menu.addDataAction(QStringLiteral(":/fch/resource/img/about.png"), QStringLiteral("About"), 14, &window,
+                     SLOT(update()));
+  menu.popup(window.mapToGlobal(QPoint(window.width() - 300, 60)));
+  if (!QTest::qWaitForWindowExposed(&menu, 10000)) return 3;
+  QTest::qWait(100);
+  const QImage menuShot = screenShot(menu.geometry());
+  save(menuShot, folder + QStringLiteral("/menu.png"));
+  if (!vui::compositingActive()) {
+    for (const QPoint& p : {QPoint(1, 1), QPoint(menu.width() - 2, menu.height() / 2), QPoint(menu.width() / 2, menu.height() - 2)}) {
+      const QColor c = at(menuShot, p);
+      check(c.red() + c.green() + c.blue() > 3 * 150, "a menu without a compositor has no black frame", c);
+    }
+  }
+  menu.close();
+
+  // A message box in the program's style: white, with a blue button.
+  window.showMessage(QStringLiteral("The download engine could not be started."));
+  auto* box = window.findChild<QMessageBox*>(QStringLiteral("main_message_box"));
+  if (!box || !QTest::qWaitForWindowExposed(box, 10000)) {
+    std::printf("FAIL no message box shown\n");
+    return 1;
+  }
+  QTest::qWait(100);
+  QImage boxImage;
+  if (!save(box, folder + QStringLiteral("/message.png"), &boxImage)) return 4;
+  const QColor boxBackground = at(boxImage, QPoint(3, 3));
+  check(near(boxBackground, 255, 255, 255, 4), "a message box is white", boxBackground);
+  const QPushButton* ok = box->findChild<QPushButton*>();
+  const QColor okColour = ok ? at(boxImage, ok->mapTo(box, QPoint(4, ok->height() / 2))) : QColor();
+  check(ok && near(okColour, 0x00, 0x9f, 0xfb, 12), "a message box's button is the program's blue", okColour);
+  box->close();
 
   if (const int code = checkLibraryPages(folder)) return code;
   if (const int code = checkSiteTiles(folder)) return code;
+  if (const int code = checkRoundDownloadButton(folder)) return code;
+
+  // Resizing from an edge: the window manager's when it offers one, our own
+  // otherwise. Last, as the window manager then holds the pointer.
+  auto* resizer = window.findChild<vui::EdgeResizer*>();
+  window.activateWindow();
+  const QPoint edgeInWindow(window.width() - 2, window.height() / 2);
+  QWidget* atEdge = window.childAt(edgeInWindow);
+  QWidget* target = atEdge ? atEdge : &window;
+  const QPoint local = target->mapFrom(&window, edgeInWindow);
+  const int before = window.width();
+  QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, local);
+  if (windowManager) {
+    report(resizer && resizer->lastPressWentToSystem(), "an edge press is handed to the window manager",
+           resizer ? QString() : QStringLiteral("no resizer"));
+  } else {
+    QMouseEvent move(QEvent::MouseMove, local - QPoint(120, 0), target->mapToGlobal(local - QPoint(120, 0)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, local - QPoint(120, 0));
+    waitUntil([&] { return window.width() != before; }, 3000);
+    report(window.width() == before - 120, "dragging the right edge resizes the window",
+           QStringLiteral("%1 -> %2").arg(before).arg(window.width()));
+  }
+  window.hide();
+
   VImageTool::instance()->stop();
   VImageTool::instance()->wait(3000);
+  std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
 }

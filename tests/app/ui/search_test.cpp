@@ -71,12 +71,21 @@ TEST(SearchLinks, KeywordsArePercentEncodedIntoTheTemplateLinksStayAsTheyAre) {
   }
 }
 
+TEST_F(SearchPage, AFreshProfileOpensNoEmptyDropDown) {
+  QTest::mouseClick(edit, Qt::LeftButton);
+  EXPECT_FALSE(dropDown->isVisible());
+  fakeengine::answerAssociateHistory(fakeengine::lastOf(QStringLiteral("associateHistory")).id, "[]");
+  EXPECT_FALSE(dropDown->isVisible());
+  QTest::mouseClick(edit, Qt::LeftButton);
+  EXPECT_FALSE(dropDown->isVisible());
+}
+
 TEST_F(SearchPage, HistoryShowsFourEntriesThenTheHotWords) {
   QTest::mouseClick(edit, Qt::LeftButton);
-  EXPECT_TRUE(dropDown->isVisible());
   const FakeCall history = fakeengine::lastOf(QStringLiteral("associateHistory"));
   ASSERT_NE(history.id, 0);
   fakeengine::answerAssociateHistory(history.id, array(6, "old"));
+  EXPECT_TRUE(dropDown->isVisible());
   QStringList expected{QStringLiteral("h:old1"), QStringLiteral("h:old2"), QStringLiteral("h:old3"),
                        QStringLiteral("h:old4")};
   for (const QString& word : AppConfig::instance()->hotwords) expected << QStringLiteral("s:") + word;

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   WebBridge::createInstance();
   QCoreApplication::setApplicationName(QStringLiteral("Fetchora"));
-  vui::installFontSubstitutions();
+  vui::installApplicationFont();
   app.setStyleSheet(vui::applicationStyleSheet());
   // The configuration the build made, and an engine that only records
   // (or the real one, loaded as the program loads it).

@@ -131,6 +131,10 @@ class Listener : public dash::network::IChunkDownloadListener {
     std::lock_guard<std::mutex> lock(mutex);
     return states;
   }
+  std::uint64_t bytes() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lastBytes;
+  }
   std::mutex mutex;
   std::uint64_t lastBytes = 0;
   std::vector<ChunkDownloadState> states;
@@ -169,7 +173,7 @@ TEST_F(ChunkTest, DownloadsTheRangeAndRecordsTheTransaction) {
   ASSERT_TRUE(testkit::waitFor([&] { return listener.seen().size() == 2; }));
   EXPECT_EQ(listener.seen(), (std::vector<ChunkDownloadState>{dash::network::kRunning,
                                                                dash::network::kCompleted}));
-  EXPECT_EQ(listener.lastBytes, 1000u);
+  EXPECT_EQ(listener.bytes(), 1000u);
   EXPECT_EQ(server.requests().at(0).range, "bytes=1000-1999");
   ASSERT_EQ(chunk->getHttpTransactions().size(), 1u);
   const auto* t = chunk->getHttpTransactions()[0];
@@ -227,7 +231,11 @@ TEST_F(ChunkTest, DestructorDuringADownloadWaitsForItsThread) {
   Listener listener;
   chunk->addListener(&listener);
   ASSERT_TRUE(chunk->beginDownload());
-  ASSERT_TRUE(testkit::waitFor([&] { return chunk->getType() == 4 && listener.seen().size() == 1; }));
+  // Running, with bytes in: the destructor meets a download in progress.
+  ASSERT_TRUE(testkit::waitFor([&] {
+    return listener.bytes() > 0 &&
+           listener.seen() == std::vector<ChunkDownloadState>{dash::network::kRunning};
+  }));
   std::uint8_t buffer[16];
   ASSERT_GT(chunk->peek(buffer, sizeof(buffer)), 0);
   const auto before = std::chrono::steady_clock::now();

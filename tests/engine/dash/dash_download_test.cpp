@@ -192,7 +192,7 @@ TEST_F(DashDownloadTest, VideoAndAudioAreJoined) {
   EXPECT_NEAR(probe.first("video")->duration, 3.0, 0.2);
   EXPECT_NEAR(probe.first("audio")->duration, 2.0, 0.2);
   EXPECT_FALSE(fs::exists(dir.file("movie.m4a")));
-  EXPECT_FALSE(fs::exists(dir.file("movie"))) << "the piece folder is gone";
+  EXPECT_FALSE(fs::exists(dir.file("movie.mp4.parts"))) << "the piece folder is gone";
 }
 
 TEST_F(DashDownloadTest, AudioDownloadEndsAsMp3AtTheSavePath) {
@@ -281,6 +281,7 @@ struct FailureCase {
   int64_t code;
   int64_t size;
   size_t manifestRequests;
+  std::string target = "failed.mp4";  // in the test's folder
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -295,9 +296,16 @@ TEST_P(DashFailureTest, EndsInOneFailureReport) {
     gone.statuses = std::vector<int>(20, 404);
     server.setFaults(c.missingPiece, gone);
   }
+  // Without a save path nothing may land in the process's current folder.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
   const int id = download(c.emptyLink ? std::string() : server.url("/m/index.mpd"),
-                          dir.file("failed.mp4"));
+                          c.target.empty() ? std::string() : dir.file(c.target));
   expectOneEnd(id);
+  fs::current_path(cwd);
+  if (c.target.empty()) {
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
   EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
   ASSERT_EQ(failures(id).size(), 1u) << recorder->dump();
   const auto begins = recorder->events(CallbackKind::DownloadBegin, id);
@@ -309,6 +317,14 @@ TEST_P(DashFailureTest, EndsInOneFailureReport) {
     EXPECT_EQ(begins.size(), 1u) << "no start report around it";
   }
   EXPECT_EQ(requestsUnder("/m/index.mpd"), c.manifestRequests);
+  // After the failure report nothing more is said about this run.
+  std::vector<CallbackEvent> mine;
+  for (const auto& e : recorder->events()) {
+    if (e.id == id) mine.push_back(e);
+  }
+  ASSERT_FALSE(mine.empty());
+  EXPECT_EQ(mine.back().kind, CallbackKind::DownloadBegin) << recorder->dump();
+  EXPECT_EQ(mine.back().arg(0), c.code) << recorder->dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -324,7 +340,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NamespacePrefixed",
                     "<d:MPD xmlns:d=\"urn:mpeg:dash:schema:mpd:2011\"><d:Period/></d:MPD>", false,
                     "", kDashFailed, -1, 1},
-        FailureCase{"PieceNotFound", manifest({}), false, "/m/v/v1.mp4", 404, 0, 1}),
+        FailureCase{"PieceNotFound", manifest({}), false, "/m/v/v1.mp4", 404, 0, 1},
+        FailureCase{"FirstPieceNotFound", manifest({}), false, "/m/v/v0.mp4", 404, 0, 1},
+        FailureCase{"MissingSaveFolder", manifest({}), false, "", kTargetFileNotOpened, 0, 0,
+                    "missing/failed.mp4"},
+        FailureCase{"EmptySavePath", manifest({}), false, "", kNoSavePath, 0, 0, ""}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DashDownloadTest, ManifestsWithNothingToFetchFreeTheirRunSlots) {

@@ -64,16 +64,29 @@ TEST(DownloadTaskBaseTest, SegmentFolderComesFromTheFirstFileNameOnly) {
     std::string folder;
   };
   const std::vector<Case> cases = {
-      {base + "/clip.mp4;" + base + "/other.m4a", base + "/clip/"},
+      {base + "/clip.mp4;" + base + "/other.m4a", base + "/clip.mp4.parts/"},
+      // Two paths with one stem are two downloads.
+      {base + "/clip.mkv", base + "/clip.mkv.parts/"},
       {base + "/v.x/clip", base + "/v.x/clip.parts/"},
-      {base + "/v.x/archive.tar.gz", base + "/v.x/archive.tar/"},
+      {base + "/v.x/archive.tar.gz", base + "/v.x/archive.tar.gz.parts/"},
       {base + "/.hidden", base + "/.hidden.parts/"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DownloadTaskBase::createSegmentFolder(c.paths), c.folder) << c.paths;
     EXPECT_TRUE(fs::is_directory(c.folder)) << c.folder;
   }
-  EXPECT_FALSE(fs::exists(base + "/other")) << "later paths pick no folder";
+  EXPECT_FALSE(fs::exists(base + "/other.m4a.parts")) << "later paths pick no folder";
+  // An earlier run's folder is taken again (a resume).
+  EXPECT_EQ(DownloadTaskBase::createSegmentFolder(base + "/clip.mp4"), base + "/clip.mp4.parts/");
+
+  // No file name, or something not ours at the folder's name: no folder.
+  fs::create_directory(base + "/elsewhere");
+  fs::create_directory_symlink(base + "/elsewhere", base + "/linked.mp4.parts");
+  testkit::writeFile(base + "/file.mp4.parts", "a file");
+  for (const std::string& paths : {std::string(), base + "/", base + "/linked.mp4",
+                                   base + "/file.mp4"}) {
+    EXPECT_EQ(DownloadTaskBase::createSegmentFolder(paths), "") << paths;
+  }
 }
 
 TEST(DownloadTaskBaseTest, SplitUrlTypeMovesTheTagOut) {

@@ -152,7 +152,7 @@ TEST_F(HlsDownloadTest, VodOfTwelvePiecesFetchesEachOnceAndPlaysItsLength) {
   ASSERT_NE(probe.first("audio"), nullptr);
   EXPECT_NEAR(probe.duration, stream.seconds, 0.25);
   // The piece folder and its resume list are gone; the output stays.
-  EXPECT_FALSE(fs::exists(dir.file("clip")));
+  EXPECT_FALSE(fs::exists(dir.file("clip.mp4.parts")));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
@@ -249,13 +249,17 @@ TEST_F(HlsDownloadTest, StopOfALiveRecordingFinishesAPlayableFile) {
   const std::string out = dir.file("live.mp4");
   const int id = download(server.url("/l/live.m3u8"), out);
   ASSERT_TRUE(testkit::waitFor([&] { return piecesServed(server, "/l/") >= 2; }, 30s));
-  // A pause of a live recording changes nothing.
+  // A pause of a live recording changes nothing: no state is reported and
+  // the recording goes on.
   pauseDownload(id);
+  const size_t atPause = piecesServed(server, "/l/");
+  EXPECT_TRUE(testkit::waitFor([&] { return piecesServed(server, "/l/") > atPause; }, 30s))
+      << "no piece fetched after the pause";
   live.hold();
   stopDownload(id);
   expectDoneOnce(id);
-  EXPECT_TRUE(recorder->events(CallbackKind::DownloadOperateState, id).empty() ||
-              recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 2)) == 0);
+  EXPECT_EQ(recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 2)), 0u)
+      << recorder->dump();
   const auto probe = testkit::probeMedia(out);
   ASSERT_TRUE(probe.opened);
   EXPECT_GE(probe.duration, 1.5);
@@ -354,6 +358,48 @@ TEST_F(HlsDownloadTest, LinkThatIsNoPlaylistIsTheFileItself) {
   EXPECT_EQ(testkit::readFile(out), body);
 }
 
+TEST_F(HlsDownloadTest, EmptySavePathFailsBeforeWritingAnything) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  const int id = download(server.url("/v/index.m3u8"), "");
+  const bool ended = waitForEnd(id, 30s);
+  fs::current_path(cwd);
+  ASSERT_TRUE(ended) << recorder->dump();
+  EXPECT_EQ(failureCodes(id), std::vector<int64_t>{kNoSavePath}) << recorder->dump();
+  EXPECT_EQ(doneCount(id), 0u);
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing in the current folder";
+}
+
+// clip.mp4 and clip.mkv in one folder, at the same time: each keeps its own
+// pieces, and each output holds every packet of the stream.
+TEST_F(HlsDownloadTest, TwoSavePathsWithOneStemKeepTheirPiecesApart) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  // The same downloads one at a time, each in a folder of its own.
+  for (const char* name : {"clip.mp4", "clip.mkv"}) {
+    fs::create_directory(dir.path() / "ref");
+    expectDoneOnce(download(server.url("/v/index.m3u8"), (dir.path() / "ref" / name).string()));
+  }
+  const int a = download(server.url("/v/index.m3u8"), dir.file("clip.mp4"));
+  const int b = download(server.url("/v/index.m3u8"), dir.file("clip.mkv"));
+  expectDoneOnce(a);
+  expectDoneOnce(b);
+  for (const char* name : {"clip.mp4", "clip.mkv"}) {
+    const auto want = testkit::probeMedia((dir.path() / "ref" / name).string());
+    const auto got = testkit::probeMedia(dir.file(name));
+    ASSERT_NE(want.first("video"), nullptr) << name;
+    ASSERT_NE(got.first("video"), nullptr) << name;
+    ASSERT_FALSE(want.first("video")->packetHashes.empty());
+    EXPECT_EQ(got.first("video")->packetHashes, want.first("video")->packetHashes) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir.file("clip.mp4.parts")));
+  EXPECT_FALSE(fs::exists(dir.file("clip.mkv.parts")));
+}
+
 TEST_F(HlsDownloadTest, CancelKeepsTheDottedParentFolderAndWhatIsNotOurs) {
   const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
   HttpServer server;
@@ -396,7 +442,7 @@ TEST_F(HlsDownloadTest, VideoAndAudioPlaylistsAreJoined) {
   EXPECT_EQ(probe.count("video"), 1);
   EXPECT_EQ(probe.count("audio"), 1);
   EXPECT_FALSE(fs::exists(out + ".mp3"));
-  EXPECT_FALSE(fs::exists(dir.file("clip")));
+  EXPECT_FALSE(fs::exists(dir.file("clip.mp4.parts")));
 }
 
 TEST_F(HlsDownloadTest, PauseDuringTheJoinKeepsTheDownloadResumable) {

@@ -248,13 +248,16 @@ TEST(CombineVideo, AFileAtTheOldWorkingNameIsNeverTouched) {
         succeeds ? MediaFixture::AacM4a5 : MediaFixture::Text, dir.file("a.m4a"));
     const std::string bystander = dir.file("v.mp4.mp4");
     testkit::writeFile(bystander, "the user's own file");
+    const std::string audioBystander = dir.file("a.m4a.aac");
+    testkit::writeFile(audioBystander, "also the user's");
     CombineVideo job(video, audio, kId);
     job.run();
     EXPECT_EQ(job.lastResult(), succeeds ? MediaResult::Succeeded : MediaResult::Failed);
     EXPECT_EQ(testkit::readFile(bystander), "the user's own file");
+    EXPECT_EQ(testkit::readFile(audioBystander), "also the user's");
     const std::vector<std::string> left =
-        succeeds ? std::vector<std::string>{"v.mp4", "v.mp4.mp4"}
-                 : std::vector<std::string>{"a.m4a", "v.mp4", "v.mp4.mp4"};
+        succeeds ? std::vector<std::string>{"a.m4a.aac", "v.mp4", "v.mp4.mp4"}
+                 : std::vector<std::string>{"a.m4a", "a.m4a.aac", "v.mp4", "v.mp4.mp4"};
     EXPECT_EQ(folderEntries(dir), left) << "no working file is left behind";
   }
 }

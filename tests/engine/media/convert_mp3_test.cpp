@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -16,6 +17,8 @@ using namespace mediatest;
 using testkit::MediaFixture;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct ConvertCase {
   const char* name;
@@ -98,13 +101,16 @@ TEST(ConvertMp3, PostProcessingReplacesTheDownloadAndLeavesTheReportToTheTask) {
   MediaEvents& events = MediaEvents::install();
   testkit::TempDir dir;
   const std::string in = testkit::copyMediaFixture(MediaFixture::AacM4a5, dir.file("a.m4a"));
+  // A file at the name a conversion once wrote to is someone else's.
+  testkit::writeFile(in + ".mp3", "the user's own file");
 
   ConvertMp3 job(in, 7, 128);
   ASSERT_EQ(job.reportMode(), kReportPostProcessing);
   job.run();
 
   EXPECT_EQ(job.lastResult(), MediaResult::Succeeded);
-  EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"a.m4a"});
+  EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"a.m4a", "a.m4a.mp3"}));
+  EXPECT_EQ(testkit::readFile(in + ".mp3"), "the user's own file");
   const auto probe = testkit::probeMedia(in);
   ASSERT_TRUE(probe.opened);
   EXPECT_EQ(probe.format, "mp3");
@@ -139,13 +145,17 @@ TEST_P(AnyCodecRule, RefusedSourcesProduceNoOutput) {
   job.run();
 
   EXPECT_EQ(job.lastResult(), c.converted ? MediaResult::Succeeded : MediaResult::Failed);
-  EXPECT_EQ(exists(in + ".aac"), c.converted);
+  const std::string out = job.outputPath();
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(fs::path(out).parent_path(), fs::path(in).parent_path()) << out;
+  EXPECT_EQ(fs::path(out).extension(), ".aac") << out;
+  EXPECT_EQ(exists(out), c.converted);
   EXPECT_TRUE(exists(in));
   EXPECT_EQ(events.count(MediaEvent::Mp3Result) + events.count(MediaEvent::Done) +
                 events.count(MediaEvent::Begin),
             0u);
   if (c.converted) {
-    EXPECT_EQ(testkit::probeMedia(in + ".aac").first("audio")->codec, "aac");
+    EXPECT_EQ(testkit::probeMedia(out).first("audio")->codec, "aac");
   }
 }
 
