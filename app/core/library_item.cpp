@@ -108,9 +108,13 @@ void LibraryItem::removeTempFiles() const {
     // delete; a stored path elsewhere is not followed.
     if (ours.isEmpty() || !name.startsWith(ours) || name.mid(ours.size()).contains('/')) continue;
     QFile::remove(name + QStringLiteral(".new1"));
+    // The piece folder of HLS and DASH downloads: "<name>.parts", or the
+    // name without its extension as earlier versions made it.
     const int dot = name.lastIndexOf('.');
-    const QString pieces = dot > ours.size() ? name.left(dot) : name + QStringLiteral(".parts");
-    if (QFileInfo(pieces).isDir()) QDir(pieces).removeRecursively();
+    QStringList pieces{name + QStringLiteral(".parts")};
+    if (dot > ours.size()) pieces << name.left(dot);
+    for (const QString& folder : pieces)
+      if (QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink()) QDir(folder).removeRecursively();
   }
 }
 
