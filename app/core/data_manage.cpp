@@ -8,7 +8,9 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QUuid>
+#include <cerrno>
 
+#include "core/file_move.h"
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
 
@@ -79,6 +81,7 @@ DataManage::DownloadArgs DataManage::downloadArgs(LibraryItem& item) {
 
 void DataManage::loadLibrary() {
   QVector<LibraryItemPtr> items = db_->selectLibraryItems();
+  removeStrayWorkFiles(items);
   // Rows started in the first moments are already held: the pages must see
   // the same objects, not a second copy of each.
   for (LibraryItemPtr& item : items) item = adopt(item);
@@ -116,6 +119,23 @@ void DataManage::forget(int fileId) {
 void DataManage::clearFailure(const LibraryItemPtr& item) {
   item->awaitingLogin = false;
   if (item->state() & FILE_ERROR) db_->updateErrorCode(item->fileId, 0);
+}
+
+void DataManage::removeStrayWorkFiles(const QVector<LibraryItemPtr>& rows) {
+  // What a killed run left in the downloading folder (a half-joined video,
+  // a half-converted song, the files of a row deleted meanwhile) belongs to
+  // no unfinished row; the files of unfinished rows stay for their resume.
+  QSet<QString> kept;
+  const auto keep = [&kept](const LibraryItemPtr& item) {
+    if (item->isDownloading())
+      for (const QString& stem : item->workStems()) kept.insert(stem);
+  };
+  for (const LibraryItemPtr& item : rows) keep(item);
+  {
+    QMutexLocker lock(&mapMutex_);
+    for (const LibraryItemPtr& item : qAsConst(files_)) keep(item);
+  }
+  LibraryItem::removeWorkFilesIf([&kept](const QString& stem) { return !kept.contains(stem); });
 }
 
 bool DataManage::storedOrFailed(const LibraryItemPtr& item) {
@@ -189,6 +209,17 @@ void DataManage::startDownload(const LibraryItemPtr& item, bool update) {
   if (!item || item->fileId <= 0) return;
   if (item->state() & (FILE_DOWNLOADING | FILE_CONVERTING | FILE_MERGING)) return;
   clearFailure(item);
+  item->errorText.clear();
+  if (item->callbackId() < 0 && item->isDownloading() && item->hasFinishedFile()) {
+    // The engine finished this file before: the move failed or the program
+    // ended during it. Only the move is left to do.
+    {
+      QMutexLocker lock(&mapMutex_);
+      files_.insert(item->fileId, item);
+    }
+    finishItem(item->fileId);
+    return;
+  }
   item->state_ = FILE_WAITING;
   if (item->callbackId() >= 0) {
     // The engine reports the task's return to its queue during the call.
@@ -354,11 +385,12 @@ LibraryItemPtr DataManage::takePendingRequest(int requestId) {
   return item;
 }
 
-void DataManage::failItem(const LibraryItemPtr& item, int code) {
+void DataManage::failItem(const LibraryItemPtr& item, int code, const QString& text) {
   if (!item) return;
   item->requestId = -1;
   item->setCallbackId(-1);
   item->setHttpCode(code);
+  item->errorText = text;
   item->state_ = FILE_ERROR;
   db_->updateErrorCode(item->fileId, code);
   emit sUpdateLibraryItem(item);
@@ -602,12 +634,13 @@ LibraryItemPtr DataManage::finishItem(int fileId) {
   if (seconds >= 1) item->duration = StoragePath::durationText(seconds);
   const qint64 size = QFileInfo(path).size();
   if (size > 0) item->setFileSize(size);
-  if (!moveToFinalFile(item)) {
-    // The file stays where the engine left it and the row stays on the
-    // Downloading page; starting it again fetches it anew.
+  const FileMove::Result moved = moveToFinalFile(item);
+  if (!moved.ok()) {
+    // The file stays where the engine left it, marked finished, and the row
+    // stays on the Downloading page; starting it again only moves it.
     item->media_type = runningType;
     unmapTask(item);
-    failItem(item, kMoveFailed);
+    failItem(item, kMoveFailed, moved.errorText());
     return item;
   }
   db_->updateFileInfoAndPath(fileId, item->filesize, item->media_type, item->duration, item->filepath);
@@ -618,34 +651,28 @@ LibraryItemPtr DataManage::finishItem(int fileId) {
   return item;
 }
 
-bool DataManage::moveToFinalFile(const LibraryItemPtr& item) {
+FileMove::Result DataManage::moveToFinalFile(const LibraryItemPtr& item) {
   const QString path = item->firstTempFile();
-  if (item->media_type == MEDIA_MUSIC) engine_->setMediaMetadatas(path, item->meta);
+  FileMove::Result result;
   if (!QFileInfo::exists(path) || item->filepath.isEmpty()) {
     qWarning() << "finished download has no file to move:" << item->fileId;
-    return false;
+    result.error = ENOENT;
+    return result;
+  }
+  // Tags are written once, before the file is marked finished: a move that
+  // is retried later finds them in place.
+  if (!item->hasFinishedFile()) {
+    if (item->media_type == MEDIA_MUSIC) engine_->setMediaMetadatas(path, item->meta);
+    item->markFileFinished();
   }
   QDir().mkpath(QFileInfo(item->filepath).absolutePath());
-  const qint64 size = QFileInfo(path).size();
-  // Neither rename nor copy replaces an existing file: a name taken in the
-  // meantime just moves on to the next free one.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const QString target = StoragePath::instance()->uniqueFileName(item->filepath);
-    if (QFile::rename(path, target)) {
-      item->filepath = target;
-      return true;
-    }
-    if (QFile::copy(path, target)) {
-      if (QFileInfo(target).size() == size) {
-        QFile::remove(path);
-        item->filepath = target;
-        return true;
-      }
-      QFile::remove(target);
-      break;
-    }
-    if (!QFileInfo::exists(target)) break;
+  result = FileMove::toFreeName(path, item->filepath);
+  if (!result.ok()) {
+    qWarning() << "finished download could not be moved to its name:" << item->fileId << result.errorText();
+    return result;
   }
-  qWarning() << "finished download could not be moved to its name:" << item->fileId;
-  return false;
+  item->filepath = result.path;
+  // The mark and whatever the engine left beside its file.
+  item->removeTempFiles();
+  return result;
 }

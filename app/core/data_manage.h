@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include "core/database.h"
+#include "core/file_move.h"
 #include "core/library_item.h"
 
 // The main window's pages as bits.
@@ -116,9 +117,10 @@ class DataManage : public QObject {
 
  private:
   LibraryItemPtr finishItem(int fileId);
-  bool moveToFinalFile(const LibraryItemPtr& item);
+  FileMove::Result moveToFinalFile(const LibraryItemPtr& item);
   void reparseItem(const LibraryItemPtr& item);
-  void failItem(const LibraryItemPtr& item, int code);
+  void failItem(const LibraryItemPtr& item, int code, const QString& text = QString());
+  void removeStrayWorkFiles(const QVector<LibraryItemPtr>& rows);
   LibraryItemPtr takePendingRequest(int requestId);
   // Applies a download-format answer to its item; false when the answer
   // holds nothing to download (the row has failed then).

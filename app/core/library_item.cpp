@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
+#include "core/file_move.h"
 #include "core/storage_path.h"
 
 const QString LibraryItem::kCreateTimeFormat = QStringLiteral("yyyy/MM/dd hh:mm");
@@ -92,6 +94,10 @@ qint64 recordedBytes(const QString& name) {
   return total;
 }
 
+QString finishedMark(const QString& file) { return file + QStringLiteral(".done"); }
+
+QString stemOf(const QString& name) { return name.section(QLatin1Char('.'), 0, 0); }
+
 }  // namespace
 
 qint64 LibraryItem::bytesOnDisk() const {
@@ -100,25 +106,65 @@ qint64 LibraryItem::bytesOnDisk() const {
   return total;
 }
 
-void LibraryItem::removeTempFiles() const {
+QStringList LibraryItem::workStems() const {
   const QString ours = StoragePath::downloadingDir();
+  QStringList stems;
+  if (ours.isEmpty()) return stems;
   for (const QString& name : temp_filename.split(';', Qt::SkipEmptyParts)) {
-    QFile::remove(name);
     // Only names inside our own folder lead to engine leftovers we may
     // delete; a stored path elsewhere is not followed.
-    if (ours.isEmpty() || !name.startsWith(ours) || name.mid(ours.size()).contains('/')) continue;
-    QFile::remove(name + QStringLiteral(".new1"));
-    // The piece folder of HLS and DASH downloads: "<name>.parts", or the
-    // name without its extension as earlier versions made it.
-    const int dot = name.lastIndexOf('.');
-    QStringList pieces{name + QStringLiteral(".parts")};
-    if (dot > ours.size()) pieces << name.left(dot);
-    for (const QString& folder : pieces)
-      if (QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink()) QDir(folder).removeRecursively();
+    if (!name.startsWith(ours) || name.mid(ours.size()).contains('/')) continue;
+    const QString stem = stemOf(name.mid(ours.size()));
+    if (!stem.isEmpty() && !stems.contains(stem)) stems << stem;
   }
+  return stems;
+}
+
+void LibraryItem::removeWorkFilesIf(const std::function<bool(const QString& stem)>& remove) {
+  const QString ours = StoragePath::downloadingDir();
+  if (ours.isEmpty()) return;
+  const QFileInfoList entries =
+      QDir(ours).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QFileInfo& entry : entries) {
+    if (!remove(stemOf(entry.fileName()))) continue;
+    if (entry.isDir() && !entry.isSymLink())
+      QDir(entry.absoluteFilePath()).removeRecursively();
+    else
+      QFile::remove(entry.absoluteFilePath());
+  }
+}
+
+void LibraryItem::removeTempFiles() const {
+  const QString targetFolder = filepath.isEmpty() ? QString() : QFileInfo(filepath).absolutePath() + '/';
+  for (const QString& name : temp_filename.split(';', Qt::SkipEmptyParts)) {
+    QFile::remove(name);
+    // A copy to another file system that a killed run left beside the
+    // target; its hidden name is made from our temporary name.
+    if (!targetFolder.isEmpty()) QFile::remove(targetFolder + FileMove::partialName(name));
+  }
+  const QStringList stems = workStems();
+  if (!stems.isEmpty()) removeWorkFilesIf([&stems](const QString& stem) { return stems.contains(stem); });
 }
 
 void LibraryItem::removeFiles() const {
   removeTempFiles();
   if (!filepath.isEmpty()) QFile::remove(filepath);
+}
+
+bool LibraryItem::hasFinishedFile() const {
+  const QString file = firstTempFile();
+  if (file.isEmpty()) return false;
+  QFile mark(finishedMark(file));
+  if (!mark.open(QIODevice::ReadOnly)) return false;
+  bool number = false;
+  const qint64 size = mark.read(32).trimmed().toLongLong(&number);
+  return number && size > 0 && QFileInfo(file).size() == size;
+}
+
+void LibraryItem::markFileFinished() const {
+  const QString file = firstTempFile();
+  QSaveFile mark(finishedMark(file));
+  if (!mark.open(QIODevice::WriteOnly)) return;
+  mark.write(QByteArray::number(QFileInfo(file).size()));
+  mark.commit();
 }

@@ -6,6 +6,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
+#include <functional>
 
 // Kind bits of media_type; stored in the database, so the values are fixed.
 enum MEDIA_TYPE {
@@ -87,6 +88,18 @@ class LibraryItem : public QObject {
   void removeTempFiles() const;
   // The temporary files and filepath (a finished row's own file).
   void removeFiles() const;
+  // Whether the engine has finished the file at firstTempFile: a mark beside
+  // it, written once the engine's work (and our tags) are done, records its
+  // size. A restart or a retried move then only moves the file.
+  bool hasFinishedFile() const;
+  void markFileFinished() const;
+  // The stems ("{uuid}") of the temporary names in the downloading folder;
+  // every working file of the download (the engine's record, piece folder,
+  // join and conversion outputs) starts with one of them.
+  QStringList workStems() const;
+  // Removes the entries of the downloading folder whose stem (the name up to
+  // its first '.') `remove` picks.
+  static void removeWorkFilesIf(const std::function<bool(const QString& stem)>& remove);
 
   bool isHttpLive = false;
   bool retried = false;
@@ -118,6 +131,9 @@ class LibraryItem : public QObject {
   int speed = 0;
   int qualityNumber_ = -1;
   int httpCode_ = 200;
+  // Why a failure of our own happened, shown instead of the code ("No space
+  // left on device"); empty for the engine's and the sites' codes.
+  QString errorText;
 };
 
 using LibraryItemPtr = QSharedPointer<LibraryItem>;

@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -18,6 +19,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
+#include <sys/stat.h>
 
 namespace {
 
@@ -160,35 +162,74 @@ QString StoragePath::sizeText(qint64 bytes, bool dashForm) {
   return scaled(1073741824.0, "GB");
 }
 
-QString StoragePath::safeFileName(const QString& title) {
-  QString name = title.normalized(QString::NormalizationForm_C);
+namespace {
+
+constexpr int kMaxNameBytes = 255;
+
+// The longest start of `name` whose UTF-8 form fits `bytes`, cut between
+// characters, never inside one.
+QString cutToBytes(const QString& name, int bytes) {
+  QByteArray utf8 = name.toUtf8();
+  if (utf8.size() <= bytes) return name;
+  int cut = qMax(bytes, 0);
+  while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+  utf8.truncate(cut);
+  return QString::fromUtf8(utf8);
+}
+
+// Characters a title may carry that make a name lie about itself: controls
+// (a bell, a terminal escape) and the bidirectional embeddings, overrides
+// and isolates that show "evil\u202Efdp.exe" as "evilexe.pdf".
+bool isHiddenControl(uint c) {
+  if (QChar::category(c) == QChar::Other_Control) return !QChar::isSpace(c);
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+QString withoutHiddenControls(const QString& text) {
+  const QVector<uint> codes = text.toUcs4();
+  QVector<uint> kept;
+  kept.reserve(codes.size());
+  for (const uint c : codes)
+    if (!isHiddenControl(c)) kept.append(c);
+  return kept.size() == codes.size() ? text : QString::fromUcs4(kept.constData(), kept.size());
+}
+
+}  // namespace
+
+QString StoragePath::safeFileName(const QString& title, const QString& extension) {
+  QString name = withoutHiddenControls(title.normalized(QString::NormalizationForm_C));
   for (const QChar c : kUnsafeFileNameChars) name.replace(c, QLatin1Char(' '));
   name = name.simplified();
-
-  QByteArray bytes = name.toUtf8();
-  if (bytes.size() > 255) {
-    int cut = 255;
-    while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) --cut;
-    bytes.truncate(cut);
-  }
-  name = QString::fromUtf8(bytes);
+  // A leading dot would hide the file (".bashrc").
+  int start = 0;
+  while (start < name.size() && (name[start] == '.' || name[start] == ' ')) ++start;
+  name = cutToBytes(name.mid(start), kMaxNameBytes - extension.toUtf8().size());
   while (!name.isEmpty() && (name.endsWith(' ') || name.endsWith('.'))) name.chop(1);
   return name.isEmpty() ? QStringLiteral("unnamed") : name;
 }
 
+bool StoragePath::isTaken(const QString& path) {
+  // lstat, not stat: a dangling link is a name in use, and writing through
+  // it would put the file wherever the link points.
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
 QString StoragePath::uniqueFileName(const QString& path) const {
-  if (!QFileInfo::exists(path)) return path;
+  if (!isTaken(path)) return path;
   // Only a '.' inside the file name starts the extension; a dotted folder
   // name must not be split.
   const int slash = path.lastIndexOf('/');
   const int dot = path.lastIndexOf('.');
   const bool hasExtension = dot > slash;
-  const QString stem = hasExtension ? path.left(dot) : path;
+  const QString folder = path.left(slash + 1);
+  const QString base = path.mid(slash + 1, (hasExtension ? dot : path.size()) - slash - 1);
+  const QString extension = hasExtension ? path.mid(dot) : QString();
   for (int counter = 1;; ++counter) {
-    const QString candidate = hasExtension
-                                  ? QStringLiteral("%1(%2).%3").arg(stem).arg(counter).arg(path.mid(dot + 1))
-                                  : QStringLiteral("%1(%2)").arg(stem).arg(counter);
-    if (!QFileInfo::exists(candidate)) return candidate;
+    // The counter must not push a name that fits over the limit.
+    const QString suffix = QStringLiteral("(%1)").arg(counter) + extension;
+    const QString candidate = folder + cutToBytes(base, kMaxNameBytes - suffix.toUtf8().size()) + suffix;
+    if (!isTaken(candidate)) return candidate;
   }
 }
 

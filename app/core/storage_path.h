@@ -49,8 +49,14 @@ class StoragePath : public QObject {
   static QString durationText(int seconds);
   static QString sizeText(qint64 bytes, bool dashForm);
 
-  static QString safeFileName(const QString& title);
+  // A plain file name from a title: no folder separators, controls,
+  // bidirectional overrides or leading dots, cut at a character boundary so
+  // that the name followed by `extension` (".mp4") fits 255 bytes.
+  static QString safeFileName(const QString& title, const QString& extension = QString());
+  // The path itself when no directory entry has that name (a dangling link
+  // counts as one), else the first free "name(n).ext", cut to fit 255 bytes.
   QString uniqueFileName(const QString& path) const;
+  static bool isTaken(const QString& path);
   static QString makeDir(const QString& base, const QString& sub);
   static void removeDir(const QString& folder);
   static void openFile(const QString& path);

@@ -50,7 +50,10 @@ QString VDialogs::saveFileDialog(QWidget* parent, const QString& name, int kind)
     title = QString::fromLatin1(k.title);
     start = QStandardPaths::writableLocation(k.start) + QLatin1Char('/');
   }
-  const QString suggested = StoragePath::instance()->uniqueFileName(start + name + extension);
+  // The name is cut again with the extension in view: a name that fits on
+  // its own would not fit with ".mp4" after it.
+  const QString suggested =
+      StoragePath::instance()->uniqueFileName(start + StoragePath::safeFileName(name, extension) + extension);
   if (saveHook()) return saveHook()(parent, title, suggested, filter);
   return QFileDialog::getSaveFileName(parent, title, suggested, filter);
 }

@@ -195,7 +195,8 @@ void VDownloadingItemWd::refreshStateText() {
   lastAwaitingLogin_ = item_->awaitingLogin;
   const Look look = stateLook(s, item_->httpCode(), item_->isHttpLive, item_->speedText(), stateText_,
                               item_->canPause(), item_->awaitingLogin);
-  stateText_ = look.text;
+  // A failure of our own names its cause (a full disk) rather than a code.
+  stateText_ = (s & FILE_ERROR) && !item_->errorText.isEmpty() ? item_->errorText : look.text;
   opBtn_->setEnabled(look.enabled);
   iconPath_ = look.icon;
   opBtn_->setIcon(look.icon.isEmpty() ? QIcon() : QIcon(look.icon));

@@ -162,14 +162,16 @@ DownloadRequest VParseResultContainer::qualityRequest(int idx, bool isVideo, int
     request.quality = QStringLiteral("%1k").arg(quality);
     request.dialogKind = MEDIA_MUSIC;
     request.mediaType = MEDIA_MUSIC;
+    // The user chose an MP3 bit rate: the file is always converted to MP3
+    // at that rate, whatever the site's own audio format is (the engine
+    // keeps an "m4a" as it comes).
+    request.format = QStringLiteral("mp3");
     if (!audios_.isEmpty()) {
       request.link = audios_.first().url;
-      request.format = audios_.first().ext;
       request.mediaType |= streamBits(audios_.first().ext);
     } else {
       // The sound of the lowest video quality; a separate audio stream met
       // on the way down wins over a plain link.
-      request.format = QStringLiteral("mp3");
       int best = 10000;
       const FormatEntry* chosen = nullptr;
       QString audioLink;
@@ -223,6 +225,7 @@ void VParseResultContainer::onSubtitleDownload(bool isSubtitle, int subtitleIdx)
 
 void VParseResultContainer::batchDownload(int filetype, int quality, const QString& savedir) {
   const QString ext = (filetype & MEDIA_VIDEO) ? QStringLiteral("mp4") : QStringLiteral("mp3");
-  const QString path = QStringLiteral("%1%2.%3").arg(savedir, suggestedFileName(), ext);
+  const QString path =
+      QStringLiteral("%1%2.%3").arg(savedir, StoragePath::safeFileName(suggestedFileName(), '.' + ext), ext);
   DataManage::instance()->addQualityDownload(filetype, quality, path, title, url, thumbnail);
 }

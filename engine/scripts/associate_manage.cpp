@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 
 #include "core/fun_callback.h"
-#include "download/perform_task.h"
+#include "scripts/bounded_fetch.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
 #include "scripts/bounded_join.h"
@@ -56,7 +57,7 @@ std::shared_ptr<AssociateManage>* slot = nullptr;
 
 AssociateBase::AssociateBase() : createdMs_(nowMs()) {}
 
-Associate::Associate(int id, const char* keyword) : task_(std::make_shared<PerformTask>(-1)) {
+Associate::Associate(int id, const char* keyword) {
   setRequestId(id);
   setKeyword(keyword);
 }
@@ -71,7 +72,11 @@ void Associate::setKeyword(const char* keyword) {
   curl_free(escaped);
 }
 
-void Associate::cancel() { task_->setStop(true); }
+void Associate::cancel() {
+  std::lock_guard<std::mutex> lock(fetchMutex_);
+  cancelled_ = true;
+  if (fetch_ != nullptr) fetch_->cancel();
+}
 
 std::string Associate::stripWrapper(const std::string& body) {
   std::string text = body;
@@ -98,17 +103,53 @@ bool Associate::suggestionsOf(const std::string& text, std::string& document) {
   return true;
 }
 
+std::string Associate::fetchBody(const std::string& url) {
+  auto scripts = RunPythonManage::existing();
+  if (!scripts || scripts->workPath().empty()) {
+    common::helper::engineLog("suggestions: no work folder for the answer");
+    return std::string();
+  }
+  // One suggestion request runs at a time, so one working name serves.
+  const std::string path = scripts->resultsPath() + "suggestions.part";
+  std::remove(path.c_str());
+  BoundedFetch fetch(url, path, FetchLimits{kDeadline, kAnswerCap}, "http,https", 10, 10);
+  {
+    std::lock_guard<std::mutex> lock(fetchMutex_);
+    if (cancelled_) return std::string();
+    fetch_ = &fetch;
+  }
+  const int code = fetch.run(1, [](int) { return false; });
+  {
+    std::lock_guard<std::mutex> lock(fetchMutex_);
+    fetch_ = nullptr;
+  }
+  if (code != 0) {
+    if (fetch.overCap()) common::helper::engineLog("suggestions: the answer passed its size cap");
+    if (fetch.pastDeadline()) common::helper::engineLog("suggestions: no answer in time");
+    return std::string();
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::remove(path.c_str());
+  return body;
+}
+
 void Associate::run() {
   const int id = requestId();
-  task_->id = id;
-  const std::string body =
-      task_->request(AssociateManage::suggestionUrl(keyword_), std::string(), std::string(), false);
+  // A newer request took over while this one waited or was on its way.
+  auto latest = [id] {
+    auto manager = AssociateManage::existing();
+    return manager && manager->isLatestSuggestion(id);
+  };
   std::string document;
-  if (!suggestionsOf(stripWrapper(body), document)) return;
-  auto manager = AssociateManage::existing();
-  // A newer request took over while this one was on its way.
-  if (!manager || !manager->isLatestSuggestion(id)) return;
-  FunCallback::instance()->associate(id, document);
+  if (latest() && suggestionsOf(stripWrapper(fetchBody(AssociateManage::suggestionUrl(keyword_))),
+                                document) &&
+      latest()) {
+    FunCallback::instance()->associate(id, document);
+    return;
+  }
+  common::helper::engineLog("suggestions: no answer for ", id);
 }
 
 AssociateHistory::AssociateHistory(int id) { setRequestId(id); }
@@ -145,10 +186,8 @@ std::shared_ptr<AssociateManage> AssociateManage::instance() {
   std::lock_guard<std::mutex> lock(slotMutex);
   if (slot == nullptr) {
     auto manager = std::shared_ptr<AssociateManage>(new AssociateManage());
-    std::packaged_task<void()> loop([manager] { manager->worker(); });
-    manager->ended_ = loop.get_future();
-    manager->thread_ = std::thread(std::move(loop));
-    pthread_setname_np(manager->thread_.native_handle(), "suggestions");
+    start(manager, manager->network_, "suggestions");
+    start(manager, manager->local_, "suggest-history");
     slot = new std::shared_ptr<AssociateManage>(std::move(manager));
   }
   return *slot;
@@ -162,29 +201,46 @@ std::shared_ptr<AssociateManage> AssociateManage::existing() {
 AssociateManage::AssociateManage() = default;
 
 AssociateManage::~AssociateManage() {
-  if (thread_.joinable()) thread_.detach();
+  for (Lane* lane : {&network_, &local_}) {
+    if (lane->thread.joinable()) lane->thread.detach();
+  }
 }
 
-void AssociateManage::worker() {
+void AssociateManage::start(const std::shared_ptr<AssociateManage>& manager, Lane& lane,
+                            const char* name) {
+  // The thread holds the manager: it is never destroyed under a job.
+  std::packaged_task<void()> loop([manager, &lane] { manager->worker(lane); });
+  lane.ended = loop.get_future();
+  lane.thread = std::thread(std::move(loop));
+  pthread_setname_np(lane.thread.native_handle(), name);
+}
+
+void AssociateManage::worker(Lane& lane) {
   std::shared_ptr<AssociateBase> job;
-  while (!stopping_.load() && queue_.pop(job)) {
+  while (!stopping_.load() && lane.queue.pop(job)) {
     {
       xscoped_lock lock(lock_);
-      running_ = job;
+      lane.running = job;
     }
+    // Nothing a job throws ends the thread: the job is over without an
+    // answer, as for any other failed request, and the next one runs.
     try {
       job->run();
     } catch (const std::exception& e) {
       common::helper::engineLog("suggestion job failed: ", e.what());
+    } catch (...) {
+      common::helper::engineLog("suggestion job failed");
     }
     xscoped_lock lock(lock_);
-    running_.reset();
+    lane.running.reset();
     job.reset();
   }
 }
 
 void AssociateManage::schedule(std::shared_ptr<AssociateBase> job) {
-  if (!stopping_.load()) queue_.push(std::move(job));
+  if (stopping_.load()) return;
+  Lane& lane = job->isSuggestion() ? network_ : local_;
+  lane.queue.push(std::move(job));
 }
 
 std::string AssociateManage::suggestionUrl(const std::string& escapedKeyword) {
@@ -207,10 +263,13 @@ std::string AssociateManage::suggestionUrl(const std::string& escapedKeyword) {
 void AssociateManage::associate(int id, const char* keyword) {
   auto job = std::make_shared<Associate>(id, keyword);
   latestSuggestion_.store(id);
-  // Only suggestion requests go stale; a waiting history or save job runs.
-  queue_.removeIf([](const std::shared_ptr<AssociateBase>& waiting) {
-    return waiting->isSuggestion();
-  });
+  // Only suggestion requests go stale: the waiting ones are dropped and the
+  // one on its way is ended; history and save jobs are not touched.
+  network_.queue.removeIf([](const std::shared_ptr<AssociateBase>&) { return true; });
+  {
+    xscoped_lock lock(lock_);
+    if (network_.running) network_.running->cancel();
+  }
   schedule(std::move(job));
 }
 
@@ -290,12 +349,16 @@ void AssociateManage::eraseAssociateHistory(const char* keyword) {
 
 bool AssociateManage::stop(std::chrono::milliseconds bound) {
   stopping_.store(true);
-  queue_.close();
-  {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (Lane* lane : {&network_, &local_}) {
+    lane->queue.close();
     xscoped_lock lock(lock_);
-    if (running_) running_->cancel();
+    if (lane->running) lane->running->cancel();
   }
-  if (joinBy(thread_, ended_, std::chrono::steady_clock::now() + bound)) return true;
-  common::helper::engineLog("suggestions: the worker did not end in time");
-  return false;
+  bool ended = true;
+  for (Lane* lane : {&network_, &local_}) {
+    if (!joinBy(lane->thread, lane->ended, deadline)) ended = false;
+  }
+  if (!ended) common::helper::engineLog("suggestions: a worker did not end in time");
+  return ended;
 }

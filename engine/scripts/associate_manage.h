@@ -1,8 +1,11 @@
 #pragma once
 // Search suggestions and the search history: the exports associate,
 // associateHistory, saveAssociateHistory and eraseAssociateHistory run here
-// as jobs, one at a time, on the manager's own thread. Answers go out
-// through AssociateCallback and AssociateHistoryCallback on that thread.
+// as jobs on the manager's two threads: suggestion requests (network) on
+// one, history answers and saves (local) on the other, so that the history
+// never waits behind a slow service. Each thread runs its jobs one at a
+// time; answers go out through AssociateCallback and
+// AssociateHistoryCallback on the thread that ran the job.
 //
 // The suggestion service's base URL is FETCHORA_SUGGEST_BASE_URL from the
 // environment, else the build setting of that name.
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,7 +22,7 @@
 #include "helper/blocking_queue.h"
 #include "helper/xthread.h"
 
-class PerformTask;
+class BoundedFetch;
 
 class AssociateBase {
  public:
@@ -27,9 +31,10 @@ class AssociateBase {
   virtual void run() = 0;
   virtual void setRequestId(int id) { requestId_.store(id); }
   int requestId() const { return requestId_.load(); }
-  // Suggestion jobs still waiting are dropped by a newer suggestion request.
+  // Suggestion jobs are dropped, or ended while they run, by a newer
+  // suggestion request; they run on the network thread.
   virtual bool isSuggestion() const { return false; }
-  // Ends a request in progress (shut-down).
+  // Ends a request in progress (a newer request, shut-down).
   virtual void cancel() {}
 
  protected:
@@ -54,9 +59,20 @@ class Associate : public AssociateBase {
   // The SuggestionListDocument of a cleaned-up body; false when it is no JSON.
   static bool suggestionsOf(const std::string& text, std::string& document);
 
+  // A suggestion answer is small; one past the cap, or one that has not
+  // arrived by the deadline, is no answer.
+  static constexpr std::uint64_t kAnswerCap = 1 << 20;
+  static constexpr std::chrono::seconds kDeadline{10};
+
  private:
+  // The answer body, read through a bounded fetch into the results folder;
+  // empty when there is none.
+  std::string fetchBody(const std::string& url);
+
   std::string keyword_;
-  std::shared_ptr<PerformTask> task_;
+  std::mutex fetchMutex_;
+  bool cancelled_ = false;           // under fetchMutex_
+  BoundedFetch* fetch_ = nullptr;  // the fetch in progress, under fetchMutex_
 };
 
 class AssociateHistory : public AssociateBase {
@@ -104,12 +120,23 @@ class AssociateManage {
   bool historyDocument(std::string& document);
 
   // Shut-down: waiting jobs are dropped, a running request is ended and the
-  // thread joined within the bound. True when it ended.
+  // threads joined within the bound. True when both ended.
   bool stop(std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
 
  private:
+  using Queue = common::BlockingQueue<std::shared_ptr<AssociateBase>>;
+  // One thread: its queue and the job it runs (under lock_).
+  struct Lane {
+    Queue queue;
+    std::shared_ptr<AssociateBase> running;
+    std::thread thread;
+    std::future<void> ended;
+  };
+
   AssociateManage();
-  void worker();
+  static void start(const std::shared_ptr<AssociateManage>& manager, Lane& lane,
+                    const char* name);
+  void worker(Lane& lane);
   // Under lock_: reads the history file once, before the list is first used.
   void ensureLoaded();
 
@@ -119,9 +146,7 @@ class AssociateManage {
   bool loadFailed_ = false;
   std::atomic<int> latestSuggestion_{-1};
 
-  common::BlockingQueue<std::shared_ptr<AssociateBase>> queue_;
-  std::shared_ptr<AssociateBase> running_;  // under lock_
   std::atomic<bool> stopping_{false};
-  std::thread thread_;
-  std::future<void> ended_;
+  Lane network_;  // suggestion requests
+  Lane local_;    // history answers and saves
 };

@@ -3,7 +3,6 @@
 #include <json/json.h>
 
 #include <charconv>
-#include <regex>
 
 #include "scripts/styled_json.h"
 
@@ -48,6 +47,32 @@ int leadingNumber(const std::string& text, std::size_t at) {
   return negative ? -value : value;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// As a whole a decimal real number: optional sign, digits with an optional
+// point and fraction (or a point and digits), optional exponent. One pass
+// over the text, so its length costs nothing but time.
+bool isDecimalReal(const std::string& text) {
+  std::size_t at = 0;
+  const std::size_t size = text.size();
+  if (at < size && (text[at] == '+' || text[at] == '-')) ++at;
+  std::size_t digits = 0;
+  while (at < size && isDigit(text[at])) ++at, ++digits;
+  if (at < size && text[at] == '.') {
+    ++at;
+    while (at < size && isDigit(text[at])) ++at, ++digits;
+  }
+  if (digits == 0) return false;
+  if (at < size && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < size && (text[at] == '+' || text[at] == '-')) ++at;
+    std::size_t exponent = 0;
+    while (at < size && isDigit(text[at])) ++at, ++exponent;
+    if (exponent == 0) return false;
+  }
+  return at == size;
+}
+
 }  // namespace
 
 DownloadFormatRequest::Remote DownloadFormatRequest::parseRemoteRequestText(
@@ -79,8 +104,7 @@ DownloadFormatRequest::Remote DownloadFormatRequest::parseRemoteRequestText(
 int DownloadFormatRequest::qualityFromText(const std::string& text, int filetype) {
   const bool audio = filetype == kAudio;
   if (text.empty()) return 0;
-  static const std::regex decimal(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
-  if (std::regex_match(text, decimal)) return leadingNumber(text, 0);
+  if (isDecimalReal(text)) return leadingNumber(text, 0);
   const char last = text.back();
   if (last == 'p' || last == 'k') {
     const std::string number = text.substr(0, text.size() - 1);

@@ -5,6 +5,9 @@ class PythonBaseTask {
  public:
   virtual ~PythonBaseTask() = default;
   virtual void run() = 0;
+  // After run() threw: the job's usual failure answer, unless it already
+  // answered (or is not to be answered at all).
+  virtual void fail() {}
   bool isSearch() const { return search_; }
 
  protected:

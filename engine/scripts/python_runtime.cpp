@@ -3,6 +3,8 @@
 
 #include "scripts/python_runtime.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -56,7 +58,25 @@ std::string textOf(PyObject* object) {
   return std::string(bytes, static_cast<std::size_t>(size));
 }
 
-// Fetches, logs and clears the pending Python error.
+// The error with its traceback, as Python prints it; empty when the
+// traceback module cannot format it.
+std::string formattedError(PyObject* type, PyObject* value, PyObject* traceback) {
+  PyRef module(PyImport_ImportModule("traceback"));
+  PyRef lines(module ? PyObject_CallMethod(module.get(), "format_exception", "OOO",
+                                           type != nullptr ? type : Py_None,
+                                           value != nullptr ? value : Py_None,
+                                           traceback != nullptr ? traceback : Py_None)
+                     : nullptr);
+  PyRef empty(PyUnicode_FromString(""));
+  PyRef joined(lines && empty ? PyUnicode_Join(empty.get(), lines.get()) : nullptr);
+  if (!joined) {
+    PyErr_Clear();
+    return std::string();
+  }
+  return textOf(joined.get());
+}
+
+// Fetches, logs and clears the pending Python error, with its traceback.
 void logPythonError(const std::string& where) {
   if (!PyErr_Occurred()) {
     log(where);
@@ -70,7 +90,29 @@ void logPythonError(const std::string& where) {
   PyRef typeRef(type), valueRef(value), tracebackRef(traceback);
   std::string name = "error";
   if (type != nullptr && PyType_Check(type)) name = reinterpret_cast<PyTypeObject*>(type)->tp_name;
-  log(where + ": " + name + ": " + textOf(value));
+  std::string text = where + ": " + name + ": " + textOf(value);
+  const std::string formatted = formattedError(type, value, traceback);
+  if (!formatted.empty()) text += "\n" + formatted;
+  log(text);
+}
+
+// The interpreter's extension modules (in lib-dynload) are not linked with
+// libpython: they take its symbols from the global scope. A host that
+// loaded the engine with RTLD_LOCAL (most do) kept them private, and every
+// such import fails. Promote the libpython already loaded to global.
+void makePythonSymbolsGlobal() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&Py_InitializeFromConfig), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    log("startPython: libpython not found among the loaded objects");
+    return;
+  }
+  // Never closed: the interpreter lives as long as the process.
+  if (dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL) == nullptr) {
+    const char* error = dlerror();
+    log(std::string("startPython: ") + (error != nullptr ? error : info.dli_fname) +
+        " could not be made global");
+  }
 }
 
 bool hasStandardLibrary(const std::string& home) {
@@ -87,6 +129,7 @@ bool startPython(const std::string& applicationFolder) {
   if (startedFlag.load()) return true;
   if (startAttemptedFlag.exchange(true)) return false;
 
+  makePythonSymbolsGlobal();
   // Isolated: the user's PYTHONPATH, PYTHONHOME and user site never reach
   // the engine's interpreter; the application's signal handlers stay its own.
   PyConfig config;

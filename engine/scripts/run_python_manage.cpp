@@ -82,7 +82,13 @@ void RunPythonManage::startWorkers() {
       {&RunPythonManage::parseUrlWorker, "script-format"}};
   watchdog_.start();
   for (const auto& loop : loops) {
-    std::packaged_task<void()> task([self, member = loop.first] { (self.get()->*member)(); });
+    std::packaged_task<void()> task([self, member = loop.first] {
+      try {
+        (self.get()->*member)();
+      } catch (...) {
+        common::helper::engineLog("script worker ended by an exception");
+      }
+    });
     workersEnded_.push_back(task.get_future());
     workers_.emplace_back(std::move(task));
     pthread_setname_np(workers_.back().native_handle(), loop.second);
@@ -259,10 +265,20 @@ bool RunPythonManage::waitReady() {
 }
 
 void RunPythonManage::runJob(PythonBaseTask& task) {
+  // Nothing a job throws ends the worker: the job gives its failure answer
+  // once and the worker takes the next job.
   try {
     task.run();
+    return;
   } catch (const std::exception& e) {
     common::helper::engineLog("script job failed: ", e.what());
+  } catch (...) {
+    common::helper::engineLog("script job failed");
+  }
+  try {
+    task.fail();
+  } catch (...) {
+    common::helper::engineLog("script job: its failure answer failed too");
   }
 }
 

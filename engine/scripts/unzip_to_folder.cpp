@@ -7,10 +7,8 @@
 
 #include <boost/format.hpp>
 #include <cerrno>
-#include <filesystem>
 #include <iostream>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "helper/code_conv.h"
@@ -28,11 +26,34 @@ struct EntryCloser {
     if (entry) zip_fclose(entry);
   }
 };
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
+// Owns one descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; false when the close reports an error.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
 };
 
 constexpr std::size_t kPiece = 64 * 1024;
@@ -55,24 +76,56 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-bool extractFile(zip_t* archive, zip_uint64_t index, zip_uint64_t size, const std::string& path) {
+// The name parts of an entry; empty and "." parts name nothing.
+std::vector<std::string> partsOf(const std::string& name) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    std::string part = name.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Makes (when missing) and enters each folder below root in turn; a link or
+// anything else that is not a folder on the way fails.
+Fd enterFolders(int root, const std::vector<std::string>& parts, std::size_t count) {
+  Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  for (std::size_t i = 0; i < count && current.get() >= 0; ++i) {
+    if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) return Fd();
+    current = Fd(::openat(current.get(), parts[i].c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return current;
+}
+
+// Writes one entry as a new file in folder; budget is what the archive may
+// still unpack to and shrinks by what was written.
+bool extractFile(zip_t* archive, zip_uint64_t index, zip_uint64_t size, int folder,
+                 const std::string& leaf, std::uint64_t& budget) {
+  if (size > budget) return false;
   std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive, index, 0));
   if (!entry) return false;
-  // Never through a link that is already there.
-  FdCloser out{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
-  if (out.fd < 0) return false;
+  Fd out(::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0644));
+  if (out.get() < 0) return false;
   std::vector<char> piece(kPiece);
   zip_uint64_t written = 0;
   while (written < size) {
     const zip_int64_t n = zip_fread(entry.get(), piece.data(), piece.size());
     // A read that yields nothing before the stated size is a cut-off entry.
     if (n <= 0) return false;
-    if (!writeAll(out.fd, piece.data(), static_cast<std::size_t>(n))) return false;
-    written += static_cast<zip_uint64_t>(n);
+    const auto got = static_cast<zip_uint64_t>(n);
+    // More than the entry stated is never written.
+    if (got > size - written) return false;
+    if (!writeAll(out.get(), piece.data(), static_cast<std::size_t>(n))) return false;
+    written += got;
   }
-  const int fd = out.fd;
-  out.fd = -1;
-  return ::close(fd) == 0 && written == size;
+  budget -= written;
+  return out.close() && written == size;
 }
 
 }  // namespace
@@ -94,7 +147,8 @@ std::string safeEntryName(const std::string& raw) {
   return name;
 }
 
-bool unzipToFolder(const std::string& archivePath, const std::string& target) {
+bool unzipToFolder(const std::string& archivePath, const std::string& target,
+                   std::uint64_t maxTotal) {
   const std::string shown = common::helper::code_conv::convert(archivePath);
   common::helper::engineLog((boost::format("upzip file %s") % shown).str());
 
@@ -108,6 +162,14 @@ bool unzipToFolder(const std::string& archivePath, const std::string& target) {
     return false;
   }
   ::mkdir(target.c_str(), 0755);
+  // The target itself is the caller's choice; everything below it is walked
+  // from this descriptor, never by path.
+  Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) {
+    std::cerr << "can't open folder `" << target << "'\n";
+    return false;
+  }
+  std::uint64_t budget = maxTotal;
 
   for (zip_int64_t i = 0; i < zip_get_num_entries(archive.get(), 0); ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -130,20 +192,19 @@ bool unzipToFolder(const std::string& archivePath, const std::string& target) {
     // A link could point anywhere; the scripts never need one.
     if (isSymlinkEntry(archive.get(), index)) continue;
 
-    const std::filesystem::path path = std::filesystem::path(target) / name;
-    std::error_code ec;
-    if (name.back() == '/') {
-      std::filesystem::create_directories(path, ec);
-      if (!std::filesystem::is_directory(path, ec)) {
-        std::cerr << "boese, boese\n";
+    const std::vector<std::string> parts = partsOf(name);
+    if (name.back() == '/' || parts.empty()) {
+      if (enterFolders(root.get(), parts, parts.size()).get() < 0) {
+        std::cerr << archivePath << ": can't make folder " << raw << "\n";
         return false;
       }
       continue;
     }
     // Archives often list no folder entries at all.
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (!extractFile(archive.get(), index, stat.size, path.string())) {
-      std::cerr << "boese, boese\n";
+    const Fd folder = enterFolders(root.get(), parts, parts.size() - 1);
+    if (folder.get() < 0 ||
+        !extractFile(archive.get(), index, stat.size, folder.get(), parts.back(), budget)) {
+      std::cerr << archivePath << ": can't unpack " << raw << "\n";
       return false;
     }
   }

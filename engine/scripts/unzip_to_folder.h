@@ -1,11 +1,21 @@
 #pragma once
+#include <cstdint>
 #include <string>
+
+// What all entries of one archive may unpack to together: far above any
+// script package, far below what fills a disk.
+constexpr std::uint64_t kUnpackedSizeCap = 512ull << 20;
 
 // Unpacks a zip archive into target (which ends with "/"). Entries that
 // would leave the target (absolute, drive-letter or ".." names, also when
 // written with "\") fail the whole extraction; symbolic-link entries are
-// skipped. Missing parent folders are made. True when every entry is out.
-bool unzipToFolder(const std::string& archivePath, const std::string& target);
+// skipped. Every folder below the target is made and entered without
+// following a link, and every file is created new (an entry already there,
+// a link included, fails the extraction). Missing parent folders are made.
+// An archive whose entries state or yield more than maxTotal bytes in all
+// fails. True when every entry is out.
+bool unzipToFolder(const std::string& archivePath, const std::string& target,
+                   std::uint64_t maxTotal = kUnpackedSizeCap);
 
 // The entry name as it will be written below the target, "\" read as "/";
 // empty when the name must be refused.

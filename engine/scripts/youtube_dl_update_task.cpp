@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "download/curl_client_base_implement.h"
-#include "download/fast_download_task.h"
 #include "helper/engine_log.h"
 #include "scripts/python_runtime.h"
 #include "scripts/run_python_manage.h"
@@ -54,6 +53,17 @@ const char* const kOwnersFile = ".packages3.json";
 constexpr long kConnectLimitS = 10;
 constexpr long kStallLimitS = 15;
 constexpr int kTries = 3;
+// Beside the stall check, a whole fetch has a deadline and a size cap: a
+// source that trickles or never ends is given up and the installed scripts
+// answer. The version document is a few hundred bytes; a package a few MB.
+constexpr FetchLimits kVersionLimits{std::chrono::seconds(60), 64 << 10};
+constexpr FetchLimits kPackageLimits{std::chrono::minutes(10), 256ull << 20};
+// The CA bundle is some hundred KB; it is fetched within the version
+// document's deadline.
+constexpr std::uint64_t kCaFileBytes = 4 << 20;
+std::mutex limitsMutex;
+FetchLimits versionLimitsNow = kVersionLimits;
+FetchLimits packageLimitsNow = kPackageLimits;
 
 struct PackageRecord {
   int64_t installed = 0;
@@ -127,8 +137,6 @@ bool worthRetry(int code) {
       return false;
   }
 }
-
-bool isSuccess(int code) { return code == 0 || code == 200 || code == 206; }
 
 // libcurl's own CA bundle or folder, as built in.
 bool systemStoreAvailable() {
@@ -218,21 +226,38 @@ std::string YoutubeDlUpdateTask::allowedSchemes(const std::string& base, const s
   return std::string();
 }
 
+FetchLimits YoutubeDlUpdateTask::versionLimits() {
+  std::lock_guard<std::mutex> lock(limitsMutex);
+  return versionLimitsNow;
+}
+
+FetchLimits YoutubeDlUpdateTask::packageLimits() {
+  std::lock_guard<std::mutex> lock(limitsMutex);
+  return packageLimitsNow;
+}
+
+void YoutubeDlUpdateTask::setFetchLimits(FetchLimits version, FetchLimits package) {
+  std::lock_guard<std::mutex> lock(limitsMutex);
+  versionLimitsNow = version.total.count() > 0 ? version : kVersionLimits;
+  packageLimitsNow = package.total.count() > 0 ? package : kPackageLimits;
+}
+
 int YoutubeDlUpdateTask::fetch(const std::string& base, const std::string& url,
-                               const std::string& path) {
+                               const std::string& path, const FetchLimits& limits) {
   const std::string schemes = allowedSchemes(base, url);
   if (schemes.empty()) {
     engineLog("update: refused link ", url);
     return -1;
   }
-  auto task = std::make_shared<FastDownloadTask>(-1, url, path, std::string());
-  task->setTransferLimits(schemes, kConnectLimitS, kStallLimitS);
-  int code = -1;
-  for (int i = 0; i < kTries; ++i) {
-    code = task->runOnce();
-    if (isSuccess(code)) return 0;
-    if (!worthRetry(code) || CurlClientBaseImplement::transfersAborted()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  BoundedFetch fetch(url, path, limits, schemes, kConnectLimitS, kStallLimitS);
+  const int code = fetch.run(kTries, [](int failed) {
+    return worthRetry(failed) && !CurlClientBaseImplement::transfersAborted();
+  });
+  if (code == 0) return 0;
+  if (fetch.pastDeadline()) {
+    engineLog("update: fetch of ", url, " passed its deadline");
+  } else if (fetch.overCap()) {
+    engineLog("update: fetch of ", url, " passed its size cap");
   }
   engineLog("update: fetch of ", url, " failed with ", code);
   return code;
@@ -276,7 +301,8 @@ bool YoutubeDlUpdateTask::installCaFile(const std::string& base, const std::stri
   const std::string temporary = target + ".part";
   std::remove(temporary.c_str());
   const std::string url = resolveUrl(base, "cacert.pem");
-  if (fetch(base, url, temporary) == 0 && holdsCertificate(temporary)) {
+  const FetchLimits limits{versionLimits().total, kCaFileBytes};
+  if (fetch(base, url, temporary, limits) == 0 && holdsCertificate(temporary)) {
     std::error_code ec;
     fs::rename(temporary, target, ec);
     if (!ec) return true;
@@ -288,6 +314,27 @@ bool YoutubeDlUpdateTask::installCaFile(const std::string& base, const std::stri
 // ---- the update ----
 
 void YoutubeDlUpdateTask::run() {
+  try {
+    update();
+  } catch (const std::exception& e) {
+    engineLog("update failed: ", e.what());
+    fail();
+  } catch (...) {
+    engineLog("update failed");
+    fail();
+  }
+}
+
+void YoutubeDlUpdateTask::fail() {
+  // The update is skipped: nothing half-unpacked stays, and the installed
+  // scripts answer.
+  removeAll(unpackPath());
+  std::remove(checkPath().c_str());
+  auto manager = RunPythonManage::existing();
+  startPython(manager ? manager->applicationPath() : std::string());
+}
+
+void YoutubeDlUpdateTask::update() {
   base_ = baseUrl();
   engineLog("update source ", base_);
   downloadCacert();
@@ -340,7 +387,7 @@ bool YoutubeDlUpdateTask::checkVersions() {
   // A stale copy from an interrupted run is never read as this run's.
   std::remove(checkPath().c_str());
   if (base_.empty()) base_ = baseUrl();
-  if (fetch(base_, resolveUrl(base_, "version.json"), checkPath()) != 0) {
+  if (fetch(base_, resolveUrl(base_, "version.json"), checkPath(), versionLimits()) != 0) {
     engineLog("download version.json failed!");
     return false;
   }
@@ -385,7 +432,7 @@ void YoutubeDlUpdateTask::updatePackage(Package package) {
   }
   const std::string url = resolveUrl(base_, link);
   const std::string archive = unpackPath() + "download/" + name;
-  if (url.empty() || fetch(base_, url, archive) != 0) {
+  if (url.empty() || fetch(base_, url, archive, packageLimits()) != 0) {
     engineLog(info.failMessage);
     return;
   }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "scripts/bounded_fetch.h"
 #include "scripts/python_base_task.h"
 
 class YoutubeDlUpdateTask : public PythonBaseTask {
@@ -20,7 +21,10 @@ class YoutubeDlUpdateTask : public PythonBaseTask {
   explicit YoutubeDlUpdateTask(const std::string& workPath);
   ~YoutubeDlUpdateTask() override = default;
 
+  // Never throws: a failed update is skipped and the installed scripts
+  // are started.
   void run() override;
+  void fail() override;
 
   void downloadCacert();
   bool checkVersions();
@@ -38,8 +42,17 @@ class YoutubeDlUpdateTask : public PythonBaseTask {
   // Empty when the link may not be fetched.
   static std::string resolveUrl(const std::string& base, const std::string& link);
   static std::string allowedSchemes(const std::string& base, const std::string& url);
+  // What one fetch may take as a whole (tries included) and may receive.
+  static FetchLimits versionLimits();  // the version document (and the CA file)
+  static FetchLimits packageLimits();  // a package archive
+  // Tests shorten the deadlines and shrink the caps; a zero total restores
+  // the defaults.
+  static void setFetchLimits(FetchLimits version, FetchLimits package);
+
   // One bounded fetch of url to path: 0 on success, else the last code.
-  static int fetch(const std::string& base, const std::string& url, const std::string& path);
+  // Past the deadline or the cap the fetch ends as failed.
+  static int fetch(const std::string& base, const std::string& url, const std::string& path,
+                   const FetchLimits& limits);
   // Fetches a CA file to target through a temporary name; it replaces
   // target only when OpenSSL reads a certificate from it.
   static bool installCaFile(const std::string& base, const std::string& target);
@@ -53,6 +66,7 @@ class YoutubeDlUpdateTask : public PythonBaseTask {
 
  private:
   enum Package { Quorvex = 0, YoutubeDl = 1 };
+  void update();
   void updatePackage(Package package);
   bool swapInPackages();
 

@@ -102,6 +102,27 @@ void YoutubePythonTask::run() {
   answer(outcome);
 }
 
+void YoutubePythonTask::fail() {
+  auto manager = manager_.lock();
+  if (!manager || manager->stopping() || cancelled() || answered_.load()) return;
+  switch (kind()) {
+    case Kind::Parse:
+    case Kind::Search:
+      reportParseResult(400, buildErrorJson("script job failed", kind() == Kind::Parse, "10002"));
+      return;
+    case Kind::DownloadFormat:
+      answered_.store(true);
+      FunCallback::instance()->requestFromRemoteWwebServer(id_, 3010, param);
+      return;
+    case Kind::Reachability:
+      answered_.store(true);
+      FunCallback::instance()->testNetWorkValid(false);
+      return;
+    case Kind::SiteList:
+      return;
+  }
+}
+
 YoutubePythonTask::Outcome YoutubePythonTask::callScript(const std::string& scriptsPath,
                                                          bool& moduleReady) {
   auto manager = manager_.lock();
@@ -172,8 +193,10 @@ void YoutubePythonTask::answer(const Outcome& outcome) {
       if (result.status == Status::Ok && !result.text.empty()) {
         // The document may carry what the request carried (cookies): only its size is logged.
         engineLog("YoutubePythonTask::parseDownoadRun result ", result.text.size(), " bytes");
+        answered_.store(true);
         callbacks->requestFromRemoteWwebServer(id_, 200, result.text);
       } else {
+        answered_.store(true);
         callbacks->requestFromRemoteWwebServer(id_, 3010, param);
       }
       return;
@@ -183,6 +206,7 @@ void YoutubePythonTask::answer(const Outcome& outcome) {
       }
       return;
     case Kind::Reachability:
+      answered_.store(true);
       callbacks->testNetWorkValid(result.status == Status::Ok && result.truth);
       return;
   }
@@ -211,6 +235,7 @@ void YoutubePythonTask::answerParse(const Outcome& outcome) {
 }
 
 void YoutubePythonTask::reportParseResult(int code, const std::string& text) {
+  answered_.store(true);
   if (kind() == Kind::Search) {
     FunCallback::instance()->searchResult(id_, code, text);
   } else {
@@ -221,9 +246,11 @@ void YoutubePythonTask::reportParseResult(int code, const std::string& text) {
 void YoutubePythonTask::reportInitFailed() {
   switch (kind()) {
     case Kind::DownloadFormat:
+      answered_.store(true);
       FunCallback::instance()->requestFromRemoteWwebServer(id_, 3010, param);
       return;
     case Kind::Reachability:
+      answered_.store(true);
       FunCallback::instance()->testNetWorkValid(false);
       return;
     default:

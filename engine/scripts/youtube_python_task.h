@@ -21,6 +21,7 @@ class YoutubePythonTask : public PythonBaseTask {
   YoutubePythonTask(int id, std::weak_ptr<RunPythonManage> manager);
 
   void run() override;
+  void fail() override;
 
   Kind kind() const;
   int id() const { return id_; }
@@ -46,6 +47,8 @@ class YoutubePythonTask : public PythonBaseTask {
   void reportParseResult(int code, const std::string& text);
 
   std::atomic<bool> cancel_{false};
+  // Set before the first answer goes out: a job answers once.
+  std::atomic<bool> answered_{false};
   const int id_;
   std::weak_ptr<RunPythonManage> manager_;
 };

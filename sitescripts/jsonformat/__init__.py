@@ -174,7 +174,23 @@ def _subtitle_rows(info):
     return rows
 
 
+def _page_medium(info):
+    """The info of a page's one medium, named after the page.
+
+    yt-dlp numbers the media it finds embedded in a page ("Title (1)", id
+    "page-1") and hands the first one back alone when there is no other:
+    that one is the page's own medium and keeps the page's title.
+    """
+    title = _text(info.get("title"))
+    if (title.endswith(" (1)") and _text(info.get("id")).endswith("-1")
+            and info.get("_type") not in ("playlist", "multi_video")
+            and not info.get("playlist_index")):
+        return dict(info, title=title[:-len(" (1)")])
+    return info
+
+
 def media_document(info, source_url):
+    info = _page_medium(info)
     formats = _formats(info)
     return {
         "code": {"error": OK, "source_url": _text(info.get("webpage_url") or source_url)},
@@ -188,13 +204,34 @@ def media_document(info, source_url):
     }
 
 
+def _entry_link(entry, pages):
+    """Where a list entry's own medium is read from.
+
+    Media embedded in the listed page name that page as theirs: the hit then
+    links the medium itself, so that choosing it gives that medium and not
+    the whole page again.
+    """
+    page = _text(entry.get("webpage_url"))
+    if page and page not in pages:
+        return page
+    own = _text(entry.get("url"))
+    if not own:
+        formats = _formats(entry)
+        own = _link(formats[-1]) if formats else ""
+    return own or page
+
+
 def list_document(info, source_url, first, next_page):
+    entries = [entry for entry in list(info.get("entries") or []) if entry]
+    pages = {source_url, _text(info.get("webpage_url")), _text(info.get("original_url"))}
+    pages.discard("")
     items = []
-    for entry in list(info.get("entries") or [])[first:]:
-        if not entry:
-            continue
+    for entry in entries[first:]:
         item = _info(entry)
-        item["url"] = _text(entry.get("webpage_url") or entry.get("url"))
+        if len(entries) == 1 and info.get("title"):
+            # A list of one is the page's medium: the page's title, not "(1)".
+            item["title"] = _text(info.get("title"))
+        item["url"] = _entry_link(entry, pages)
         items.append(item)
     return {
         "code": {"error": OK, "source_url": source_url},
@@ -220,6 +257,7 @@ def _pick(formats, key, wanted):
 
 
 def download_format_document(info, req):
+    info = _page_medium(info)
     formats = _formats(info)
     if not formats:
         raise ValueError("no media found")

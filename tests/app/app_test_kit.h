@@ -1,11 +1,16 @@
 #pragma once
 // Small helpers shared by the application's tests.
+#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QtGlobal>
+#include <cerrno>
+#include <cstring>
 #include <ostream>
+#include <sys/mount.h>
 
 // Qt texts in GoogleTest messages read as text.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -45,6 +50,39 @@ class MessageCapture {
   QtMessageHandler previous_;
   mutable QMutex mutex_;
   QStringList lines_;
+};
+
+// A small tmpfs of its own, mounted over a fresh folder for as long as it
+// lives: another file system than the downloading folder's, whose size the
+// test chooses. Mounting needs root (CI runs the tests as root); elsewhere
+// problem() says why it is missing and the test skips.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(qint64 bytes) {
+    if (!dir_.isValid()) {
+      problem_ = QStringLiteral("no temporary folder");
+      return;
+    }
+    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+    if (::mount("tmpfs", QFile::encodeName(dir_.path()).constData(), "tmpfs", 0, options.constData()) != 0)
+      problem_ = QStringLiteral("cannot mount a tmpfs (%1); the test needs root").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    else
+      mounted_ = true;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) ::umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+  QString problem() const { return problem_; }
+  QString path() const { return dir_.path(); }
+  QString filePath(const QString& name) const { return dir_.filePath(name); }
+
+ private:
+  QTemporaryDir dir_;
+  QString problem_;
+  bool mounted_ = false;
 };
 
 }  // namespace apptest

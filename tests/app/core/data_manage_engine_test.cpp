@@ -14,9 +14,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
+#include <iostream>
 
 #include "app_test_kit.h"
 #include "core/data_manage.h"
+#include "core/storage_path.h"
 #include "core/vrelay_util.h"
 #include "support/http_server.h"
 #include "support/media_fixtures.h"
@@ -213,6 +215,80 @@ TEST_F(DataManageEngineTest, AFailedMoveKeepsTheTemporaryFile) {
   EXPECT_EQ(QFileInfo(item->firstTempFile()).size(), 4096);
   EXPECT_TRUE(item->isDownloading());
   EXPECT_TRUE(db_->selectLibraryItem(item->fileId)->isDownloading());
+}
+
+// A target on another, nearly full file system: the finished file is about
+// 10 KB too big for it. The row fails with the reason, the complete download
+// stays and nothing is left at the target; once there is room, the row of
+// the next program run only moves the file, to the plain name.
+TEST_F(DataManageEngineTest, AMoveToAFullDiskFailsCleanlyAndTheNextRunOnlyMovesTheFile) {
+  apptest::SmallTmpfs target(256 * 1024);
+  if (!target.problem().isEmpty()) GTEST_SKIP() << target.problem().toStdString();
+  writeText(target.filePath("filler"), QByteArray(96 * 1024, 'f'));
+  const std::uint64_t size = 160 * 1024 + 10888;
+  server_.serveGenerated("/big", size);
+  const QString chosen = target.filePath("big.mp4");
+  LibraryItemPtr item = addVideo(chosen, link("/big"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return item->state() == FILE_ERROR || !item->isDownloading(); }, kDeadlineMs));
+  ASSERT_EQ(item->state(), FILE_ERROR) << "reported finished: " << QFileInfo(chosen).size() << " bytes at the target";
+  EXPECT_EQ(item->httpCode(), DataManage::kMoveFailed);
+  EXPECT_EQ(item->errorText, "No space left on device");
+  EXPECT_EQ(QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{"filler"});
+  EXPECT_TRUE(holdsPattern(item->firstTempFile(), size));
+  EXPECT_TRUE(db_->selectLibraryItem(item->fileId)->isDownloading());
+
+  // The program ends and starts again; meanwhile there is room.
+  const int fileId = item->fileId;
+  item.reset();
+  model_.reset();
+  db_.reset();
+  ASSERT_TRUE(QFile::remove(target.filePath("filler")));
+  openModel();
+  QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
+  model_->loadLibrary();
+  ASSERT_EQ(all.count(), 1);
+  const auto items = all[0][0].value<QVector<LibraryItemPtr>>();
+  ASSERT_EQ(items.size(), 1);
+  const LibraryItemPtr restored = items[0];
+  ASSERT_EQ(restored->fileId, fileId);
+  const auto requestsBefore = server_.requests().size();
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  model_->startDownload(restored, true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << restored->state();
+  EXPECT_EQ(server_.requests().size(), requestsBefore) << "downloaded again";
+  EXPECT_EQ(restored->filepath, chosen);
+  EXPECT_TRUE(holdsPattern(chosen, size));
+  EXPECT_EQ(db_->selectLibraryItem(fileId)->filepath, chosen);
+  EXPECT_TRUE(QDir(StoragePath::downloadingDir()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+      << QDir(StoragePath::downloadingDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
+}
+
+// A link at the chosen name that points out of the folder, dangling, on the
+// downloading folder's file system and on another one: the download never
+// goes through it and takes the next free name.
+TEST_F(DataManageEngineTest, ADanglingLinkAtTheChosenNameIsNotWrittenThrough) {
+  server_.serveGenerated("/small", 4096);
+  for (const bool across : {false, true}) {
+    SCOPED_TRACE(across ? "another file system" : "the same file system");
+    apptest::SmallTmpfs other(1 << 20);
+    if (across && !other.problem().isEmpty()) {
+      std::cout << "[  SKIPPED ] across file systems: " << other.problem().toStdString() << std::endl;
+      continue;
+    }
+    QTemporaryDir same;
+    const QString folder = across ? other.path() : same.path();
+    QTemporaryDir outside;
+    const QString planted = outside.filePath("planted.mp4");
+    ASSERT_TRUE(QFile::link(planted, folder + "/clip.mp4"));
+    QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+    const LibraryItemPtr item = addVideo(folder + "/clip.mp4", link("/small"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << item->state();
+    EXPECT_FALSE(QFileInfo::exists(planted)) << "written outside the chosen folder";
+    EXPECT_EQ(QFileInfo(folder + "/clip.mp4").symLinkTarget(), planted);
+    EXPECT_EQ(item->filepath, folder + "/clip(1).mp4");
+    EXPECT_TRUE(holdsPattern(item->filepath, 4096));
+  }
 }
 
 TEST_F(DataManageEngineTest, DeletingAnUnfinishedRowLeavesTheFileAtItsTargetAlone) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -290,3 +291,76 @@ TEST_F(DataManageTest, LoadingTheLibraryReusesHeldItems) {
 }
 
 }  // namespace
+
+namespace {
+
+void touchFile(const QString& path) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+  file.write("x");
+}
+
+QStringList downloadingEntries() {
+  QStringList names =
+      QDir(StoragePath::downloadingDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  names.sort();
+  return names;
+}
+
+// What a kill leaves of a download in the downloading folder beside its
+// temporary file: the engine's record, its piece folder, a half-joined
+// video and a half-converted song.
+void leaveWorkFiles(const QString& temp) {
+  touchFile(temp);
+  touchFile(temp + ".new1");
+  touchFile(temp + ".join-Ab12Cd.mp4");
+  touchFile(temp + ".conv-Ef34Gh.mp3");
+  touchFile(temp + ".mp3");
+  const QString pieces = temp + ".parts";
+  ASSERT_TRUE(QDir().mkpath(pieces));
+  touchFile(pieces + "/0");
+}
+
+}  // namespace
+
+// A killed run leaves working files behind; the next start removes those
+// of downloads no row continues, and deleting a row removes all of its own.
+TEST_F(DataManageTest, WorkingFilesOfAKilledRunGoWithTheirRow) {
+  const auto add = [&](const QString& name) {
+    return model_->addDownload(MEDIA_MUSIC, dir_.filePath(name + ".mp3"), name, "", "mp3", "", "128k", "http://s",
+                               "http://c/" + name, "", "");
+  };
+  const LibraryItemPtr kept = add("kept");
+  const LibraryItemPtr deleted = add("deleted");
+  const LibraryItemPtr finished = add("finished");
+  leaveWorkFiles(kept->firstTempFile());
+  leaveWorkFiles(deleted->firstTempFile());
+  leaveWorkFiles(finished->firstTempFile());
+  const QString unknown = StoragePath::downloadingDir() + "{00000000-0000-0000-0000-000000000000}.mp4";
+  leaveWorkFiles(unknown);
+  const QStringList keptFiles = [&] {
+    QStringList names;
+    for (const QString& name : downloadingEntries())
+      if (name.startsWith(QFileInfo(kept->firstTempFile()).completeBaseName())) names << name;
+    return names;
+  }();
+  ASSERT_EQ(keptFiles.size(), 6);
+  // Rows that end while the program is gone: one finished, one deleted.
+  db_->updateFileInfoAndPath(finished->fileId, 1, MEDIA_MUSIC, "", finished->filepath);
+  db_->removeLibraryItem(deleted->fileId);
+
+  // The program starts again.
+  model_.reset();
+  model_.reset(new DataManage(db_));
+  QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
+  model_->loadLibrary();
+  EXPECT_EQ(downloadingEntries(), keptFiles);
+
+  ASSERT_EQ(all.count(), 1);
+  LibraryItemPtr restored;
+  for (const LibraryItemPtr& item : all[0][0].value<QVector<LibraryItemPtr>>())
+    if (item->fileId == kept->fileId) restored = item;
+  ASSERT_TRUE(restored);
+  model_->removeItem(restored);
+  EXPECT_EQ(downloadingEntries(), QStringList());
+}

@@ -54,7 +54,15 @@ TEST(StoragePathTest, SafeFileName) {
       {"", "unnamed"},
       {"name. .", "name"},
       {"..", "unnamed"},
-      {"../../etc/passwd", ".. .. etc passwd"},
+      {"../../etc/passwd", "etc passwd"},
+      // Hidden files, controls and bidirectional overrides.
+      {".bashrc", "bashrc"},
+      {" . .profile", "profile"},
+      {"a.b..", "a.b"},
+      {"ring\a the bell\x1b[31mred", "ring the bell[31mred"},
+      {QStringLiteral("evil\u202Efdp.exe"), "evilfdp.exe"},
+      {QStringLiteral("\u2066left\u2069 \u200Fmark\u061C"), "left mark"},
+      {QString::fromUtf8("nul\0in", 6) + QChar(0x85) + "next\x7f", "nulin next"},
       {"a\\b*c?d\"e<f>g|h'i%j#k", "a b c d e f g h i j k"},
       {"line\r\nbreak\ttab", "line break tab"},
       {decomposed, QStringLiteral("Caf\u00e9")},
@@ -80,6 +88,29 @@ TEST(StoragePathTest, SafeFileNameCutsAtCharacterBoundaries) {
   EXPECT_EQ(QString::fromUtf8(bytes).toUtf8(), bytes);
 }
 
+// The extension that follows the name counts toward the 255 bytes.
+TEST(StoragePathTest, SafeFileNameLeavesRoomForTheExtension) {
+  QString emoji;
+  for (int i = 0; i < 100; ++i) emoji += QString::fromUcs4(U"\U0001F600");
+  const struct {
+    QString title;
+    const char* extension;
+    int bytes;  // of the name without the extension
+  } cases[] = {
+      {QString(300, 'a'), ".mp4", 251},
+      {QString(300, QChar(0x00e9)), ".mp4", 250},
+      {emoji, ".mp3", 248},
+      {QString(300, 'a'), "", 255},
+      {QString(251, 'a') + " tail", ".mp4", 251},
+      {QString(250, 'a') + ". x", ".mp4", 250},  // no trailing dot or blank after the cut
+  };
+  for (const auto& c : cases) {
+    const QString name = StoragePath::safeFileName(c.title, QString::fromLatin1(c.extension));
+    EXPECT_EQ(name.toUtf8().size(), c.bytes) << c.extension;
+    EXPECT_LE((name + c.extension).toUtf8().size(), 255);
+  }
+}
+
 TEST(StoragePathTest, UniqueFileName) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -98,6 +129,27 @@ TEST(StoragePathTest, UniqueFileName) {
       {"missing", "missing"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(paths->uniqueFileName(base + in), base + out) << in.toStdString();
+}
+
+// Any directory entry takes a name, a dangling link too (writing to it
+// would create the file wherever it points); and a counter never pushes a
+// name that fits over 255 bytes.
+TEST(StoragePathTest, UniqueFileNameCountsEveryEntryAndKeepsNamesShort) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString base = dir.path() + "/";
+  ASSERT_TRUE(QFile::link(base + "nowhere/planted.mp4", base + "dangling.mp4"));
+  QDir().mkpath(base + "folder.mp4");
+  const QString longName = QString(251, 'a') + ".mp4";
+  touch(base + longName);
+  const QSharedPointer<StoragePath> paths = StoragePath::instance();
+  EXPECT_EQ(paths->uniqueFileName(base + "dangling.mp4"), base + "dangling(1).mp4");
+  EXPECT_EQ(paths->uniqueFileName(base + "folder.mp4"), base + "folder(1).mp4");
+  EXPECT_TRUE(StoragePath::isTaken(base + "dangling.mp4"));
+  const QString next = paths->uniqueFileName(base + longName);
+  EXPECT_EQ(next, base + QString(248, 'a') + "(1).mp4");
+  touch(next);
+  EXPECT_TRUE(QFileInfo::exists(next));
 }
 
 TEST(StoragePathTest, IsUrl) {

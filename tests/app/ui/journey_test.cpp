@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QListWidget>
@@ -173,4 +174,47 @@ TEST(Journey, OutOfTheBoxADirectMediaLinkIsDownloaded) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs));
   EXPECT_EQ(QFileInfo(chosen).size(), QFileInfo(QString::fromStdString(clip)).size());
   VDialogs::setSaveHook(nullptr);
+}
+
+// The music row of a page whose site offers its sound as "m4a": the user
+// who picks "192k" gets an MP3 at 192 kb/s, not the site's AAC named .mp3.
+TEST(Journey, TheMusicRowGivesAnMp3AtTheChosenBitRate) {
+  QTemporaryDir emptySource;
+  installScripts(emptySource);
+  testkit::HttpServer server;
+  server.serve("/media/v.mp4", testkit::readFile(testkit::mediaFixture(testkit::MediaFixture::H264Mp4)));
+  server.serve("/media/a.m4a", testkit::readFile(testkit::mediaFixture(testkit::MediaFixture::AacM4a5)));
+  server.serve("/watch/clip", "<html><body>a video page</body></html>");
+
+  MainWindow window;
+  ASSERT_TRUE(VrelayUtil::instance()->isLoaded()) << VrelayUtil::instance()->loadProblem().toStdString();
+  window.show();
+  QTemporaryDir saveDir;
+  const QString chosen = saveDir.filePath(QStringLiteral("song.mp3"));
+  VDialogs::setSaveHook([&](QWidget*, const QString&, const QString&, const QString&) { return chosen; });
+
+  auto* edit = window.findChild<QLineEdit*>(QStringLiteral("search_edit"));
+  edit->setText(QString::fromStdString(server.url("/watch/clip")));
+  QTest::keyClick(edit, Qt::Key_Return);
+  VQualityItemWd* row = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        row = visibleRow(window, [](VQualityItemWd* r) { return r->iconPath().endsWith(QStringLiteral("music.png")); });
+        return row != nullptr;
+      },
+      kDeadlineMs));
+  auto* bitRate = row->findChild<QComboBox*>(QStringLiteral("music_combx"));
+  ASSERT_NE(bitRate, nullptr);
+  bitRate->setCurrentIndex(bitRate->findText(QStringLiteral("192k")));
+
+  QSignalSpy archived(DataManage::instance().data(), &DataManage::sArchivesLibraryItem);
+  QTest::mouseClick(row->findChild<QPushButton*>(QStringLiteral("quality_download_btn")), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs));
+  VDialogs::setSaveHook(nullptr);
+  const testkit::MediaProbe probe = testkit::probeMedia(chosen.toStdString());
+  EXPECT_EQ(probe.format, "mp3");
+  ASSERT_NE(probe.first("audio"), nullptr);
+  EXPECT_EQ(probe.first("audio")->codec, "mp3");
+  EXPECT_EQ(probe.first("audio")->bitRate, 192000);
+  EXPECT_EQ(probe.count("video"), 0);
 }

@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QMessageBox>
@@ -192,6 +193,32 @@ TEST_F(LibraryPages, DownloadingMenuOffersWhatTheStateAllowsAndDeletesWithoutAsk
   EXPECT_EQ(model->itemByFileId(item->fileId, false), nullptr) << "the library row is marked removed";
 }
 
+// A finished download that does not fit at its target: the row says why,
+// in the system's words, instead of a number.
+TEST_F(LibraryPages, AFailedMoveNamesItsCauseOnTheRow) {
+  apptest::SmallTmpfs full(64 * 1024);
+  if (!full.problem().isEmpty()) GTEST_SKIP() << full.problem().toStdString();
+  VDownloadingWd page;
+  const LibraryItemPtr item =
+      model->addDownload(MEDIA_VIDEO, full.filePath(QStringLiteral("big.mp4")), QStringLiteral("big"), QString(),
+                         QStringLiteral("mp4"), QString(), QStringLiteral("720p"), QStringLiteral("http://127.0.0.1:9/w"),
+                         QStringLiteral("http://127.0.0.1:9/big.mp4"), QString(), QString());
+  {
+    QFile temp(item->firstTempFile());
+    ASSERT_TRUE(temp.open(QIODevice::WriteOnly));
+    temp.write(QByteArray(100 * 1024, 'v'));
+  }
+  model->onSDownloadBegin(item->callbackId(), 200, 100 * 1024, false);
+  model->onSDownloadDone(item->callbackId(), -1);
+  VDownloadingItemWd* row = page.rowAt(0);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(item->state(), FILE_ERROR);
+  EXPECT_EQ(row->stateText(), QStringLiteral("No space left on device"));
+  EXPECT_TRUE(row->button()->isEnabled());
+  EXPECT_TRUE(QDir(full.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+  EXPECT_EQ(QFileInfo(item->firstTempFile()).size(), 100 * 1024);
+}
+
 TEST_F(LibraryPages, CancelledRowsButtonIsDisabled) {
   VDownloadingWd page;
   const LibraryItemPtr item = download(QStringLiteral("cancel"));
@@ -278,8 +305,14 @@ TEST_F(LibraryPages, PlayIsNotOfferedForSubtitlesAndDeleteAllKeepsFiles) {
   ASSERT_TRUE(page.insertItem(subtitle));
   rightClick(page.rowAt(0));
   EXPECT_FALSE(actionById(page.menu(), VDownloadedWd::ActPlay)->isVisible());
-  VDialogs::setModalHook([](QDialog*) { return int(QMessageBox::Yes); });
+  QString question;
+  VDialogs::setModalHook([&](QDialog* dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) question = box->text();
+    return int(QMessageBox::Yes);
+  });
   actionById(page.menu(), VDownloadedWd::ActDeleteAll)->trigger();
+  // The question says what Yes does: the list goes, the files stay.
+  EXPECT_EQ(question, QStringLiteral("Clear the list of downloaded files? The files themselves stay on disk."));
   EXPECT_EQ(page.list()->count(), 0);
   EXPECT_TRUE(page.list()->isHidden());
   EXPECT_TRUE(QFile::exists(subtitle->filepath)) << "Delete All forgets the rows, not the files";

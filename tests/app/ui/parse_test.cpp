@@ -3,7 +3,9 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QListWidget>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -91,20 +93,27 @@ TEST_F(Hit, FailuresSecondLoginsAndEmptyAnswersEndInRetry) {
   const struct {
     int http;
     QByteArray text;
-    bool nothingNote;
-  } cases[] = {{500, "", false},
-               {200, "{not json", false},
-               {200, answers::json({{"code", answers::code("10002")}}), false},
-               {200, answers::json({{"code", answers::code("100031", "http://127.0.0.1:9/in", "http://127.0.0.1:9/x")}}), false},
-               {200, answers::parsed(answers::medium({}, {}, {})), true}};
+    const char* note;
+  } cases[] = {{500, "", "No answer from the site scripts (code 500)."},
+               {200, "{not json", "The site scripts gave no readable answer."},
+               {200, answers::json({{"code", answers::code("10002")}}), "The site scripts failed."},
+               {400,
+                R"({"code":{"error":"10002","msg":"ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found"}})",
+                "The page was not found (HTTP 404)."},
+               {200, answers::json({{"code", answers::code("100031", "http://127.0.0.1:9/in", "http://127.0.0.1:9/x")}}),
+                "This site needs a login."},
+               {200, answers::parsed(answers::medium({}, {}, {})), "nothing to download"}};
   for (const auto& c : cases) {
     const int id = clickDownload();
     fakeengine::answerParse(id, c.http, c.text);
     EXPECT_EQ(hit->parseState(), VResultItemWd::Failed) << c.text.constData();
     ASSERT_NE(retry(), nullptr);
     EXPECT_TRUE(retry()->isVisible());
-    auto* note = hit->findChild<QWidget*>(QStringLiteral("detail_note_lab"));
-    EXPECT_EQ(note && note->isVisible(), c.nothingNote) << c.text.constData();
+    auto* note = hit->findChild<QLabel*>(QStringLiteral("detail_note_lab"));
+    ASSERT_NE(note, nullptr) << c.text.constData();
+    EXPECT_TRUE(note->isVisible()) << c.text.constData();
+    EXPECT_EQ(note->text(), QString::fromUtf8(c.note));
+    EXPECT_FALSE(note->geometry().intersects(retry()->geometry())) << "beside Retry, not over it";
     EXPECT_EQ(item->sizeHint().height(), 200);
     // Retry parses again.
     const int before = fakeengine::callsOf(QStringLiteral("parseUtubedlUrl")).size();
@@ -165,12 +174,22 @@ TEST(ParsePanel, EachRowAsksForItsDownload) {
   EXPECT_FALSE(panel.qualityRequest(-1, true, -1).valid);
   EXPECT_FALSE(panel.subtitleRequest(true, 2).valid);
 
-  VParseResultContainer withAudio(nullptr, nullptr);
-  withAudio.loadAudios(answers::medium({}, {video("a", "M3U8"), video("b", "m4a")}, {}));
-  const DownloadRequest music = withAudio.qualityRequest(0, false, 320);
-  EXPECT_EQ(music.mediaType, MEDIA_MUSIC | MEDIA_M3U8);
-  EXPECT_EQ(music.format, QStringLiteral("M3U8"));
-  EXPECT_EQ(music.quality, QStringLiteral("320k"));
+  // The site's first audio stream, always made into an MP3 at the chosen
+  // bit rate: an "m4a" format would reach the engine, which keeps an m4a.
+  const struct {
+    const char* firstExt;
+    int bitRate;
+    int media;
+  } audioCases[] = {{"M3U8", 320, MEDIA_MUSIC | MEDIA_M3U8}, {"m4a", 192, MEDIA_MUSIC}, {"mpd", 128, MEDIA_MUSIC | MEDIA_MPD}};
+  for (const auto& c : audioCases) {
+    VParseResultContainer withAudio(nullptr, nullptr);
+    withAudio.loadAudios(answers::medium({}, {video("a", c.firstExt), video("b", "webm")}, {}));
+    const DownloadRequest music = withAudio.qualityRequest(0, false, c.bitRate);
+    EXPECT_EQ(music.mediaType, c.media) << c.firstExt;
+    EXPECT_EQ(music.format, QStringLiteral("mp3")) << c.firstExt;
+    EXPECT_EQ(music.quality, QStringLiteral("%1k").arg(c.bitRate)) << c.firstExt;
+    EXPECT_EQ(music.link, QStringLiteral("http://127.0.0.1:9/v/a")) << c.firstExt;
+  }
 }
 
 TEST(ParsePanel, FormatNotesReadAsNumbers) {
@@ -238,4 +257,39 @@ TEST(ParsePanel, BatchDownloadNamesTheFileInTheChosenFolder) {
   EXPECT_EQ(request.text, QStringLiteral("http://127.0.0.1:9/watch/1"));
   EXPECT_EQ(request.quality, 720);
   EXPECT_EQ(request.flags, 2);
+}
+
+// A title longer than a file name may be: the name the dialog suggests and
+// the batch path both keep their extension within 255 bytes, cut between
+// characters.
+TEST(ParsePanel, LongTitlesGiveNamesThatFitWithTheirExtension) {
+  fakeengine::clearCalls();
+  QWidget view;
+  VParseResultContainer panel(&view, &view);
+  panel.url = QStringLiteral("http://127.0.0.1:9/watch/1");
+  for (const QString& title : {QString(300, QLatin1Char('a')), QString(200, QChar(0x00e9)),
+                               QString::fromUcs4(U"\U0001F600").repeated(80)}) {
+    panel.clear();
+    panel.title = title;
+    panel.loadVideos(answers::medium({video("720p")}, {}, {}));
+    QString suggested;
+    VDialogs::setSaveHook([&](QWidget*, const QString&, const QString& file, const QString&) {
+      suggested = file;
+      return QString();
+    });
+    panel.onItemDownloadClicked(0, true, -1);
+    VDialogs::setSaveHook(nullptr);
+    const QByteArray name = QFileInfo(suggested).fileName().toUtf8();
+    EXPECT_LE(name.size(), 255);
+    EXPECT_GE(name.size(), 248);
+    EXPECT_TRUE(name.endsWith(".mp4")) << name.constData();
+    EXPECT_EQ(QString::fromUtf8(name).toUtf8(), name);
+
+    QSignalSpy inserted(DataManage::instance().data(), &DataManage::sInsertLibraryItem);
+    panel.batchDownload(MEDIA_MUSIC, 128, QDir::tempPath() + QStringLiteral("/media/"));
+    ASSERT_EQ(inserted.count(), 1);
+    const QByteArray batchName = QFileInfo(inserted[0][0].value<LibraryItemPtr>()->filepath).fileName().toUtf8();
+    EXPECT_LE(batchName.size(), 255);
+    EXPECT_TRUE(batchName.endsWith(".mp3")) << batchName.constData();
+  }
 }

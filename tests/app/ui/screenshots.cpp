@@ -162,6 +162,27 @@ QWidget* visibleTopLevel(const char* className) {
   return nullptr;
 }
 
+// A widget's tooltip as the X server shows it: dark grey text on white,
+// whatever stylesheets the widget and its parents carry.
+bool checkTooltip(QWidget* widget, const QString& path, const char* what) {
+  QToolTip::showText(widget->mapToGlobal(widget->rect().center()), widget->toolTip(), widget);
+  QWidget* tip = nullptr;
+  if (!waitUntil([&] { return (tip = visibleTopLevel("QTipLabel")) != nullptr; }) ||
+      !QTest::qWaitForWindowExposed(tip, 10000)) {
+    std::printf("FAIL no tooltip shown for %s\n", what);
+    return false;
+  }
+  QTest::qWait(100);
+  const QImage shot = screenShot(tip->geometry());
+  save(shot, path);
+  const QColor background = at(shot, QPoint(2, tip->height() / 2));
+  const QColor text = closestIn(shot, tip->rect().adjusted(2, 2, -2, -2), QColor(0x55, 0x55, 0x55));
+  check(near(background, 255, 255, 255, 20) && near(text, 0x55, 0x55, 0x55, 30), what, background);
+  QToolTip::hideText();
+  waitUntil([] { return visibleTopLevel("QTipLabel") == nullptr; });
+  return true;
+}
+
 // The library pages: empty, a row on its way with progress, and the same
 // row once finished; its title is too long for the row.
 int checkLibraryPages(const QString& folder) {
@@ -182,8 +203,10 @@ int checkLibraryPages(const QString& folder) {
   const QSharedPointer<DataManage> model = DataManage::instance();
   const LibraryItemPtr item = model->addDownload(
       MEDIA_VIDEO, dir.filePath(QStringLiteral("shot.mp4")),
-      QStringLiteral("A downloading row whose title is far too long for the row it is shown in, "
-                     "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"),
+      // Wide letters first, narrow ones after: a cut guessed from the
+      // number of characters overruns the room.
+      QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW a downloading row whose title "
+                     "is far too long for its row, iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii"),
       QString(), QStringLiteral("mp4"), QStringLiteral("01:00"), QStringLiteral("720P"),
       QStringLiteral("http://127.0.0.1:9/watch?v=shot"), QStringLiteral("http://127.0.0.1:9/shot.mp4"), QString(),
       QString());
@@ -201,6 +224,10 @@ int checkLibraryPages(const QString& folder) {
   check(near(chunk, 0x3F, 0x85, 0xFF, 30), "progress chunk starts #3F85FF", chunk);
   const QColor trough = at(row, bar->mapTo(&downloading, QPoint(bar->width() - 4, bar->height() / 2)));
   check(near(trough, 0xD3, 0xD3, 0xD3, 8), "progress trough is #D3D3D3", trough);
+  auto* pause = downloading.rowAt(0)->findChild<QPushButton*>(QStringLiteral("downloading_op_btn"));
+  if (!pause || !checkTooltip(pause, folder + QStringLiteral("/downloading_tooltip.png"),
+                              "a downloading row's button tooltip is dark grey on white"))
+    return 1;
 
   item->media_type &= ~MEDIA_DOWNLOADING;
   emit model->sArchivesLibraryItem(item);
@@ -245,21 +272,9 @@ int checkSiteTiles(const QString& folder) {
   check(!near(outside, wanted.red(), wanted.green(), wanted.blue(), 2) || wanted == Qt::white,
         "the tile's fill stays inside its margin", outside);
 
-  QToolTip::showText(tile->mapToGlobal(tile->rect().center()), tile->toolTip(), const_cast<VOnlineSiteItemWd*>(tile));
-  QWidget* tip = nullptr;
-  if (!waitUntil([&] { return (tip = visibleTopLevel("QTipLabel")) != nullptr; }) ||
-      !QTest::qWaitForWindowExposed(tip, 10000)) {
-    std::printf("FAIL no tooltip shown\n");
+  if (!checkTooltip(const_cast<VOnlineSiteItemWd*>(tile), folder + QStringLiteral("/tile_tooltip.png"),
+                    "a site tile's tooltip is dark grey on white"))
     return 1;
-  }
-  QTest::qWait(100);
-  const QImage tipShot = screenShot(tip->geometry());
-  save(tipShot, folder + QStringLiteral("/tile_tooltip.png"));
-  const QColor tipBackground = at(tipShot, QPoint(2, tip->height() / 2));
-  check(near(tipBackground, 255, 255, 255, 20), "a tile's tooltip is on white", tipBackground);
-  const QColor tipText = closestIn(tipShot, tip->rect().adjusted(2, 2, -2, -2), QColor(0x55, 0x55, 0x55));
-  check(near(tipText, 0x55, 0x55, 0x55, 30), "a tile's tooltip text is dark grey", tipText);
-  QToolTip::hideText();
   return 0;
 }
 
@@ -275,6 +290,9 @@ int checkRoundDownloadButton(const QString& folder) {
   QImage image;
   if (!showAndSave(&page, folder + QStringLiteral("/download_button.png"), &image)) return 4;
   auto* button = floating->findChild<QPushButton*>(QStringLiteral("onlineDownloadBtn"));
+  if (!checkTooltip(button, folder + QStringLiteral("/download_button_tooltip.png"),
+                    "the round download button's tooltip is dark grey on white"))
+    return 1;
   const QRect r(button->mapTo(&page, QPoint(0, 0)), button->size());
   const int gap = page.width() - 1 - r.right();
   report(gap >= 20, "the round download button stands clear of the right border", QStringLiteral("gap %1").arg(gap));
@@ -506,6 +524,8 @@ int main(int argc, char** argv) {
   const QPushButton* ok = box->findChild<QPushButton*>();
   const QColor okColour = ok ? at(boxImage, ok->mapTo(box, QPoint(4, ok->height() / 2))) : QColor();
   check(ok && near(okColour, 0x00, 0x9f, 0xfb, 12), "a message box's button is the program's blue", okColour);
+  report(ok && ok->iconSize().isEmpty(), "a message box's button shows no stock icon over its text",
+         ok ? QStringLiteral("%1x%2").arg(ok->iconSize().width()).arg(ok->iconSize().height()) : QString());
   box->close();
 
   if (const int code = checkLibraryPages(folder)) return code;

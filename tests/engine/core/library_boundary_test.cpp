@@ -10,6 +10,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "core/fetchengine.h"
 #include "engine/core/engine_threads.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -169,6 +171,27 @@ class LibraryBoundary : public testing::Test {
     if (coretest::queryWorkers() > 0) api().terminationAll();
   }
 };
+
+// A host in C loads the engine with RTLD_LOCAL: the interpreter still
+// imports the extraction library (whose modules need libpython's symbols)
+// and our site scripts parse a loopback page.
+TEST(LocalHost, ParsesALoopbackPageWhenLoadedWithRtldLocal) {
+  testkit::TempDir dir;
+  // Our site scripts installed in a work folder, as the updater leaves them.
+  std::filesystem::create_directories(dir.path() / "work/.kavel/youtubedl3");
+  std::filesystem::copy(FETCHORA_SITESCRIPTS_DIR, dir.path() / "work/.kavel/youtubedl3",
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::create_directories(dir.path() / "app");
+  const std::string spec = dir.file("work") + "\"" + dir.file("app") + "/";
+  testkit::HttpServer server;
+  server.serveGenerated("/clip.mp4", 4096, "video/mp4");
+  // No update source: the installed scripts answer.
+  ::setenv("FETCHORA_UPDATE_BASE_URL", ("file://" + dir.file("none") + "/").c_str(), 1);
+  const int status = runProgram(
+      {FETCHORA_LOCAL_HOST_DRIVER, FETCHENGINE_LIBRARY, spec, server.url("/clip.mp4")});
+  ::unsetenv("FETCHORA_UPDATE_BASE_URL");
+  EXPECT_EQ(status, 0) << "see the driver's answer above";
+}
 
 TEST_F(LibraryBoundary, ResolvesEveryExportByName) {
   const Library& lib = library();

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/fetchengine.h"
+#include "platform/debug_output.h"
 #include "engine/scripts/script_env.h"
 #include "scripts/run_python_manage.h"
 #include "support/callback_recorder.h"
@@ -39,12 +42,29 @@ class Suggestions : public ::testing::Test {
  protected:
   void SetUp() override {
     CallbackRecorder::instance();
+    previousSink_ = platform::setDebugSink([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(linesMutex_);
+      lines_.push_back(line);
+    });
     ::setenv("FETCHORA_SUGGEST_BASE_URL", server_.url("").c_str(), 1);
     RunPythonManage::instance()->setWorkPath(env_.spec());
   }
   void TearDown() override {
     terminationAll();
+    platform::setDebugSink(previousSink_);
     ::unsetenv("FETCHORA_SUGGEST_BASE_URL");
+  }
+
+  // A suggestion request is over: answered, or logged as not answered.
+  bool settled(int id) {
+    const std::string unanswered = "suggestions: no answer for " + std::to_string(id) + "\r\n";
+    return testkit::waitFor(
+        [&] {
+          if (!CallbackRecorder::instance().events(CallbackKind::Associate, id).empty()) return true;
+          std::lock_guard<std::mutex> lock(linesMutex_);
+          return std::find(lines_.begin(), lines_.end(), unanswered) != lines_.end();
+        },
+        30s);
   }
 
   // Answers every suggestion request with body.
@@ -76,6 +96,9 @@ class Suggestions : public ::testing::Test {
 
   scripttest::ScriptEnv env_{""};
   HttpServer server_;
+  std::mutex linesMutex_;
+  std::vector<std::string> lines_;
+  platform::DebugSink previousSink_;
 };
 
 TEST_F(Suggestions, ExactQueryAndSuggestionsInOrder) {
@@ -125,7 +148,7 @@ TEST_F(Suggestions, ResponseTable) {
     SCOPED_TRACE(c.name);
     answerWith(c.body);
     const int id = associate("q");
-    drain();
+    ASSERT_TRUE(settled(id));
     const auto answers = CallbackRecorder::instance().events(CallbackKind::Associate, id);
     if (c.answer) {
       ASSERT_EQ(answers.size(), 1u);
@@ -136,13 +159,15 @@ TEST_F(Suggestions, ResponseTable) {
   }
 }
 
+// The first request of a burst hangs at the service: the newer requests
+// end it and do not wait for it; only the newest is answered, and a save
+// made during the burst is kept.
 TEST_F(Suggestions, BurstIsAnsweredOnceForTheNewestAndKeepsASave) {
   std::atomic<bool> release{false};
   std::atomic<int> seen{0};
   server_.handle("/complete/search", [&](const RequestRecord& request) {
-    // The first request is held until the burst is over, so the others
-    // queue behind it.
-    if (seen.fetch_add(1) == 0) testkit::waitFor([&] { return release.load(); }, 30s);
+    // The first request is held until the test ends.
+    if (seen.fetch_add(1) == 0) testkit::waitFor([&] { return release.load(); }, 60s);
     Reply reply;
     reply.body = jsonp(R"(["q",[[")" + request.query.substr(request.query.rfind('=') + 1) +
                        R"(",0]]])");
@@ -155,15 +180,85 @@ TEST_F(Suggestions, BurstIsAnsweredOnceForTheNewestAndKeepsASave) {
     ids.push_back(associate(("k" + std::to_string(i)).c_str()));
     if (i == 10) saveAssociateHistory("saved during the burst");
   }
-  release.store(true);
   const auto answer = waitFor(CallbackKind::Associate, ids.back());
-  ASSERT_TRUE(answer);
+  ASSERT_TRUE(answer) << "answered while the first request still hangs";
   EXPECT_EQ(answer->text, "[ \"k19\" ]\n");
+  EXPECT_TRUE(settled(ids.front()));
   drain();
   EXPECT_EQ(suggestionAnswers(), 1u) << CallbackRecorder::instance().dump();
-  EXPECT_EQ(seen.load(), 2) << "the held request and the newest one";
+  EXPECT_GE(seen.load(), 2) << "the held request and the newest one";
   EXPECT_EQ(scripttest::parseJson(testkit::readFile(historyFile()))[0].asString(),
             "saved during the burst");
+  release.store(true);
+}
+
+// A host program's AssociateCallback that throws its own kind of exception
+// on its first call: the suggestion thread goes on and answers the next
+// request.
+struct HostError {};
+std::atomic<int> thrownSuggestions{0};
+void throwFirstSuggestion(int id, const char* text) {
+  if (thrownSuggestions.fetch_add(1) == 0) throw HostError{};
+  testkit::CallbackEvent event;
+  event.kind = CallbackKind::Associate;
+  event.id = id;
+  event.text = text != nullptr ? text : "";
+  CallbackRecorder::instance().record(std::move(event));
+}
+
+TEST_F(Suggestions, AThrowingHostCallbackLeavesTheThreadRunning) {
+  answerWith(jsonp(R"(["q",[["x",0]]])"));
+  setAssociateCallback(&throwFirstSuggestion);
+  associate("first");
+  ASSERT_TRUE(testkit::waitFor([] { return thrownSuggestions.load() == 1; }, 30s));
+  const int next = associate("next");
+  const auto answer = waitFor(CallbackKind::Associate, next);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->text, "[ \"x\" ]\n");
+}
+
+// The history is local: it is answered at once while a suggestion request
+// hangs at the service.
+TEST_F(Suggestions, HistoryNeverWaitsBehindTheNetwork) {
+  testkit::FaultPlan hang;
+  hang.stallBeforeHead = true;
+  hang.stallFor = 60000ms;
+  answerWith(jsonp(R"(["q",[["x",0]]])"));
+  server_.setFaults("/complete/search", hang);
+  saveAssociateHistory("local");
+  const int id = associate("q");
+  ASSERT_TRUE(testkit::waitFor([&] { return server_.requests().size() == 1; }, 30s));
+  const auto history = CallbackRecorder::instance().waitForEvent(
+      testkit::isEvent(CallbackKind::AssociateHistory, associateHistory()), 5s);
+  ASSERT_TRUE(history) << "the history waited for the suggestion service";
+  EXPECT_EQ(history->text, "[ \"local\" ]\n");
+  EXPECT_TRUE(CallbackRecorder::instance().events(CallbackKind::Associate, id).empty());
+}
+
+// A suggestion request ends on its own: one that trickles without end is
+// given up at its deadline, one far larger than any suggestion list at its
+// cap; neither is answered nor held whole.
+TEST_F(Suggestions, TricklingAndHugeAnswersAreGivenUp) {
+  struct Case {
+    const char* name;
+    std::uint64_t bytesPerSecond;
+  };
+  for (const Case& c : {Case{"trickle", 20}, Case{"35 MB answer", 0}}) {
+    SCOPED_TRACE(c.name);
+    HttpServer server;
+    ::setenv("FETCHORA_SUGGEST_BASE_URL", server.url("").c_str(), 1);
+    server.serveGenerated("/complete/search", 35u << 20, "text/javascript");
+    testkit::FaultPlan plan;
+    plan.bytesPerSecond = c.bytesPerSecond;
+    server.setFaults("/complete/search", plan);
+    const auto start = std::chrono::steady_clock::now();
+    const int id = associate("q");
+    ASSERT_TRUE(settled(id));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Associate::kDeadline + 10s);
+    EXPECT_TRUE(CallbackRecorder::instance().events(CallbackKind::Associate, id).empty());
+    EXPECT_LT(server.bodyBytesSent(), 8u << 20) << "the answer was not read whole";
+    EXPECT_FALSE(std::filesystem::exists(env_.resultsPath() + "suggestions.part"));
+  }
 }
 
 TEST_F(Suggestions, HistoryTable) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "core/fetchengine.h"
+
 namespace {
 
 using Request = DownloadFormatRequest;
@@ -42,12 +46,28 @@ TEST(DownloadFormatRequest, QualityText) {
       {"128k", 128, 128},   {"720p", 720, 720},  {" 480p", 480, 480}, {"xp", 0, 0},
       {"720P", 720, 192},   {"low", 480, 128},   {"high", 1080, 320}, {"height", 1080, 320},
       {"best", 720, 192},   {"", 0, 0},          {".5", 0, 0},
+      {"5.", 5, 5},         {"1e", 720, 192},    {"+.e3", 720, 192},
+      {"12e+3", 12, 12},    {"99999999999", 0, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(Request::qualityFromText(row.text, Request::kVideo), row.video);
     EXPECT_EQ(Request::qualityFromText(row.text, Request::kAudio), row.audio);
   }
+}
+
+// A hostile page's quality text of 30,000 digits (and its p-suffixed form)
+// is read in one pass: too large for a number, so 0; nothing recurses.
+TEST(DownloadFormatRequest, HugeQualityTextsThroughTheExport) {
+  const std::string digits(30000, '7');
+  for (const std::string& quality : {digits, digits + "p", digits + ".5e9"}) {
+    SCOPED_TRACE(quality.size());
+    EXPECT_EQ(Request::qualityFromText(quality, Request::kVideo), 0);
+    const std::string text = "http://127.0.0.1/v\"quality*" + quality;
+    EXPECT_GT(requestFromRemoteWwebServer(text.c_str(), ""), 0);
+  }
+  EXPECT_EQ(Request::qualityFromText(digits + "x", Request::kVideo), 720);
+  terminationAll();
 }
 
 TEST(DownloadFormatRequest, ParseRequestDocumentIsStyled) {

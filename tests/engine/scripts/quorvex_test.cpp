@@ -89,7 +89,9 @@ TEST_F(Quorvex, PageWithVideoElementGivesRowsAndTheChosenQualityDownloads) {
   const std::string page = server_.url("/watch.html");
   const Json::Value doc = parsed(page);
   expectMediaRows(doc["data"]);
-  EXPECT_EQ(doc["data"]["info"]["title"].asString().rfind("Loopback clip", 0), 0u);
+  // The page's one video carries the page's title, not a list number.
+  EXPECT_EQ(doc["data"]["info"]["title"].asString(), "Loopback clip");
+  EXPECT_EQ(doc["data"]["meta"]["title"].asString(), "Loopback clip");
   const Json::Value& videos = doc["data"]["videos"];
   ASSERT_EQ(videos.size(), 2u) << doc.toStyledString();
   EXPECT_EQ(videos[0]["formatNote"].asString(), "720p");
@@ -111,7 +113,7 @@ TEST_F(Quorvex, PageWithVideoElementGivesRowsAndTheChosenQualityDownloads) {
   EXPECT_EQ(info["video"]["quality"].asInt(), 360);
   const std::string link = info["video"]["link"].asString();
   EXPECT_EQ(link, server_.url("/v360.mp4"));
-  EXPECT_TRUE(parseJson(info["meta"].asString()).isObject());
+  EXPECT_EQ(parseJson(info["meta"].asString())["title"].asString(), "Loopback clip");
 
   testkit::TempDir out;
   const std::string target = out.file("clip.mp4");
@@ -119,6 +121,45 @@ TEST_F(Quorvex, PageWithVideoElementGivesRowsAndTheChosenQualityDownloads) {
   ASSERT_TRUE(CallbackRecorder::instance().waitForEvent(
       testkit::isEvent(CallbackKind::DownloadDone, download, -1), std::chrono::seconds(90)));
   EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, size));
+}
+
+// A page with several videos lists one hit per video; each hit reads as
+// its own video (not the page again), and the download of its format gets
+// that video's bytes.
+TEST_F(Quorvex, PageWithSeveralVideosListsHitsOfTheirOwn) {
+  server_.serveGenerated("/first.mp4", 5000, "video/mp4");
+  server_.serveGenerated("/second.mp4", 7000, "video/mp4");
+  server_.serve("/two.html",
+                "<html><head><title>Two clips</title></head><body>"
+                "<video src=\"/first.mp4\"></video><video src=\"/second.mp4\"></video>"
+                "</body></html>",
+                "text/html");
+  const Json::Value doc = parsed(server_.url("/two.html"));
+  const Json::Value& items = doc["data"]["items"];
+  ASSERT_EQ(items.size(), 2u) << doc.toStyledString();
+  const std::string own[] = {server_.url("/first.mp4"), server_.url("/second.mp4")};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(items[i]["title"].asString(), "Two clips (" + std::to_string(i + 1) + ")");
+    const std::string link = items[i]["url"].asString();
+    EXPECT_EQ(link, own[i]);
+    const Json::Value hit = parsed(link);
+    ASSERT_EQ(hit["data"]["videos"].size(), 1u) << hit.toStyledString();
+    EXPECT_EQ(hit["data"]["videos"][0]["url"].asString(), own[i]);
+  }
+}
+
+// A page whose one video has a single source: the page's title again.
+TEST_F(Quorvex, PageWithOneVideoKeepsThePageTitle) {
+  server_.serveGenerated("/only.mp4", 5000, "video/mp4");
+  server_.serve("/one.html",
+                "<html><head><title>Sunset over the Loopback Bay</title></head><body>"
+                "<video src=\"/only.mp4\"></video></body></html>",
+                "text/html");
+  const Json::Value doc = parsed(server_.url("/one.html"));
+  EXPECT_EQ(doc["data"]["info"]["title"].asString(), "Sunset over the Loopback Bay");
+  ASSERT_EQ(doc["data"]["videos"].size(), 1u) << doc.toStyledString();
+  EXPECT_EQ(doc["data"]["videos"][0]["url"].asString(), server_.url("/only.mp4"));
 }
 
 TEST_F(Quorvex, HlsLinkIsMarkedM3u8) {

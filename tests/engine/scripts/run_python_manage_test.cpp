@@ -22,12 +22,14 @@ TEST(RunPythonManage, WorkPathSpecSplit) {
     std::string work;  // expected work folder
     std::string ca;    // expected CA file path before checkCacert
   } rows[] = {
+      // One part: the CA file path keeps its value (none yet).
       {root + "/data/scripts", root + "/data/scripts/.kavel/", ""},
       {root + "/data/scripts/", root + "/data/scripts/.kavel/", ""},
       {root + "/data\"" + root + "/app/", root + "/data/.kavel/", root + "/app/cacert.pem"},
-      {root + "/data\"\"" + root + "/app/", root + "/data/.kavel/", root + "/app/cacert.pem"},
-      // Three parts: the whole text is the root, quotes and all.
-      {root + "/a\"b\"c", root + "/a\"b\"c/.kavel/", ""},
+      {root + "/data\"\"" + root + "/other/", root + "/data/.kavel/", root + "/other/cacert.pem"},
+      // Three parts: the whole text is the root, quotes and all; the CA
+      // file path stays the one of the row before.
+      {root + "/a\"b\"c", root + "/a\"b\"c/.kavel/", root + "/other/cacert.pem"},
       // A trailing quote leaves an empty application folder.
       {root + "/data\"", root + "/data/.kavel/", "cacert.pem"},
   };
@@ -36,9 +38,7 @@ TEST(RunPythonManage, WorkPathSpecSplit) {
     auto manager = RunPythonManage::instance();
     manager->setWorkPath(row.spec);
     EXPECT_EQ(manager->workPath(), row.work);
-    if (!row.ca.empty()) {
-      EXPECT_EQ(manager->caFilePath(), row.ca);
-    }
+    EXPECT_EQ(manager->caFilePath(), row.ca);
   }
 }
 

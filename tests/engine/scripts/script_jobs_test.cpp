@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/debug_output.h"
 #include "scripts/run_python_manage.h"
 #include "scripts/youtube_python_task.h"
+#include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "engine/scripts/script_env.h"
 
@@ -210,6 +212,46 @@ TEST_F(ScriptJobs, ModuleRebindingItsParseKeepsTheLoadedFunction) {
   }
 }
 
+// A host program's callback that throws its own kind of exception: the
+// first answer of each kind throws. The worker that made the call goes on:
+// that job is over with its one answer, and the next job is answered.
+struct HostError {};
+std::atomic<int> thrownAnswers{0};
+template <testkit::CallbackKind kind>
+void throwFirst(int id, int code, const char* text) {
+  static std::atomic<bool> thrown{false};
+  if (!thrown.exchange(true)) {
+    ++thrownAnswers;
+    throw HostError{};
+  }
+  testkit::CallbackEvent event;
+  event.kind = kind;
+  event.id = id;
+  event.args = {code};
+  event.text = text != nullptr ? text : "";
+  CallbackRecorder::instance().record(std::move(event));
+}
+
+TEST_F(ScriptJobs, AThrowingHostCallbackLeavesTheWorkersRunning) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  checkUpdateYoutbueDl(env.spec().c_str());
+  setParseUtubedlUrlCallback(&throwFirst<CallbackKind::ParseUtubedlUrl>);
+  setRequestFromRemoteWwebServerCallback(&throwFirst<CallbackKind::RequestFromRemoteWwebServer>);
+  const int thrownParse = parseUtubedlUrl("ok thrown", "");
+  const int thrownFormat = parseUrl(2, "http://127.0.0.1/v", 720, "vtt", "", "", "", 1, "a");
+  ASSERT_TRUE(testkit::waitFor([] { return thrownAnswers.load() == 2; }, 90s));
+  const int parse = parseUtubedlUrl("ok after", "");
+  const int format = parseUrl(2, "http://127.0.0.1/v", 720, "vtt", "", "", "", 1, "b");
+  ASSERT_TRUE(waitAnswer(CallbackKind::ParseUtubedlUrl, parse));
+  ASSERT_TRUE(waitAnswer(CallbackKind::RequestFromRemoteWwebServer, format));
+  // Jobs of a queue run in order: the thrown ones gave no second answer.
+  EXPECT_TRUE(CallbackRecorder::instance().events(CallbackKind::ParseUtubedlUrl, thrownParse).empty());
+  EXPECT_TRUE(CallbackRecorder::instance()
+                  .events(CallbackKind::RequestFromRemoteWwebServer, thrownFormat)
+                  .empty());
+  EXPECT_EQ(thrownAnswers.load(), 2);
+}
+
 TEST_F(ScriptJobs, CancelDuringAHangGivesNoAnswerAndFreesTheQueue) {
   ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
   checkUpdateYoutbueDl(env.spec().c_str());
@@ -309,6 +351,23 @@ TEST_F(ScriptJobs, MissingModuleAnswersInitFailed) {
   const auto againAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, again);
   ASSERT_TRUE(againAnswer);
   EXPECT_EQ(parseJson(againAnswer->text)["data"]["input"].asString(), "ok again");
+}
+
+// A failed import of the scripts is logged as Python tells it: the error
+// and where it happened.
+TEST_F(ScriptJobs, FailedImportIsLoggedWithItsTraceback) {
+  ScriptEnv env("");
+  testkit::writeFile(env.scriptsPath() + "quorvex.py",
+                     "import json\nimport fetchora_no_such_helper\n");
+  LogCapture log;
+  checkUpdateYoutbueDl(env.spec().c_str());
+  const auto answer = waitAnswer(CallbackKind::ParseUtubedlUrl, parseUtubedlUrl("ok", ""));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->text, buildErrorJson("init failed", true, "50002"));
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Traceback (most recent call last)"), std::string::npos) << text;
+  EXPECT_NE(text.find("quorvex.py\", line 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("No module named 'fetchora_no_such_helper'"), std::string::npos) << text;
 }
 
 // A home folder with a broken standard library makes the start fail: it is

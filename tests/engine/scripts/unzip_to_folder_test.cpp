@@ -60,6 +60,74 @@ TEST(UnzipToFolder, EntryTable) {
   }
 }
 
+// A folder link already in the target never carries an entry out of it,
+// and an entry already there is never written through or over.
+TEST(UnzipToFolder, ExistingLinksAndFilesAreNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+  };
+  const std::vector<Case> cases = {
+      {"file below a folder link", {{"sub/keep.txt", "evil"}}},
+      {"deeper below a folder link", {{"sub/deeper/new.txt", "evil"}}},
+      {"folder entry, then a file below a folder link",
+       {{"sub/", "", ZipEntry::Folder}, {"sub/keep.txt", "evil"}}},
+      {"file over a file link", {{"file-link", "evil"}}},
+      {"file over an existing file", {{"present.txt", "evil"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    fs::create_directories(dir.path() / "outside");
+    testkit::writeFile((dir.path() / "outside/keep.txt").string(), "mine");
+    fs::create_directories(dir.path() / "pkg");
+    fs::create_directory_symlink(dir.path() / "outside", dir.path() / "pkg/sub");
+    fs::create_symlink(dir.path() / "outside/keep.txt", dir.path() / "pkg/file-link");
+    testkit::writeFile((dir.path() / "pkg/present.txt").string(), "present");
+    const std::string archive = (dir.path() / "pkg/p.zip").string();
+    makeZip(archive, c.entries);
+    // The export unpacks beside the archive, into the folder holding the links.
+    unzipfile(archive.c_str());
+    EXPECT_FALSE(unzipToFolder(archive, (dir.path() / "pkg").string() + "/"));
+    EXPECT_EQ(testkit::readFile((dir.path() / "outside/keep.txt").string()), "mine");
+    EXPECT_EQ(testkit::readFile((dir.path() / "pkg/present.txt").string()), "present");
+    EXPECT_FALSE(fs::exists(dir.path() / "outside/deeper"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "pkg/sub"));
+  }
+  terminationAll();
+}
+
+// What an archive may unpack to is capped in all: an entry that states more
+// than is left is refused before anything of it is written, and the entries
+// together never pass the cap.
+TEST(UnzipToFolder, UnpackedSizeIsCapped) {
+  const std::string piece(600 << 10, '\0');
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"one entry above the cap", {{"big.bin", std::string(2 << 20, '\0')}}, {"big.bin"}},
+      {"two entries above it together", {{"a.bin", piece}, {"b.bin", piece}}, {"b.bin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    const std::string archive = (dir.path() / "bomb.zip").string();
+    makeZip(archive, c.entries);
+    EXPECT_LT(fs::file_size(archive), 64u << 10) << "a small archive";
+    const std::string target = (dir.path() / "out").string() + "/";
+    EXPECT_FALSE(unzipToFolder(archive, target, 1 << 20));
+    for (const auto& name : c.absent) EXPECT_FALSE(fs::exists(target + name)) << name;
+  }
+  testkit::TempDir dir;
+  const std::string archive = (dir.path() / "fits.zip").string();
+  makeZip(archive, {{"a.bin", piece}, {"sub/b.bin", std::string(400 << 10, 'x')}});
+  EXPECT_TRUE(unzipToFolder(archive, (dir.path() / "out").string() + "/", 1 << 20));
+  EXPECT_LT(kUnpackedSizeCap, 1ull << 30);
+}
+
 TEST(UnzipToFolder, MissingArchiveFailsWithItsLine) {
   testkit::TempDir dir;
   const std::string missing = (dir.path() / "none.zip").string();

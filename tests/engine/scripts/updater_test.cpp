@@ -197,12 +197,21 @@ TEST_F(Updater, RefusedPackagesLeaveTheOldScriptsWhole) {
          s.document_["quorvex3"]["name"] = "../quorvex3.zip";
          s.writeDocument();
        }},
+      // Unpacked at <work>/tmp_youtubedl3/package/youtube-dl3/: three and
+      // four steps up land in the work folder and its parent, which the
+      // run leaves in place.
       {"zip-slip archive",
        [](UpdateSource& s) {
-         makeZip(s.file("youtube-dl3.zip"),
-                 {{"yt_dlp/__init__.py", "x"}, {"../../escaped.py", "evil"}});
+         makeZip(s.file("youtube-dl3.zip"), {{"yt_dlp/__init__.py", "x"},
+                                             {"../../../escaped.py", "evil"},
+                                             {"../../../../escaped.py", "evil"}});
          s.document_["youtube-dl3"] = s.entry("youtube-dl3.zip", 9);
          s.writeDocument();
+       }},
+      // Deeper than the JSON reader goes: it throws, the update is skipped.
+      {"deeply nested version document",
+       [](UpdateSource& s) {
+         testkit::writeFile(s.versionPath(), std::string(5000, '[') + std::string(5000, ']'));
        }},
       {"package link outside the source folder",
        [](UpdateSource& s) {
@@ -218,6 +227,7 @@ TEST_F(Updater, RefusedPackagesLeaveTheOldScriptsWhole) {
     installOld();
     runUpdate(source.fileBase());
     expectOldIntact();
+    EXPECT_FALSE(fs::exists(work() + "escaped.py"));
     EXPECT_FALSE(fs::exists(fs::path(work()).parent_path().parent_path() / "escaped.py"));
   }
 }
@@ -267,6 +277,66 @@ TEST_F(Updater, AHungSourceIsGivenUpAfterOneStall) {
   ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "the stall limit ends the fetch";
   EXPECT_EQ(server.requests().size(), 1u) << "a stalled source is not asked again";
   expectOldIntact();
+}
+
+// A source that trickles (above the stall check) or never ends is given up
+// at the fetch's deadline or size cap; the installed scripts stay whole and
+// nothing large reaches the disk.
+TEST_F(Updater, TricklingAndEndlessSourcesAreGivenUp) {
+  YoutubeDlUpdateTask::setFetchLimits({2s, 64 << 10}, {3s, 1 << 20});
+  struct Case {
+    const char* name;
+    const char* path;
+    bool trickle;
+  };
+  const std::vector<Case> cases = {
+      {"version document trickles", "/u/version.json", true},
+      {"version document never ends", "/u/version.json", false},
+      {"package trickles", "/u/youtube-dl3.zip", true},
+      {"package never ends", "/u/youtube-dl3.zip", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshWork();
+    installOld();
+    HttpServer server;
+    source_.serveOn(server);
+    // Far more than any cap, sent without a length.
+    server.serveGenerated(c.path, 1ull << 30);
+    FaultPlan plan;
+    plan.noContentLength = true;
+    plan.bytesPerSecond = c.trickle ? 3 : 0;
+    server.setFaults(c.path, plan);
+    auto done = std::async(std::launch::async, [&] { runUpdate(server.url("/u/")); });
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "the update was given up";
+    expectOldIntact();
+    EXPECT_LT(server.bodyBytesSent(), 16u << 20);
+    EXPECT_FALSE(fs::exists(work() + "version_check3.json") &&
+                 fs::file_size(work() + "version_check3.json") > (64u << 10));
+  }
+  YoutubeDlUpdateTask::setFetchLimits({0ms, 0}, {0ms, 0});
+  EXPECT_EQ(YoutubeDlUpdateTask::versionLimits().maxBytes, 64u << 10);
+  EXPECT_GE(YoutubeDlUpdateTask::packageLimits().maxBytes, 64u << 20);
+}
+
+// While the version document trickles, the installed scripts answer once
+// its deadline passed.
+TEST_F(Updater, ATricklingVersionDocumentDoesNotHoldTheScripts) {
+  testkit::CallbackRecorder::instance();
+  YoutubeDlUpdateTask::setFetchLimits({2s, 64 << 10}, {});
+  env_ = std::make_unique<ScriptEnv>(FETCHORA_SCRIPT_FIXTURE_DIR);
+  HttpServer server;
+  server.serveGenerated("/u/version.json", 1ull << 30);
+  FaultPlan plan;
+  plan.bytesPerSecond = 3;
+  server.setFaults("/u/version.json", plan);
+  ::setenv("FETCHORA_UPDATE_BASE_URL", server.url("/u/").c_str(), 1);
+  checkUpdateYoutbueDl(env_->spec().c_str());
+  const int id = parseUtubedlUrl("ok while trickling", "");
+  const auto answer = scripttest::waitAnswer(CallbackKind::ParseUtubedlUrl, id, 60s);
+  ASSERT_TRUE(answer) << testkit::CallbackRecorder::instance().dump();
+  EXPECT_EQ(scripttest::parseJson(answer->text)["data"]["input"].asString(), "ok while trickling");
+  terminationAll();
 }
 
 TEST_F(Updater, AnUntrustedServerFailsWithoutFallback) {
