@@ -21,6 +21,19 @@ std::atomic<std::shared_ptr<DownloadManage>*> gManager{nullptr};
 
 constexpr std::chrono::milliseconds kJoinBound{5000};
 constexpr std::chrono::milliseconds kTerminationBound{3000};
+
+// Set while a task's start or a connection runs on this thread: a shut-down
+// asked for from there (a report handler, say) cannot wait for its own job.
+thread_local bool tInsideTaskJob = false;
+
+template <class Job>
+void asTaskJob(Job&& job) {
+  struct Mark {
+    Mark() { tInsideTaskJob = true; }
+    ~Mark() { tInsideTaskJob = false; }
+  } mark;
+  job();
+}
 }  // namespace
 
 std::shared_ptr<DownloadManage> DownloadManage::instance() {
@@ -101,8 +114,9 @@ void DownloadManage::scheduleLoop() {
         task->releaseRunSlot();
         continue;
       }
-      startPool->schedule([task] { task->guarded("start", [&task] { task->start(); }); }, -1,
-                          task);
+      startPool->schedule(
+          [task] { asTaskJob([&task] { task->guarded("start", [&task] { task->start(); }); }); },
+          -1, task);
     } catch (const std::exception& e) {
       common::helper::engineLog("DownloadManage::scheduleLoop failed: ", e.what());
     }
@@ -228,7 +242,7 @@ void DownloadManage::terminationAll() {
   // threads; they are waited for (bounded) so that the shut-down after this
   // finds them ended instead of cutting them off.
   const auto deadline = std::chrono::steady_clock::now() + kTerminationBound;
-  while (running.load() && !(startPool->idle() && connectionPool->idle())) {
+  while (running.load() && !tInsideTaskJob && !(startPool->idle() && connectionPool->idle())) {
     if (std::chrono::steady_clock::now() >= deadline) {
       common::helper::engineLog("DownloadManage::terminationAll: a task did not end in time");
       break;
@@ -289,9 +303,11 @@ bool DownloadManage::startDowload(const std::shared_ptr<CurlClientDownload>& con
   common::helper::engineLog("DownloadManage::startDowload, objId: ", connection->getId(), " ");
   return connectionPool->scheduleUnique(
       [connection] {
-        auto owner = connection->getOwner();
-        if (!owner) return connection->perform();
-        owner->guarded("connection", [&connection] { connection->perform(); });
+        asTaskJob([&connection] {
+          auto owner = connection->getOwner();
+          if (!owner) return connection->perform();
+          owner->guarded("connection", [&connection] { connection->perform(); });
+        });
       },
       connection, delay);
 }
