@@ -202,9 +202,27 @@ TEST_F(DatabaseTest, AFileThatIsNoDatabaseIsNotUsed) {
   }
   Database db(path_);
   EXPECT_FALSE(db.isOpen());
-  EXPECT_FALSE(db.openProblem().isEmpty());
+  EXPECT_TRUE(db.openProblem().contains("damaged")) << db.openProblem().toStdString();
   EXPECT_EQ(insert(db, "lost", MEDIA_VIDEO), 0);
   EXPECT_EQ(fileBytes(path_), QByteArray(4096, 'g'));  // left as it was
+}
+
+TEST_F(DatabaseTest, ALibraryLockedByAnotherProgramIsNamedAndOpenedOnceFree) {
+  {
+    Database first(path_);
+    ASSERT_EQ(insert(first, "kept", MEDIA_VIDEO), 1);
+  }
+  apptest::LibraryHolder holder(path_);
+  ASSERT_TRUE(holder.holds());
+  Database db(path_);
+  EXPECT_FALSE(db.isOpen());
+  EXPECT_TRUE(db.openProblem().contains("in use by another program")) << db.openProblem().toStdString();
+  // The lock ends a moment later: the next read and write need no restart.
+  holder.release();
+  ASSERT_EQ(db.selectLibraryItems().size(), 1);
+  EXPECT_EQ(insert(db, "new", MEDIA_VIDEO), 2);
+  EXPECT_TRUE(db.isOpen());
+  EXPECT_TRUE(db.openProblem().isEmpty());
 }
 
 TEST_F(DatabaseTest, AFileWithoutTablesIsRepaired) {
@@ -224,12 +242,44 @@ TEST_F(DatabaseTest, AFileWithoutTablesIsRepaired) {
   EXPECT_EQ(again.selectLibraryItems()[0]->title, "kept");
 }
 
+TEST_F(DatabaseTest, AFailedDownloadStaysFailedAndOlderLibrariesGetTheColumn) {
+  int failed = 0;
+  {
+    Database db(path_);
+    ASSERT_TRUE(db.isOpen());
+    failed = insert(db, "failed", MEDIA_VIDEO | MEDIA_DOWNLOADING);
+    insert(db, "paused", MEDIA_VIDEO | MEDIA_DOWNLOADING);
+    db.updateErrorCode(failed, 404);
+  }
+  {
+    Database db(path_);
+    const QVector<LibraryItemPtr> items = db.selectLibraryItems();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]->state(), FILE_ERROR);
+    EXPECT_EQ(items[0]->httpCode(), 404);
+    EXPECT_EQ(items[1]->state(), FILE_DOWNLOADED);
+    EXPECT_EQ(items[1]->httpCode(), 200);
+    db.updateErrorCode(failed, 0);  // tried again
+    EXPECT_EQ(db.selectLibraryItem(failed)->state(), FILE_DOWNLOADED);
+    // A library from before failures were kept.
+    QSqlQuery drop(QSqlDatabase::database());
+    ASSERT_TRUE(drop.exec(QStringLiteral("ALTER TABLE library DROP COLUMN errorcode")));
+  }
+  Database older(path_);
+  ASSERT_TRUE(older.isOpen()) << older.openProblem().toStdString();
+  ASSERT_EQ(older.selectLibraryItems().size(), 2);
+  older.updateErrorCode(failed, 10003);
+  EXPECT_EQ(older.selectLibraryItem(failed)->httpCode(), 10003);
+}
+
 TEST_F(DatabaseTest, InstanceOpensTheLibraryUnderTheDataRoot) {
-  // No configuration beside the test program: the file is named ".vdb".
+  // No configuration beside the test program: the library keeps its own
+  // name, never one made from the missing application name.
   const QSharedPointer<Database> db = Database::instance();
   ASSERT_TRUE(db->isOpen());
   EXPECT_EQ(db, Database::instance());
-  EXPECT_TRUE(QFile::exists(StoragePath::dataRoot() + ".029m3gex2gxd2rt/.vdb"));
+  EXPECT_TRUE(QFile::exists(StoragePath::dataRoot() + ".029m3gex2gxd2rt/Fetchora.vdb"));
+  EXPECT_FALSE(QFile::exists(StoragePath::dataRoot() + ".029m3gex2gxd2rt/.vdb"));
 }
 
 }  // namespace
