@@ -21,6 +21,8 @@ PACKAGES=(
   python3-dev yt-dlp
   # benchmarks: peer tools and measuring
   lame time libxml2-utils
+  # application: the public suffix list that binds cookies to their sites
+  libpsl-dev
   # application: Qt 5 core, SQLite driver, SVG pictures, the font family the
   # interface is drawn in (DejaVu Sans); the D-Bus daemon and sqlite3 command
   # its tests and benchmarks use

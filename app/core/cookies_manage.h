@@ -9,37 +9,27 @@
 #include <QMutex>
 #include <QNetworkCookie>
 #include <QObject>
+#include <QList>
 #include <QSharedPointer>
 #include <QString>
 #include <functional>
 
+class QDateTime;
+class QUrl;
 class QWebEngineCookieStore;
 
-// The cookies of one site (keyed by its registrable domain) and the request
-// waiting for a login there.
+// A site (its registrable domain) and the request waiting for a login
+// there. The cookies themselves are kept by the manager, each with its own
+// domain, path and flags.
 class CookieInfo {
  public:
   explicit CookieInfo(const QString& key) : siteKey(key) {}
-
-  // Stores the cookie; until a login has been seen, asks the engine whether
-  // this name marks one.
-  void addCookie(const QString& name, const QString& value);
-  void removeCookie(const QString& name);
-  // "name=value" items in ascending name order joined by ';'; true when not
-  // empty.
-  bool cookieText(QString& out);
-  QMap<QString, QString> cookies();
-  void setCookies(const QMap<QString, QString>& cookies);
 
   QString webUrl;
   QString param;
   int op = 0;
   bool loginSeen = false;
   const QString siteKey;
-
- private:
-  QMutex mutex_;
-  QMap<QString, QString> cookies_;
 };
 
 class CookiesManage : public QObject {
@@ -51,8 +41,10 @@ class CookiesManage : public QObject {
 
   static CookiesManage* instance();
 
-  // The CookieText for the link's site: from memory when complete, else from
-  // the browser's cookie file as long as the browser has not started.
+  // The CookieText for the link: the cookies a browser would send there
+  // (RFC 6265 domain and path matching, Secure only over https, unexpired),
+  // from memory, else from the browser's cookie file as long as the browser
+  // has not started.
   void cookiesForUrl(const QString& link, QString& out);
   // Forgets every site and empties the browser's cookie store (the live one
   // once hooked, else the cookie file).
@@ -72,14 +64,15 @@ class CookiesManage : public QObject {
 
   QMap<QString, QString> siteLoginTable() const { return siteLogins_; }
 
-  // The registrable domain of a host, cookie domain or link (the last two
-  // labels; an IP address or one-label host stays whole), lower case.
+  // The registrable domain of a host, cookie domain or link by the public
+  // suffix list, lower case; an IP address, or a host that is itself a
+  // public suffix, stays whole.
   static QString siteKey(const QString& text);
-  // The host of a link without a leading "www.", lower case.
-  static QString linkHost(const QString& link);
-  // Whether a cookie stored for hostKey belongs to host: the same host, or
-  // one is a subdomain of the other on a label boundary.
-  static bool hostMatches(const QString& hostKey, const QString& host);
+  // Whether a browser would send the cookie to url.
+  static bool cookieMatches(const QNetworkCookie& cookie, const QUrl& url, const QDateTime& now);
+  // Whether a cookie may be kept at all: a domain, and no domain cookie for
+  // a public suffix or an IP address.
+  static bool cookieAcceptable(const QNetworkCookie& cookie);
   static QString appendParam(int value, QString& text);
   static QString appendParam(const QString& value, QString& text);
 
@@ -97,10 +90,16 @@ class CookiesManage : public QObject {
  private:
   CookiesManage();
   bool openCookieFile();
-  void readCookieFile(const QString& host, CookieInfo& info, QString& out);
+  void readCookieFile();
+  // Keeps the cookie (replacing one of the same name, domain and path) and
+  // notes whether it marks a login of its site.
+  void keepCookie(const QNetworkCookie& cookie);
+  QString cookieTextFor(const QUrl& url);
 
+  // Guards the site table and the cookies.
   QMutex mutex_;
   QMap<QString, QSharedPointer<CookieInfo>> sites_;
+  QList<QNetworkCookie> cookies_;
   QMap<QString, QString> siteLogins_;
   std::function<void()> deleteAllInBrowser_;
 };

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
+#include <QImageReader>
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,6 +13,24 @@
 
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
+
+namespace {
+
+// A thumbnail is a few hundred KiB at most; anything near this is no
+// thumbnail, and an endless answer must not fill the disk.
+constexpr int kThumbnailCapKiB = 4 * 1024;
+// The engine's report of a transfer it ended because the file outgrew its
+// cap (or could not be written): trying again gives the same.
+constexpr int kWriteFailed = 23;
+
+// Whether Qt reads the file as a picture (by its content, not its name).
+bool readsAsImage(const QString& path) {
+  QImageReader reader(path);
+  reader.setDecideFormatFromContent(true);
+  return reader.canRead();
+}
+
+}  // namespace
 
 VImageTool::VImageTool(QObject* parent) : QThread(parent) {
   VrelayUtil* engine = VrelayUtil::instance().data();
@@ -72,7 +91,7 @@ void VImageTool::run() {
     // its id is recorded, and the report must find its task.
     lock.relock();
     ++task->attempts;
-    const int id = VrelayUtil::instance()->downloadFile(task->url, task->imgpath, 0, 0, 0, QString());
+    const int id = VrelayUtil::instance()->downloadFile(task->url, task->imgpath, 0, 0, kThumbnailCapKiB, QString());
     if (id > 0) running_.insert(id, task);
   }
 }
@@ -81,7 +100,12 @@ void VImageTool::onDownloadBegin(int callbackId, int httpCode, qlonglong /*totoa
   if (httpCode == 200) return;
   QMutexLocker lock(&mutex_);
   const ImageTaskPtr task = running_.take(callbackId);
-  if (!task || task->attempts >= 10) return;
+  if (!task) return;
+  if (httpCode == kWriteFailed) {
+    QFile::remove(task->imgpath);
+    return;
+  }
+  if (task->attempts >= 10) return;
   queue_.append(task);
   wake_.wakeOne();
 }
@@ -92,7 +116,13 @@ void VImageTool::onDownloadDone(int callbackId, int /*threadIdx*/) {
     QMutexLocker lock(&mutex_);
     task = running_.take(callbackId);
   }
-  if (task) emit sUpdateImage(task->id, task->imgpath);
+  if (!task) return;
+  // An error page or other text under a picture's link is no thumbnail.
+  if (!readsAsImage(task->imgpath)) {
+    QFile::remove(task->imgpath);
+    return;
+  }
+  emit sUpdateImage(task->id, task->imgpath);
 }
 
 bool VImageTool::composeThumbnail(const QString& path, int width, int height, const QString& text, int radius) {

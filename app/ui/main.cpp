@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QVector>
+#include <unistd.h>
 
 #include "core/vimage_tool.h"
 #include "ui/main_window.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   arguments.append(nullptr);
   // The browser pages share the window's GL contexts.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  vui::prepareBrowserSandbox(::geteuid() == 0);
   QApplication app(count, arguments.data());
 
   VSingleInstance instance(QGuiApplication::applicationDisplayName());

@@ -15,6 +15,12 @@ QStringList chromiumArguments(const QStringList& given, bool keepGpuBlacklist) {
   return arguments;
 }
 
+void prepareBrowserSandbox(bool asRoot) {
+  if (!asRoot) return;
+  qInfo("Running as root: the built-in browser starts without its sandbox.");
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
 void installApplicationFont() {
   // Stylesheets give sizes only; the family comes from here.
   QFont font = QGuiApplication::font();

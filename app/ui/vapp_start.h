@@ -8,6 +8,11 @@ namespace vui {
 // arguments, then "--ignore-gpu-blacklist" (left out when the environment
 // sets FETCHORA_KEEP_GPU_BLACKLIST=1) and "--disable-gpu-rasterization".
 QStringList chromiumArguments(const QStringList& given, bool keepGpuBlacklist);
+// Chromium refuses to run as root with its sandbox and would end the whole
+// program: for root the browser starts without it (through the engine's
+// own environment switch, which holds even when QTWEBENGINE_CHROMIUM_FLAGS
+// replaces the command line), and the log says so. Before QApplication.
+void prepareBrowserSandbox(bool asRoot);
 // Makes the interface's one font family the application's default font.
 void installApplicationFont();
 // The application stylesheet from the resources; empty when it is missing.

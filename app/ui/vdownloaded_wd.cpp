@@ -128,7 +128,7 @@ void VDownloadedWd::onActionTriggered() {
       break;
     case ActDeleteAll:
       if (vui::askYesNo(this, tr("Delete All"),
-                        QStringLiteral("Are you sure you want to delete all downloaded files?"))) {
+                        tr("Clear the list of downloaded files? The files themselves stay on disk."))) {
         model->removeArchivedItems();
         list_->clear();
         contextRow_ = nullptr;

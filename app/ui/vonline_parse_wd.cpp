@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 
 #include "core/cookies_manage.h"
 #include "core/data_manage.h"
+#include "core/failure_reason.h"
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
 #include "ui/vloding_wd.h"
@@ -162,10 +164,12 @@ void VOnlineParseWd::setState(int state) {
     loading_->start();
     closeBtn_->hide();
     if (retryBtn_) retryBtn_->hide();
+    if (reasonLab_) reasonLab_->hide();
   } else if (state & StResult) {
     size = QSize(570, parseBgWd_->preferredHeight());
     closeBtn_->show();
     if (retryBtn_) retryBtn_->hide();
+    if (reasonLab_) reasonLab_->hide();
   } else if (state & StFailed) {
     size = QSize(250, 200);
     if (!retryBtn_) {
@@ -181,8 +185,19 @@ void VOnlineParseWd::setState(int state) {
           "background-origin:content;background-repeat:none;padding-left:10px;padding-top:2px;"
           "padding-bottom:2px;}"));
     }
+    if (!reasonLab_) {
+      reasonLab_ = new QLabel(this);
+      reasonLab_->setObjectName(QStringLiteral("onlineParseReasonLab"));
+      reasonLab_->setGeometry(10, 140, 230, 50);
+      reasonLab_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+      reasonLab_->setWordWrap(true);
+      reasonLab_->setStyleSheet(
+          QStringLiteral("QLabel{font-size:12px;color:#595959;}"));
+    }
     retryBtn_->show();
     retryBtn_->raise();
+    reasonLab_->setVisible(!reasonLab_->text().isEmpty());
+    reasonLab_->raise();
     closeBtn_->show();
   }
   state_ = state;
@@ -256,14 +271,37 @@ void VOnlineParseWd::paintHeader() {
                      StoragePath::elidedText(result_->description, font, w));
 }
 
+void VOnlineParseWd::failedWith(const QString& reason) {
+  setState(StFailed);
+  reasonLab_->setText(reason);
+  reasonLab_->setVisible(!reason.isEmpty());
+}
+
+void VOnlineParseWd::forgetAnswer() {
+  // The parse still on its way is of no use any more; its answer, should
+  // it come, no longer matches.
+  if (callbackId_ >= 0 && (state_ & StAnalysing)) VrelayUtil::instance()->cancelDownoad(callbackId_);
+  callbackId_ = -1;
+  if (loading_) {
+    loading_->hide();
+    loading_->stop();
+  }
+  if (reasonLab_) reasonLab_->clear();
+  setState(StButton);
+}
+
 void VOnlineParseWd::onUrlChanged(int page, const QUrl& url) {
   if (page != 1) return;
-  pageLink_.clear();
-  if (StoragePath::isBlankUrl(url.path(QUrl::FullyDecoded))) {
-    if (result_->title.isEmpty() && result_->thumbnail.isEmpty()) hide();
+  const bool blank = StoragePath::isBlankUrl(url.path(QUrl::FullyDecoded));
+  const QString link = blank ? QString() : url.toString();
+  // What the popup shows or waits for is the answer for the page it was
+  // asked on; another page must not offer that page's video.
+  if (link != pageLink_ && state_ != StButton) forgetAnswer();
+  pageLink_ = link;
+  if (blank) {
+    hide();
     return;
   }
-  pageLink_ = url.toString();
   if (!isVisible()) {
     setState(state_);
     show();
@@ -285,7 +323,7 @@ void VOnlineParseWd::onParseUtubedlUrl(int callbackId, int httpcode, const QStri
   }
   QJsonObject answer;
   if (httpcode != 200 || !StoragePath::parseJsonObject(response, answer)) {
-    setState(StFailed);
+    failedWith(FailureReason::describe(httpcode, response));
     return;
   }
   const QJsonObject code = answer.value(QStringLiteral("code")).toObject();
@@ -299,7 +337,7 @@ void VOnlineParseWd::onParseUtubedlUrl(int callbackId, int httpcode, const QStri
                                                CookiesManage::RelayParse);
     // While the login runs the popup must not be a dead end: a cancelled
     // login leaves Retry and the close button.
-    setState(StFailed);
+    failedWith(FailureReason::describe(httpcode, response));
     return;
   }
   if (error == QLatin1String("0000") && data.contains(QStringLiteral("items"))) {
@@ -307,14 +345,16 @@ void VOnlineParseWd::onParseUtubedlUrl(int callbackId, int httpcode, const QStri
     setState(StButton);
     return;
   }
-  if (error == QLatin1String("0000")) {
-    result_->url = code.value(QStringLiteral("source_url")).toString();
-    result_->loadDataInfo(data);
-    result_->loadAudios(data);
-    result_->loadVideos(data);
-    result_->loadSubtitles(data);
-    buildQualityRows();
+  if (error != QLatin1String("0000")) {
+    failedWith(FailureReason::describe(httpcode, response));
+    return;
   }
+  result_->url = code.value(QStringLiteral("source_url")).toString();
+  result_->loadDataInfo(data);
+  result_->loadAudios(data);
+  result_->loadVideos(data);
+  result_->loadSubtitles(data);
+  buildQualityRows();
   setState(StResult);
   update();
 }

@@ -7,6 +7,7 @@
 #include <QVector>
 #include <QWidget>
 
+class QLabel;
 class QPushButton;
 class VLodingWd;
 class VOnlineParseWd;
@@ -65,6 +66,9 @@ class VOnlineParseWd : public QWidget {
 
  private:
   void setupForm();
+  void failedWith(const QString& reason);
+  // Drops the answer shown or awaited: it belongs to the page left behind.
+  void forgetAnswer();
 
   int state_ = StButton;
   QPushButton* downloadBtn_ = nullptr;
@@ -76,6 +80,7 @@ class VOnlineParseWd : public QWidget {
   QString pageLink_;
   VLodingWd* loading_ = nullptr;
   QPushButton* retryBtn_ = nullptr;
+  QLabel* reasonLab_ = nullptr;
   VParseResultContainer* result_ = nullptr;
   int callbackId_ = -1;
 };

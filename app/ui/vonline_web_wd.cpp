@@ -36,20 +36,34 @@ VLinkWebView* VOnlineWebWd::webView() {
 void VOnlineWebWd::loadUrl(const QString& url) { WebBridge::instance()->loadUrl(webView(), 1, url); }
 
 void VOnlineWebWd::onCreateNewWebPage(QWebEnginePage* page) {
-  pendingPage_ = page;
-  QTimer::singleShot(500, this, [this] {
-    QWebEnginePage* pending = pendingPage_;
-    pendingPage_ = nullptr;
-    auto* page = qobject_cast<VWebEnginePage*>(pending);
-    if (!page) return;
-    WebBridge* bridge = WebBridge::instance();
-    if (bridge->getPage(1, false) == page) return;
-    page->setPageId(1);
-    bridge->removePage(1);
-    bridge->setViewPage(webView(), page);
-    // The adopted page has loaded already: tell its link as page 1's.
-    emit bridge->urlChanged(1, page->url());
+  const QPointer<QWebEnginePage> held(page);
+  pendingPages_.append(held);
+  QTimer::singleShot(500, this, [this, held] {
+    pendingPages_.removeAll(held);
+    if (!held) return;
+    // A newer tab is on its way: this one would be replaced at once, so it
+    // goes now instead of running on unseen.
+    if (!pendingPages_.isEmpty()) {
+      if (auto* page = qobject_cast<VWebEnginePage*>(held.data()))
+        WebBridge::instance()->removePage(page->pageId());
+      else
+        held->deleteLater();
+      return;
+    }
+    adoptTab(held);
   });
+}
+
+void VOnlineWebWd::adoptTab(QWebEnginePage* pending) {
+  auto* page = qobject_cast<VWebEnginePage*>(pending);
+  if (!page) return;
+  WebBridge* bridge = WebBridge::instance();
+  if (bridge->getPage(1, false) == page) return;
+  page->setPageId(1);
+  bridge->removePage(1);
+  bridge->setViewPage(webView(), page);
+  // The adopted page has loaded already: tell its link as page 1's.
+  emit bridge->urlChanged(1, page->url());
 }
 
 void VOnlineWebWd::resizeEvent(QResizeEvent* event) {

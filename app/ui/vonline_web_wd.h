@@ -1,7 +1,9 @@
 #pragma once
 // The online page's browser view: web page 1 of the WebBridge with the
 // floating download button over it. A page a site opens as a new tab
-// replaces page 1 in this view half a second later.
+// replaces page 1 in this view half a second later; of tabs opened within
+// that delay the last one is shown and the others are deleted.
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -29,5 +31,7 @@ class VOnlineWebWd : public QWidget {
  private:
   VLinkWebView* webWd_ = nullptr;
   VOnlineParseWd* parseWd_ = nullptr;
-  QPointer<QWebEnginePage> pendingPage_;
+  void adoptTab(QWebEnginePage* page);
+
+  QList<QPointer<QWebEnginePage>> pendingPages_;
 };

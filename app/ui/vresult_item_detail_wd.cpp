@@ -46,11 +46,12 @@ void VResultItemDetailWd::showRetry(const QString& note) {
   if (!note.isEmpty() && !note_) {
     note_ = new QLabel(this);
     note_->setObjectName(QStringLiteral("detail_note_lab"));
-    note_->setGeometry(0, 0, 150, 80);
-    note_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    note_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     note_->setStyleSheet(QStringLiteral("color:#595959;font-size:14px;"));
   }
   if (note_) {
+    // Beside Retry, as wide as the row allows: the reason is one line.
+    note_->setGeometry(290, 0, qMax(width() - 300, 150), 80);
     note_->setText(note);
     note_->setVisible(!note.isEmpty());
   }

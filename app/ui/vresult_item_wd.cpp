@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "core/cookies_manage.h"
+#include "core/failure_reason.h"
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
 #include "ui/vlogin_notice.h"
@@ -97,7 +98,7 @@ void VResultItemWd::onParseUtubedlUrl(int callbackId, int httpcode, const QStrin
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(response.toUtf8(), &error);
   if (httpcode != 200 || error.error != QJsonParseError::NoError || !document.isObject()) {
-    setParseState(Failed);
+    failedWith(FailureReason::describe(httpcode, response));
     return;
   }
   const QJsonObject answer = document.object();
@@ -113,7 +114,7 @@ void VResultItemWd::onParseUtubedlUrl(int callbackId, int httpcode, const QStrin
     return;
   }
   if (codeText != QLatin1String("0000")) {
-    setParseState(Failed);
+    failedWith(FailureReason::describe(httpcode, response));
     return;
   }
   const QJsonObject data = answer.value(QStringLiteral("data")).toObject();
@@ -128,6 +129,11 @@ void VResultItemWd::onParseUtubedlUrl(int callbackId, int httpcode, const QStrin
 void VResultItemWd::onLoginAbandoned() {
   if (!waitingForLogin_) return;
   waitingForLogin_ = false;
+  failedWith(tr("This site needs a login."));
+}
+
+void VResultItemWd::failedWith(const QString& reason) {
+  failure_ = reason;
   setParseState(Failed);
 }
 
@@ -155,6 +161,7 @@ void VResultItemWd::buildQualityRows() {
   }
   // A medium with no stream to download says so and offers another parse.
   emptyAnswer_ = detail_->rows().isEmpty();
+  failure_ = emptyAnswer_ ? tr("nothing to download") : QString();
   setParseState(emptyAnswer_ ? Failed : Parsed);
 }
 
@@ -186,7 +193,7 @@ void VResultItemWd::setParseState(int state) {
     case Failed: {
       setHeight(200);
       detail_->setGeometry(x0, 125, w, 65);
-      detail_->showRetry(emptyAnswer_ ? tr("nothing to download") : QString());
+      detail_->showRetry(failure_);
       detail_->show();
       break;
     }

@@ -25,6 +25,8 @@ class VResultItemWd : public QWidget {
   bool isChecked() const;
   void buildQualityRows();
   void setParseState(int state);
+  // The failed state, with the reason it shows.
+  void failedWith(const QString& reason);
 
   VParseResultContainer* panel() const { return panel_; }
   VResultItemDetailWd* detail() const { return detail_; }
@@ -63,4 +65,6 @@ class VResultItemWd : public QWidget {
   int state_ = 0;
   bool waitingForLogin_ = false;
   bool emptyAnswer_ = false;
+  // The line the Failed state shows beside Retry.
+  QString failure_;
 };

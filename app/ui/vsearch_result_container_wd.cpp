@@ -3,12 +3,14 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "core/cookies_manage.h"
 #include "core/data_manage.h"
+#include "core/failure_reason.h"
 #include "core/vrelay_util.h"
 #include "ui/vlist_widget.h"
 #include "ui/vlogin_notice.h"
@@ -48,6 +50,11 @@ VSearchResultContainerWd::VSearchResultContainerWd(QWidget* parent) : QWidget(pa
   retryBtn_->setGeometry(235, 380, 130, 35);
   retryBtn_->setCursor(Qt::PointingHandCursor);
   retryBtn_->hide();
+  reasonLab_ = new QLabel(noResult);
+  reasonLab_->setObjectName(QStringLiteral("result_reason_lab"));
+  reasonLab_->setGeometry(0, 340, 600, 34);
+  reasonLab_->setAlignment(Qt::AlignCenter);
+  reasonLab_->hide();
   column->addWidget(noResultBg_);
 
   loadingBg_ = new QWidget(this);
@@ -70,7 +77,8 @@ VSearchResultContainerWd::VSearchResultContainerWd(QWidget* parent) : QWidget(pa
       "QListWidget#result_list::item:hover{background:#f3f1f2;}\n"
       "QPushButton#result_retry_btn{color:#595959;font-size:14px;"
       "image:url(:/fch/resource/img/retry_gray.png);image-position:left;padding-left:10px;padding-right:18px;"
-      "border:none;background:transparent;}\n"));
+      "border:none;background:transparent;}\n"
+      "QLabel#result_reason_lab{color:#595959;font-size:14px;}\n"));
 
   connect(VrelayUtil::instance().data(), &VrelayUtil::sSearchResult, this,
           &VSearchResultContainerWd::onSearchResult);
@@ -99,6 +107,7 @@ void VSearchResultContainerWd::clearResults() {
   loading_->start();
   noResultBg_->hide();
   retryBtn_->hide();
+  reasonLab_->hide();
   list_->hide();
   batchBar_->setMode(0);
   list_->verticalScrollBar()->setValue(0);
@@ -112,8 +121,10 @@ void VSearchResultContainerWd::startSearch(const QString& query) {
   searchId_ = VrelayUtil::instance()->search(query, false);
 }
 
-void VSearchResultContainerWd::showNoResult() {
+void VSearchResultContainerWd::showNoResult(const QString& reason) {
   show();
+  reasonLab_->setText(reason);
+  reasonLab_->setVisible(!reason.isEmpty());
   loadingBg_->hide();
   noResultBg_->show();
   list_->hide();
@@ -129,14 +140,14 @@ void VSearchResultContainerWd::showResultsArea() {
   loading_->stop();
 }
 
-void VSearchResultContainerWd::offerRetry() {
+void VSearchResultContainerWd::offerRetry(const QString& reason) {
   searchId_ = -1;
   loginPage_ = -1;
   if (list_->count() > 0) {
     if (footer_) footer_->showRetry();
     return;
   }
-  showNoResult();
+  showNoResult(reason);
   retryBtn_->show();
 }
 
@@ -147,7 +158,7 @@ void VSearchResultContainerWd::onSearchResult(int searchIndxId, int datetime, in
   loginPage_ = -1;
   if (httpcode != 200) {
     if (list_->count() == 0) {
-      showNoResult();
+      showNoResult(FailureReason::describe(httpcode, response));
     } else if (footer_) {
       // The next page can be asked for again.
       footer_->showRetry();
@@ -157,7 +168,8 @@ void VSearchResultContainerWd::onSearchResult(int searchIndxId, int datetime, in
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(response.toUtf8(), &error);
   const QJsonObject answer = document.object();
-  if (error.error != QJsonParseError::NoError && list_->count() == 0) showNoResult();
+  if (error.error != QJsonParseError::NoError && list_->count() == 0)
+    showNoResult(FailureReason::describe(httpcode, response));
   const QJsonObject code = answer.value(QStringLiteral("code")).toObject();
   const QString codeText = code.value(QStringLiteral("error")).toString();
   if (codeText == QLatin1String("10003")) {
@@ -190,15 +202,15 @@ void VSearchResultContainerWd::onSearchResult(int searchIndxId, int datetime, in
   if (list_->count() > 0) {
     if (footer_) footer_->showRetry();
   } else if (codeText == QLatin1String("100031")) {
-    offerRetry();
+    offerRetry(FailureReason::describe(httpcode, response));
   } else {
-    showNoResult();
+    showNoResult(FailureReason::describe(httpcode, response));
   }
 }
 
 void VSearchResultContainerWd::onLoginAbandoned() {
   if (searchId_ == -1 || loginPage_ == -1) return;
-  offerRetry();
+  offerRetry(tr("This site needs a login."));
 }
 
 void VSearchResultContainerWd::fillResultItems(const QJsonObject& data, bool nextPage) {

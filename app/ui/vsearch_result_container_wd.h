@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QListWidgetItem;
+class QLabel;
 class QPushButton;
 class VListWidget;
 class VLodingWd;
@@ -21,7 +22,8 @@ class VSearchResultContainerWd : public QWidget {
   void clearResults();
   void startSearch(const QString& query);
   void fillResultItems(const QJsonObject& data, bool nextPage);
-  void showNoResult();
+  // The "no result" picture; a failure puts its reason in a line under it.
+  void showNoResult(const QString& reason = QString());
 
   VListWidget* list() const { return list_; }
   VSearchBatchOpWd* batchBar() const { return batchBar_; }
@@ -46,7 +48,7 @@ class VSearchResultContainerWd : public QWidget {
   void showResultsArea();
   // A search that ended without an answer the list can show (a login that
   // never came, a second-login code): Retry beside the last rows, or on its own.
-  void offerRetry();
+  void offerRetry(const QString& reason);
 
   VSearchBatchOpWd* batchBar_ = nullptr;
   VListWidget* list_ = nullptr;
@@ -54,6 +56,7 @@ class VSearchResultContainerWd : public QWidget {
   QWidget* loadingBg_ = nullptr;
   VLodingWd* loading_ = nullptr;
   QPushButton* retryBtn_ = nullptr;
+  QLabel* reasonLab_ = nullptr;
   VNextPageStateWd* footer_ = nullptr;
   QString nextPage_;
   int searchId_ = -1;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include "core/app_config.h"
 #include "ui/main_window.h"
@@ -41,16 +42,14 @@ const char kTitleStyle[] =
     "QPushButton#title_close_btn:hover{image: url(:/fch/resource/img/close_active.png);}\n"
     "QPushButton#title_close_btn:pressed{margin:1px;}\n";
 
-const char kMailHead[] =
-    "<html>    <head>        <meta charset='utf-8' >        <style type='text/css'>        \t.table_text{    "
-    "    \t\tfont-family: 'Microsoft YaHei UI';        \t\tfont-size: 12px;        \t\ttext-align: left;\t\t\t\t"
-    "color: #a1a1a1;        \t\tborder-collapse: collapse;        \t\tborder: 1px solid #a1a1a1;        \t}    "
-    "    </style>    </head>    <body>   \t<div>";
-const char kMailTable[] =
-    "Hi,<br/><br/><br/><br/><br/><br/><table border='1' class='table_text'><tr><td>Client Name: %1</td></tr>"
-    "<tr><td>Client Version: %2</td></tr><tr><td>Release Date: %3</td></tr><tr><td>info:<br/>{<br/>%4<br/>}"
-    "<br/></td></tr></table>";
-const char kMailTail[] = "    \t</div>    </body></html>";
+// Plain text: a mail client shows a body as it is, so markup would show as
+// markup.
+const char kMailBody[] =
+    "Hi,\n\n\n\n"
+    "Client Name: %1\n"
+    "Client Version: %2\n"
+    "Release Date: %3\n"
+    "info:\n{\n%4\n}\n";
 
 }  // namespace
 
@@ -153,14 +152,21 @@ void VTitleWd::showOptionMenu() {
 
 QString VTitleWd::supportMailBody() const {
   const AppConfig* config = AppConfig::instance().data();
-  return QString::fromLatin1(kMailHead) +
-         QString::fromLatin1(kMailTable).arg(config->appname, config->version, config->pubdate, QString()) +
-         QString::fromLatin1(kMailTail);
+  return QString::fromLatin1(kMailBody).arg(config->appname, config->version, config->pubdate, QString());
 }
 
-QString VTitleWd::supportMailLink() const {
-  return QStringLiteral("mailto:") + AppConfig::instance()->email +
-         QStringLiteral("?subject=Please, help me&body=") + supportMailBody();
+QUrl VTitleWd::supportMailLink() const {
+  QUrl link;
+  link.setScheme(QStringLiteral("mailto"));
+  link.setPath(AppConfig::instance()->email);
+  // Every value percent-encoded: a "#", "&" or "+" in the body must not end
+  // or split it.
+  QUrlQuery query;
+  const auto encoded = [](const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
+  query.addQueryItem(QStringLiteral("subject"), encoded(QStringLiteral("Please, help me")));
+  query.addQueryItem(QStringLiteral("body"), encoded(supportMailBody()));
+  link.setQuery(query);
+  return link;
 }
 
 void VTitleWd::onActionTriggered() {
@@ -168,7 +174,7 @@ void VTitleWd::onActionTriggered() {
   if (!action) return;
   switch (action->data().toInt()) {
     case kSupportId:
-      QDesktopServices::openUrl(QUrl(supportMailLink(), QUrl::TolerantMode));
+      QDesktopServices::openUrl(supportMailLink());
       break;
     case kAboutId: {
       VAboutWin about(this);

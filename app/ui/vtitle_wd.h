@@ -3,6 +3,7 @@
 // minimise, maximise, restore and close; drags the window and toggles
 // maximised size on a double click.
 #include <QPoint>
+#include <QUrl>
 #include <QWidget>
 
 class QPushButton;
@@ -18,8 +19,9 @@ class VTitleWd : public QWidget {
   void showOptionMenu();
   void refreshMaxRestoreButtons();
   QString supportMailBody() const;
-  // The whole "mailto:" link of the Support entry.
-  QString supportMailLink() const;
+  // The whole "mailto:" link of the Support entry, its subject and
+  // plain-text body percent-encoded.
+  QUrl supportMailLink() const;
   // The option menu, made on first use.
   VMenu* ensureOptionMenu();
 

@@ -33,7 +33,9 @@ void WebBridge::prepareProfile() {
   // The browser engine starts with the first page, not with the program.
   if (profileReady_) return;
   profileReady_ = true;
-  QWebEngineSettings::defaultSettings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+  // A page that cannot load says why (no network, refused, not found)
+  // instead of staying white.
+  QWebEngineSettings::defaultSettings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, true);
   // Pages never save files on their own; downloads go through the engine.
   connect(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested, this,
           [](QWebEngineDownloadItem* download) { download->cancel(); });

@@ -11,7 +11,7 @@
 #            stored, files moved to their names) vs the same 100 through the
 #            engine's exports called by a minimal client that makes the same
 #            engine calls (high speed, duration) and moves each file; targets:
-#            wall and CPU ratio <= 1.2x
+#            wall ratio <= 1.1x, CPU ratio <= 1.2x
 #
 # Each figure is the best of several runs. sqlite3 is timed from outside, less
 # the time of the same command running one trivial statement.
@@ -106,7 +106,7 @@ wait "$SERVER_PID" 2>/dev/null || true
 echo "queued downloads ($downloads x $(stat -c %s "$work/clip.mp4") bytes)"
 report "engine exports: wall (ms)" "$direct_wall"
 report "DataManage: wall (ms)" "$app_wall"
-check "wall: ratio DataManage/exports" "$(ratio "$app_wall" "$direct_wall")" 1.2
+check "wall: ratio DataManage/exports" "$(ratio "$app_wall" "$direct_wall")" 1.1
 report "engine exports: CPU (ms)" "$direct_cpu"
 report "DataManage: CPU (ms)" "$app_cpu"
 check "CPU: ratio DataManage/exports" "$(ratio "$app_cpu" "$direct_cpu")" 1.2

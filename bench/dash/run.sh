@@ -15,9 +15,8 @@
 #   pieces    200 pieces of about 20 KB from nginx on 127.0.0.1 through
 #             downloadFile with the DASH flag beside a sequential curl HEAD +
 #             GET of each piece (the floor for one piece at a time): pieces
-#             per second, the ratio and the time per piece are reported, not
-#             judged: the task's segmented child waits its connection ramp and
-#             gap for every piece, and that wait is most of the time
+#             per second and the time per piece are reported
+#             ours / curl (pieces per second)                      target >= 0.5x
 #   chunk     one 100 MB link read through a segment's chunk download and
 #             SyncedBlockStream beside curl -o /dev/null        target >= 0.8x
 #
@@ -98,6 +97,7 @@ done
 
 echo "== DASH downloads from nginx on 127.0.0.1"
 CHUNK_TARGET=0.8
+PIECES_TARGET=0.5
 PIECES=200
 dl_work=$(mktemp -d /tmp/fetchora-dash-bench.XXXXXX)
 chmod 755 "$dl_work"
@@ -157,8 +157,8 @@ ours_secs=$(field "$dl_work/pieces.txt" secs)
 [ "$(field "$dl_work/pieces.txt" code)" = 0 ] || miss_dl "the pieces download failed"
 report "curl HEAD+GET pieces per second" "$(ratio "$count" "$curl_secs")"
 report "ours pieces per second" "$(ratio "$count" "$ours_secs")"
-report "ours / curl (pieces per second)" "$(ratio "$curl_secs" "$ours_secs")"
-report "ours seconds per piece (ramp and gap waits)" "$(ratio "$ours_secs" "$count")"
+check_min "ours / curl (pieces per second)" "$(ratio "$curl_secs" "$ours_secs")" "$PIECES_TARGET"
+report "ours seconds per piece" "$(ratio "$ours_secs" "$count")"
 
 head -c 104857600 /dev/urandom >"$www/big.bin"
 chmod a+r "$www/big.bin"

@@ -4,10 +4,14 @@
 # exits non-zero when a target is missed.
 #
 #   1 GiB, unthrottled      ours (high speed) vs curl -o and aria2c -x16 -s16 -k1M:
-#                           wall time of each reported; targets: CPU (user + system)
-#                           <= 1.5x aria2c's, peak memory <= 2x aria2c's
+#                           wall time of each reported; targets: wall <= 1.5x
+#                           aria2c's, CPU (user + system) <= 1.5x aria2c's, peak
+#                           memory <= 2x aria2c's
+#   200 queued 1 MiB files  ours through the exports, all queued at once with 3 run
+#                           slots, vs aria2c -j3 on the same list; target: wall
+#                           <= 3x aria2c's
 #   400 MB, limit_rate 1m   ours (high speed) vs aria2c -x16 -s16 -k1M; 16 connections
-#                           make a limit of 16 MiB/s; target: ours >= 0.7x the limit
+#                           make a limit of 16 MiB/s; target: ours >= 0.85x the limit
 #   normal mode             the same server, 48 MiB: average rate within 10% of
 #                           the 1,258,291 B/s cap
 #   resume                  20 runs killed with SIGKILL at a random moment, each
@@ -111,9 +115,33 @@ printf "%-8s wall %7.2f s  cpu %6.2f s  peak %7d KiB\n" aria2c "$aria_wall" "$ar
 printf "%-8s wall %7.2f s  cpu %6.2f s  peak %7d KiB\n" ours "$ours_wall" "$ours_cpu" "$ours_kib"
 cpu_ratio=$(ratio "$ours_cpu" "$aria_cpu")
 kib_ratio=$(ratio "$ours_kib" "$aria_kib")
-echo "wall ours/curl $(ratio "$ours_wall" "$curl_wall")  ours/aria2c $(ratio "$ours_wall" "$aria_wall")"
+echo "wall ours/curl $(ratio "$ours_wall" "$curl_wall")"
+check "wall ours/aria2c" "$(ratio "$ours_wall" "$aria_wall")" 1.5
 check "cpu ours/aria2c" "$cpu_ratio" 1.5
 check "peak memory ours/aria2c" "$kib_ratio" 2
+
+echo "== 200 queued 1 MiB files, 3 at a time"
+queued=200
+mkdir -p "$www/q" "$out/q.aria" "$out/q.ours"
+: >"$work/q.list"
+for i in $(seq 0 $((queued - 1))); do
+  head -c 1048576 /dev/urandom >"$www/q/q$i.bin"
+  echo "$fast/q/q$i.bin" >>"$work/q.list"
+done
+chmod -R a+rX "$www"
+timed queue_aria aria2c -q -j3 --allow-overwrite=true --auto-file-renaming=false \
+  -d "$out/q.aria" -i "$work/q.list"
+qaria_wall=$wall
+timed queue_ours "$driver" queue "$fast/q" "$queued" "$out/q.ours"
+qours_wall=$wall
+for i in $(seq 0 $((queued - 1))); do
+  cmp -s "$www/q/q$i.bin" "$out/q.aria/q$i.bin" || miss "aria2c: queued file $i differs"
+  cmp -s "$www/q/q$i.bin" "$out/q.ours/q$i.bin" || miss "ours: queued file $i differs"
+done
+rm -rf "$www/q" "$out/q.aria" "$out/q.ours"
+printf "%-8s wall %7.2f s\n" aria2c "$qaria_wall"
+printf "%-8s wall %7.2f s\n" ours "$qours_wall"
+check "queued wall ours/aria2c -j3" "$(ratio "$qours_wall" "$qaria_wall")" 3
 
 echo "== 400 MB, limit_rate 1m per connection (16 connections: 16 MiB/s)"
 size400=400000000
@@ -131,7 +159,7 @@ rm -f "$out/m400.ours" "$www/m400.bin"
 limit_ratio=$(ratio "$ours_rate" "$limit")
 echo "aria2c $aria_rate B/s  ours $ours_rate B/s  limit $limit B/s"
 report "ours/aria2c" "$(ratio "$ours_rate" "$aria_rate")"
-check_min "ours/limit" "$limit_ratio" 0.7
+check_min "ours/limit" "$limit_ratio" 0.85
 
 echo "== normal mode, 48 MiB from the same server"
 size48=50331648

@@ -58,7 +58,9 @@ FETCHENGINE_API void setSitesLoginUrlInfoCallback(SitesLoginUrlInfoCallback call
 FETCHENGINE_API void setTestNetWorkValidCallback(TestNetWorkValidCallback callback);
 
 /* Download control. urls and savePaths are ';'-separated lists, one save
- * path per link. */
+ * path per link. For a plain file (flags 0) a quality above 0 caps the file
+ * at that many KiB: a larger answer ends the transfer, reported as a failed
+ * begin with code 23 (a write failure), and leaves no file it created. */
 FETCHENGINE_API int downloadFile(const char* urls, const char* savePaths, int highSpeed, int flags,
                                  int quality, const char* extra);
 FETCHENGINE_API void pauseDownload(int id);

@@ -156,7 +156,10 @@ int WorkImplement::downloadFile(const std::string& urls, const std::string& save
     std::string link = urls;
     std::string type;
     DownloadTaskBase::splitUrlType(link, type);
-    downloads->addTask(std::make_shared<FastDownloadTask>(id, link, savePaths, type));
+    auto task = std::make_shared<FastDownloadTask>(id, link, savePaths, type);
+    // A plain file has no quality to choose: the number caps its size.
+    if (quality > 0) task->setSizeCap(static_cast<int64_t>(quality) * 1024);
+    downloads->addTask(task);
     return id;
   }
   if (kind == DownloadTaskKind::MultiFile) {

@@ -11,6 +11,7 @@
 
 #include "core/fun_callback.h"
 #include "dash/dash_manager.h"
+#include "download/download_manage.h"
 #include "download/download_task.h"
 #include "download/perform_task.h"
 #include "download/threads_download.h"
@@ -304,6 +305,8 @@ void MpdDownloadTask::downloadSegments(int index) {
   child->setParentTask(shared_from_this());
   {
     xscoped_lock lock(childrenMutex);
+    // A cancel has stopped the children it knows of; none is added after.
+    if (held.load()) return;
     if (count < 2) {
       children.push_back(child);
     } else {
@@ -328,7 +331,11 @@ void MpdDownloadTask::downloadSegments(int index) {
     fail(reported, totalSize.load());
     return;
   }
-  child->start();
+  {
+    xscoped_lock lock(childrenMutex);
+    if (held.load()) return;
+    child->start();
+  }
   reportStarted(reported, totalSize.load());
 }
 
@@ -369,6 +376,9 @@ bool MpdDownloadTask::mergeSegments(const PieceList& pieces, const std::string& 
   const int type = kind == kAudio ? kMergeRenameOnFinish : kMergeKeepVideoPath;
   MergeVideos merger(-1, savePath + suffix, type, 0);
   merger.setWorkFolder(segmentFolder);
+  // Every piece is on disk: the job's worker opens and probes the next ones
+  // while each join copies its packets.
+  for (const auto& piece : pieces) merger.prepareAhead(segmentFolder + piece->fileName);
   for (const auto& piece : pieces) merger.appendFile(segmentFolder + piece->fileName);
   if (merger.referenceBitRate() <= 0 || !merger.hasMergedData()) return false;
   return merger.finish(false);
@@ -396,16 +406,65 @@ void MpdDownloadTask::removePieces() {
   }
   std::error_code ec;
   for (const auto& piece : all) {
-    std::filesystem::remove(segmentFolder + piece->fileName, ec);
-    std::filesystem::remove(segmentFolder + piece->fileName + ".new1", ec);
+    const std::string path = segmentFolder + piece->fileName;
+    for (const std::string& file : {path, path + ".new1", path + ".new1.validator"}) {
+      std::filesystem::remove(file, ec);
+    }
   }
   // Only an empty folder goes: anything else in it is not ours.
-  std::filesystem::remove(segmentFolder, ec);
+  if (!segmentFolder.empty()) std::filesystem::remove(segmentFolder, ec);
+}
+
+void MpdDownloadTask::cancel(bool /*force*/) {
+  {
+    // Nothing more is said about a cancelled download.
+    xscoped_lock lock(reportMutex);
+    failureReported.store(true);
+  }
+  std::shared_ptr<BaseMedia> job;
+  std::vector<std::shared_ptr<ThreadsDownload>> list;
+  {
+    xscoped_lock lock(childrenMutex);
+    held.store(true);
+    active.store(false);
+    list.assign(children.begin(), children.end());
+  }
+  // Stopped first: a child's report in flight (which may be probing the
+  // next piece) ends, and then no report of theirs comes any more.
+  for (const auto& child : list) child->pause();
+  for (const auto& child : list) child->retire();
+  {
+    xscoped_lock lock(mediaMutex);
+    job = mediaJob;
+  }
+  if (job) job->setCancel();
+  releaseRunSlot();
+  auto self = std::static_pointer_cast<MpdDownloadTask>(shared_from_this());
+  DownloadManage::instance()->postJob(
+      [self] { self->guarded("cancel", [&self] { self->removeAfterCancel(); }); });
+}
+
+void MpdDownloadTask::removeAfterCancel() {
+  std::vector<std::shared_ptr<ThreadsDownload>> list;
+  {
+    xscoped_lock lock(childrenMutex);
+    list.assign(children.begin(), children.end());
+  }
+  for (const auto& child : list) {
+    if (!child->waitConnectionsEnded(std::chrono::seconds(10))) {
+      common::helper::engineLog("MpdDownloadTask ", callbackId, ": a piece did not stop in time");
+    }
+    child->removeRecordFile();
+  }
+  // A merge or conversion that was under way has ended first.
+  xscoped_lock lock(finishMutex);
+  if (isFinished()) return;
+  removePieces();
 }
 
 void MpdDownloadTask::onAllDone() {
   xscoped_lock lock(finishMutex);
-  if (allDone) return;
+  if (allDone || held.load()) return;
   PieceList video, audio;
   {
     xscoped_lock pieces(pieceMutex);
@@ -442,6 +501,8 @@ void MpdDownloadTask::onAllDone() {
     fail(kPostProcessingFailed, 0);
     return;
   }
+  // Cancelled meanwhile: the cancel's clean-up has the files.
+  if (held.load()) return;
   removePieces();
   finish();
   common::helper::engineLog("DownloadDone callbackId ", callbackId, ", threadidx: -1 ");

@@ -45,10 +45,12 @@ class MpdDownloadTask : public DownloadTaskBase {
 
   size_t writeData(const std::shared_ptr<CurlClientDownload>& client, const char* data,
                    size_t size, size_t nmemb, int64_t offset, int callCount) override;
-  bool isHeld() override { return false; }
   void start() override;
-  // A DASH download goes on until it ends or fails.
-  void cancel(bool) override {}
+  // Stops the pieces at once; their files are deleted on a thread of the
+  // engine once nothing writes into them any more. Nothing more is
+  // reported for the download.
+  void cancel(bool force) override;
+  // A DASH download goes on until it ends, fails or is cancelled.
   void pause() override {}
   void cleanRecordFiles() override {}
   void stop() override {}
@@ -90,7 +92,10 @@ class MpdDownloadTask : public DownloadTaskBase {
   bool mergeSegments(const PieceList& pieces, const std::string& suffix, int kind);
   // Runs a post-processing job; false when it stopped on its pause flag.
   bool runMediaJob(const std::shared_ptr<BaseMedia>& job, bool& ok);
+  // Deletes the files of every piece started (the piece, its records and
+  // validator) and the piece folder when that is then empty.
   void removePieces();
+  void removeAfterCancel();
   void fail(int code, int64_t size);
   // A start report (200, 206, or live 10200): dropped once the run failed.
   void reportStarted(int code, int64_t size);

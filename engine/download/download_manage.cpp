@@ -20,6 +20,20 @@ using common::helper::xscoped_lock;
 std::atomic<std::shared_ptr<DownloadManage>*> gManager{nullptr};
 
 constexpr std::chrono::milliseconds kJoinBound{5000};
+constexpr std::chrono::milliseconds kTerminationBound{3000};
+
+// Set while a task's start or a connection runs on this thread: a shut-down
+// asked for from there (a report handler, say) cannot wait for its own job.
+thread_local bool tInsideTaskJob = false;
+
+template <class Job>
+void asTaskJob(Job&& job) {
+  struct Mark {
+    Mark() { tInsideTaskJob = true; }
+    ~Mark() { tInsideTaskJob = false; }
+  } mark;
+  job();
+}
 }  // namespace
 
 std::shared_ptr<DownloadManage> DownloadManage::instance() {
@@ -85,44 +99,75 @@ void DownloadManage::scheduleLoop() {
     if (!task) continue;
     try {
       if (!task->acquireRunSlot()) continue;
+      bool forgotten = false;
       {
+        // A task cancelled and forgotten while it waited for its slot (by
+        // terminationAll, whose cancels free slots one after another) is
+        // not started.
         xscoped_lock lock(taskMutex);
-        runningTasks[task->getCallbackId()] = task;
+        const int id = task->getCallbackId();
+        const auto known = allTasks.find(id);
+        forgotten = known == allTasks.end() || known->second != task;
+        if (!forgotten) runningTasks[id] = task;
       }
-      startPool->schedule([task] { task->guarded("start", [&task] { task->start(); }); }, -1,
-                          task);
+      if (forgotten) {
+        task->releaseRunSlot();
+        continue;
+      }
+      startPool->schedule(
+          [task] { asTaskJob([&task] { task->guarded("start", [&task] { task->start(); }); }); },
+          -1, task);
     } catch (const std::exception& e) {
       common::helper::engineLog("DownloadManage::scheduleLoop failed: ", e.what());
     }
   }
 }
 
-bool DownloadManage::waitRunning(int ms) {
-  std::unique_lock<std::mutex> lock(wakeMutex);
-  wakeCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !running.load(); });
-  return running.load();
+void DownloadManage::wakeSlotWaiters() {
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    ++slotWakes;
+  }
+  wakeCv.notify_all();
 }
 
 int DownloadManage::acquireRunSlot(std::atomic<int>* into) {
   while (running.load()) {
-    if (!waitRunning(300)) break;
-    xscoped_lock lock(slotMutex);
-    const int count = std::min(slotCount, kMaxSlots);
-    for (int i = 0; i < count; ++i) {
-      const uint32_t bit = 1u << i;
-      if ((freeSlots & bit) == 0) continue;
-      freeSlots &= ~bit;
-      if (into) into->store(i);
-      return i;
+    // The count is read before the look at the slots: a slot freed after
+    // the look changes it, so the wait below cannot miss that release.
+    uint64_t seen = 0;
+    {
+      std::lock_guard<std::mutex> lock(wakeMutex);
+      seen = slotWakes;
     }
+    {
+      xscoped_lock lock(slotMutex);
+      const int count = std::min(slotCount, kMaxSlots);
+      for (int i = 0; i < count; ++i) {
+        const uint32_t bit = 1u << i;
+        if ((freeSlots & bit) == 0) continue;
+        freeSlots &= ~bit;
+        if (into) into->store(i);
+        return i;
+      }
+    }
+    std::unique_lock<std::mutex> lock(wakeMutex);
+    wakeCv.wait(lock, [&] { return !running.load() || slotWakes != seen; });
   }
   return -1;
 }
 
 void DownloadManage::releaseRunSlot(std::atomic<int>& index) {
-  xscoped_lock lock(slotMutex);
-  const int i = index.exchange(-1);
-  if (i >= 0 && i < slotCount && i < kMaxSlots) freeSlots |= 1u << i;
+  bool freed = false;
+  {
+    xscoped_lock lock(slotMutex);
+    const int i = index.exchange(-1);
+    if (i >= 0 && i < slotCount && i < kMaxSlots) {
+      freeSlots |= 1u << i;
+      freed = true;
+    }
+  }
+  if (freed) wakeSlotWaiters();
 }
 
 void DownloadManage::removeTask(const std::shared_ptr<DownloadTaskBase>& task) {
@@ -145,31 +190,33 @@ void DownloadManage::setDownloadTask(int count) {
     // The task lock is never held while the slot lock is taken elsewhere.
     xscoped_lock lock(slotMutex);
     if (count == slotCount) return;
-    std::vector<std::shared_ptr<DownloadTaskBase>> started;
-    {
-      xscoped_lock tasksLock(taskMutex);
-      for (auto& entry : allTasks) started.push_back(entry.second);
-    }
     if (count > slotCount) {
       for (int i = slotCount; i < count; ++i) freeSlots |= 1u << i;
       slotCount = count;
-      return;
-    }
-    freeSlots = 0;
-    slotCount = count;
-    std::deque<int> left;
-    for (int i = 0; i < count; ++i) left.push_back(i);
-    if (!left.empty()) {
-      for (auto& task : started) {
-        if (!task->hasRunSlot()) continue;
-        const int index = left.empty() ? -1 : left.front();
-        bool again = false;
-        if (task->reassignRunSlot(index, again)) left.pop_front();
-        if (again) requeue.push_back(task);
+    } else {
+      std::vector<std::shared_ptr<DownloadTaskBase>> started;
+      {
+        xscoped_lock tasksLock(taskMutex);
+        for (auto& entry : allTasks) started.push_back(entry.second);
       }
+      freeSlots = 0;
+      slotCount = count;
+      std::deque<int> left;
+      for (int i = 0; i < count; ++i) left.push_back(i);
+      if (!left.empty()) {
+        for (auto& task : started) {
+          if (!task->hasRunSlot()) continue;
+          const int index = left.empty() ? -1 : left.front();
+          bool again = false;
+          if (task->reassignRunSlot(index, again)) left.pop_front();
+          if (again) requeue.push_back(task);
+        }
+      }
+      for (int i : left) freeSlots |= 1u << i;
     }
-    for (int i : left) freeSlots |= 1u << i;
   }
+  // New slots, or those of the shrunk set that no running task kept.
+  wakeSlotWaiters();
   for (auto& task : requeue) {
     task->pause();
     queueTask(task);
@@ -191,8 +238,17 @@ void DownloadManage::terminationAll() {
       common::helper::engineLog("DownloadManage::terminationAll cancel failed: ", e.what());
     }
   }
-  // Gives the cancelled tasks' threads a moment to wind down.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The cancelled tasks' starts and connections wind down on their own
+  // threads; they are waited for (bounded) so that the shut-down after this
+  // finds them ended instead of cutting them off.
+  const auto deadline = std::chrono::steady_clock::now() + kTerminationBound;
+  while (running.load() && !tInsideTaskJob && !(startPool->idle() && connectionPool->idle())) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      common::helper::engineLog("DownloadManage::terminationAll: a task did not end in time");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool DownloadManage::stop() {
@@ -247,9 +303,11 @@ bool DownloadManage::startDowload(const std::shared_ptr<CurlClientDownload>& con
   common::helper::engineLog("DownloadManage::startDowload, objId: ", connection->getId(), " ");
   return connectionPool->scheduleUnique(
       [connection] {
-        auto owner = connection->getOwner();
-        if (!owner) return connection->perform();
-        owner->guarded("connection", [&connection] { connection->perform(); });
+        asTaskJob([&connection] {
+          auto owner = connection->getOwner();
+          if (!owner) return connection->perform();
+          owner->guarded("connection", [&connection] { connection->perform(); });
+        });
       },
       connection, delay);
 }

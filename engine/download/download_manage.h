@@ -38,13 +38,16 @@ class DownloadManage : public std::enable_shared_from_this<DownloadManage> {
   // Ends the scheduler and the pools (bounded wait) and frees idle handles.
   // True when every thread ended in time.
   virtual bool stop();
-  // Blocks until a slot is free (at least 300 ms); -1 after stop. When `into`
+  // Blocks until a slot is free (woken when one is released or added); -1
+  // after stop. When `into`
   // is given the index is stored there while the slot lock is still held.
   virtual int acquireRunSlot(std::atomic<int>* into = nullptr);
   // Frees the slot in `index` (when still in range) and sets it to -1.
   virtual void releaseRunSlot(std::atomic<int>& index);
   virtual void removeTask(const std::shared_ptr<DownloadTaskBase>& task);
   virtual void setDownloadTask(int count);
+  // Cancels and forgets every task, then waits (bounded) until their
+  // starts and connections have ended.
   virtual void terminationAll();
   // A handle from the pool (a new one while fewer than 400 exist); waits
   // while all are lent; null when the pool is closed or creation failed.
@@ -77,8 +80,8 @@ class DownloadManage : public std::enable_shared_from_this<DownloadManage> {
   DownloadManage();
   void startScheduler();
   void scheduleLoop();
-  // Sleeps up to ms; returns early (false) once the manager stops.
-  bool waitRunning(int ms);
+  // Wakes the slot waits after a slot was freed or added.
+  void wakeSlotWaiters();
 
   int slotCount = 3;
   uint32_t freeSlots = 0x7;
@@ -104,7 +107,9 @@ class DownloadManage : public std::enable_shared_from_this<DownloadManage> {
   std::map<int, std::shared_ptr<DownloadTaskBase>> runningTasks;
   std::map<int, std::shared_ptr<DownloadTaskBase>> allTasks;
 
-  // Wakes the slot wait when the manager stops.
+  // Wakes the slot wait when a slot is freed or added, or the manager
+  // stops; slotWakes counts the frees and additions.
   std::mutex wakeMutex;
   std::condition_variable wakeCv;
+  uint64_t slotWakes = 0;
 };

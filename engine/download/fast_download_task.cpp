@@ -137,6 +137,9 @@ size_t FastDownloadTask::writeData(const std::shared_ptr<CurlClientDownload>& fr
   const long status = from ? from->responseCode() : 200;
   if (status != 0 && !is2xx(status)) return nmemb;
   if (!emptyOnce()) return 0;
+  // An endless answer must not fill the disk: refusing the block aborts the
+  // transfer.
+  if (sizeCap > 0 && bytesWritten + static_cast<int64_t>(size * nmemb) > sizeCap) return 0;
   const size_t n = std::fwrite(data, size, nmemb, file.get());
   bytesWritten += static_cast<int64_t>(n * size);
   return n;

@@ -45,6 +45,9 @@ class FastDownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   int runWithRetry(int tries, bool verifyPeer);
 
   const std::string& getSavePath() const { return savePath; }
+  // A file that would grow past this many bytes ends the transfer as a
+  // write failure (CURLE_WRITE_ERROR); 0 = no cap. Set before the run.
+  void setSizeCap(int64_t bytes) { sizeCap = bytes; }
 
   // For fetches of the engine's own sources (the script updater): the
   // schemes the link and its redirects may use, and the connect and stall
@@ -73,6 +76,7 @@ class FastDownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   bool beginPending = true;
   int64_t lastReportMs = 0;
   int64_t bytesWritten = 0;
+  int64_t sizeCap = 0;
   bool verifyPeer = true;
   const std::string extra;
   std::string protocols;

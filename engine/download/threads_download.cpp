@@ -277,9 +277,10 @@ int64_t ThreadsDownload::prepare(int& code) {
   } else {
     acceptRanges.store(true);
   }
-  // Only a server that serves ranges and a known size get ranged segments;
-  // anything else is one whole-file request from byte 0.
-  planSegments(size, ranges && size > 0);
+  // Only a server that serves ranges and a known size of at least the
+  // single-mode limit get ranged segments; anything else is one whole-file
+  // request from byte 0 (a small file gains nothing from more connections).
+  planSegments(size, ranges && size >= SINGLE_MODE_LIMIT);
   openFiles(size);
   buildRecords(size);
   if (pendingEmpty()) closeFiles();
@@ -848,7 +849,9 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
       return;
     }
     common::helper::engineLog("ThreadsDownload id: ", index, " done, threadidx: ", seg);
-    checkAndStartThread(0, kGapDelayMs, seg);
+    // A connection that ended well hands its unit straight to the next
+    // pending segment; the gap is only for connections that failed.
+    checkAndStartThread(0, kNoDelay, seg);
     toOwner([this, seg](DownloadTaskBase& owner) { owner.onThreadFinished(index, seg); });
     if (active.load() && onlyFailedLeft() && !otherConnectionBusy(client)) {
       giveUp(lastFailureCode.load());
@@ -944,7 +947,8 @@ void ThreadsDownload::start() {
       xscoped_lock lock(fileMutex);
       reopenFilesLocked();
     }
-    checkAndStartThread(0, kFirstDelayMs, -1);
+    // A whole-file plan is one request: nothing to pace, it starts at once.
+    checkAndStartThread(0, rangedPlan.load() ? kFirstDelayMs : kNoDelay, -1);
   } else {
     closeFiles();
     toOwner([this](DownloadTaskBase& owner) { owner.onThreadFinished(index, -1); });

@@ -35,7 +35,9 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   static constexpr int kAttemptsWithoutData = 8;
   static constexpr int kFirstDelayMs = 100;
   static constexpr int kRampDelayMs = 500;
+  // After a failed or stalled connection only.
   static constexpr int kGapDelayMs = 2000;
+  static constexpr int kNoDelay = -1;
   static constexpr int kRecordSize = 32;
 
   // initialMask 1 asks for the normal connection maximum (3), anything

@@ -119,6 +119,11 @@ class ThreadPool {
     return state_->busyCount;
   }
   int maxThreads() const { return state_->maxThreads; }
+  // No task is queued, waiting out its delay or running.
+  bool idle() const {
+    helper::xscoped_lock lock(state_->poolMutex);
+    return state_->busyCount == 0 && state_->pending == 0;
+  }
 
  private:
   struct State {

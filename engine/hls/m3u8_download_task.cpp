@@ -325,17 +325,31 @@ void M3u8DownloadTask::cancel(bool /*force*/) {
   }
   for (const auto& t : list) t->stopAll();
   if (job) job->setCancel();
+  releaseRunSlot();
+  // The caller only flags: waiting for the playlists to wind down and
+  // deleting what they made (a long playlist has many pieces) runs on a
+  // thread of this task.
+  auto self = std::static_pointer_cast<M3u8DownloadTask>(shared_from_this());
+  std::lock_guard<std::mutex> lock(threadsMutex);
+  threads.emplace_back(
+      [self] { self->guarded("cancel", [&self] { self->removeAfterCancel(); }); });
+}
+
+void M3u8DownloadTask::removeAfterCancel() {
+  std::vector<std::shared_ptr<M3u8SingleTask>> list;
+  {
+    xscoped_lock lock(masterMutex);
+    list = tasks;
+  }
   // Nothing may still write into what is deleted next.
   for (const auto& t : list) t->waitIdle();
   {
+    // The post-processing of a finished download has ended first.
+    std::lock_guard<std::mutex> post(postMutex);
     xscoped_lock lock(masterMutex);
-    if (doneReported) {
-      releaseRunSlot();
-      return;
-    }
+    if (doneReported) return;
   }
   removeOwnFiles(true);
-  releaseRunSlot();
 }
 
 void M3u8DownloadTask::pause() {

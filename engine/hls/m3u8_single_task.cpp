@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 #include "download/fast_download_task.h"
@@ -542,11 +543,52 @@ void M3u8SingleTask::downloadSegments() {
   int misses = 0;
   bool joinedAny = false;
   // What the resume list holds goes first, in its order.
+  if (!withMap) {
+    xscoped_lock lock(fileMutex);
+    for (const auto& name : resumedPieces) {
+      if (mergeJob) mergeJob->prepareAhead(segmentFolder + name);
+    }
+  }
   for (const auto& name : resumedPieces) {
     if (joinPiece(segmentFolder + name, withMap)) joinedAny = true;
   }
   resumedPieces.clear();
   updateSizeEstimate();
+
+  // A fetched piece is joined only after the next one was fetched: while
+  // that one downloads, the merge job's worker opens and probes it, so the
+  // join itself only copies packets.
+  struct Fetched {
+    std::shared_ptr<mediakit::TsSegment> entry;
+    std::string path;
+    int64_t size = 0;
+    int misses = 0;  // pieces taken since the last joined one, this one included
+  };
+  std::optional<Fetched> pending;
+  // Joins the pending piece; false when the download must end.
+  auto joinPending = [&]() {
+    const Fetched piece = std::move(*pending);
+    pending.reset();
+    if (!joinPiece(piece.path, withMap)) {
+      if (!liveMode.load() && piece.misses >= 10) {
+        if (!ended.load()) reportBegin(kPiecesNotMerged);
+        ended.store(true);
+        return false;
+      }
+      return true;
+    }
+    joinedAny = true;
+    speedBytes += piece.size;
+    doneBytes += piece.size;
+    {
+      xscoped_lock lock(stateMutex);
+      doneDuration += piece.entry->duration;
+    }
+    updateSizeEstimate();
+    if (working.load()) notifyProgress();
+    misses -= piece.misses;
+    return true;
+  };
 
   while (!ended.load() && !stopped.load()) {
     std::shared_ptr<mediakit::TsSegment> entry;
@@ -569,26 +611,15 @@ void M3u8SingleTask::downloadSegments() {
       break;
     }
     appendResumeLine(entry->fileName);
-    const int64_t n = sizeOf(path);
-    if (!joinPiece(path, withMap)) {
-      if (!liveMode.load() && misses >= 10) {
-        reportBegin(kPiecesNotMerged);
-        ended.store(true);
-        break;
-      }
-      continue;
+    if (!withMap) {
+      xscoped_lock lock(fileMutex);
+      if (mergeJob) mergeJob->prepareAhead(path);
     }
-    joinedAny = true;
-    speedBytes += n;
-    doneBytes += n;
-    {
-      xscoped_lock lock(stateMutex);
-      doneDuration += entry->duration;
-    }
-    updateSizeEstimate();
-    if (working.load()) notifyProgress();
-    misses = 0;
+    if (pending && !joinPending()) break;
+    pending = Fetched{entry, path, sizeOf(path), misses};
   }
+  // The last piece fetched; a cancelled download's pieces go anyway.
+  if (pending && !stopped.load()) joinPending();
   speedBytes.store(0);
 
   const bool pausedNow = stopped.load() || (!working.load() && !liveMode.load());

@@ -209,7 +209,85 @@ void printErr(const char* text) { std::fputs(text, stderr); }
 MergeVideos::MergeVideos(int id, const std::string& outputPath, int type, int /*reserved*/)
     : BaseMedia(id), type_(type), outputPath_(outputPath) {}
 
-MergeVideos::~MergeVideos() = default;
+MergeVideos::~MergeVideos() { stopAhead(); }
+
+void MergeVideos::stopAhead() {
+  {
+    std::lock_guard<std::mutex> lock(aheadMutex_);
+    aheadStop_ = true;
+    ahead_.clear();
+  }
+  aheadChanged_.notify_all();
+  if (aheadWorker_.joinable()) aheadWorker_.join();
+}
+
+void MergeVideos::openAndProbe(OpenedPiece& piece) {
+  int result = 0;
+  piece.input = media::openInputFile(piece.path, result);
+  if (!piece.input) {
+    piece.failure = 1;
+  } else if (avformat_find_stream_info(piece.input.get(), nullptr) < 0) {
+    piece.input.reset();
+    piece.failure = 2;
+  }
+}
+
+void MergeVideos::prepareAhead(const std::string& piecePath) {
+  auto piece = std::make_shared<OpenedPiece>();
+  piece->path = piecePath;
+  {
+    std::lock_guard<std::mutex> lock(aheadMutex_);
+    if (aheadStop_) return;
+    ahead_.push_back(std::move(piece));
+    if (!aheadWorker_.joinable()) aheadWorker_ = std::thread([this] { aheadLoop(); });
+  }
+  aheadChanged_.notify_all();
+}
+
+void MergeVideos::aheadLoop() {
+  std::unique_lock<std::mutex> lock(aheadMutex_);
+  for (;;) {
+    // The first piece not yet opened, unless enough are waiting opened.
+    std::shared_ptr<OpenedPiece> next;
+    size_t opened = 0;
+    for (const auto& piece : ahead_) {
+      if (piece->ready) {
+        ++opened;
+      } else {
+        next = piece;
+        break;
+      }
+    }
+    if (aheadStop_) return;
+    if (!next || opened >= kAheadLimit) {
+      aheadChanged_.wait(lock);
+      continue;
+    }
+    lock.unlock();
+    openAndProbe(*next);
+    lock.lock();
+    next->ready = true;
+    aheadChanged_.notify_all();
+  }
+}
+
+bool MergeVideos::takePrepared(const std::string& path, OpenedPiece& out) {
+  std::unique_lock<std::mutex> lock(aheadMutex_);
+  const auto at = std::find_if(ahead_.begin(), ahead_.end(),
+                               [&](const auto& piece) { return piece->path == path; });
+  if (at == ahead_.end()) return false;
+  // Joins go in order: pieces handed in before this one were left out.
+  ahead_.erase(ahead_.begin(), at);
+  const auto piece = ahead_.front();
+  aheadChanged_.wait(lock, [&] { return piece->ready || aheadStop_; });
+  if (!piece->ready) return false;
+  ahead_.pop_front();
+  out = std::move(*piece);
+  lock.unlock();
+  // Room for the worker to open another one.
+  aheadChanged_.notify_all();
+  return true;
+}
 
 std::shared_ptr<MergeInfo> MergeVideos::newRecord() const {
   auto record = std::make_shared<MergeInfo>();
@@ -246,19 +324,22 @@ void MergeVideos::setPause(bool paused) {
 }
 
 bool MergeVideos::openPiece(const std::string& path, media::InputContextPtr& piece) {
-  int result = 0;
-  piece = media::openInputFile(path, result);
-  if (!piece) {
-    printOut("can not open the first input context!\n");
+  OpenedPiece opened;
+  if (!takePrepared(path, opened)) {
+    opened.path = path;
+    openAndProbe(opened);
+  }
+  return acceptPiece(opened, piece);
+}
+
+bool MergeVideos::acceptPiece(OpenedPiece& opened, media::InputContextPtr& piece) {
+  if (opened.failure != 0) {
+    printOut(opened.failure == 1 ? "can not open the first input context!\n"
+                                 : "can not find the first input stream info!\n");
     openFailures_.fetch_add(1);
     return false;
   }
-  if (avformat_find_stream_info(piece.get(), nullptr) < 0) {
-    printOut("can not find the first input stream info!\n");
-    piece.reset();
-    openFailures_.fetch_add(1);
-    return false;
-  }
+  piece = std::move(opened.input);
   const int64_t bitRate = piece->bit_rate;
   if (equalBitRateCount_ < 5 && bitRate != referenceBitRate_) {
     equalBitRateCount_ = 0;
@@ -422,6 +503,12 @@ bool MergeVideos::closeOutput(MergeInfo& record) {
 }
 
 bool MergeVideos::finish(bool withoutTrailer) {
+  {
+    // Pieces opened ahead for this output are not joined any more.
+    std::lock_guard<std::mutex> lock(aheadMutex_);
+    ahead_.clear();
+  }
+  aheadChanged_.notify_all();
   bool ok = true;
   if (record_) {
     // Without the trailer the muxer is released as it is, with the record.

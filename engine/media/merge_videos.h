@@ -12,10 +12,13 @@
 // output (otherwise its extension becomes ".mp4"). An audio-only AAC output
 // is written to the path with ".aac" appended.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helper/xthread.h"
@@ -45,7 +48,13 @@ class MergeVideos : public BaseMedia {
 
   // Copies one piece into the output (made from the first piece that opens).
   // False when the piece cannot be opened or the output cannot be made.
+  // A piece handed to prepareAhead before is taken as its worker opened it.
   bool appendFile(const std::string& piecePath);
+  // Has the job's own worker thread open and probe the piece while the
+  // caller does other work (fetches the next piece, joins the previous
+  // one); pieces are opened in the order they are handed in, a few ahead of
+  // the joins at most. appendFile of the same path then only copies.
+  void prepareAhead(const std::string& piecePath);
   // Writes the trailer and closes the output (withoutTrailer: releases it as
   // it is), then, with kMergeRenameOnFinish, gives the output its final
   // name. False when the trailer or the rename failed; the output then keeps
@@ -72,6 +81,24 @@ class MergeVideos : public BaseMedia {
   const std::string& outputPath() const { return outputPath_; }
 
  private:
+  // A piece opened and probed, or how far it got: 0 opened, 1 no input
+  // context, 2 no stream information.
+  struct OpenedPiece {
+    std::string path;
+    media::InputContextPtr input;
+    int failure = 0;
+    bool ready = false;
+  };
+  static void openAndProbe(OpenedPiece& piece);
+  // The bookkeeping of one opened piece (bit rates, failures, messages),
+  // always on the joining thread and in join order.
+  bool acceptPiece(OpenedPiece& opened, media::InputContextPtr& piece);
+  // The piece prepareAhead was given for this path, once its worker is done
+  // with it; false when it was not handed in (or not first in line).
+  bool takePrepared(const std::string& path, OpenedPiece& out);
+  void aheadLoop();
+  void stopAhead();
+
   bool takePiece(std::string& path);
   bool openPiece(const std::string& path, media::InputContextPtr& piece);
   bool openOutput(MergeInfo& record, AVFormatContext* piece);
@@ -89,6 +116,15 @@ class MergeVideos : public BaseMedia {
   std::string currentOutput_;
   std::string workFolder_;
   std::shared_ptr<MergeInfo> record_;
+
+  // Pieces handed to prepareAhead, oldest first; the worker opens them in
+  // this order and keeps at most kAheadLimit opened and not yet taken.
+  static constexpr size_t kAheadLimit = 4;
+  std::mutex aheadMutex_;
+  std::condition_variable aheadChanged_;
+  std::deque<std::shared_ptr<OpenedPiece>> ahead_;
+  bool aheadStop_ = false;
+  std::thread aheadWorker_;
 
   bool queueClosed_ = false;
   std::deque<std::string> pieces_;

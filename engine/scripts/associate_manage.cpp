@@ -12,9 +12,9 @@
 #include <sstream>
 
 #include "core/fun_callback.h"
-#include "scripts/bounded_fetch.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
+#include "scripts/bounded_fetch.h"
 #include "scripts/bounded_join.h"
 #include "scripts/run_python_manage.h"
 #include "scripts/styled_json.h"

@@ -105,22 +105,9 @@ void YoutubePythonTask::run() {
 void YoutubePythonTask::fail() {
   auto manager = manager_.lock();
   if (!manager || manager->stopping() || cancelled() || answered_.load()) return;
-  switch (kind()) {
-    case Kind::Parse:
-    case Kind::Search:
-      reportParseResult(400, buildErrorJson("script job failed", kind() == Kind::Parse, "10002"));
-      return;
-    case Kind::DownloadFormat:
-      answered_.store(true);
-      FunCallback::instance()->requestFromRemoteWwebServer(id_, 3010, param);
-      return;
-    case Kind::Reachability:
-      answered_.store(true);
-      FunCallback::instance()->testNetWorkValid(false);
-      return;
-    case Kind::SiteList:
-      return;
-  }
+  // The site-list job has no answer of its own.
+  if (kind() == Kind::SiteList) return;
+  reportFailure(400, buildErrorJson("script job failed", kind() != Kind::Search, "10002"));
 }
 
 YoutubePythonTask::Outcome YoutubePythonTask::callScript(const std::string& scriptsPath,
@@ -244,6 +231,10 @@ void YoutubePythonTask::reportParseResult(int code, const std::string& text) {
 }
 
 void YoutubePythonTask::reportInitFailed() {
+  reportFailure(200, buildErrorJson("init failed", true, "50002"));
+}
+
+void YoutubePythonTask::reportFailure(int code, const std::string& document) {
   switch (kind()) {
     case Kind::DownloadFormat:
       answered_.store(true);
@@ -254,7 +245,7 @@ void YoutubePythonTask::reportInitFailed() {
       FunCallback::instance()->testNetWorkValid(false);
       return;
     default:
-      reportParseResult(200, buildErrorJson("init failed", true, "50002"));
+      reportParseResult(code, document);
       return;
   }
 }

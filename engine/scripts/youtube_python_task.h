@@ -44,6 +44,10 @@ class YoutubePythonTask : public PythonBaseTask {
   void answer(const Outcome& outcome);
   void answerParse(const Outcome& outcome);
   void reportInitFailed();
+  // The failure answer of the job's kind: parse and search jobs answer with
+  // code and document, download-format jobs with 3010 and their param,
+  // reachability jobs with false.
+  void reportFailure(int code, const std::string& document);
   void reportParseResult(int code, const std::string& text);
 
   std::atomic<bool> cancel_{false};

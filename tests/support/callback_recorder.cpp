@@ -123,12 +123,24 @@ CallbackRecorder::CallbackRecorder() {
 void CallbackRecorder::record(CallbackEvent event) {
   event.thread = std::this_thread::get_id();
   event.time = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> lock(mutex_);
+  event.seq = events_.size();
+  events_.push_back(event);
+  changed_.notify_all();
+  gateChanged_.wait(lock, [this, &event] { return !gate_ || !gate_(event); });
+}
+
+void CallbackRecorder::closeGate(Match match) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  gate_ = std::move(match);
+}
+
+void CallbackRecorder::openGate() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    event.seq = events_.size();
-    events_.push_back(std::move(event));
+    gate_ = nullptr;
   }
-  changed_.notify_all();
+  gateChanged_.notify_all();
 }
 
 CallbackRecorder::Events CallbackRecorder::events() const {

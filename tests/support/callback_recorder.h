@@ -82,12 +82,20 @@ class CallbackRecorder {
 
   void record(CallbackEvent event);
 
+  // While closed, an engine thread whose report matches stays inside the
+  // callback (its event already recorded) until the gate opens: a test can
+  // hold a download's own thread where it reports.
+  void closeGate(Match match);
+  void openGate();
+
  private:
   CallbackRecorder();
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   Events events_;
+  Match gate_;
+  std::condition_variable gateChanged_;
 };
 
 // Matchers for waitForEvent and count.

@@ -3,6 +3,7 @@
 // the in-process stand-in here; the WebEngine lane covers the live store).
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -64,51 +65,135 @@ class CookiesManageTest : public ::testing::Test {
   }
 };
 
-TEST_F(CookiesManageTest, SiteKeysAndHostMatches) {
+TEST_F(CookiesManageTest, EachCookieReachesOnlyTheLinksABrowserWouldSendItTo) {
+  CookiesManage* cookies = CookiesManage::instance();
+  const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-1);
+  const QDateTime future = QDateTime::currentDateTimeUtc().addDays(1);
+  const struct {
+    const char* domain;
+    const char* name;
+    const char* path;
+    bool secure;
+    QDateTime expires;  // invalid: a session cookie
+  } given[] = {
+      {".a.co.uk", "SID", "/", false, {}},
+      {"user1.github.io", "token", "/", false, future},
+      {"evil.example.com", "evil", "/", false, {}},  // host-only
+      {".example.com", "shared", "/", false, {}},
+      {"path.test", "deep", "/account", false, {}},
+      {"secure.test", "sec", "/", true, {}},
+      {"old.test", "gone", "/", false, past},
+      // For whole public suffixes: refused.
+      {".co.uk", "suffix", "/", false, {}},
+      {".github.io", "suffix", "/", false, {}},
+  };
+  for (const auto& g : given) {
+    QNetworkCookie c = cookie(g.domain, g.name, "v");
+    c.setPath(g.path);
+    c.setSecure(g.secure);
+    if (g.expires.isValid()) c.setExpirationDate(g.expires);
+    cookies->onCookieAdded(c);
+  }
+  const struct {
+    const char* link;
+    const char* text;
+  } cases[] = {
+      {"https://b.co.uk/", ""},
+      {"https://a.co.uk/x", "SID=v"},
+      {"https://www.a.co.uk/x", "SID=v"},
+      {"https://user2.github.io/", ""},
+      {"https://user1.github.io/", "token=v"},
+      {"https://www.example.com/", "shared=v"},
+      {"https://evil.example.com/", "evil=v;shared=v"},
+      {"https://sub.evil.example.com/", "shared=v"},
+      {"https://path.test/account", "deep=v"},
+      {"https://path.test/account/settings", "deep=v"},
+      {"https://path.test/accounts", ""},
+      {"https://path.test/", ""},
+      {"http://secure.test/", ""},
+      {"https://secure.test/", "sec=v"},
+      {"https://old.test/", ""},
+  };
+  for (const auto& c : cases) {
+    QString text;
+    cookies->cookiesForUrl(c.link, text);
+    EXPECT_EQ(text, QString(c.text)) << c.link;
+  }
+
   const struct {
     const char* text;
     const char* key;
   } keys[] = {
       {"https://www.site.test/watch?v=1", "site.test"}, {"https://m.site.test/", "site.test"},
-      {".site.test", "site.test"},                      {"site.test", "site.test"},
+      {".site.test", "site.test"},                      {"b.co.uk", "b.co.uk"},
+      {"https://user2.github.io/x", "user2.github.io"}, {"www.example.com", "example.com"},
       {"http://127.0.0.1:8080/x", "127.0.0.1"},         {"localhost", "localhost"},
   };
   for (const auto& k : keys) EXPECT_EQ(CookiesManage::siteKey(k.text), QString(k.key)) << k.text;
-
-  const struct {
-    const char* hostKey;
-    const char* host;
-    bool match;
-  } hosts[] = {
-      {".site.test", "site.test", true},  {"site.test", "site.test", true},
-      {"a.site.test", "site.test", true}, {".site.test", "m.site.test", true},
-      {"badsite.test", "site.test", false}, {"site.test.evil", "site.test", false},
-      {"", "site.test", false},
-  };
-  for (const auto& h : hosts)
-    EXPECT_EQ(CookiesManage::hostMatches(h.hostKey, h.host), h.match) << h.hostKey << " " << h.host;
 
   QString param;
   EXPECT_EQ(CookiesManage::appendParam(5, param), "5");
   EXPECT_EQ(CookiesManage::appendParam(2, param), "5;2");
 }
 
-TEST_F(CookiesManageTest, TheCookieFileServesOnlyTheSitesOwnCookies) {
+TEST_F(CookiesManageTest, TheCookieFileServesOnlyTheLinksOwnCookies) {
   writeCookieFile({{".site.test", "sid", "1"},
                    {"a.site.test", "pref", "x"},
                    {"badsite.test", "stolen", "9"},
                    {".other.test", "o", "2"}});
   QString text;
   CookiesManage::instance()->cookiesForUrl("https://www.site.test/watch?v=1", text);
-  EXPECT_EQ(text, "sid=1;pref=x");
-  // Now held in memory (no login seen): the record answers without the file.
-  QString again;
-  CookiesManage::instance()->cookiesForUrl("https://site.test/other", again);
-  EXPECT_EQ(again, "pref=x;sid=1");
+  EXPECT_EQ(text, "sid=1");
+  QString sub;
+  CookiesManage::instance()->cookiesForUrl("https://a.site.test/other", sub);
+  EXPECT_EQ(sub, "pref=x;sid=1");
 
   QString none;
   CookiesManage::instance()->cookiesForUrl("not a link", none);
   EXPECT_TRUE(none.isEmpty());
+}
+
+TEST_F(CookiesManageTest, TheBrowsersCookieColumnsAreHonoured) {
+  // The browser's own schema: path, Secure and expiry (microseconds since
+  // 1601, 0 for a session cookie).
+  const qint64 to1601 = 11644473600LL * 1000000;
+  const qint64 tomorrow = QDateTime::currentDateTimeUtc().addDays(1).toMSecsSinceEpoch() * 1000 + to1601;
+  const qint64 yesterday = QDateTime::currentDateTimeUtc().addDays(-1).toMSecsSinceEpoch() * 1000 + to1601;
+  const QString path = StoragePath::cookiesDbFile();
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fixture");
+    db.setDatabaseName(path);
+    ASSERT_TRUE(db.open());
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec("CREATE TABLE cookies (creation_utc INTEGER, host_key TEXT, name TEXT, value TEXT, "
+                       "path TEXT, expires_utc INTEGER, is_secure INTEGER)"));
+    const struct {
+      const char* host;
+      const char* name;
+      const char* path;
+      qint64 expires;
+      int secure;
+    } rows[] = {{"site.test", "open", "/", 0, 0},         {"site.test", "safe", "/", tomorrow, 1},
+                {"site.test", "stale", "/", yesterday, 0}, {"site.test", "deep", "/a", 0, 0}};
+    for (const auto& r : rows) {
+      q.prepare("INSERT INTO cookies VALUES (0, ?, ?, 'v', ?, ?, ?)");
+      q.addBindValue(r.host);
+      q.addBindValue(r.name);
+      q.addBindValue(r.path);
+      q.addBindValue(r.expires);
+      q.addBindValue(r.secure);
+      ASSERT_TRUE(q.exec());
+    }
+  }
+  QSqlDatabase::removeDatabase("fixture");
+  QString plain, secure, deep;
+  CookiesManage::instance()->cookiesForUrl("http://site.test/", plain);
+  CookiesManage::instance()->cookiesForUrl("https://site.test/", secure);
+  CookiesManage::instance()->cookiesForUrl("https://site.test/a/b", deep);
+  EXPECT_EQ(plain, "open=v");
+  EXPECT_EQ(secure, "open=v;safe=v");
+  EXPECT_EQ(deep, "deep=v;open=v;safe=v");
 }
 
 TEST_F(CookiesManageTest, ClearForgetsEverySiteAndEmptiesTheFile) {

@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
@@ -72,6 +73,44 @@ TEST(VImageTool, ALoopbackPictureBecomesARoundedThumbnailWithItsBadge) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return ready.count() == 2; }, 10000));
   EXPECT_EQ(ready[1][0].toInt(), again);
   EXPECT_EQ(server.requests().size(), requests);
+  tool->stop();
+  tool->wait();
+  VrelayUtil::instance()->terminationAll();
+}
+
+TEST(VImageTool, AnEndlessOrFalsePictureLeavesNoThumbnail) {
+  if (qEnvironmentVariableIsEmpty("FETCHORA_ENGINE")) qputenv("FETCHORA_ENGINE", FETCHORA_TEST_ENGINE);
+  ASSERT_TRUE(VrelayUtil::instance()->isLoaded());
+  testkit::HttpServer server;
+  // A "picture" that never ends (chunked, no length) and an error page
+  // that calls itself a PNG.
+  server.serveGenerated("/endless.png", std::uint64_t(256) << 20, "image/png");
+  testkit::FaultPlan chunked;
+  chunked.noContentLength = true;
+  server.setFaults("/endless.png", chunked);
+  server.serve("/page.png", std::string(500, 'x'), "image/png");
+  QTemporaryDir dir;
+  VImageTool* tool = VImageTool::instance();
+  QSignalSpy ready(tool, &VImageTool::sUpdateImage);
+
+  for (const char* path : {"/endless.png", "/page.png"}) {
+    const QString cache = dir.filePath(QString::fromLatin1(path).mid(1));
+    tool->addTask(QString::fromStdString(server.url(path)), cache);
+    // The transfer ends (cut off for the endless one) and its file is gone.
+    const bool ended = QTest::qWaitFor([&] {
+      for (const testkit::RequestRecord& r : server.requests())
+        if (r.path == path && r.finished != std::chrono::steady_clock::time_point{}) return !QFile::exists(cache);
+      return false;
+    }, 60000);
+    EXPECT_TRUE(ended) << path << " file size " << QFileInfo(cache).size();
+  }
+  std::uint64_t endlessSent = 0;
+  for (const testkit::RequestRecord& r : server.requests())
+    if (r.path == "/endless.png") endlessSent += r.bytesSent;
+  EXPECT_LT(endlessSent, std::uint64_t(16) << 20) << "the transfer was cut near the cap";
+  EXPECT_EQ(server.requests().size(), 2u) << "neither is tried again";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ready.count(), 0);
   tool->stop();
   tool->wait();
   VrelayUtil::instance()->terminationAll();

@@ -94,6 +94,8 @@ void install() {
   };
   api.parseUtubedlUrl = [](const char* link, const char* cookies) { return record("parseUtubedlUrl", link, cookies); };
   api.associate = [](const char* keyword) { return record("associate", keyword); };
+  // The id cancelled is the call's text.
+  api.cancelDownoad = [](int id) { record("cancelDownoad", QByteArray::number(id).constData()); };
   api.associateHistory = [] { return record("associateHistory", ""); };
   api.saveAssociateHistory = [](const char* keyword) { record("saveAssociateHistory", keyword); };
   api.eraseAssociateHistory = [](const char* keyword) { record("eraseAssociateHistory", keyword); };

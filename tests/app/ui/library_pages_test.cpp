@@ -297,8 +297,14 @@ TEST_F(LibraryPages, PlayIsNotOfferedForSubtitlesAndDeleteAllKeepsFiles) {
   ASSERT_TRUE(page.insertItem(subtitle));
   rightClick(page.rowAt(0));
   EXPECT_FALSE(actionById(page.menu(), VDownloadedWd::ActPlay)->isVisible());
-  VDialogs::setModalHook([](QDialog*) { return int(QMessageBox::Yes); });
+  QString question;
+  VDialogs::setModalHook([&](QDialog* dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) question = box->text();
+    return int(QMessageBox::Yes);
+  });
   actionById(page.menu(), VDownloadedWd::ActDeleteAll)->trigger();
+  // The question says what Yes does: the list goes, the files stay.
+  EXPECT_EQ(question, QStringLiteral("Clear the list of downloaded files? The files themselves stay on disk."));
   EXPECT_EQ(page.list()->count(), 0);
   EXPECT_TRUE(page.list()->isHidden());
   EXPECT_TRUE(QFile::exists(subtitle->filepath)) << "Delete All forgets the rows, not the files";

@@ -25,6 +25,7 @@
 #include "ui/vlogin_notice.h"
 #include "ui/vmenu.h"
 #include <QTimer>
+#include <QUrlQuery>
 #include "ui/vtitle_wd.h"
 #include "ui/vui_frame.h"
 #include "ui/vweb_login_window.h"
@@ -185,17 +186,29 @@ TEST(TitleBar, MaximiseAndRestoreSwapTheirButtonsAndTheShadowBand) {
   vui::setCompositingOverride(-1);
 }
 
-TEST(TitleBar, SupportMailCarriesTheConfiguredClient) {
+TEST(TitleBar, SupportMailCarriesTheWholePlainTextBody) {
   LinkCatcher links;
   MainWindow window;
   auto* title = child<VTitleWd>(&window, "title_wd");
   const AppConfig* config = AppConfig::instance().data();
-  const QString link = title->supportMailLink();
-  EXPECT_TRUE(link.startsWith(QStringLiteral("mailto:") + config->email + QStringLiteral("?subject=Please, help me&body=")));
-  EXPECT_TRUE(link.contains(QStringLiteral("<tr><td>Client Name: ") + config->appname + QStringLiteral("</td></tr>")));
-  EXPECT_TRUE(link.contains(QStringLiteral("Client Version: ") + config->version));
-  EXPECT_TRUE(link.contains(QStringLiteral("Release Date: ") + config->pubdate));
-  EXPECT_TRUE(link.contains(QStringLiteral("info:<br/>{<br/><br/>}")));
+  QAction* support = nullptr;
+  for (QAction* action : title->ensureOptionMenu()->actions())
+    if (action->text() == QStringLiteral("Support")) support = action;
+  ASSERT_NE(support, nullptr);
+  support->trigger();
+  ASSERT_EQ(links.opened.size(), 1);
+  const QUrl mail = links.opened.first();
+  EXPECT_EQ(mail.scheme(), QStringLiteral("mailto"));
+  EXPECT_EQ(mail.path(), config->email);
+  EXPECT_FALSE(mail.hasFragment()) << "nothing of the body is cut off as a fragment";
+  const QUrlQuery query(mail);
+  EXPECT_EQ(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), QStringLiteral("Please, help me"));
+  const QString body = query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded);
+  EXPECT_TRUE(body.startsWith(QStringLiteral("Hi,\n"))) << body.toStdString();
+  EXPECT_TRUE(body.contains(QStringLiteral("Client Name: ") + config->appname + '\n'));
+  EXPECT_TRUE(body.contains(QStringLiteral("Client Version: ") + config->version + '\n'));
+  EXPECT_TRUE(body.contains(QStringLiteral("Release Date: ") + config->pubdate + '\n'));
+  EXPECT_FALSE(body.contains('<')) << "plain text, no markup";
 }
 
 TEST(TitleBar, AboutWindowShowsTheConfigurationAndOnlyAWebAboutLink) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -92,20 +93,27 @@ TEST_F(Hit, FailuresSecondLoginsAndEmptyAnswersEndInRetry) {
   const struct {
     int http;
     QByteArray text;
-    bool nothingNote;
-  } cases[] = {{500, "", false},
-               {200, "{not json", false},
-               {200, answers::json({{"code", answers::code("10002")}}), false},
-               {200, answers::json({{"code", answers::code("100031", "http://127.0.0.1:9/in", "http://127.0.0.1:9/x")}}), false},
-               {200, answers::parsed(answers::medium({}, {}, {})), true}};
+    const char* note;
+  } cases[] = {{500, "", "No answer from the site scripts (code 500)."},
+               {200, "{not json", "The site scripts gave no readable answer."},
+               {200, answers::json({{"code", answers::code("10002")}}), "The site scripts failed."},
+               {400,
+                R"({"code":{"error":"10002","msg":"ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found"}})",
+                "The page was not found (HTTP 404)."},
+               {200, answers::json({{"code", answers::code("100031", "http://127.0.0.1:9/in", "http://127.0.0.1:9/x")}}),
+                "This site needs a login."},
+               {200, answers::parsed(answers::medium({}, {}, {})), "nothing to download"}};
   for (const auto& c : cases) {
     const int id = clickDownload();
     fakeengine::answerParse(id, c.http, c.text);
     EXPECT_EQ(hit->parseState(), VResultItemWd::Failed) << c.text.constData();
     ASSERT_NE(retry(), nullptr);
     EXPECT_TRUE(retry()->isVisible());
-    auto* note = hit->findChild<QWidget*>(QStringLiteral("detail_note_lab"));
-    EXPECT_EQ(note && note->isVisible(), c.nothingNote) << c.text.constData();
+    auto* note = hit->findChild<QLabel*>(QStringLiteral("detail_note_lab"));
+    ASSERT_NE(note, nullptr) << c.text.constData();
+    EXPECT_TRUE(note->isVisible()) << c.text.constData();
+    EXPECT_EQ(note->text(), QString::fromUtf8(c.note));
+    EXPECT_FALSE(note->geometry().intersects(retry()->geometry())) << "beside Retry, not over it";
     EXPECT_EQ(item->sizeHint().height(), 200);
     // Retry parses again.
     const int before = fakeengine::callsOf(QStringLiteral("parseUtubedlUrl")).size();

@@ -3,6 +3,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QJsonObject>
+#include <QLabel>
 #include <QRadioButton>
 #include <QPushButton>
 #include <QScrollBar>
@@ -123,22 +125,59 @@ TEST_F(ResultsList, BatchDownloadAsksForAFolderAndCarriesTheChoice) {
   VDialogs::setFolderHook(nullptr);
 }
 
-TEST_F(ResultsList, FailuresShowTheNoResultPictureAndEmptyPagesShowAnEmptyList) {
+// The engine's failure answer for a search: code 400 and the scripts'
+// message.
+QByteArray scriptError(const char* message) {
+  QJsonObject code = answers::code("10002");
+  code.insert("msg", QString::fromUtf8(message));
+  return answers::json({{"code", code}, {"data", QJsonValue()}});
+}
+
+TEST_F(ResultsList, FailuresShowTheNoResultPictureWithTheirReasonAndEmptyPagesShowAnEmptyList) {
   const struct {
     int http;
     QByteArray text;
     bool noResult;
-  } cases[] = {{500, "", true},
-               {200, "not json", true},
-               {200, answers::json({{"code", answers::code("10002")}}), true},
-               {200, answers::hits(1, 0, "http://127.0.0.1:9/next"), false}};
+    const char* reason;  // the line under the picture; empty: none shown
+  } cases[] = {
+      {500, "", true, "No answer from the site scripts (code 500)."},
+      {200, "not json", true, "The site scripts gave no readable answer."},
+      {200, answers::json({{"code", answers::code("10002")}}), true, "The site scripts failed."},
+      {400,
+       scriptError("ERROR: Unable to download webpage: <urlopen error [Errno -3] Temporary failure in name "
+                   "resolution> (caused by URLError(gaierror(-3, 'Temporary failure in name resolution')))"),
+       true, "No network connection."},
+      {400, scriptError("ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found"), true,
+       "The page was not found (HTTP 404)."},
+      {400, scriptError("ERROR: Unsupported URL: http://127.0.0.1:9/about"), true, "This link is not supported."},
+      {400, scriptError("ERROR: [generic] Unable to download webpage: HTTP Error 403: Forbidden"), true,
+       "This site needs a login (HTTP 403)."},
+      {400, scriptError("ERROR: <urlopen error [Errno 111] Connection refused>"), true,
+       "The site could not be reached."},
+      {400, scriptError("Traceback ...\nERROR: [site] v1: KeyError 'title'\n"), true,
+       "The site scripts failed: [site] v1: KeyError 'title'"},
+      {429, "http://127.0.0.1:9/results", true, "The site refused: too many requests (HTTP 429)."},
+      {200, answers::hits(1, 0, "http://127.0.0.1:9/next"), false, ""}};
   for (const auto& c : cases) {
     fakeengine::answerSearch(search(), c.http, c.text);
     EXPECT_EQ(named("result_bg_wd")->isVisible(), c.noResult) << c.text.constData();
     EXPECT_EQ(results.list()->isVisible(), !c.noResult);
     EXPECT_FALSE(named("result_retry_btn")->isVisible());
     EXPECT_EQ(results.footer(), nullptr);
+    auto* reason = results.findChild<QLabel*>(QStringLiteral("result_reason_lab"));
+    ASSERT_NE(reason, nullptr);
+    EXPECT_EQ(reason->isVisible(), *c.reason != 0) << c.text.constData();
+    if (*c.reason) {
+      EXPECT_EQ(reason->text(), QString::fromUtf8(c.reason)) << c.text.constData();
+    }
   }
+  // A login the user walked away from says so beside Retry.
+  fakeengine::answerSearch(search(), 200,
+                           answers::json({{"code", answers::code("10003", "http://127.0.0.1:9/signin",
+                                                                 "http://127.0.0.1:9/results")}}));
+  emit VLoginNotice::instance()->sLoginAbandoned();
+  EXPECT_EQ(results.findChild<QLabel*>(QStringLiteral("result_reason_lab"))->text(),
+            QStringLiteral("This site needs a login."));
 }
 
 TEST_F(ResultsList, LoginRequestWaitsThenRetryWhenTheLoginWindowIsClosed) {

@@ -6,11 +6,15 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
+#include <memory>
+#include <unistd.h>
 
 #include "app_test_kit.h"
 #include "core/cookies_manage.h"
@@ -22,6 +26,7 @@
 #include "ui/vlink_web_view.h"
 #include "ui/vlogin_notice.h"
 #include "ui/vonline_parse_wd.h"
+#include "ui/vparse_result_container.h"
 #include "ui/vonline_wd.h"
 #include "ui/vonline_web_wd.h"
 #include "ui/vweb_login_window.h"
@@ -193,6 +198,134 @@ TEST_F(WebPages, LoginWindowLoadsSecurePagesAndClearingEmptiesTheCookieStore) {
   page.findChild<QPushButton*>(QStringLiteral("online_refreshBtn"))->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return cookieSeen.load() != 0; }, kWait));
   EXPECT_EQ(cookieSeen.load(), 2) << "the cookie store was really emptied";
+}
+
+TEST_F(WebPages, TabsOpenedWithinTheDelayAreEachShownOrDeleted) {
+  type(url("/"));
+  ASSERT_TRUE(loaded(1, url("/")));
+  WebBridge* bridge = WebBridge::instance();
+  // Two quick opens of a target=_blank link: each new tab page reaches the
+  // online page as a site's tab does.
+  QList<QPointer<VWebEnginePage>> tabs;
+  for (const char* path : {"/watch?v=1", "/watch?v=2"}) {
+    VWebEnginePage* tab = bridge->createPopupPage();
+    ASSERT_NE(tab, nullptr);
+    tab->load(QUrl(url(path)));
+    emit bridge->createNewWebPage(tab);
+    tabs << tab;
+  }
+  // The last one is shown as page 1; the other is gone, not running unseen.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bridge->getPage(1, false) == tabs[1].data(); }, kWait));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return tabs[0].isNull(); }, kWait)) << "the first tab page was leaked";
+  EXPECT_EQ(bridge->popupCount(), 0);
+  EXPECT_TRUE(loaded(1, url("/watch?v=2")));
+}
+
+TEST_F(WebPages, TheFloatingPopupForgetsTheLastPagesAnswerOnNavigation) {
+  VOnlineParseWd* floating = page.webWd()->parseWd();
+  auto* download = floating->findChild<QPushButton*>(QStringLiteral("onlineDownloadBtn"));
+  const QByteArray answer =
+      R"({"code":{"error":"0000","source_url":"SRC"},"data":{"info":{"title":"Clip","thumbnail":"",)"
+      R"("description":"","duration":"10","view_count":"1","publishedAt":""},"meta":{},)"
+      R"("videos":[{"ext":"mp4","fileSize":"1MB","url":"v1","origin_audio_url":"","formatNote":"720p","hd":true}],)"
+      R"("audios":[],"subtitles":[]}})";
+  type(url("/watch?v=1"));
+  ASSERT_TRUE(loaded(1, url("/watch?v=1")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->isVisible(); }, kWait));
+  QTest::mouseClick(download, Qt::LeftButton);
+  fakeengine::answerParse(floating->awaitedCallbackId(), 200, answer);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->state() == VOnlineParseWd::StResult; }, kWait));
+
+  // Another video: the first one's qualities must not be offered there.
+  type(url("/watch?v=2"));
+  ASSERT_TRUE(loaded(1, url("/watch?v=2")));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return floating->state() == VOnlineParseWd::StButton; }, kWait));
+  EXPECT_TRUE(floating->popup()->rows().isEmpty());
+  EXPECT_TRUE(floating->result()->title.isEmpty());
+
+  // A parse on its way when the user moves on is cancelled, and its late
+  // answer shows nothing.
+  fakeengine::clearCalls();
+  QTest::mouseClick(download, Qt::LeftButton);
+  const int pending = floating->awaitedCallbackId();
+  ASSERT_EQ(floating->state(), VOnlineParseWd::StAnalysing);
+  type(url("/watch?v=3"));
+  ASSERT_TRUE(loaded(1, url("/watch?v=3")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->state() == VOnlineParseWd::StButton; }, kWait));
+  ASSERT_EQ(fakeengine::callsOf(QStringLiteral("cancelDownoad")).size(), 1);
+  EXPECT_EQ(fakeengine::lastOf(QStringLiteral("cancelDownoad")).text, QString::number(pending));
+  fakeengine::answerParse(pending, 200, answer);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(floating->state(), VOnlineParseWd::StButton);
+  EXPECT_TRUE(floating->popup()->rows().isEmpty());
+}
+
+TEST_F(WebPages, AFailedParseSaysWhyUnderRetry) {
+  VOnlineParseWd* floating = page.webWd()->parseWd();
+  type(url("/watch"));
+  ASSERT_TRUE(loaded(1, url("/watch")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->isVisible(); }, kWait));
+  auto* download = floating->findChild<QPushButton*>(QStringLiteral("onlineDownloadBtn"));
+  const struct {
+    int http;
+    QByteArray text;
+    const char* reason;
+  } cases[] = {
+      {400, R"({"code":{"error":"10002","msg":"ERROR: Unsupported URL: http://x/"},"data":null})",
+       "This link is not supported."},
+      {200, R"({"code":{"error":"10002","msg":"ERROR: boom in the extractor"},"data":null})",
+       "The site scripts failed: boom in the extractor"},
+  };
+  for (const auto& c : cases) {
+    QTest::mouseClick(download, Qt::LeftButton);
+    fakeengine::answerParse(floating->awaitedCallbackId(), c.http, c.text);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return floating->state() == VOnlineParseWd::StFailed; }, kWait));
+    auto* line = floating->findChild<QLabel*>(QStringLiteral("onlineParseReasonLab"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), QString::fromLatin1(c.reason));
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_GE(line->y(), floating->retryButton()->geometry().bottom()) << "under Retry";
+    QTest::mouseClick(floating->findChild<QPushButton*>(QStringLiteral("onlineParseCloseBtn")), Qt::LeftButton);
+  }
+}
+
+TEST_F(WebPages, APageThatCannotLoadShowsTheBrowsersReason) {
+  // A port nobody listens on: the connection is refused.
+  quint16 closedPort = 0;
+  {
+    testkit::HttpServer gone;
+    closedPort = static_cast<quint16>(gone.port());
+  }
+  const QString dead = QStringLiteral("http://127.0.0.1:%1/").arg(closedPort);
+  type(dead);
+  VWebEnginePage* web = WebBridge::instance()->getPage(1, false);
+  ASSERT_NE(web, nullptr);
+  // Answers may come after the wait: they write into a copy they share.
+  const auto shown = std::make_shared<QString>();
+  const bool told = QTest::qWaitFor([&] {
+    web->toPlainText([shown](const QString& text) { *shown = text; });
+    return !shown->trimmed().isEmpty();
+  }, kWait);
+  EXPECT_TRUE(told) << "a white page instead of the reason";
+}
+
+TEST(BrowserStart, AsRootTheBrowserStartsWithoutItsSandboxAndSaysSo) {
+  QProcess probe;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // Only what the program itself does: no test switch for the sandbox.
+  env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+  probe.setProcessEnvironment(env);
+  probe.start(QStringLiteral(FETCHORA_BROWSER_START_PROBE),
+              {QStringLiteral("data:text/html,<p>started</p>")});
+  ASSERT_TRUE(probe.waitForFinished(90000));
+  const QString out = QString::fromLocal8Bit(probe.readAllStandardOutput());
+  const QString err = QString::fromLocal8Bit(probe.readAllStandardError());
+  EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << err.toStdString();
+  EXPECT_EQ(probe.exitCode(), 0) << err.toStdString();
+  EXPECT_EQ(out.trimmed(), QStringLiteral("loaded"));
+  const bool said = err.contains(QStringLiteral("starts without its sandbox"));
+  EXPECT_EQ(said, ::geteuid() == 0);
+  EXPECT_EQ(err.count(QStringLiteral("starts without its sandbox")), said ? 1 : 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <algorithm>
 #include <filesystem>
 
 #include "core/cookies_manage.h"
@@ -74,9 +75,13 @@ TEST_F(CookieStoreTest, CookiesOfALoopbackPageReachTheRequestsAndClearingClears)
   EXPECT_TRUE(cookiesFor("/watch?v=1").isEmpty());
   // The browser itself no longer sends it.
   ASSERT_TRUE(load("/echo"));
+  // The browser may ask for the site's icon at any time: the page's own
+  // request is the one that counts.
   const auto requests = server_.requests();
-  ASSERT_EQ(requests.back().path, "/echo");
-  EXPECT_EQ(requests.back().headers.count("Cookie"), 0u);
+  const auto echo = std::find_if(requests.rbegin(), requests.rend(),
+                                 [](const auto& r) { return r.path == "/echo"; });
+  ASSERT_NE(echo, requests.rend());
+  EXPECT_EQ(echo->headers.count("Cookie"), 0u);
 }
 
 TEST_F(CookieStoreTest, ALoginInTheBrowserReplaysTheWaitingParse) {

@@ -4,6 +4,7 @@
 // report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #include "support/http_server.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include <ostream>
 
 #ifndef DASH_PIECES_DIR
@@ -170,8 +172,22 @@ class DashDownloadTest : public ::testing::Test {
   testkit::TempDir dir;
 };
 
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    names.push_back(fs::relative(e.path(), folder).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST_F(DashDownloadTest, VideoAndAudioAreJoined) {
   server.serve("/m/index.mpd", manifest({}));
+  // Pieces with validators: their records keep one beside them.
+  FaultPlan tagged;
+  tagged.etag = "\"v1\"";
+  for (int i = 0; i < kVideoPieces; ++i) server.setFaults("/m/v/v" + std::to_string(i) + ".mp4", tagged);
+  for (int i = 0; i < kAudioPieces; ++i) server.setFaults("/m/a/a" + std::to_string(i) + ".mp4", tagged);
   const std::string target = dir.file("movie.mp4");
   const int id = download(server.url("/m/index.mpd"), target);
   expectOneEnd(id);
@@ -193,6 +209,28 @@ TEST_F(DashDownloadTest, VideoAndAudioAreJoined) {
   EXPECT_NEAR(probe.first("audio")->duration, 2.0, 0.2);
   EXPECT_FALSE(fs::exists(dir.file("movie.m4a")));
   EXPECT_FALSE(fs::exists(dir.file("movie.mp4.parts"))) << "the piece folder is gone";
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"movie.mp4"});
+}
+
+TEST_F(DashDownloadTest, CancelStopsThePiecesAndLeavesNothingBehind) {
+  server.serve("/m/index.mpd", manifest({}));
+  FaultPlan hang;
+  hang.stallBeforeHead = true;
+  hang.stallFor = 60s;
+  server.setFaults("/m/v/v1.mp4", hang);
+  const int id = download(server.url("/m/index.mpd"), dir.file("movie.mp4"));
+  ASSERT_TRUE(testkit::waitFor([&] { return requestsUnder("/m/v/v1.mp4") >= 1; }, 30s))
+      << [&] {
+           std::string s;
+           for (const auto& r : server.requests()) s += r.method + " " + r.path + "\n";
+           return s;
+         }();
+  cancelDownoad(id);
+  EXPECT_EQ(recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4)), 1u);
+  EXPECT_TRUE(testkit::waitFor([&] { return fs::is_empty(dir.path()); }, 30s))
+      << ::testing::PrintToString(entries(dir.path()));
+  EXPECT_FALSE(waitForEnd(id, 1s)) << "no done and no failure after a cancel\n" << recorder->dump();
+  EXPECT_EQ(requestsUnder("/m/v/v2.mp4") + requestsUnder("/m/a/"), 0u) << "no later piece starts";
 }
 
 TEST_F(DashDownloadTest, AudioDownloadEndsAsMp3AtTheSavePath) {

@@ -79,7 +79,7 @@ class DownloadManageTest : public ::testing::Test {
   std::vector<std::shared_ptr<GateTask>> tasks;
 };
 
-TEST_F(DownloadManageTest, ThreeSlotsStartInQueueOrderSpacedAndTheFourthWaits) {
+TEST_F(DownloadManageTest, ThreeSlotsStartInQueueOrderAndTheFourthWaits) {
   auto a = add(1);
   auto b = add(2);
   auto c = add(3);
@@ -89,8 +89,8 @@ TEST_F(DownloadManageTest, ThreeSlotsStartInQueueOrderSpacedAndTheFourthWaits) {
   const auto ta = a->slotTimes().at(0);
   const auto tb = b->slotTimes().at(0);
   const auto tc = c->slotTimes().at(0);
-  EXPECT_GE(tb - ta, 300ms);
-  EXPECT_GE(tc - tb, 300ms);
+  EXPECT_LE(ta, tb) << "slots are handed out in queue order";
+  EXPECT_LE(tb, tc);
   EXPECT_EQ(a->startSlots(), std::vector<int>{0});
   EXPECT_EQ(b->startSlots(), std::vector<int>{1});
   EXPECT_EQ(c->startSlots(), std::vector<int>{2});
@@ -195,17 +195,11 @@ TEST_F(DownloadManageTest, TerminationAllCancelsAndForgetsEveryTask) {
   const auto slots = fillSlots();
   auto d = add(4);
 
-  const auto t0 = std::chrono::steady_clock::now();
   manager->terminationAll();
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 500ms);
   EXPECT_EQ(manager->taskCount(), 0u);
   EXPECT_EQ(manager->runningTaskCount(), 0u);
-  EXPECT_TRUE(waitFor([&] {
-    for (auto& t : slots) {
-      if (t->isRunningNow()) return false;
-    }
-    return true;
-  }, 5s));
+  // It returns once the cancelled tasks have ended, not merely cancelled.
+  for (auto& t : slots) EXPECT_FALSE(t->isRunningNow());
   EXPECT_TRUE(waitFor([&] { return manager->freeSlotMask() == 0x7u; }, 5s));
   EXPECT_FALSE(waitFor([&] { return d->starts() > 0; }, 1s));
   EXPECT_EQ(stateReports(1, 4), 0u) << "the manager adds no report of its own";

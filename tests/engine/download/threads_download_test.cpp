@@ -125,8 +125,8 @@ FaultPlan noLength() {
 
 TEST_F(ThreadsDownloadTest, SegmentPlanAndQueueOrderFollowTheProbedSize) {
   const std::vector<PlanCase> cases = {
-      {"below the single-mode limit", 1000000, 0xffff, {}, 3, 3, false, false, {0, 1, 2}},
-      {"one byte below the limit", 1449615, 0xffff, {}, 3, 3, false, false, {}},
+      {"below the single-mode limit", 1000000, 0xffff, {}, 1, 3, false, true, {0}},
+      {"one byte below the limit", 1449615, 0xffff, {}, 1, 3, false, true, {0}},
       {"at the limit keeps high speed", 1449616, 0xffff, {}, 3, 16, true, false, {}},
       {"at the limit with mask 1", 1449616, 1, {}, 3, 3, true, false, {}},
       {"just below 4 units", 4 * kUnit - 1, 0xffff, {}, 3, 16, true, false, {0, 1, 2}},
@@ -183,20 +183,24 @@ TEST_F(ThreadsDownloadTest, SegmentPlanAndQueueOrderFollowTheProbedSize) {
 }
 
 TEST_F(ThreadsDownloadTest, RecordFileKeepsItsLayoutWhileDownloading) {
-  server.serve("/tiny", HttpServer::pattern(0, 30));
+  // The smallest file that gets segments: three of them.
+  constexpr int64_t kSize = ThreadsDownload::SINGLE_MODE_LIMIT;
+  server.serve("/tiny", HttpServer::pattern(0, kSize));
   const std::string target = dir.file("tiny.bin");
   auto child = owner->child(server.url("/tiny"), target);
   int code = 0;
-  ASSERT_EQ(child->prepare(code), 30);
+  ASSERT_EQ(child->prepare(code), kSize);
   // Neighbouring segments share one byte; the last ends at size - 1.
-  EXPECT_EQ(testkit::readFile(target + ".new1"),
-            recordFileBytes(3, {{0, 0, 10, 0}, {1, 10, 20, 0}, {2, 20, 29, 0}}));
+  auto plan = planFor(kSize, 3);
+  ASSERT_EQ(plan[0].stop, plan[1].start);
+  ASSERT_EQ(plan[2].stop, kSize - 1);
+  EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(3, plan));
 
   child->start();
   ASSERT_TRUE(owner->waitEnd()) << "errors: " << owner->errors().size();
-  EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, 30));
-  EXPECT_EQ(testkit::readFile(target + ".new1"),
-            recordFileBytes(3, {{0, 0, 10, 11}, {1, 10, 20, 11}, {2, 20, 29, 10}}));
+  EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, kSize));
+  for (auto& r : plan) r.writed = r.stop - r.start + 1;
+  EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(3, plan));
   EXPECT_EQ(owner->fileEnds(), 1u);
   for (const auto& r : gets("/tiny")) EXPECT_EQ(r.status, 206) << r.range;
 
@@ -217,14 +221,14 @@ struct ResumeCase {
 };
 
 TEST_F(ThreadsDownloadTest, ResumeTrustsARecordFileOnlyWhenItFits) {
-  constexpr int64_t kSize = 1000000;  // three segments: 0-333333, 333333-666666, 666666-999999
+  constexpr int64_t kSize = 1500000;  // three segments: 0-500000, 500000-1000000, 1000000-1499999
   const std::vector<ResumeCase> cases = {
-      {"records that fit", 3, kSize, {333334, 100000, 0}, 433333, true},
-      {"data file shorter than claimed", 3, kSize, {333334, 100000, 0}, 400000, false},
-      {"writed beyond its segment", 3, kSize, {333334, 400000, 0}, kSize, false},
-      {"planned for another size", 3, kSize + 3, {333334, 100000, 0}, kSize, false},
-      {"another segment count", 4, kSize, {250000, 0, 0, 0}, kSize, false},
-      {"no data file", 3, kSize, {333334, 100000, 0}, std::nullopt, false},
+      {"records that fit", 3, kSize, {500001, 100000, 0}, 600000, true},
+      {"data file shorter than claimed", 3, kSize, {500001, 100000, 0}, 550000, false},
+      {"writed beyond its segment", 3, kSize, {500001, 600000, 0}, kSize, false},
+      {"planned for another size", 3, kSize + 3, {500001, 100000, 0}, kSize, false},
+      {"another segment count", 4, kSize, {375000, 0, 0, 0}, kSize, false},
+      {"no data file", 3, kSize, {500001, 100000, 0}, std::nullopt, false},
   };
   const std::string content = HttpServer::pattern(0, kSize);
   server.serve("/r", content);
@@ -258,8 +262,8 @@ TEST_F(ThreadsDownloadTest, ResumeTrustsARecordFileOnlyWhenItFits) {
     EXPECT_EQ(testkit::readFile(target), content);
     const uint64_t fetched = server.bodyBytesSent() - before;
     if (c.trusted) {
-      // Segment 0 is skipped, 1 continues at 433333, 2 starts at its start.
-      EXPECT_EQ(fetched, (666666u - 433333u + 1u) + (999999u - 666666u + 1u));
+      // Segment 0 is skipped, 1 continues at 600000, 2 starts at its start.
+      EXPECT_EQ(fetched, (1000000u - 600000u + 1u) + (1499999u - 1000000u + 1u));
     } else {
       EXPECT_GE(fetched, static_cast<uint64_t>(kSize));
     }
@@ -361,7 +365,7 @@ TEST_F(ThreadsDownloadTest, WholeFileAttemptsThatNeverGetFurtherGiveUp) {
 }
 
 TEST_F(ThreadsDownloadTest, ResumeNeverMixesTwoVersionsOfTheFile) {
-  constexpr uint64_t kSize = 1000000;
+  constexpr uint64_t kSize = 1500000;
   struct Case {
     const char* name;
     std::string etag;
@@ -573,10 +577,12 @@ TEST_F(ThreadsDownloadTest, RedirectedRangedRequestsMoveToTheNewLink) {
   for (const auto& r : gets("/real")) EXPECT_EQ(r.status, 206) << r.range;
 }
 
-TEST_F(ThreadsDownloadTest, TinyFilesComplete) {
+TEST_F(ThreadsDownloadTest, FilesBelowTheSingleModeLimitAreOneRequest) {
   // A one-byte file is one segment whose first and last byte coincide; it
-  // must end once that byte is on disk, not be fetched again and again.
-  for (const uint64_t size : {1u, 2u, 17u}) {
+  // must end once that byte is on disk, not be fetched again and again. A
+  // file below the limit is one GET without a range, however large.
+  const uint64_t largest = ThreadsDownload::SINGLE_MODE_LIMIT - 1;
+  for (const uint64_t size : {uint64_t{1}, uint64_t{2}, uint64_t{17}, largest}) {
     SCOPED_TRACE(size);
     const std::string path = "/tiny" + std::to_string(size);
     const std::string target = dir.file("tiny" + std::to_string(size));
@@ -590,6 +596,10 @@ TEST_F(ThreadsDownloadTest, TinyFilesComplete) {
     EXPECT_TRUE(owner->errors().empty());
     owner = std::make_shared<SegmentOwner>();
     EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, size));
+    const auto requests = gets(path);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].range, "");
+    EXPECT_FALSE(fs::exists(target + ".new1")) << "one request keeps no records";
   }
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -419,6 +420,13 @@ TEST_F(HlsDownloadTest, CancelKeepsTheDottedParentFolderAndWhatIsNotOurs) {
   testkit::writeFile((pieces / "notes.txt").string(), "also mine");
   cancelDownoad(id);
   EXPECT_EQ(recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4)), 1u);
+  // The download's files go on its own thread, after the cancel returned.
+  EXPECT_TRUE(testkit::waitFor(
+      [&] {
+        return !fs::exists(out) &&
+               std::distance(fs::directory_iterator(pieces), fs::directory_iterator()) == 1;
+      },
+      30s));
   EXPECT_TRUE(fs::is_directory(parent));
   EXPECT_TRUE(fs::exists(parent / "keep.txt"));
   EXPECT_FALSE(fs::exists(out));
@@ -426,6 +434,29 @@ TEST_F(HlsDownloadTest, CancelKeepsTheDottedParentFolderAndWhatIsNotOurs) {
   EXPECT_TRUE(fs::exists(pieces / "notes.txt"));
   EXPECT_EQ(std::distance(fs::directory_iterator(pieces), fs::directory_iterator()), 1);
   EXPECT_EQ(doneCount(id), 0u);
+}
+
+// The caller of a cancel only flags and reports: it does not wait for the
+// download's own thread (held here inside a progress report) nor delete
+// the pieces itself.
+TEST_F(HlsDownloadTest, CancelReturnsWhileTheDownloadsThreadIsBusy) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  recorder->closeGate([](const CallbackEvent& e) { return e.kind == CallbackKind::Downloading; });
+  const int id = download(server.url("/v/index.m3u8"), dir.file("clip.mp4"));
+  const bool reported =
+      recorder->waitForEvent(testkit::isEvent(CallbackKind::Downloading, id), 30s).has_value();
+  auto cancelled = std::async(std::launch::async, [id] { cancelDownoad(id); });
+  const bool returned = cancelled.wait_for(10s) == std::future_status::ready;
+  recorder->openGate();
+  cancelled.wait();
+  ASSERT_TRUE(reported) << recorder->dump();
+  EXPECT_TRUE(returned) << "the cancel waited for the download's thread";
+  EXPECT_EQ(recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4)), 1u);
+  EXPECT_TRUE(testkit::waitFor([&] { return fs::is_empty(dir.path()); }, 30s))
+      << "pieces, resume list, output and piece folder all go";
+  EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
 }
 
 TEST_F(HlsDownloadTest, VideoAndAudioPlaylistsAreJoined) {

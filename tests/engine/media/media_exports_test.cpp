@@ -87,13 +87,16 @@ TEST(MediaExports, TerminationAllCancelsARunningJoin) {
     std::unique_lock<std::mutex> lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
   }
-  // The join's working file beside the video ("v.mp4.join-XXXXXX.mp4").
+  // The join's working file beside the video ("v.mp4.join-XXXXXX.mp4") and
+  // the audio conversion's beside the audio ("a.webm.conv-XXXXXX.aac").
   auto workingFiles = [&] {
     size_t n = 0;
-    for (const auto& name : folderEntries(dir)) n += name.rfind("v.mp4.join-", 0) == 0 ? 1 : 0;
+    for (const auto& name : folderEntries(dir)) {
+      n += name.rfind("v.mp4.join-", 0) == 0 || name.rfind("a.webm.conv-", 0) == 0 ? 1 : 0;
+    }
     return n;
   };
-  EXPECT_EQ(workingFiles(), 1u);
+  EXPECT_EQ(workingFiles(), 2u);
   terminationAll();
   {
     std::lock_guard<std::mutex> lock(m);
@@ -101,9 +104,12 @@ TEST(MediaExports, TerminationAllCancelsARunningJoin) {
     cv.notify_all();
   }
 
-  ASSERT_TRUE(testkit::waitFor([&] { return workingFiles() == 0 && !exists(audio + ".aac"); }));
+  // Every working file (the join's, the audio conversion's) goes.
+  const std::vector<std::string> inputsOnly = {"a.webm", "v.mp4"};
+  EXPECT_TRUE(testkit::waitFor([&] { return folderEntries(dir) == inputsOnly; }));
+  EXPECT_EQ(workingFiles(), 0u);
   EXPECT_EQ(events.count(MediaEvent::Done) + events.count(MediaEvent::Begin), 0u);
-  EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"a.webm", "v.mp4"}));
+  EXPECT_EQ(folderEntries(dir), inputsOnly);
 }
 
 }  // namespace

@@ -175,6 +175,49 @@ TEST(MergeVideos, AnUnreadableMiddlePieceIsSkippedAndTheNextOneFollowsOn) {
   EXPECT_LE(audioStep, audioFrame + frame + kTolerance);
 }
 
+// Pieces opened on the job's worker ahead of their joins give the output
+// that joining them one by one gives, byte for byte: also when a piece
+// handed in ahead is never joined, one is joined without being handed in,
+// and one cannot be opened.
+TEST(MergeVideos, PiecesOpenedAheadGiveTheSameBytesAsJoinsOneByOne) {
+  const auto pieces = mediatools::pieces(PieceSet::AudioVideo);
+  testkit::TempDir dir;
+  const std::string broken = dir.file("broken.ts");
+  testkit::writeFile(broken, "not a transport stream\n");
+  struct Step {
+    std::string path;
+    bool ahead;   // handed to prepareAhead
+    bool joined;  // given to appendFile
+  };
+  const std::vector<Step> steps = {
+      {pieces[0], true, true},  {pieces[1], true, false}, {broken, true, true},
+      {pieces[2], true, true},  {pieces[1], false, true}, {pieces[0], true, true},
+      {pieces[2], true, true},  {pieces[1], true, true},
+  };
+  auto merge = [&](const std::string& name, bool useAhead) {
+    MergeVideos job(-1, dir.file(name), kMergeKeepVideoPath);
+    if (useAhead) {
+      for (const auto& step : steps) {
+        if (step.ahead) job.prepareAhead(step.path);
+      }
+    }
+    std::vector<bool> results;
+    for (const auto& step : steps) {
+      if (step.joined) results.push_back(job.appendFile(step.path));
+    }
+    EXPECT_TRUE(job.finish(false));
+    return results;
+  };
+  const auto plain = merge("plain.ts", false);
+  const auto ahead = merge("ahead.ts", true);
+  EXPECT_EQ(ahead, plain);
+  EXPECT_EQ(std::count(plain.begin(), plain.end(), false), 1) << "only the broken piece fails";
+  const std::string expected = testkit::readFile(dir.file("plain.ts"));
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(testkit::readFile(dir.file("ahead.ts")) == expected)
+      << "the output differs from joins one by one";
+}
+
 struct AudioCase {
   const char* name;
   int type;
