@@ -82,16 +82,43 @@ DataManage::DownloadArgs DataManage::downloadArgs(LibraryItem& item) {
 void DataManage::loadLibrary() {
   QVector<LibraryItemPtr> items = db_->selectLibraryItems();
   removeStrayWorkFiles(items);
-  {
-    // Rows started in the first moments are already held: the pages must
-    // see the same objects, not a second copy of each.
-    QMutexLocker lock(&mapMutex_);
-    for (LibraryItemPtr& item : items) {
-      const LibraryItemPtr held = files_.value(item->fileId);
-      if (held) item = held;
-    }
-  }
+  // Rows started in the first moments are already held: the pages must see
+  // the same objects, not a second copy of each.
+  for (LibraryItemPtr& item : items) item = adopt(item);
   emit sInsertLibraryAllItems(items);
+}
+
+LibraryItemPtr DataManage::adopt(const LibraryItemPtr& fresh) {
+  if (!fresh || fresh->fileId <= 0) return fresh;
+  {
+    QMutexLocker lock(&mapMutex_);
+    if (const LibraryItemPtr held = files_.value(fresh->fileId)) return held;
+    if (const LibraryItemPtr shown = known_.value(fresh->fileId).toStrongRef()) return shown;
+    if (known_.size() >= sweepKnownAt_) {
+      for (auto it = known_.begin(); it != known_.end();) {
+        if (it.value().isNull())
+          it = known_.erase(it);
+        else
+          ++it;
+      }
+      sweepKnownAt_ = qMax(256, known_.size() * 2);
+    }
+    known_.insert(fresh->fileId, fresh);
+  }
+  // A row read back from the library: its download resumes from what the
+  // temporary files already hold, so that is what it has.
+  if (fresh->isDownloading() && fresh->callbackId() < 0) fresh->setDownloadedSize(fresh->bytesOnDisk());
+  return fresh;
+}
+
+void DataManage::forget(int fileId) {
+  QMutexLocker lock(&mapMutex_);
+  known_.remove(fileId);
+}
+
+void DataManage::clearFailure(const LibraryItemPtr& item) {
+  item->awaitingLogin = false;
+  if (item->state() & FILE_ERROR) db_->updateErrorCode(item->fileId, 0);
 }
 
 void DataManage::removeStrayWorkFiles(const QVector<LibraryItemPtr>& rows) {
@@ -145,6 +172,7 @@ LibraryItemPtr DataManage::addDownload(int mediaType, const QString& filePath, c
     emit sInsertLibraryItem(item);
     return item;
   }
+  adopt(item);
   startDownload(item, false);
   return item;
 }
@@ -168,6 +196,7 @@ LibraryItemPtr DataManage::addQualityDownload(int mediaType, int qualityNumber, 
     emit sInsertLibraryItem(item);
     if (!stored) return item;
   }
+  adopt(item);
   {
     QMutexLocker lock(&mapMutex_);
     files_.insert(item->fileId, item);
@@ -179,6 +208,7 @@ LibraryItemPtr DataManage::addQualityDownload(int mediaType, int qualityNumber, 
 void DataManage::startDownload(const LibraryItemPtr& item, bool update) {
   if (!item || item->fileId <= 0) return;
   if (item->state() & (FILE_DOWNLOADING | FILE_CONVERTING | FILE_MERGING)) return;
+  clearFailure(item);
   item->errorText.clear();
   if (item->callbackId() < 0 && item->isDownloading() && item->hasFinishedFile()) {
     // The engine finished this file before: the move failed or the program
@@ -244,7 +274,7 @@ void DataManage::requestDownloadInfo(const LibraryItemPtr& item) {
 }
 
 void DataManage::pauseDownload(const LibraryItemPtr& item) {
-  if (!item || item->isHttpLive) return;
+  if (!item || item->isHttpLive || !item->canPause()) return;
   item->state_ = FILE_PAUSED;
   engine_->pauseDownload(item->callbackId());
   emit sUpdateLibraryItem(item);
@@ -261,16 +291,35 @@ void DataManage::cancelDownload(const LibraryItemPtr& item) {
 
 void DataManage::removeItem(const LibraryItemPtr& item) {
   if (!item) return;
+  // A DASH task may still write after the cancel call returns; its files go
+  // when the engine reports that the task has ended.
+  const bool afterCancel = item->isDownloading() && item->isMpd() && item->callbackId() >= 0;
+  if (afterCancel) {
+    QMutexLocker lock(&mapMutex_);
+    cancelling_.insert(item->callbackId(), item);
+  }
   cancelDownload(item);
   db_->removeLibraryItem(item->fileId);
   unmapAll(item);
+  forget(item->fileId);
   emit sRemoveLibraryItem(item);
   // An unfinished row owns only our temporary files; what sits at its
   // target path may be the user's own file. A finished row's file is ours.
-  if (item->isDownloading())
-    item->removeTempFiles();
-  else
+  if (!item->isDownloading())
     item->removeFiles();
+  else if (!afterCancel)
+    item->removeTempFiles();
+}
+
+bool DataManage::removeAfterCancel(int engineId) {
+  LibraryItemPtr item;
+  {
+    QMutexLocker lock(&mapMutex_);
+    item = cancelling_.take(engineId);
+  }
+  if (!item) return false;
+  item->removeTempFiles();
+  return true;
 }
 
 void DataManage::removeArchivedItems() {
@@ -278,6 +327,7 @@ void DataManage::removeArchivedItems() {
   for (const LibraryItemPtr& item : db_->selectLibraryItems())
     if (!item->isDownloading()) ids << item->fileId;
   db_->removeLibraryItems(ids);
+  for (int id : ids) forget(id);
 }
 
 LibraryItemPtr DataManage::itemByFileId(int fileId, bool memoryOnly) {
@@ -286,7 +336,9 @@ LibraryItemPtr DataManage::itemByFileId(int fileId, bool memoryOnly) {
     const LibraryItemPtr held = files_.value(fileId);
     if (held || memoryOnly) return held;
   }
-  return db_->selectLibraryItem(fileId);
+  // A row not held by the model may still be shown by a page: that object,
+  // not a second copy read from the library.
+  return adopt(db_->selectLibraryItem(fileId));
 }
 
 LibraryItemPtr DataManage::itemByTaskId(int engineId) {
@@ -340,7 +392,21 @@ void DataManage::failItem(const LibraryItemPtr& item, int code, const QString& t
   item->setHttpCode(code);
   item->errorText = text;
   item->state_ = FILE_ERROR;
+  db_->updateErrorCode(item->fileId, code);
   emit sUpdateLibraryItem(item);
+}
+
+void DataManage::onLoginAbandoned() {
+  QVector<LibraryItemPtr> waiting;
+  {
+    QMutexLocker lock(&mapMutex_);
+    for (const LibraryItemPtr& item : qAsConst(files_))
+      if (item->awaitingLogin) waiting << item;
+  }
+  for (const LibraryItemPtr& item : waiting) {
+    item->awaitingLogin = false;
+    emit sUpdateLibraryItem(item);
+  }
 }
 
 void DataManage::onRequestFromRemoteWwebServer(int callbackId, int httperror, const QString& response) {
@@ -361,7 +427,10 @@ void DataManage::onRequestFromRemoteWwebServer(int callbackId, int httperror, co
     if (error == QLatin1String("10003")) {
       item->setHttpCode(10003);
       item->state_ = FILE_ERROR;
+      item->awaitingLogin = true;
       item->redirectUrl = code.value("redirect_url").toString();
+      db_->updateErrorCode(item->fileId, 10003);
+      emit sUpdateLibraryItem(item);
       QString param;
       CookiesManage::appendParam(item->fileId, param);
       CookiesManage::instance()->requestWebLogin(item->redirectUrl, item->sourceUrl, param,
@@ -440,6 +509,7 @@ bool DataManage::applyDownloadFormat(const LibraryItemPtr& item, const QJsonObje
 }
 
 void DataManage::onSDownloadBegin(int callbackId, int httpCode, qlonglong totoalSize, bool isHttpLive) {
+  if (httpCode != 200 && httpCode != 206 && removeAfterCancel(callbackId)) return;
   const LibraryItemPtr item = itemByTaskId(callbackId);
   if (!item) return;
   item->isHttpLive = isHttpLive;
@@ -451,6 +521,7 @@ void DataManage::onSDownloadBegin(int callbackId, int httpCode, qlonglong totoal
   const bool ok = httpCode == 200 || httpCode == 206;
   item->state_ = ok ? FILE_DOWNLOADING : FILE_ERROR;
   if (ok && totoalSize > 0) item->setFileSize(totoalSize);
+  if (!ok) db_->updateErrorCode(item->fileId, httpCode);
   emit sUpdateLibraryItem(item);
   if (totoalSize > 0) db_->updateFileInfo(item->fileId, totoalSize, item->media_type, item->duration);
 }
@@ -461,6 +532,7 @@ void DataManage::reparseItem(const LibraryItemPtr& item) {
   unmapTask(item);
   // Unmapped first, so the cancel's own report finds nothing.
   if (oldTask >= 0) engine_->cancelDownoad(oldTask);
+  clearFailure(item);
   item->setRetried();
   item->setCallbackId(-1);
   item->downloadUrl.clear();
@@ -488,6 +560,7 @@ void DataManage::onSDownloading(int callbackId, int /*threadbits*/, int threadId
 }
 
 void DataManage::onSDownloadOperateState(int callbackId, int operatecode) {
+  if (operatecode == FILE_CANCELLED) removeAfterCancel(callbackId);
   const LibraryItemPtr item = itemByTaskId(callbackId);
   if (!item) return;
   if (operatecode == kEnginePaused && item->isHttpLive) return;
@@ -505,7 +578,7 @@ void DataManage::onlinkConvertProgress(int callbackId, int filetype, int progres
 }
 
 void DataManage::onSDownloadDone(int callbackId, int threadIdx) {
-  if (threadIdx != -1) return;
+  if (threadIdx != -1 || removeAfterCancel(callbackId)) return;
   const LibraryItemPtr item = itemByTaskId(callbackId);
   if (!item || item->isLyric()) return;
   finishItem(item->fileId);

@@ -61,6 +61,9 @@ class DataManage : public QObject {
   void cancelDownload(const LibraryItemPtr& item);
   void removeItem(const LibraryItemPtr& item);
   void removeArchivedItems();
+  // memoryOnly: only the items the model works on (started, analysed);
+  // otherwise also the item a page already shows, else the library row read
+  // afresh, which is then that row's one object.
   LibraryItemPtr itemByFileId(int fileId, bool memoryOnly);
   LibraryItemPtr itemByTaskId(int engineId);
   void setDownloadingCount(int count);
@@ -108,6 +111,9 @@ class DataManage : public QObject {
   void onlinkConvertProgress(int callbackId, int filetype, int progress);
   void onReparseDownloadItem(int fileId);
   void onConvertSubtitleToLyric(int callbackId, const QString& resultLyricFile);
+  // The login window was closed without a login: rows waiting for it become
+  // failed rows that can be started again.
+  void onLoginAbandoned();
 
  private:
   LibraryItemPtr finishItem(int fileId);
@@ -122,6 +128,15 @@ class DataManage : public QObject {
   bool storedOrFailed(const LibraryItemPtr& item);
   void unmapTask(const LibraryItemPtr& item);
   void unmapAll(const LibraryItemPtr& item);
+  // The one item object of a library row: the one already handed out when
+  // there is one, else `fresh`, which is kept from then on.
+  LibraryItemPtr adopt(const LibraryItemPtr& fresh);
+  void forget(int fileId);
+  // A row tried again is no longer failed, in memory or in the library.
+  void clearFailure(const LibraryItemPtr& item);
+  // A removed DASH row whose task is still running: its files go once the
+  // engine reports the cancel (or the end) of the task.
+  bool removeAfterCancel(int engineId);
 
   QSharedPointer<Database> db_;
   QSharedPointer<VrelayUtil> engine_;
@@ -130,6 +145,11 @@ class DataManage : public QObject {
   QHash<int, LibraryItemPtr> tasks_;
   QHash<int, LibraryItemPtr> pending_;
   QHash<int, LibraryItemPtr> files_;
+  // Every row item handed out (pages, menus, the model), so that a row is
+  // one object for the whole program, started or not.
+  QHash<int, QWeakPointer<LibraryItem>> known_;
+  int sweepKnownAt_ = 256;
+  QHash<int, LibraryItemPtr> cancelling_;
   QSet<int> highSpeed_;
 };
 

@@ -21,13 +21,13 @@ const QString kCreateLibrary = QStringLiteral(
     "title\t\t\tTEXT,filesize\t\t\tINTEGER,format\t\t\tTEXT,duration\t\t\tTEXT,quality\t\t\tTEXT,"
     "meta\t\t\t\tTEXT,createtm\t\t\tTIMESTAMP default (datetime('now', 'localtime')),"
     "media_type\t\tINTEGER,filestate\t\tINTEGER default 1 not null,downloadUrl\t\tTEXT,"
-    "sourceUrl\t\tTEXT,filepath\t\t\tTEXT,thumbnail\t\tTEXT,temp_filename\tTEXT)");
+    "sourceUrl\t\tTEXT,filepath\t\t\tTEXT,thumbnail\t\tTEXT,temp_filename\tTEXT,errorcode\t\tINTEGER default 0)");
 const QString kCreateConfig = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS config ( id  INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, param  TEXT NOT "
     "NULL, value  TEXT NOT NULL)");
 const QString kSelectItems = QStringLiteral(
     "SELECT fileId, title, filesize, downloadUrl, sourceUrl, format, media_type, duration, createtm, "
-    "filepath, temp_filename, filestate, quality, meta, thumbnail  FROM library WHERE filestate != 2");
+    "filepath, temp_filename, filestate, quality, meta, thumbnail, errorcode  FROM library WHERE filestate != 2");
 // The createtm column holds SQLite's datetime('now', 'localtime') form,
 // "2024-05-01 12:30:00"; items show LibraryItem::kCreateTimeFormat,
 // "2024/05/01 12:30". Other texts are shown as stored.
@@ -51,9 +51,10 @@ struct Columns {
         format(r.indexOf("format")), duration(r.indexOf("duration")), quality(r.indexOf("quality")),
         meta(r.indexOf("meta")), createtm(r.indexOf("createtm")), media_type(r.indexOf("media_type")),
         sourceUrl(r.indexOf("sourceUrl")), filepath(r.indexOf("filepath")), thumbnail(r.indexOf("thumbnail")),
-        downloadUrl(r.indexOf("downloadUrl")), temp_filename(r.indexOf("temp_filename")) {}
+        downloadUrl(r.indexOf("downloadUrl")), temp_filename(r.indexOf("temp_filename")),
+        errorcode(r.indexOf("errorcode")) {}
   int fileId, title, filesize, format, duration, quality, meta, createtm, media_type, sourceUrl, filepath,
-      thumbnail, downloadUrl, temp_filename;
+      thumbnail, downloadUrl, temp_filename, errorcode;
 };
 
 LibraryItemPtr itemFromRow(const QSqlQuery& row, const Columns& c) {
@@ -72,6 +73,12 @@ LibraryItemPtr itemFromRow(const QSqlQuery& row, const Columns& c) {
   if (item->isDownloading()) {
     item->downloadUrl = row.value(c.downloadUrl).toString();
     item->temp_filename = row.value(c.temp_filename).toString();
+    // A download that had failed is still failed, with its code.
+    const int failure = row.value(c.errorcode).toInt();
+    if (failure != 0) {
+      item->setHttpCode(failure);
+      item->state_ = FILE_ERROR;
+    }
   }
   return item;
 }
@@ -127,6 +134,10 @@ bool Database::createTables() {
   QSqlQuery library(db_);
   QSqlQuery config(db_);
   if (!library.exec(kCreateLibrary) || !config.exec(kCreateConfig)) return false;
+  // Libraries made before failures were kept get the column on first open.
+  if (db_.record(QStringLiteral("library")).indexOf(QStringLiteral("errorcode")) < 0 &&
+      !library.exec(QStringLiteral("ALTER TABLE library ADD COLUMN errorcode INTEGER default 0")))
+    return false;
   if (!hasConfig(QStringLiteral("dbversion"))) setConfig(QStringLiteral("dbversion"), QStringLiteral("1"));
   return hasConfig(QStringLiteral("dbversion"));
 }
@@ -266,6 +277,12 @@ void Database::updateFileInfo(int fileId, qint64 filesize, int media_type, const
                                             "duration = :duration WHERE fileId = :fileId"),
                              {{":filesize", filesize}, {":media_type", media_type}, {":duration", duration},
                               {":fileId", fileId}});
+  run(query);
+}
+
+void Database::updateErrorCode(int fileId, int code) {
+  QSqlQuery query = prepared(QStringLiteral("UPDATE library SET errorcode = :code WHERE fileId = :fileId"),
+                             {{":code", code}, {":fileId", fileId}});
   run(query);
 }
 

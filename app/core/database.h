@@ -51,6 +51,9 @@ class Database {
   void updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
                              const QString& filepath);
   void updateFileInfo(int fileId, qint64 filesize, int media_type, const QString& duration);
+  // The code a download failed with, kept across restarts; 0 when it has not
+  // failed (or is being tried again).
+  void updateErrorCode(int fileId, int code);
   void setConfig(const QString& param, const QString& value);
 
  private:

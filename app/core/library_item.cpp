@@ -65,11 +65,46 @@ QString LibraryItem::firstTempFile() const {
 
 namespace {
 
+// The engine's segment record beside a temporary file ("<name>.new1"): a
+// 32-bit count, then per segment 32 bytes whose last 8 are the bytes
+// written from the segment's start, all little-endian.
+constexpr int kRecordSize = 32;
+constexpr qint64 kMostSegments = 4096;
+
+qint64 littleEndian(const QByteArray& bytes, int at, int size) {
+  quint64 value = 0;
+  for (int i = size - 1; i >= 0; --i) value = (value << 8) | quint8(bytes[at + i]);
+  return qint64(value);
+}
+
+qint64 recordedBytes(const QString& name) {
+  const qint64 fileSize = QFileInfo(name).size();
+  QFile record(name + QStringLiteral(".new1"));
+  if (!record.open(QIODevice::ReadOnly) || record.size() < 4) return fileSize;
+  const qint64 count = littleEndian(record.read(4), 0, 4);
+  if (count <= 0 || count > kMostSegments || record.size() < 4 + count * kRecordSize) return fileSize;
+  const QByteArray records = record.read(count * kRecordSize);
+  qint64 total = 0;
+  for (qint64 i = 0; i < count; ++i) {
+    const qint64 written = littleEndian(records, int(i * kRecordSize + 24), 8);
+    // A record that claims more than the file holds is not to be believed.
+    if (written < 0 || written > fileSize - total) return fileSize;
+    total += written;
+  }
+  return total;
+}
+
 QString finishedMark(const QString& file) { return file + QStringLiteral(".done"); }
 
 QString stemOf(const QString& name) { return name.section(QLatin1Char('.'), 0, 0); }
 
 }  // namespace
+
+qint64 LibraryItem::bytesOnDisk() const {
+  qint64 total = 0;
+  for (const QString& name : temp_filename.split(';', Qt::SkipEmptyParts)) total += recordedBytes(name);
+  return total;
+}
 
 QStringList LibraryItem::workStems() const {
   const QString ours = StoragePath::downloadingDir();

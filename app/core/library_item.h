@@ -69,6 +69,8 @@ class LibraryItem : public QObject {
   bool isLyric() const { return media_type & MEDIA_LYRIC; }
   bool isM3u8() const { return media_type & MEDIA_M3U8; }
   bool isMpd() const { return media_type & MEDIA_MPD; }
+  // The engine cannot pause a DASH transfer: such a row offers no pause.
+  bool canPause() const { return !isMpd(); }
   bool mayRetry() const { return !retried; }
   void setRetried() { retried = true; }
   void setSpeed(int bytesPerSecond) { speed = bytesPerSecond; }
@@ -77,6 +79,10 @@ class LibraryItem : public QObject {
   void setFileSize(qint64 bytes);
   int qualityNumber();
   QString firstTempFile() const;
+  // What the temporary files already hold: per file, the bytes its segment
+  // record counts as written, or the file's size when it has no usable
+  // record. Read for rows restored after a restart.
+  qint64 bytesOnDisk() const;
   // The temporary files only, with what the engine keeps beside each (its
   // record file and piece folder); never filepath.
   void removeTempFiles() const;
@@ -97,6 +103,9 @@ class LibraryItem : public QObject {
 
   bool isHttpLive = false;
   bool retried = false;
+  // The site asked for a login (10003) and the login window is waiting; once
+  // it is closed without a login the row is an ordinary failed row.
+  bool awaitingLogin = false;
   int fileId = -1;
   int media_type = 0;
   QString title;

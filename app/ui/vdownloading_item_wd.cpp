@@ -22,7 +22,8 @@ const char* const kWaitingIcon = ":/fch/resource/img/waiting.png";
 }  // namespace
 
 VDownloadingItemWd::Look VDownloadingItemWd::stateLook(int s, int httpCode, bool live, const QString& speedText,
-                                                       const QString& previousText) {
+                                                       const QString& previousText, bool pausable,
+                                                       bool awaitingLogin) {
   Look look;
   look.text = previousText;
   if (s & FILE_WAITING) {
@@ -66,11 +67,17 @@ VDownloadingItemWd::Look VDownloadingItemWd::stateLook(int s, int httpCode, bool
     look.icon = kDownloadIcon;
   }
   if (s & FILE_ERROR) {
-    if (httpCode == 10003) {
+    if (httpCode == 10003 && awaitingLogin) {
       look.text = QStringLiteral("Login required");
       look.icon = QStringLiteral(":/fch/resource/img/download_mini-disable.png");
       look.enabled = false;
-    } else if (httpCode != 100031) {
+    } else if (httpCode == 10003) {
+      // The login window was closed: the button asks the site again.
+      look.text = QStringLiteral("Login required");
+      look.enabled = true;
+      look.tooltip = QStringLiteral("download");
+      look.icon = kDownloadIcon;
+    } else {
       look.enabled = true;
       look.tooltip = QStringLiteral("download");
       look.icon = kDownloadIcon;
@@ -85,6 +92,12 @@ VDownloadingItemWd::Look VDownloadingItemWd::stateLook(int s, int httpCode, bool
   }
   // A cancelled row has nothing left to do: its button must not look live.
   if (s == FILE_CANCELLED) look.enabled = false;
+  // A pause the engine would ignore is not offered.
+  if (!pausable && look.tooltip == QLatin1String("pause")) {
+    look.icon = kWaitingIcon;
+    look.tooltip.clear();
+    look.enabled = false;
+  }
   if (live) {
     look.icon = kEndIcon;
     look.enabled = true;
@@ -152,6 +165,12 @@ void VDownloadingItemWd::setItem(const LibraryItemPtr& item) {
   update();
 }
 
+void VDownloadingItemWd::detach() {
+  disconnect(DataManage::instance().data(), nullptr, this, nullptr);
+  disconnect(VImageTool::instance(), nullptr, this, nullptr);
+  listItem_ = nullptr;
+}
+
 int VDownloadingItemWd::listRow() const {
   return listItem_ && listItem_->listWidget() ? listItem_->listWidget()->row(listItem_) : -1;
 }
@@ -160,21 +179,26 @@ void VDownloadingItemWd::refreshStateText() {
   if (!item_) return;
   progressBar_->setValue(qBound(0, item_->progress(), 100));
   const int s = item_->state();
-  if (s == lastState_) {
+  if (s == lastState_ && item_->httpCode() == lastCode_ && item_->awaitingLogin == lastAwaitingLogin_) {
     if (s == FILE_DOWNLOADING) stateText_ = item_->speedText();
     if (item_->isHttpLive && !endButtonSet_) {
       opBtn_->setEnabled(true);
       opBtn_->setIcon(QIcon(kEndIcon));
+      iconPath_ = kEndIcon;
       opBtn_->setToolTip(StoragePath::richText(kEndTip));
       endButtonSet_ = true;
     }
     return;
   }
   lastState_ = s;
-  const Look look = stateLook(s, item_->httpCode(), item_->isHttpLive, item_->speedText(), stateText_);
+  lastCode_ = item_->httpCode();
+  lastAwaitingLogin_ = item_->awaitingLogin;
+  const Look look = stateLook(s, item_->httpCode(), item_->isHttpLive, item_->speedText(), stateText_,
+                              item_->canPause(), item_->awaitingLogin);
   // A failure of our own names its cause (a full disk) rather than a code.
   stateText_ = (s & FILE_ERROR) && !item_->errorText.isEmpty() ? item_->errorText : look.text;
   opBtn_->setEnabled(look.enabled);
+  iconPath_ = look.icon;
   opBtn_->setIcon(look.icon.isEmpty() ? QIcon() : QIcon(look.icon));
   opBtn_->setToolTip(StoragePath::richText(look.tooltip));
   if (item_->isHttpLive) endButtonSet_ = true;

@@ -24,16 +24,25 @@ class VDownloadingItemWd : public QWidget {
     QString tooltip;
     bool enabled = true;
   };
-  static Look stateLook(int state, int httpCode, bool live, const QString& speedText, const QString& previousText);
+  // `pausable`: the engine can pause this kind of download (not DASH);
+  // `awaitingLogin`: a login window is open for the row's failed login.
+  static Look stateLook(int state, int httpCode, bool live, const QString& speedText, const QString& previousText,
+                        bool pausable = true, bool awaitingLogin = true);
 
   explicit VDownloadingItemWd(QWidget* parent = nullptr);
 
   void setListItem(QListWidgetItem* listItem);
   void setItem(const LibraryItemPtr& item);
+  // Stops following the model before the row's list entry goes: the model
+  // may still report about the item (the engine reports a cancel during the
+  // call) while the row waits for its deferred deletion.
+  void detach();
   LibraryItemPtr item() const { return item_; }
   int listRow() const;
   QString stateText() const { return stateText_; }
   QPushButton* button() const { return opBtn_; }
+  // The picture the button shows (empty: none).
+  QString iconPath() const { return iconPath_; }
 
  signals:
   void sItemRomove(int row);
@@ -64,7 +73,10 @@ class VDownloadingItemWd : public QWidget {
   QString kindIcon_;
   QString kindText_;
   QString stateText_;
+  QString iconPath_;
   int thumbnailTask_ = -1;
   int lastState_ = -1;
+  int lastCode_ = 0;
+  bool lastAwaitingLogin_ = false;
   bool endButtonSet_ = false;
 };

@@ -12,6 +12,7 @@
 #include "ui/vdownloading_item_wd.h"
 #include "ui/vlabel.h"
 #include "ui/vlibrary_page.h"
+#include "ui/vlogin_notice.h"
 #include "ui/vmenu.h"
 
 VDownloadingWd::VDownloadingWd(QWidget* parent) : QWidget(parent) {
@@ -24,6 +25,8 @@ VDownloadingWd::VDownloadingWd(QWidget* parent) : QWidget(parent) {
   QSharedPointer<DataManage> model = DataManage::instance();
   connect(model.data(), &DataManage::sInsertLibraryAllItems, this, &VDownloadingWd::onInsertLibraryAllItems);
   connect(model.data(), &DataManage::sInsertLibraryItem, this, &VDownloadingWd::onInsertLibraryItem);
+  connect(VLoginNotice::instance(), &VLoginNotice::sLoginAbandoned, model.data(), &DataManage::onLoginAbandoned,
+          Qt::UniqueConnection);
 }
 
 VDownloadingItemWd* VDownloadingWd::rowAt(int row) const {
@@ -64,6 +67,7 @@ void VDownloadingWd::onItemRomove(int row) {
   if (!entry) return;
   QWidget* widget = list_->itemWidget(entry);
   if (widget && widget == contextRow_) contextRow_ = nullptr;
+  if (auto* downloading = qobject_cast<VDownloadingItemWd*>(widget)) downloading->detach();
   delete list_->takeItem(row);
   // The row widget may be the sender of this very signal.
   if (widget) widget->deleteLater();
@@ -95,8 +99,14 @@ void VDownloadingWd::onItemRightClicked(int fileId) {
   });
 }
 
+LibraryItemPtr VDownloadingWd::contextItem() const {
+  // The row's own item: the menu shows and acts on the object the row shows.
+  if (contextRow_ && contextRow_->item() && contextRow_->item()->fileId == contextFileId_) return contextRow_->item();
+  return DataManage::instance()->itemByFileId(contextFileId_, false);
+}
+
 void VDownloadingWd::refreshMenu() {
-  const LibraryItemPtr item = DataManage::instance()->itemByFileId(contextFileId_, true);
+  const LibraryItemPtr item = contextItem();
   if (!item) return;
   const int s = item->state();
   const bool live = item->isHttpLive;
@@ -106,7 +116,7 @@ void VDownloadingWd::refreshMenu() {
         action->setVisible(!live && ((s & 0x342) || s == FILE_DOWNLOADED));
         break;
       case ActPause:
-        action->setVisible(!live && (s & 0x31));
+        action->setVisible(!live && (s & 0x31) && item->canPause());
         break;
       case ActEnd:
         action->setVisible(live);
@@ -121,7 +131,7 @@ void VDownloadingWd::onActionTriggered() {
   auto* action = qobject_cast<QAction*>(sender());
   if (!action) return;
   QSharedPointer<DataManage> model = DataManage::instance();
-  const LibraryItemPtr item = model->itemByFileId(contextFileId_, false);
+  const LibraryItemPtr item = contextItem();
   if (!item) return;
   switch (action->data().toInt()) {
     case ActDownload:

@@ -40,6 +40,7 @@ class VDownloadingWd : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  LibraryItemPtr contextItem() const;
   void refreshMenu();
   void afterRowsChanged();
 

@@ -14,6 +14,7 @@
 #include "download/download_manage.h"
 #include "download/download_task.h"
 #include "download/perform_task.h"
+#include "download/piece_limits.h"
 #include "download/threads_download.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
@@ -303,6 +304,8 @@ void MpdDownloadTask::downloadSegments(int index) {
   auto child = std::make_shared<ThreadsDownload>(piece->url, segmentFolder + piece->fileName,
                                                  std::string(), segmentMask.load(), piece->index);
   child->setParentTask(shared_from_this());
+  // A server that accepts and never answers, or trickles, ends an attempt.
+  child->setStallCheck(download::pieceStallSeconds(), download::kPieceStallBytes);
   {
     xscoped_lock lock(childrenMutex);
     // A cancel has stopped the children it knows of; none is added after.

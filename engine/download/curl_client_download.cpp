@@ -113,9 +113,10 @@ void CurlClientDownload::takeRecvCap() {
   paceBytes = 0;
 }
 
-void CurlClientDownload::setTimeLimits(long connectSeconds, long stallSeconds) {
+void CurlClientDownload::setTimeLimits(long connectSeconds, long stallSeconds, long minBytes) {
   connectLimitS.store(connectSeconds);
   stallLimitS.store(stallSeconds);
+  stallMinBytes.store(std::max(1L, minBytes));
 }
 
 void CurlClientDownload::applyTransferRequests(CURL* h) {
@@ -259,9 +260,10 @@ void CurlClientDownload::perform() {
   if (followRedirects.load()) curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   // No total time limit (a long download must not be cut), but a stalled
   // one ends.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  const long stall = stallLimitS.load();
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall > 0 ? stall : 100L);
+  const long stall = stallLimitS.load() > 0 ? stallLimitS.load() : 100L;
+  // libcurl checks an average speed over the stall time.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, stallMinBytes.load() / stall));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kDownloadAgent);
   applyCommonConnectionOptions(h, false);
   if (const long connect = connectLimitS.load(); connect > 0) {

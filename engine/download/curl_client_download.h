@@ -49,8 +49,9 @@ class CurlClientDownload : public CurlClientBaseImplement {
   void setMaxRecvSpeed(int64_t bytesPerSecond);
   bool isRunning() const;
   // Connect limit and the time a transfer may go without a byte before it
-  // ends, in seconds (0: the defaults of 20 and 100).
-  void setTimeLimits(long connectSeconds, long stallSeconds);
+  // ends, in seconds (0: the defaults of 20 and 100). With minBytes, fewer
+  // than that many bytes within the stall time count as no progress.
+  void setTimeLimits(long connectSeconds, long stallSeconds, long minBytes = 1);
 
   void setRecord(const std::shared_ptr<ThreadDownloadRecord>& r);
   std::shared_ptr<ThreadDownloadRecord> getRecord();
@@ -138,4 +139,5 @@ class CurlClientDownload : public CurlClientBaseImplement {
   std::string probeLastModified;
   std::atomic<long> connectLimitS{0};
   std::atomic<long> stallLimitS{0};
+  std::atomic<long> stallMinBytes{1};
 };

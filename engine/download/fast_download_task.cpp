@@ -42,7 +42,7 @@ std::shared_ptr<CurlClientDownload> FastDownloadTask::ensureClient() {
     client->setFollowRedirects(true);
     if (!extra.empty()) client->setHeadersJson(extra);
     if (!protocols.empty()) client->setAllowedProtocols(protocols);
-    client->setTimeLimits(connectLimitS, stallLimitS);
+    client->setTimeLimits(connectLimitS, stallLimitS, stallMinBytes);
   }
   return client;
 }
@@ -55,8 +55,15 @@ void FastDownloadTask::setTransferLimits(const std::string& allowed, long connec
   stallLimitS = stallSeconds;
   if (client) {
     if (!protocols.empty()) client->setAllowedProtocols(protocols);
-    client->setTimeLimits(connectLimitS, stallLimitS);
+    client->setTimeLimits(connectLimitS, stallLimitS, stallMinBytes);
   }
+}
+
+void FastDownloadTask::setStallCheck(long stallSeconds, long minBytes) {
+  xscoped_lock guard(clientMutex);
+  stallLimitS = stallSeconds;
+  stallMinBytes = minBytes;
+  if (client) client->setTimeLimits(connectLimitS, stallLimitS, stallMinBytes);
 }
 
 int FastDownloadTask::runOnce() {

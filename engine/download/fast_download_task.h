@@ -53,6 +53,8 @@ class FastDownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   // schemes the link and its redirects may use, and the connect and stall
   // limits in seconds. Set before the first run.
   void setTransferLimits(const std::string& protocols, long connectSeconds, long stallSeconds);
+  // For pieces: fewer than minBytes within stallSeconds ends the run.
+  void setStallCheck(long stallSeconds, long minBytes);
 
  private:
   struct FileCloser {
@@ -82,6 +84,7 @@ class FastDownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   std::string protocols;
   long connectLimitS = 0;
   long stallLimitS = 0;
+  long stallMinBytes = 1;
   common::helper::xrecursive_mutex clientMutex;
   std::shared_ptr<CurlClientDownload> client;
 };

@@ -225,6 +225,9 @@ int64_t ThreadsDownload::prepare(int& code) {
     for (int probe = 0; probe < kProbesPerLink && code != 200; ++probe) {
       if (probeCancelled.load()) break;
       auto client = std::make_shared<CurlClientDownload>(-1, 0, self(), self());
+      if (stallSeconds > 0) {
+        client->setProbeTimeoutMs(std::min(kProbeBoundMs, stallSeconds * 1000L));
+      }
       client->setHeadersJson(c.extra);
       {
         xscoped_lock lock(connMutex);
@@ -627,6 +630,7 @@ void ThreadsDownload::checkAndStartThread(int from, int delayMs, int skip) {
       if (!rec->whole.load() && !validator.empty()) connection->setHeader("If-Range", validator);
       connection->setOwner(me);
       if (!proxy.proxy.empty()) connection->setProxy(proxy.proxy, proxy.proxyUserPwd);
+      if (stallSeconds > 0) connection->setTimeLimits(0, stallSeconds, stallMinBytes);
       connection->setQuotaReserved(true);
       connection->setQueued(true);
       connections[idx] = connection;
@@ -884,6 +888,14 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
       }
     }
     if (static_cast<size_t>(seg) < attempts.size()) tries = ++attempts[static_cast<size_t>(seg)];
+    // A stalled attempt counts even when a trickle brought data: that is no
+    // progress either.
+    if (stallSeconds > 0 && code == CURLE_OPERATION_TIMEDOUT) {
+      if (stalls.size() < attempts.size()) stalls.resize(attempts.size(), 0);
+      if (static_cast<size_t>(seg) < stalls.size()) {
+        tries = std::max(tries, ++stalls[static_cast<size_t>(seg)]);
+      }
+    }
     connections.erase(seg);
   }
   if (tries < kAttemptsWithoutData) {
@@ -962,6 +974,12 @@ void ThreadsDownload::pause() {
   stopConnections();
   // With connections still ending, the first one to end closes the files.
   if (connectionsEnded()) closeFiles();
+}
+
+void ThreadsDownload::setStallCheck(long seconds, long minBytes) {
+  xscoped_lock lock(connMutex);
+  stallSeconds = seconds;
+  stallMinBytes = minBytes;
 }
 
 void ThreadsDownload::setHighSpeed(bool on) {

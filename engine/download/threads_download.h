@@ -39,6 +39,7 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   static constexpr int kGapDelayMs = 2000;
   static constexpr int kNoDelay = -1;
   static constexpr int kRecordSize = 32;
+  static constexpr long kProbeBoundMs = 20000;
 
   // initialMask 1 asks for the normal connection maximum (3), anything
   // else for the high-speed one (16); the probed size decides the segments.
@@ -78,6 +79,10 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   // report already being handled is waited for.
   void retire();
   void setBackupUrls(const std::vector<std::string>& urls);
+  // For pieces (small files): an attempt that receives fewer than minBytes
+  // within seconds ends and counts as an attempt even when it brought
+  // data; the size probe is bounded by the same time. Set before prepare.
+  void setStallCheck(long seconds, long minBytes);
 
   bool isAllSegmentsDone();
   // True once the download gave up: a failed single segment, failed
@@ -191,6 +196,11 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   std::map<int, std::shared_ptr<CurlClientDownload>> connections;
   // Attempts in a row without data, per segment.
   std::vector<int> attempts;
+  // Stalled attempts per segment, and the stall check (0: none); guarded
+  // by connMutex.
+  std::vector<int> stalls;
+  long stallSeconds = 0;
+  long stallMinBytes = 1;
   // Validator of the file in the records (see validatorFilePath); guarded
   // by connMutex.
   std::string validator;

@@ -11,6 +11,7 @@
 
 #include "download/fast_download_task.h"
 #include "download/perform_task.h"
+#include "download/piece_limits.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
 #include "hls/m3u8_download_task.h"
@@ -476,6 +477,8 @@ int M3u8SingleTask::fetchPiece(const std::shared_ptr<mediakit::TsSegment>& entry
     if (i > 0) sleepUnlessWoken(100);
     if (interrupted()) break;
     auto fetcher = std::make_shared<FastDownloadTask>(-1, entry->url, path, extra);
+    // A server that accepts and never answers, or trickles, ends a try.
+    fetcher->setStallCheck(download::pieceStallSeconds(), download::kPieceStallBytes);
     {
       std::lock_guard<std::mutex> lock(fetcherMutex);
       pieceFetcher = fetcher;

@@ -26,8 +26,8 @@ class CookiesManageTest : public ::testing::Test {
     fakeengine::setLoginMatcher([](const QString&, const QString& name) { return name == "LOGIN"; });
   }
 
-  // A cookie file shaped like the browser's, with these rows.
-  static void writeCookieFile(const QList<QStringList>& rows) {
+  // A cookie file with these columns and rows.
+  static void writeCookieFile(const QString& columns, const QList<QVariantList>& rows) {
     const QString path = StoragePath::cookiesDbFile();
     QDir().mkpath(QFileInfo(path).absolutePath());
     {
@@ -35,14 +35,22 @@ class CookiesManageTest : public ::testing::Test {
       db.setDatabaseName(path);
       ASSERT_TRUE(db.open());
       QSqlQuery q(db);
-      ASSERT_TRUE(q.exec("CREATE TABLE cookies (host_key TEXT, name TEXT, value TEXT)"));
-      for (const QStringList& row : rows) {
-        q.prepare("INSERT INTO cookies VALUES (?, ?, ?)");
-        for (const QString& v : row) q.addBindValue(v);
+      ASSERT_TRUE(q.exec("CREATE TABLE cookies (" + columns + ")"));
+      for (const QVariantList& row : rows) {
+        QStringList marks;
+        for (int i = 0; i < row.size(); ++i) marks << "?";
+        q.prepare("INSERT INTO cookies VALUES (" + marks.join(',') + ")");
+        for (const QVariant& v : row) q.addBindValue(v);
         ASSERT_TRUE(q.exec());
       }
     }
     QSqlDatabase::removeDatabase("fixture");
+  }
+  // The smallest file: host, name and value only.
+  static void writeCookieFile(const QList<QStringList>& rows) {
+    QList<QVariantList> values;
+    for (const QStringList& row : rows) values << QVariantList{row[0], row[1], row[2]};
+    writeCookieFile("host_key TEXT, name TEXT, value TEXT", values);
   }
 
   static int cookieRows() {
@@ -159,34 +167,12 @@ TEST_F(CookiesManageTest, TheBrowsersCookieColumnsAreHonoured) {
   const qint64 to1601 = 11644473600LL * 1000000;
   const qint64 tomorrow = QDateTime::currentDateTimeUtc().addDays(1).toMSecsSinceEpoch() * 1000 + to1601;
   const qint64 yesterday = QDateTime::currentDateTimeUtc().addDays(-1).toMSecsSinceEpoch() * 1000 + to1601;
-  const QString path = StoragePath::cookiesDbFile();
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  {
-    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fixture");
-    db.setDatabaseName(path);
-    ASSERT_TRUE(db.open());
-    QSqlQuery q(db);
-    ASSERT_TRUE(q.exec("CREATE TABLE cookies (creation_utc INTEGER, host_key TEXT, name TEXT, value TEXT, "
-                       "path TEXT, expires_utc INTEGER, is_secure INTEGER)"));
-    const struct {
-      const char* host;
-      const char* name;
-      const char* path;
-      qint64 expires;
-      int secure;
-    } rows[] = {{"site.test", "open", "/", 0, 0},         {"site.test", "safe", "/", tomorrow, 1},
-                {"site.test", "stale", "/", yesterday, 0}, {"site.test", "deep", "/a", 0, 0}};
-    for (const auto& r : rows) {
-      q.prepare("INSERT INTO cookies VALUES (0, ?, ?, 'v', ?, ?, ?)");
-      q.addBindValue(r.host);
-      q.addBindValue(r.name);
-      q.addBindValue(r.path);
-      q.addBindValue(r.expires);
-      q.addBindValue(r.secure);
-      ASSERT_TRUE(q.exec());
-    }
-  }
-  QSqlDatabase::removeDatabase("fixture");
+  writeCookieFile("creation_utc INTEGER, host_key TEXT, name TEXT, value TEXT, path TEXT, expires_utc INTEGER, "
+                  "is_secure INTEGER",
+                  {{0, "site.test", "open", "v", "/", 0, 0},
+                   {0, "site.test", "safe", "v", "/", tomorrow, 1},
+                   {0, "site.test", "stale", "v", "/", yesterday, 0},
+                   {0, "site.test", "deep", "v", "/a", 0, 0}});
   QString plain, secure, deep;
   CookiesManage::instance()->cookiesForUrl("http://site.test/", plain);
   CookiesManage::instance()->cookiesForUrl("https://site.test/", secure);

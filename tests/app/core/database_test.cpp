@@ -224,6 +224,36 @@ TEST_F(DatabaseTest, AFileWithoutTablesIsRepaired) {
   EXPECT_EQ(again.selectLibraryItems()[0]->title, "kept");
 }
 
+TEST_F(DatabaseTest, AFailedDownloadStaysFailedAndOlderLibrariesGetTheColumn) {
+  int failed = 0;
+  {
+    Database db(path_);
+    ASSERT_TRUE(db.isOpen());
+    failed = insert(db, "failed", MEDIA_VIDEO | MEDIA_DOWNLOADING);
+    insert(db, "paused", MEDIA_VIDEO | MEDIA_DOWNLOADING);
+    db.updateErrorCode(failed, 404);
+  }
+  {
+    Database db(path_);
+    const QVector<LibraryItemPtr> items = db.selectLibraryItems();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]->state(), FILE_ERROR);
+    EXPECT_EQ(items[0]->httpCode(), 404);
+    EXPECT_EQ(items[1]->state(), FILE_DOWNLOADED);
+    EXPECT_EQ(items[1]->httpCode(), 200);
+    db.updateErrorCode(failed, 0);  // tried again
+    EXPECT_EQ(db.selectLibraryItem(failed)->state(), FILE_DOWNLOADED);
+    // A library from before failures were kept.
+    QSqlQuery drop(QSqlDatabase::database());
+    ASSERT_TRUE(drop.exec(QStringLiteral("ALTER TABLE library DROP COLUMN errorcode")));
+  }
+  Database older(path_);
+  ASSERT_TRUE(older.isOpen()) << older.openProblem().toStdString();
+  ASSERT_EQ(older.selectLibraryItems().size(), 2);
+  older.updateErrorCode(failed, 10003);
+  EXPECT_EQ(older.selectLibraryItem(failed)->httpCode(), 10003);
+}
+
 TEST_F(DatabaseTest, InstanceOpensTheLibraryUnderTheDataRoot) {
   // No configuration beside the test program: the file is named ".vdb".
   const QSharedPointer<Database> db = Database::instance();

@@ -42,6 +42,8 @@ struct StateCase {
   const char* icon;  // "" no icon
   const char* tooltip;
   bool enabled;
+  bool pausable = true;
+  bool awaitingLogin = true;
 };
 
 const StateCase kStates[] = {
@@ -61,7 +63,13 @@ const StateCase kStates[] = {
     {"mergePaused", 0x220, 200, false, "merging pause", ":/fch/resource/img/download_mini.png", "download", true},
     {"pausedConvert", 0x102, 200, false, "pause", ":/fch/resource/img/download_mini.png", "download", true},
     {"loginNeeded", 0x40, 10003, false, "Login required", ":/fch/resource/img/download_mini-disable.png", "", false},
-    {"secondLogin", 0x40, 100031, false, nullptr, "", "", true},
+    {"loginAbandoned", 0x40, 10003, false, "Login required", ":/fch/resource/img/download_mini.png", "download", true,
+     true, false},
+    {"secondLogin", 0x40, 100031, false, "download error:100031", ":/fch/resource/img/download_mini.png", "download",
+     true},
+    {"dashDownloading", 1, 200, false, "3.00MB/s", ":/fch/resource/img/waiting.png", "", false, false},
+    {"dashMerging", 0x20, 200, false, "merging ...", ":/fch/resource/img/waiting.png", "", false, false},
+    {"dashPaused", 2, 200, false, "pause", ":/fch/resource/img/download_mini.png", "download", true, false},
     {"cancelled", 4, 200, false, nullptr, "", "", false},
     {"failed", 0x40, 403, false, "download error:403", ":/fch/resource/img/download_mini.png", "download", true},
     {"liveDownloading", 1, 200, true, "3.00MB/s", ":/fch/resource/img/end.png", "end the current download task",
@@ -75,7 +83,7 @@ class RowStates : public ::testing::TestWithParam<StateCase> {};
 TEST_P(RowStates, TextIconTooltipAndButton) {
   const StateCase& c = GetParam();
   const Look look = VDownloadingItemWd::stateLook(c.state, c.httpCode, c.live, QStringLiteral("3.00MB/s"),
-                                                  QStringLiteral("earlier"));
+                                                  QStringLiteral("earlier"), c.pausable, c.awaitingLogin);
   EXPECT_EQ(look.text, c.text ? QString::fromUtf8(c.text) : QStringLiteral("earlier"));
   EXPECT_EQ(look.icon, QString::fromUtf8(c.icon));
   EXPECT_EQ(look.tooltip, QString::fromUtf8(c.tooltip));

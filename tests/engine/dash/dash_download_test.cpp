@@ -2,6 +2,7 @@
 // with self-contained MP4 pieces made by ffmpeg: video and audio joined, an
 // MP3 download, a dynamic manifest, and the failures that must end in one
 // report.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/fetchengine.h"
+#include "download/piece_limits.h"
 #include "media/engine_codes.h"
 #include "support/callback_recorder.h"
 #include "support/http_server.h"
@@ -211,6 +213,55 @@ TEST_F(DashDownloadTest, VideoAndAudioAreJoined) {
   EXPECT_FALSE(fs::exists(dir.file("movie.mp4.parts"))) << "the piece folder is gone";
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"movie.mp4"});
 }
+
+// A piece whose server accepts and never answers (its size probe hangs),
+// or trickles a byte a second: each attempt ends at the stall limit
+// (shortened here), and after the usual attempts the failure is reported
+// once.
+struct StallCase {
+  const char* name;
+  bool neverAnswers;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class DashStallTest : public DashDownloadTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(DashStallTest, StalledPieceFailsOnce) {
+  download::setPieceStallSeconds(1);
+  server.serve("/m/index.mpd", manifest({}));
+  FaultPlan plan;
+  if (GetParam().neverAnswers) {
+    plan.stallBeforeHead = true;
+    plan.stallFor = 120s;
+  } else {
+    plan.bytesPerSecond = 1;
+  }
+  server.setFaults("/m/v/v1.mp4", plan);
+  const int id = download(server.url("/m/index.mpd"), dir.file("movie.mp4"));
+  expectOneEnd(id);
+  EXPECT_EQ(failures(id), std::vector<int64_t>{CURLE_OPERATION_TIMEDOUT}) << recorder->dump();
+  EXPECT_EQ(doneCount(id), 0u);
+  size_t heads = 0, gets = 0;
+  for (const auto& r : server.requests()) {
+    if (r.path != "/m/v/v1.mp4") continue;
+    (r.method == "HEAD" ? heads : gets) += 1;
+  }
+  if (GetParam().neverAnswers) {
+    EXPECT_EQ(heads, 10u) << "five probes of two tries";
+    EXPECT_EQ(gets, 0u);
+  } else {
+    EXPECT_GE(gets, 8u) << "the usual attempts";
+  }
+  download::setPieceStallSeconds(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DashStallTest,
+                         ::testing::Values(StallCase{"AcceptsAndNeverAnswers", true},
+                                           StallCase{"TricklesAByteASecond", false}),
+                         [](const ::testing::TestParamInfo<StallCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(DashDownloadTest, CancelStopsThePiecesAndLeavesNothingBehind) {
   server.serve("/m/index.mpd", manifest({}));

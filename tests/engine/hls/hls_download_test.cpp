@@ -2,6 +2,7 @@
 // finished, fragmented-MP4, live and master playlists, pause and resume,
 // stop, cancel, a process killed in the middle, failures, and a separate
 // audio playlist joined with the video.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,10 +12,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/fetchengine.h"
+#include "download/piece_limits.h"
 #include "media/engine_codes.h"
 #include "support/callback_recorder.h"
 #include "support/hls_fixtures.h"
@@ -358,6 +361,57 @@ TEST_F(HlsDownloadTest, LinkThatIsNoPlaylistIsTheFileItself) {
   expectDoneOnce(id);
   EXPECT_EQ(testkit::readFile(out), body);
 }
+
+// A piece whose server accepts and never answers, or trickles a byte a
+// second: each try ends at the stall limit (shortened here), and after the
+// usual ten tries the failure is reported once.
+struct StallCase {
+  const char* name;
+  bool neverAnswers;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class HlsStallTest : public HlsDownloadTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(HlsStallTest, StalledPieceFailsOnceAfterItsTries) {
+  download::setPieceStallSeconds(1);
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  server.serve("/v/three.m3u8", testkit::vodPlaylist(stream, "", 3));
+  FaultPlan plan;
+  if (GetParam().neverAnswers) {
+    plan.stallBeforeHead = true;
+    plan.stallFor = 120s;
+  } else {
+    plan.bytesPerSecond = 1;
+  }
+  const std::string second = "/v/" + stream.pieces[1].name;
+  server.setFaults(second, plan);
+  const int id = download(server.url("/v/three.m3u8"), dir.file("clip.mp4"));
+  ASSERT_TRUE(waitForEnd(id, 120s)) << recorder->dump();
+  EXPECT_FALSE(recorder->waitFor(
+      [id](const CallbackRecorder::Events& all) {
+        size_t n = 0;
+        for (const auto& e : all) {
+          n += e.id == id && e.kind == CallbackKind::DownloadBegin && !isStartCode(e.arg(0));
+        }
+        return n > 1;
+      },
+      300ms));
+  EXPECT_EQ(failureCodes(id), std::vector<int64_t>{CURLE_OPERATION_TIMEDOUT}) << recorder->dump();
+  EXPECT_EQ(doneCount(id), 0u);
+  EXPECT_EQ(requestsOf(server, second), 10u);
+  download::setPieceStallSeconds(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HlsStallTest,
+                         ::testing::Values(StallCase{"AcceptsAndNeverAnswers", true},
+                                           StallCase{"TricklesAByteASecond", false}),
+                         [](const ::testing::TestParamInfo<StallCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(HlsDownloadTest, EmptySavePathFailsBeforeWritingAnything) {
   const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);

@@ -4,7 +4,9 @@ A page link "<base>/watch/<name>" on the loopback server parses into one
 medium whose streams are "<base>/media/v.mp4" (video) and "<base>/media/a.m4a"
 (audio). The first download format of "<base>/watch/forbidden" names
 "<base>/media/forbidden.mp4", which the test server refuses; later ones name
-the video.
+the video. "<base>/watch/login" answers that the site needs a login (10003,
+with "<base>/login" to sign in at), "<base>/watch/relogin" the second login
+case (100031).
 """
 import json
 
@@ -39,6 +41,11 @@ def parseDownloadFormat(request, result_path, error_path, proxy):
     source = req.get("sourceUrl", "")
     base = _base(source)
     info = {"ext": "mp4", "meta": json.dumps({"title": "Clip"})}
+    login = {"/watch/login": "10003", "/watch/relogin": "100031"}
+    for page, error in login.items():
+        if source.endswith(page):
+            return json.dumps({"ext": "", "param": req.get("param", ""), "duration": "",
+                               "downloadInfo": {"code": {"error": error, "redirect_url": base + "/login"}}})
     if source.endswith("/watch/forbidden"):
         _asked[source] = _asked.get(source, 0) + 1
         name = "/media/forbidden.mp4" if _asked[source] == 1 else "/media/v.mp4"
