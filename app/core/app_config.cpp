@@ -1,6 +1,7 @@
 #include "core/app_config.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -54,12 +55,33 @@ QSharedPointer<AppConfig> AppConfig::instance() {
 void AppConfig::load() { loadFrom(StoragePath::configFile(), buildsettings::configKey()); }
 
 void AppConfig::loadFrom(const QString& path, const QByteArray& key) {
+  // A second load replaces the first entirely, also when it fails.
+  aboutus.clear();
+  appname.clear();
+  version.clear();
+  pubdate.clear();
+  gaId.clear();
+  gaSecret.clear();
+  email.clear();
+  gatag.clear();
+  appicon.clear();
+  appicon_width = 0;
+  appicon_height = 0;
+  apptitle_show = false;
+  sites.clear();
+  searchInfo = SearchInfo();
+  hotwords.clear();
+  site_bg_color.clear();
+  problem_.clear();
   QFile file(path);
   QByteArray content;
   if (file.open(QIODevice::ReadOnly)) content = file.readAll();
   QJsonObject root;
   if (content.isEmpty() || !decryptDocument(content, key, root)) {
     qWarning() << "config not loaded";
+    problem_ = tr("The configuration file %1 is missing or damaged, so the search sites, hot words and "
+                  "links it names are not available. Reinstalling Fetchora restores it.")
+                   .arg(QDir::toNativeSeparators(path));
     return;
   }
 
@@ -94,6 +116,11 @@ void AppConfig::loadFrom(const QString& path, const QByteArray& key) {
   }
   site_bg_color = set.value("site_bg_color").toString();
   for (const QJsonValue& word : set.value("hotwords").toArray()) hotwords.append(word.toString());
+  if (appname.isEmpty()) {
+    problem_ = tr("The configuration file %1 does not name the application; some settings may be "
+                  "missing. Reinstalling Fetchora restores it.")
+                   .arg(QDir::toNativeSeparators(path));
+  }
 }
 
 QByteArray AppConfig::encryptDocument(const QByteArray& json, const QByteArray& key) {

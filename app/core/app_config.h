@@ -37,6 +37,10 @@ class AppConfig : public QObject {
   // decrypted or parsed leaves every member empty and logs one line.
   void loadFrom(const QString& path, const QByteArray& key);
 
+  // Empty after a good load; otherwise the one message telling the user the
+  // configuration could not be read (the program still runs without it).
+  QString problem() const { return problem_; }
+
   // The file content for a JSON document: the steps of loadFrom reversed.
   static QByteArray encryptDocument(const QByteArray& json, const QByteArray& key);
 
@@ -72,4 +76,5 @@ class AppConfig : public QObject {
 
  private:
   QNetworkAccessManager* network_ = nullptr;
+  QString problem_;
 };

@@ -43,6 +43,18 @@ QString displayTime(const QString& stored) {
 // Ids per removal statement, well below SQLite's limit of bound values.
 constexpr int kIdsPerStatement = 500;
 
+constexpr int kBusyTimeoutMs = 1500;
+// SQLite's primary result codes, as the driver reports them.
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADatabase = 26;
+
+bool isBusy(const QSqlError& error) {
+  const int code = error.nativeErrorCode().toInt() & 0xff;
+  return code == kSqliteBusy || code == kSqliteLocked;
+}
+
 // Column positions of the SELECT, looked up once per query: a lookup by name
 // on every value costs more than reading the rows.
 struct Columns {
@@ -86,32 +98,67 @@ LibraryItemPtr itemFromRow(const QSqlQuery& row, const Columns& c) {
 }  // namespace
 
 QSharedPointer<Database> Database::instance() {
-  static QSharedPointer<Database> self(new Database(StoragePath::databaseFile(AppConfig::instance()->appname)));
+  static QSharedPointer<Database> self(new Database(StoragePath::databaseFile(libraryName())));
   return self;
 }
 
-Database::Database(const QString& path) {
+QString Database::libraryName() {
+  // Fixed, never taken from the configuration: a missing or damaged
+  // configuration must not open a second, empty library beside the user's.
+  return QStringLiteral("Fetchora");
+}
+
+Database::Database(const QString& path) : path_(path) {
   db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
   db_.setDatabaseName(path);
   db_.setUserName(QStringLiteral("root"));
   db_.setPassword(buildsettings::databasePassword());
+  // Another program holding the file (a backup, an SQLite browser) makes a
+  // statement wait this long, not SQLite's default of five seconds.
+  db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+  setUp();
+}
 
+void Database::setUp() {
   QString reason;
-  if (path.isEmpty()) {
+  busy_ = false;
+  if (path_.isEmpty()) {
     reason = StoragePath::dataRootProblem();
-  } else if (!db_.open()) {
+  } else if (!db_.isOpen() && !db_.open()) {
     reason = db_.lastError().text();
   } else if (!useWriteAheadLog() || !createTables()) {
-    reason = QStringLiteral("the file is not a usable library");
+    busy_ = isBusy(setUpError_);
+    reason = setUpError_.text();
   }
   usable_ = reason.isEmpty();
-  if (!usable_) {
+  problem_.clear();
+  if (usable_) return;
+  const QString name = QFileInfo(path_).fileName();
+  const int code = setUpError_.nativeErrorCode().toInt() & 0xff;
+  if (busy_) {
+    problem_ = QStringLiteral(
+                   "Fetchora's library database %1 is in use by another program. New downloads are "
+                   "refused until it is free; Fetchora tries again with the next one.")
+                   .arg(name);
+  } else if (code == kSqliteCorrupt || code == kSqliteNotADatabase) {
+    problem_ = QStringLiteral(
+                   "Fetchora's library database %1 is damaged or is not a Fetchora library (%2). It is left "
+                   "as it is, and new downloads are turned off.")
+                   .arg(name, reason);
+  } else {
     problem_ = QStringLiteral(
                    "Fetchora could not open its library database %1 (%2). New downloads are turned "
                    "off until the file can be opened.")
-                   .arg(QFileInfo(path).fileName(), reason);
-    qWarning().noquote() << "Database::open failed:" << path << reason;
+                   .arg(name, reason);
   }
+  qWarning().noquote() << "Database::open failed:" << path_ << reason;
+}
+
+bool Database::ready() {
+  // Only a lock of another program is worth another try: it ends on its
+  // own, while a damaged file stays damaged.
+  if (!usable_ && busy_) setUp();
+  return usable_;
 }
 
 Database::~Database() {
@@ -122,27 +169,37 @@ Database::~Database() {
   QSqlDatabase::removeDatabase(name);
 }
 
+bool Database::setUpStep(const QString& statement) {
+  QSqlQuery query(db_);
+  if (query.exec(statement)) return true;
+  setUpError_ = query.lastError();
+  return false;
+}
+
 bool Database::useWriteAheadLog() {
   // Every download writes its row several times (start, size, finish): with
   // a write-ahead log a commit needs no sync of its own, and a crash of the
   // program still loses nothing that was committed.
-  QSqlQuery pragma(db_);
-  return pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+  return setUpStep(QStringLiteral("PRAGMA journal_mode=WAL")) && setUpStep(QStringLiteral("PRAGMA synchronous=NORMAL"));
 }
 
 bool Database::createTables() {
-  QSqlQuery library(db_);
-  QSqlQuery config(db_);
-  if (!library.exec(kCreateLibrary) || !config.exec(kCreateConfig)) return false;
+  if (!setUpStep(kCreateLibrary) || !setUpStep(kCreateConfig)) return false;
   // Libraries made before failures were kept get the column on first open.
   if (db_.record(QStringLiteral("library")).indexOf(QStringLiteral("errorcode")) < 0 &&
-      !library.exec(QStringLiteral("ALTER TABLE library ADD COLUMN errorcode INTEGER default 0")))
+      !setUpStep(QStringLiteral("ALTER TABLE library ADD COLUMN errorcode INTEGER default 0")))
     return false;
-  if (!hasConfig(QStringLiteral("dbversion"))) setConfig(QStringLiteral("dbversion"), QStringLiteral("1"));
-  return hasConfig(QStringLiteral("dbversion"));
+  QSqlQuery version = prepared(QStringLiteral("SELECT value FROM config WHERE param = 'dbversion'"), {});
+  if (!version.exec()) {
+    setUpError_ = version.lastError();
+    return false;
+  }
+  if (version.next()) return true;
+  return setUpStep(QStringLiteral("INSERT INTO config(param, value) VALUES('dbversion', '1')"));
 }
 
 bool Database::run(QSqlQuery& query) {
+  if (!ready()) return false;
   if (query.exec()) return true;
   qWarning().noquote() << "Database::exec failed" << query.lastQuery() << query.lastError().text();
   return false;
@@ -190,7 +247,7 @@ int Database::libraryInsert(const QString& title, qint64 filesize, const QString
                             const QString& quality, const QString& meta, const QString& temp_filename,
                             const QString& filepath, const QString& downloadUrl, const QString& sourceUrl,
                             const QString& thumbnail, int media_type) {
-  if (!usable_) return 0;
+  if (!ready()) return 0;
   // Prepared once and reused: a batch of new downloads inserts row after row.
   if (!insertQuery_) {
     insertQuery_.emplace(db_);

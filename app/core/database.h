@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QSharedPointer>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QVariant>
 #include <QVector>
@@ -19,9 +20,12 @@
 
 class Database {
  public:
-  // The first call opens StoragePath::databaseFile(appname) on the default
-  // connection.
+  // The first call opens StoragePath::databaseFile(libraryName()) on the
+  // default connection.
   static QSharedPointer<Database> instance();
+  // The library's file name without ".vdb"; the same whatever the
+  // configuration holds.
+  static QString libraryName();
 
   // Opens (and creates or repairs) the library at path on the default
   // connection; only one Database may exist at a time.
@@ -32,7 +36,8 @@ class Database {
 
   // False when the file could not be opened or given its tables: then
   // openProblem() is the message to show, and new downloads must be refused
-  // (libraryInsert returns 0).
+  // (libraryInsert returns 0). A file that was only locked by another
+  // program is opened again by the next read or insert.
   bool isOpen() const { return usable_; }
   QString openProblem() const { return problem_; }
 
@@ -62,6 +67,11 @@ class Database {
   // Every value reaches SQLite as a bound parameter, never as SQL text.
   QSqlQuery prepared(const QString& statement, Bindings values);
   static void bind(QSqlQuery& query, Bindings values);
+  // Opens the file when needed and gives it its journal mode and tables;
+  // sets usable_, busy_ and problem_.
+  void setUp();
+  bool ready();
+  bool setUpStep(const QString& statement);
   bool useWriteAheadLog();
   bool createTables();
   bool hasConfig(const QString& param);
@@ -71,6 +81,9 @@ class Database {
   QSqlDatabase db_;
   std::optional<QSqlQuery> insertQuery_;
   QMutex mutex_;
+  QString path_;
   bool usable_ = false;
+  bool busy_ = false;
+  QSqlError setUpError_;
   QString problem_;
 };

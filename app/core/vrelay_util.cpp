@@ -6,7 +6,9 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
 #include <QUrl>
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "core/build_settings.h"
 #include "core/ganalytics.h"
@@ -30,10 +32,27 @@ std::optional<EngineApi>& injectedApi() {
 }
 
 // The callbacks reach the object without touching the shared pointer, which
-// only the GUI thread copies.
-VrelayUtil*& current() {
-  static VrelayUtil* self = nullptr;
-  return self;
+// only the GUI thread copies. A callback counts itself in before it looks
+// the object up; the destructor clears the pointer and then waits until no
+// callback is inside, so none can emit through a destroyed object.
+std::atomic<VrelayUtil*> g_current{nullptr};
+std::atomic<int> g_callbacksInside{0};
+
+class CurrentBinding {
+ public:
+  CurrentBinding() { g_callbacksInside.fetch_add(1); }
+  ~CurrentBinding() { g_callbacksInside.fetch_sub(1); }
+  CurrentBinding(const CurrentBinding&) = delete;
+  CurrentBinding& operator=(const CurrentBinding&) = delete;
+  VrelayUtil* get() const { return g_current.load(); }
+};
+
+// The engine's threads end before the application's objects do: when the
+// application object goes (after main's event loop, or at the end of a
+// program that never ran one), before any static destructor.
+void endEngineBeforeStatics() {
+  CurrentBinding binding;
+  if (VrelayUtil* self = binding.get()) self->terminationAll();
 }
 
 }  // namespace
@@ -44,20 +63,25 @@ struct VrelayCallbacks {
                                 << ", threadBlocksize:" << block << ", downloadedSize:" << done
                                 << ",downloadSpeed:" << speed;
     const int threadbits = threadIdx < 1 ? 0 : (1 << threadIdx);
-    if (VrelayUtil* self = current()) emit self->sDownloading(id, threadbits, threadIdx, total, block, done, speed);
+    CurrentBinding binding;
+    if (VrelayUtil* self = binding.get()) emit self->sDownloading(id, threadbits, threadIdx, total, block, done, speed);
   }
   static void downloadBegin(int id, int code, int64_t total) {
     const bool live = code > 10000;
-    if (VrelayUtil* self = current()) emit self->sDownloadBegin(id, live ? code % 10000 : code, total, live);
+    CurrentBinding binding;
+    if (VrelayUtil* self = binding.get()) emit self->sDownloadBegin(id, live ? code % 10000 : code, total, live);
   }
   static void downloadDone(int id, int threadIdx) {
-    if (VrelayUtil* self = current()) emit self->sDownloadDone(id, threadIdx);
+    CurrentBinding binding;
+    if (VrelayUtil* self = binding.get()) emit self->sDownloadDone(id, threadIdx);
   }
   static void operateState(int id, int state) {
-    if (VrelayUtil* self = current()) emit self->sDownloadOperateState(id, state);
+    CurrentBinding binding;
+    if (VrelayUtil* self = binding.get()) emit self->sDownloadOperateState(id, state);
   }
   static void parsed(int id, int code, const char* text) {
-    VrelayUtil* self = current();
+    CurrentBinding binding;
+    VrelayUtil* self = binding.get();
     if (!self) return;
     int pageId = -1;
     int pageNumber = -1;
@@ -65,10 +89,12 @@ struct VrelayCallbacks {
     emit self->sParseUtubedlUrl(shownId, code, QString::fromUtf8(text));
   }
   static void downloadFormat(int id, int code, const char* text) {
-    if (VrelayUtil* self = current()) emit self->sRequestFromRemoteWwebServer(id, code, QString::fromUtf8(text));
+    CurrentBinding binding;
+    if (VrelayUtil* self = binding.get()) emit self->sRequestFromRemoteWwebServer(id, code, QString::fromUtf8(text));
   }
   static void searched(int id, int code, const char* text) {
-    VrelayUtil* self = current();
+    CurrentBinding binding;
+    VrelayUtil* self = binding.get();
     int pageId = -1;
     int pageNumber = -1;
     if (!self || !self->takeSearchId(id, pageId, pageNumber)) return;
@@ -77,27 +103,34 @@ struct VrelayCallbacks {
   static void associated(int id, const char* text) {
     const QString json = QString::fromUtf8(text);
     qCDebug(lcEngine) << json;
-    if (VrelayUtil* self = current()) emit self->sAssociate(id, json);
+    CurrentBinding binding;
+    if (VrelayUtil* self = binding.get()) emit self->sAssociate(id, json);
   }
   static void history(int id, const char* text) {
     const QString json = QString::fromUtf8(text);
     qCDebug(lcEngine) << json;
-    if (VrelayUtil* self = current()) emit self->sAssociateHistory(id, json);
+    CurrentBinding binding;
+    if (VrelayUtil* self = binding.get()) emit self->sAssociateHistory(id, json);
   }
   static void performed(int id, int code, const char* text) {
-    if (VrelayUtil* self = current()) emit self->sPerformRemoteUrl(id, code, QString::fromUtf8(text));
+    CurrentBinding binding;
+    if (VrelayUtil* self = binding.get()) emit self->sPerformRemoteUrl(id, code, QString::fromUtf8(text));
   }
   static void convertProgress(int id, int filetype, int progress) {
-    if (VrelayUtil* self = current()) emit self->sConvertProgress(id, filetype, progress);
+    CurrentBinding binding;
+    if (VrelayUtil* self = binding.get()) emit self->sConvertProgress(id, filetype, progress);
   }
   static void lyrics(int id, const char* path) {
-    if (VrelayUtil* self = current()) emit self->sConvertSubtitleToLyric(id, QString::fromUtf8(path));
+    CurrentBinding binding;
+    if (VrelayUtil* self = binding.get()) emit self->sConvertSubtitleToLyric(id, QString::fromUtf8(path));
   }
   static void mp3(int id, const char* path) {
-    if (VrelayUtil* self = current()) emit self->sConvertVideoToMp3(id, QString::fromUtf8(path));
+    CurrentBinding binding;
+    if (VrelayUtil* self = binding.get()) emit self->sConvertVideoToMp3(id, QString::fromUtf8(path));
   }
   static void siteLogins(const char* json) {
-    if (VrelayUtil* self = current()) emit self->sSitesLoginUrlInfo(QString::fromUtf8(json));
+    CurrentBinding binding;
+    if (VrelayUtil* self = binding.get()) emit self->sSitesLoginUrlInfo(QString::fromUtf8(json));
   }
 };
 
@@ -105,7 +138,7 @@ QSharedPointer<VrelayUtil> VrelayUtil::instance() {
   static QSharedPointer<VrelayUtil> self = [] {
     QSharedPointer<VrelayUtil> made(new VrelayUtil);
     made->loadEngine();
-    current() = made.data();
+    g_current.store(made.data());
     made->registerCallbacks();
     CookiesManage* cookies = CookiesManage::instance();
     connect(cookies, &CookiesManage::toRelaykitOpearate, made.data(), &VrelayUtil::onToRelaykitOpearate);
@@ -113,6 +146,7 @@ QSharedPointer<VrelayUtil> VrelayUtil::instance() {
     // Whatever ends the program, the engine's threads are stopped first.
     if (QCoreApplication* app = QCoreApplication::instance())
       connect(app, &QCoreApplication::aboutToQuit, made.data(), &VrelayUtil::terminationAll);
+    qAddPostRoutine(&endEngineBeforeStatics);
     return made;
   }();
   return self;
@@ -127,7 +161,9 @@ QString VrelayUtil::enginePath() {
 }
 
 VrelayUtil::~VrelayUtil() {
-  if (current() == this) current() = nullptr;
+  VrelayUtil* self = this;
+  if (!g_current.compare_exchange_strong(self, nullptr)) return;
+  while (g_callbacksInside.load() > 0) std::this_thread::yield();
 }
 
 void VrelayUtil::loadEngine() {

@@ -8,7 +8,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/app_config.h"
 #include "core/cookies_manage.h"
+#include "core/database.h"
 #include "core/data_manage.h"
 #include "core/storage_path.h"
 #include "core/vimage_tool.h"
@@ -65,7 +67,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   connect(CookiesManage::instance(), &CookiesManage::toWebLogin, this, &MainWindow::onToWebLogin);
   connect(model, &DataManage::sShowMessage, this, &MainWindow::showMessage);
   QTimer::singleShot(2000, model, [model] { model->loadLibrary(); });
-  if (!relay->isLoaded()) QTimer::singleShot(0, this, [this, relay] { showMessage(relay->loadProblem()); });
+  // What start-up could not use is told once, after the window shows.
+  const QStringList problems = {relay->loadProblem(), AppConfig::instance()->problem(),
+                                Database::instance()->openProblem()};
+  for (const QString& problem : problems) {
+    if (!problem.isEmpty()) QTimer::singleShot(0, this, [this, problem] { showMessage(problem); });
+  }
 }
 
 void MainWindow::showMessage(const QString& text) {

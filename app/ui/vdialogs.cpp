@@ -1,7 +1,10 @@
 #include "ui/vdialogs.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include "core/storage_path.h"
@@ -23,6 +26,16 @@ VDialogs::ModalHook& modalHook() {
   return hook;
 }
 
+// The folders last chosen, per kind, in a small settings file beside the
+// library, so that they outlive the run.
+QString folderKey(int kind) { return QStringLiteral("saveFolders/%1").arg(kind); }
+
+// Empty without a usable data root: then nothing is remembered.
+QString settingsFile() {
+  const QString root = StoragePath::dataRoot();
+  return root.isEmpty() ? QString() : root + QStringLiteral("settings.ini");
+}
+
 struct SaveKind {
   int kind;
   const char* extension;
@@ -42,20 +55,39 @@ const SaveKind kSaveKinds[] = {
 }  // namespace
 
 QString VDialogs::saveFileDialog(QWidget* parent, const QString& name, int kind) {
-  QString extension, filter, title, start;
+  QString extension, filter, title;
   for (const SaveKind& k : kSaveKinds) {
     if (k.kind != kind) continue;
     extension = QString::fromLatin1(k.extension);
     filter = QString::fromLatin1(k.filter);
     title = QString::fromLatin1(k.title);
-    start = QStandardPaths::writableLocation(k.start) + QLatin1Char('/');
   }
   // The name is cut again with the extension in view: a name that fits on
   // its own would not fit with ".mp4" after it.
-  const QString suggested =
-      StoragePath::instance()->uniqueFileName(start + StoragePath::safeFileName(name, extension) + extension);
-  if (saveHook()) return saveHook()(parent, title, suggested, filter);
-  return QFileDialog::getSaveFileName(parent, title, suggested, filter);
+  const QString suggested = StoragePath::instance()->uniqueFileName(
+      startFolder(kind) + StoragePath::safeFileName(name, extension) + extension);
+  const QString chosen =
+      saveHook() ? saveHook()(parent, title, suggested, filter) : QFileDialog::getSaveFileName(parent, title, suggested, filter);
+  if (!chosen.isEmpty()) rememberFolder(kind, QFileInfo(chosen).absolutePath());
+  return chosen;
+}
+
+QString VDialogs::startFolder(int kind) {
+  QString remembered;
+  if (!settingsFile().isEmpty())
+    remembered = QSettings(settingsFile(), QSettings::IniFormat).value(folderKey(kind)).toString();
+  if (!remembered.isEmpty() && QFileInfo(remembered).isDir()) return remembered + QLatin1Char('/');
+  for (const SaveKind& k : kSaveKinds) {
+    if (k.kind == kind) return QStandardPaths::writableLocation(k.start) + QLatin1Char('/');
+  }
+  return QString();
+}
+
+void VDialogs::rememberFolder(int kind, const QString& folder) {
+  if (folder.isEmpty() || settingsFile().isEmpty()) return;
+  QSettings settings(settingsFile(), QSettings::IniFormat);
+  settings.setValue(folderKey(kind), QDir::cleanPath(folder));
+  settings.sync();
 }
 
 QString VDialogs::existingDirectory(QWidget* parent, const QString& title, const QString& start) {

@@ -16,7 +16,13 @@ class VDialogs {
   // The save dialog for a download of a kind (1 music, 2 video, 4 image,
   // 8 subtitle, 128 lyric): the kind's extension, filter, title and start
   // folder, and a suggested name that does not exist yet. Empty: cancelled.
+  // The folder of a chosen file becomes the kind's start folder.
   static QString saveFileDialog(QWidget* parent, const QString& name, int kind);
+  // Where a dialog for a kind opens: the folder last chosen for it (also in
+  // an earlier run) while it exists, else the kind's standard location.
+  // Ends in '/'.
+  static QString startFolder(int kind);
+  static void rememberFolder(int kind, const QString& folder);
   static QString existingDirectory(QWidget* parent, const QString& title, const QString& start);
   // Runs a modal dialog (QDialog::exec) and returns its result.
   static int exec(QDialog* dialog);

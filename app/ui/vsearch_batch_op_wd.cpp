@@ -7,7 +7,6 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "ui/vdialogs.h"
@@ -166,9 +165,8 @@ void VSearchBatchOpWd::onDownloadBtnClicked() {
   const int filetype = video ? 2 : 1;
   const int quality = video ? kVideoQualities[qMax(0, videoCmbox_->currentIndex())]
                             : kMusicQualities[qMax(0, musicCmbox_->currentIndex())];
-  const QString start = QStandardPaths::writableLocation(video ? QStandardPaths::MoviesLocation
-                                                               : QStandardPaths::MusicLocation);
-  const QString folder = VDialogs::existingDirectory(this, tr("save dir"), start);
+  const QString folder = VDialogs::existingDirectory(this, tr("save dir"), VDialogs::startFolder(filetype));
   if (folder.isEmpty()) return;
+  VDialogs::rememberFolder(filetype, folder);
   emit sBatchDownload(filetype, quality, folder + QLatin1Char('/'));
 }

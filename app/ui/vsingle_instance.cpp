@@ -1,24 +1,43 @@
 #include "ui/vsingle_instance.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
 
+#include "core/storage_path.h"
+
 namespace {
 const char kActivate[] = "activate\n";
+// sun_path of a Unix socket address, terminating zero included.
+constexpr int kSocketPathMax = 108;
 }
 
 VSingleInstance::VSingleInstance(const QString& name, const QString& folder, QObject* parent) : QObject(parent) {
+  // Beside the library: two starts that would share the library and the
+  // downloading folder always find the same lock, whatever their session
+  // folders say.
   QString dir = folder;
+  if (dir.isEmpty()) dir = StoragePath::dataRoot();
   if (dir.isEmpty()) dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   if (dir.isEmpty()) dir = QDir::tempPath();
   QDir().mkpath(dir);
+  dir = QDir(dir).absolutePath();
   QString key = name;
   key.replace(QLatin1Char('/'), QLatin1Char('_'));
+  const QString lockPath = dir + QLatin1Char('/') + key + QStringLiteral(".lock");
   socketPath_ = dir + QLatin1Char('/') + key + QStringLiteral(".sock");
-  lock_ = std::make_unique<QLockFile>(dir + QLatin1Char('/') + key + QStringLiteral(".lock"));
+  if (QFile::encodeName(socketPath_).size() >= kSocketPathMax) {
+    // A local socket's path is short; a deep data root gets one in the
+    // temporary folder named after the lock, so it still pairs with it.
+    const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(lockPath), QCryptographicHash::Sha1).toHex();
+    socketPath_ = QDir::tempPath() + QLatin1Char('/') + key + QLatin1Char('-') + QString::fromLatin1(hash.left(16)) +
+                  QStringLiteral(".sock");
+  }
+  lock_ = std::make_unique<QLockFile>(lockPath);
   // Only a dead owner makes the lock stale, never its age.
   lock_->setStaleLockTime(0);
 }

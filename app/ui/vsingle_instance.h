@@ -1,6 +1,6 @@
 #pragma once
-// One running Fetchora per user. The first start holds a lock file in the
-// user's runtime folder and listens on a local socket beside it; a later
+// One running Fetchora per library. The first start holds a lock file in the
+// data root, beside the library, and listens on a local socket there; a later
 // start finds the lock taken, asks the first one to come to the front and
 // gives up. A lock left by a killed process is stale and taken over.
 #include <QObject>
@@ -15,7 +15,7 @@ class VSingleInstance : public QObject {
 
  public:
   // name: the application's display name; folder: where the lock and socket
-  // live (empty: the user's runtime folder).
+  // live (empty: the data root).
   explicit VSingleInstance(const QString& name, const QString& folder = QString(), QObject* parent = nullptr);
   ~VSingleInstance() override;
 

@@ -1,6 +1,10 @@
 #include "ui/web_bridge.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
+#include <QStandardPaths>
 #include <QWebEngineCookieStore>
 #include <QWebEngineDownloadItem>
 #include <QWebEngineFullScreenRequest>
@@ -10,6 +14,7 @@
 #include <QWebEngineView>
 
 #include "core/cookies_manage.h"
+#include "core/storage_path.h"
 #include "ui/vlink_web_view.h"
 
 namespace {
@@ -18,7 +23,11 @@ constexpr int kFirstPopupId = 162;
 }  // namespace
 
 WebBridge* WebBridge::createInstance(QObject* parent) {
-  if (!g_bridge) g_bridge = new WebBridge(parent);
+  if (!g_bridge) {
+    // Before any page: the browser has not opened its storage yet.
+    clearPendingSiteStorage();
+    g_bridge = new WebBridge(parent);
+  }
   return g_bridge;
 }
 
@@ -177,12 +186,64 @@ void WebBridge::setViewPage(QWebEngineView* view, QWebEnginePage* page) {
 }
 
 QString WebBridge::clearWebCache() {
+  // The browser keeps its site storage open once it has run: removing it
+  // under a running browser can corrupt it, so it then waits for the next
+  // start, before the browser runs again.
+  const bool browserIdle = !profileReady_;
   prepareProfile();
   QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
   profile->cookieStore()->deleteAllCookies();
   profile->clearHttpCache();
   profile->clearAllVisitedLinks();
+  if (browserIdle) {
+    removeSiteStorage(profile->persistentStoragePath());
+    return tr("Cookies, cache, visited links and site storage (local storage, IndexedDB) of the browser were "
+              "cleared.");
+  }
+  if (scheduleSiteStorageClearing()) {
+    return tr("Cookies, cache and visited links of the browser were cleared. Site storage (local storage, "
+              "IndexedDB) is cleared when Fetchora next starts.");
+  }
   return tr("Cookies, cache and visited links of the browser were cleared.");
+}
+
+namespace {
+
+// What a site keeps in the profile besides cookies and the cache.
+const char* const kSiteStorage[] = {"Local Storage", "Session Storage", "IndexedDB", "databases",
+                                    "Service Worker", "File System"};
+
+QString pendingMark() {
+  const QString root = StoragePath::dataRoot();
+  return root.isEmpty() ? QString() : root + QStringLiteral("clear-site-storage");
+}
+
+}  // namespace
+
+QString WebBridge::siteStorageFolder() {
+  // The default profile's persistent storage path, known before the
+  // browser engine starts.
+  return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/QtWebEngine/Default");
+}
+
+void WebBridge::removeSiteStorage(const QString& profileFolder) {
+  if (profileFolder.isEmpty()) return;
+  for (const char* name : kSiteStorage) QDir(profileFolder + QLatin1Char('/') + QLatin1String(name)).removeRecursively();
+}
+
+bool WebBridge::scheduleSiteStorageClearing() {
+  const QString mark = pendingMark();
+  if (mark.isEmpty()) return false;
+  QFile file(mark);
+  return file.open(QIODevice::WriteOnly);
+}
+
+bool WebBridge::clearPendingSiteStorage() {
+  const QString mark = pendingMark();
+  if (mark.isEmpty() || !QFileInfo::exists(mark)) return false;
+  removeSiteStorage(siteStorageFolder());
+  QFile::remove(mark);
+  return true;
 }
 
 VWebEnginePage* WebBridge::senderPage() const { return qobject_cast<VWebEnginePage*>(sender()); }

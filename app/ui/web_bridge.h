@@ -38,8 +38,15 @@ class WebBridge : public QObject {
   void removePage(int pageId);
   void setViewPage(QWebEngineView* view, QWebEnginePage* page);
   // Empties the HTTP cache, the visited links and the cookies of the
-  // browser profile; returns what could not be done (empty: all of it).
+  // browser profile, and its site storage (local storage, IndexedDB and the
+  // like): at once while the browser has not run, else at the next start.
+  // Returns the message telling the user what was cleared.
   QString clearWebCache();
+  // Removes the site storage a clear left for this start; called before the
+  // browser runs. True when a clear was pending.
+  static bool clearPendingSiteStorage();
+  // The default profile's persistent storage folder.
+  static QString siteStorageFolder();
   int popupCount() const;
   QList<int> pageIds() const;
 
@@ -70,6 +77,8 @@ class WebBridge : public QObject {
  private:
   explicit WebBridge(QObject* parent);
   void prepareProfile();
+  static void removeSiteStorage(const QString& profileFolder);
+  static bool scheduleSiteStorageClearing();
   VWebEnginePage* senderPage() const;
   // Takes the page out of every table entry; the caller deletes it.
   void forget(QWebEnginePage* page);

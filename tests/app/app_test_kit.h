@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -52,6 +54,37 @@ class MessageCapture {
   QStringList lines_;
 };
 
+// Another program holding a library file the way an SQLite browser or a
+// backup does: an exclusive lock that even readers wait for, until release.
+class LibraryHolder {
+ public:
+  explicit LibraryHolder(const QString& path) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
+    db.setDatabaseName(path);
+    if (!db.open()) return;
+    QSqlQuery query(db);
+    holds_ = query.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")) &&
+             query.exec(QStringLiteral("BEGIN EXCLUSIVE")) &&
+             query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS holder_mark (a)")) &&
+             query.exec(QStringLiteral("COMMIT"));
+  }
+  ~LibraryHolder() { release(); }
+  LibraryHolder(const LibraryHolder&) = delete;
+  LibraryHolder& operator=(const LibraryHolder&) = delete;
+
+  bool holds() const { return holds_; }
+  void release() {
+    if (!QSqlDatabase::contains(kName)) return;
+    QSqlDatabase::database(kName, false).close();
+    QSqlDatabase::removeDatabase(kName);
+    holds_ = false;
+  }
+
+ private:
+  static constexpr const char* kName = "library-holder";
+  bool holds_ = false;
+};
+
 // A small tmpfs of its own, mounted over a fresh folder for as long as it
 // lives: another file system than the downloading folder's, whose size the
 // test chooses. Mounting needs root (CI runs the tests as root); elsewhere
@@ -86,3 +119,4 @@ class SmallTmpfs {
 };
 
 }  // namespace apptest
+

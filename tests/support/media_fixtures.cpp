@@ -208,6 +208,8 @@ MediaProbe probeMedia(const std::string& path) {
   probe.format = ctx->iformat->name;
   probe.duration = ctx->duration > 0 ? static_cast<double>(ctx->duration) / AV_TIME_BASE : 0;
   probe.bitRate = ctx->bit_rate;
+  for (const AVDictionaryEntry* tag = nullptr; (tag = av_dict_get(ctx->metadata, "", tag, AV_DICT_IGNORE_SUFFIX));)
+    probe.tags[tag->key] = tag->value;
   std::vector<int64_t> firstTs(ctx->nb_streams, AV_NOPTS_VALUE);
   std::vector<int64_t> endTs(ctx->nb_streams, AV_NOPTS_VALUE);
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {

@@ -5,6 +5,7 @@
 // readers of the tests.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ struct MediaProbe {
   std::string format;   // demuxer name
   double duration = 0;  // seconds, as the container states it
   int64_t bitRate = 0;
+  std::map<std::string, std::string> tags;  // the container's metadata
   std::vector<StreamProbe> streams;
 
   // First stream of a type, or null.

@@ -138,7 +138,22 @@ TEST_F(AppConfigTest, UnreadableDocumentsLeaveEverythingEmptyAndLogOneLine) {
     config.loadFrom(c.path, c.key);
     expectEmpty(config);
     EXPECT_EQ(log.lines(), QStringList{"config not loaded"});
+    EXPECT_TRUE(config.problem().contains(QStringLiteral("configuration"))) << config.problem().toStdString();
   }
+}
+
+TEST_F(AppConfigTest, AFailedReloadLeavesNothingOfTheFormerDocumentAndNamesTheProblem) {
+  AppConfig config;
+  config.loadFrom(encrypted(kFullDocument), kTestKey);
+  ASSERT_FALSE(config.appname.isEmpty());
+  EXPECT_TRUE(config.problem().isEmpty());
+  config.loadFrom(dir_.filePath("none"), kTestKey);
+  expectEmpty(config);
+  EXPECT_FALSE(config.problem().isEmpty());
+  // A readable document without the application's name is told as well.
+  config.loadFrom(encrypted(R"({"appinfo": {"app": {"appnmae": "Typo"}}})"), kTestKey);
+  EXPECT_TRUE(config.appname.isEmpty());
+  EXPECT_FALSE(config.problem().isEmpty());
 }
 
 TEST_F(AppConfigTest, ReadsADocumentMadeByTheOpensslCommand) {

@@ -135,13 +135,16 @@ TEST_F(DataManageEngineTest, VideoAndAudioAreJoinedAndMovedToAFreeName) {
 TEST_F(DataManageEngineTest, AudioIsConvertedToMp3) {
   serveFile("/a.m4a", testkit::mediaFixture(testkit::MediaFixture::AacM4a5));
   QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
-  const LibraryItemPtr item =
-      addVideo(dir_.filePath("song.mp3"), link("/a.m4a"), MEDIA_MUSIC, "mp3", R"({"title":"A song"})");
+  const LibraryItemPtr item = addVideo(dir_.filePath("song.mp3"), link("/a.m4a"), MEDIA_MUSIC, "mp3",
+                                      R"({"title":"A song \u00e9","artist":"The Loopbacks"})");
   ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << item->state();
   EXPECT_EQ(item->filepath, dir_.filePath("song.mp3"));
   const testkit::MediaProbe probe = testkit::probeMedia(item->filepath.toStdString());
   ASSERT_NE(probe.first("audio"), nullptr);
   EXPECT_EQ(probe.first("audio")->codec, "mp3");
+  // Completion wrote the row's metadata into the finished file.
+  EXPECT_EQ(probe.tags.count("title") ? probe.tags.at("title") : "", "A song \u00e9");
+  EXPECT_EQ(probe.tags.count("artist") ? probe.tags.at("artist") : "", "The Loopbacks");
   EXPECT_EQ(db_->selectLibraryItem(item->fileId)->media_type, MEDIA_MUSIC);
 }
 

@@ -202,9 +202,27 @@ TEST_F(DatabaseTest, AFileThatIsNoDatabaseIsNotUsed) {
   }
   Database db(path_);
   EXPECT_FALSE(db.isOpen());
-  EXPECT_FALSE(db.openProblem().isEmpty());
+  EXPECT_TRUE(db.openProblem().contains("damaged")) << db.openProblem().toStdString();
   EXPECT_EQ(insert(db, "lost", MEDIA_VIDEO), 0);
   EXPECT_EQ(fileBytes(path_), QByteArray(4096, 'g'));  // left as it was
+}
+
+TEST_F(DatabaseTest, ALibraryLockedByAnotherProgramIsNamedAndOpenedOnceFree) {
+  {
+    Database first(path_);
+    ASSERT_EQ(insert(first, "kept", MEDIA_VIDEO), 1);
+  }
+  apptest::LibraryHolder holder(path_);
+  ASSERT_TRUE(holder.holds());
+  Database db(path_);
+  EXPECT_FALSE(db.isOpen());
+  EXPECT_TRUE(db.openProblem().contains("in use by another program")) << db.openProblem().toStdString();
+  // The lock ends a moment later: the next read and write need no restart.
+  holder.release();
+  ASSERT_EQ(db.selectLibraryItems().size(), 1);
+  EXPECT_EQ(insert(db, "new", MEDIA_VIDEO), 2);
+  EXPECT_TRUE(db.isOpen());
+  EXPECT_TRUE(db.openProblem().isEmpty());
 }
 
 TEST_F(DatabaseTest, AFileWithoutTablesIsRepaired) {
@@ -255,11 +273,13 @@ TEST_F(DatabaseTest, AFailedDownloadStaysFailedAndOlderLibrariesGetTheColumn) {
 }
 
 TEST_F(DatabaseTest, InstanceOpensTheLibraryUnderTheDataRoot) {
-  // No configuration beside the test program: the file is named ".vdb".
+  // No configuration beside the test program: the library keeps its own
+  // name, never one made from the missing application name.
   const QSharedPointer<Database> db = Database::instance();
   ASSERT_TRUE(db->isOpen());
   EXPECT_EQ(db, Database::instance());
-  EXPECT_TRUE(QFile::exists(StoragePath::dataRoot() + ".029m3gex2gxd2rt/.vdb"));
+  EXPECT_TRUE(QFile::exists(StoragePath::dataRoot() + ".029m3gex2gxd2rt/Fetchora.vdb"));
+  EXPECT_FALSE(QFile::exists(StoragePath::dataRoot() + ".029m3gex2gxd2rt/.vdb"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "app_test_kit.h"
 #include "core/data_manage.h"
+#include "core/database.h"
 #include "fake_engine.h"
 #include "open_catcher.h"
 #include "ui/vdialogs.h"
@@ -297,12 +298,23 @@ TEST_F(LibraryPages, DownloadedMenuPlaysRevealsCopiesAndDeletesToTheTrash) {
 
 TEST_F(LibraryPages, PlayIsNotOfferedForSubtitlesAndDeleteAllKeepsFiles) {
   VDownloadedWd page;
-  const LibraryItemPtr subtitle = download(QStringLiteral("sub"), MEDIA_SUBTITLE);
-  subtitle->media_type &= ~MEDIA_DOWNLOADING;
-  QFile file(subtitle->filepath);
+  // A subtitle finished in an earlier run, its file on disk, beside a
+  // download that is still running.
+  const QString path = dir.filePath(QStringLiteral("sub.vtt"));
+  QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("WEBVTT\n");
   file.close();
-  ASSERT_TRUE(page.insertItem(subtitle));
+  const QSharedPointer<Database> db = Database::instance();
+  const int finished = db->libraryInsert(QStringLiteral("sub"), 7, QStringLiteral("vtt"), QString(), QString(),
+                                         QStringLiteral("{}"), QString(), path, QString(),
+                                         QStringLiteral("http://127.0.0.1:9/watch?v=sub"), QString(), MEDIA_SUBTITLE);
+  ASSERT_GT(finished, 0);
+  const LibraryItemPtr running = download(QStringLiteral("running"));
+  model->loadLibrary();
+  ASSERT_EQ(page.list()->count(), 1);
+  ASSERT_EQ(page.rowAt(0)->fileId(), finished);
+
   rightClick(page.rowAt(0));
   EXPECT_FALSE(actionById(page.menu(), VDownloadedWd::ActPlay)->isVisible());
   QString question;
@@ -315,7 +327,12 @@ TEST_F(LibraryPages, PlayIsNotOfferedForSubtitlesAndDeleteAllKeepsFiles) {
   EXPECT_EQ(question, QStringLiteral("Clear the list of downloaded files? The files themselves stay on disk."));
   EXPECT_EQ(page.list()->count(), 0);
   EXPECT_TRUE(page.list()->isHidden());
-  EXPECT_TRUE(QFile::exists(subtitle->filepath)) << "Delete All forgets the rows, not the files";
+  EXPECT_TRUE(QFile::exists(path)) << "Delete All forgets the rows, not the files";
+  // The library forgot the finished row, and only it: the running download
+  // stays, also after a restart.
+  EXPECT_FALSE(db->selectLibraryItem(finished));
+  EXPECT_FALSE(model->itemByFileId(finished, false));
+  EXPECT_TRUE(db->selectLibraryItem(running->fileId));
 }
 
 TEST_F(LibraryPages, EmptyPageLinkSwitchesToSearch) {

@@ -6,7 +6,11 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTemporaryDir>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
@@ -15,6 +19,8 @@
 
 #include "app_test_kit.h"
 #include "core/app_config.h"
+#include "core/build_settings.h"
+#include "core/storage_path.h"
 #include "core/cookies_manage.h"
 #include "core/data_manage.h"
 #include "ui/main_window.h"
@@ -248,6 +254,74 @@ TEST(TitleBar, AboutWindowShowsTheConfigurationAndOnlyAWebAboutLink) {
   }
   VDialogs::setModalHook(nullptr);
   config->aboutUsUrl.clear();
+}
+
+// The messages the main window put up at start, once they are shown.
+QStringList startMessages(MainWindow& window, int atLeast) {
+  QStringList texts;
+  QTest::qWaitFor([&] {
+    texts.clear();
+    for (QMessageBox* box : window.findChildren<QMessageBox*>(QStringLiteral("main_message_box")))
+      texts << box->text();
+    return texts.size() >= atLeast;
+  }, 5000);
+  QCoreApplication::processEvents();  // a message that would come twice has come by now
+  texts.clear();
+  for (QMessageBox* box : window.findChildren<QMessageBox*>(QStringLiteral("main_message_box"))) texts << box->text();
+  return texts;
+}
+
+QString libraryFolder() { return StoragePath::dataRoot() + QStringLiteral(".029m3gex2gxd2rt/"); }
+
+TEST(StartUp, AnUnreadableConfigurationIsToldOnceAndTheLibraryKeepsItsName) {
+  QTemporaryDir dir;
+  AppConfig::instance()->loadFrom(dir.filePath(QStringLiteral("config")), buildsettings::configKey());
+  MainWindow window;
+  window.show();
+  const QStringList shown = startMessages(window, 1);
+  ASSERT_EQ(shown.size(), 1) << shown.join('|').toStdString();
+  EXPECT_TRUE(shown[0].contains(QStringLiteral("configuration"))) << shown[0].toStdString();
+  // The user's library, not a fresh hidden one named after nothing.
+  EXPECT_TRUE(QFile::exists(libraryFolder() + QStringLiteral("Fetchora.vdb")));
+  EXPECT_FALSE(QFile::exists(libraryFolder() + QStringLiteral(".vdb")));
+}
+
+TEST(StartUp, ADamagedLibraryIsNamedAtStart) {
+  const QString library = libraryFolder() + QStringLiteral("Fetchora.vdb");
+  QDir().mkpath(libraryFolder());
+  // The library opens once per process: the locked case is the next test.
+  {
+    QFile file(library);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'g'));
+  }
+  MainWindow window;
+  window.show();
+  const QStringList shown = startMessages(window, 1);
+  ASSERT_EQ(shown.size(), 1) << shown.join('|').toStdString();
+  EXPECT_TRUE(shown[0].contains(QStringLiteral("damaged"))) << shown[0].toStdString();
+}
+
+TEST(StartUp, ALibraryHeldByAnotherProgramIsNamedAndUsedOnceFree) {
+  const QString library = libraryFolder() + QStringLiteral("Fetchora.vdb");
+  QDir().mkpath(libraryFolder());
+  {
+    apptest::LibraryHolder maker(library);  // a valid file for the holder to lock
+  }
+  apptest::LibraryHolder holder(library);
+  ASSERT_TRUE(holder.holds());
+  MainWindow window;
+  window.show();
+  const QStringList shown = startMessages(window, 1);
+  ASSERT_EQ(shown.size(), 1) << shown.join('|').toStdString();
+  EXPECT_TRUE(shown[0].contains(QStringLiteral("in use by another program"))) << shown[0].toStdString();
+  holder.release();
+  // Downloads are not refused for the rest of the run.
+  const LibraryItemPtr item = DataManage::instance()->addDownload(
+      MEDIA_VIDEO, QDir::tempPath() + QStringLiteral("/x.mp4"), QStringLiteral("x"), QStringLiteral("{}"),
+      QStringLiteral("mp4"), QStringLiteral("00:10"), QStringLiteral("720p"), QStringLiteral("https://s.example/w"),
+      QStringLiteral("https://cdn.example/v"), QString(), QString());
+  EXPECT_GT(item->fileId, 0);
 }
 
 #include "main_window_test.moc"

@@ -3,18 +3,22 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app_test_kit.h"
 #include "core/cookies_manage.h"
 #include "core/data_manage.h"
 #include "core/library_item.h"
+#include "core/storage_path.h"
 #include "fake_engine.h"
 #include "ui/vdialogs.h"
 #include "ui/vlogin_notice.h"
@@ -229,6 +233,46 @@ TEST(ParsePanel, ChosenRowReachesTheEngineAfterTheSaveDialog) {
   EXPECT_EQ(download.extra, QStringLiteral("http://127.0.0.1:9/v/720p;http://127.0.0.1:9/a720"));
   EXPECT_EQ(download.flags, 2);  // video, post-processed by joining
   EXPECT_TRUE(download.text.contains(QLatin1Char(';')));  // two temporary names: video and audio
+  VDialogs::setSaveHook(nullptr);
+}
+
+TEST(ParsePanel, EachKindOfSaveDialogOpensWhereItsLastFileWent) {
+  QTemporaryDir dir;
+  const struct {
+    int kind;
+    QStandardPaths::StandardLocation home;
+    const char* extension;
+  } kinds[] = {{1, QStandardPaths::MusicLocation, ".mp3"},
+               {2, QStandardPaths::MoviesLocation, ".mp4"},
+               {8, QStandardPaths::MoviesLocation, ".vtt"},
+               {128, QStandardPaths::MusicLocation, ".lrc"}};
+  QString offered;
+  QString answer;
+  VDialogs::setSaveHook([&](QWidget*, const QString&, const QString& file, const QString&) {
+    offered = file;
+    return answer;
+  });
+  auto chosenFolder = [&](int kind) { return dir.filePath(QString::number(kind)); };
+  for (const auto& k : kinds) {
+    answer.clear();
+    VDialogs::saveFileDialog(nullptr, QStringLiteral("clip"), k.kind);
+    EXPECT_EQ(QFileInfo(offered).absolutePath(), QStandardPaths::writableLocation(k.home)) << k.kind;
+    QDir().mkpath(chosenFolder(k.kind));
+    answer = chosenFolder(k.kind) + QStringLiteral("/mine") + QLatin1String(k.extension);
+    EXPECT_EQ(VDialogs::saveFileDialog(nullptr, QStringLiteral("clip"), k.kind), answer);
+  }
+  // Each kind opens in its own last folder; a cancelled dialog changes nothing.
+  answer.clear();
+  for (const auto& k : kinds) {
+    VDialogs::saveFileDialog(nullptr, QStringLiteral("clip"), k.kind);
+    EXPECT_EQ(offered, chosenFolder(k.kind) + QStringLiteral("/clip") + QLatin1String(k.extension)) << k.kind;
+  }
+  // Kept on disk beside the library for the next run.
+  EXPECT_TRUE(QFile::exists(StoragePath::dataRoot() + QStringLiteral("settings.ini")));
+  // A folder that is gone gives way to the standard one.
+  QDir(chosenFolder(1)).removeRecursively();
+  VDialogs::saveFileDialog(nullptr, QStringLiteral("clip"), 1);
+  EXPECT_EQ(QFileInfo(offered).absolutePath(), QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
   VDialogs::setSaveHook(nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app_test_kit.h"
@@ -122,6 +123,17 @@ TEST_F(ResultsList, BatchDownloadAsksForAFolderAndCarriesTheChoice) {
   static_cast<QComboBox*>(named("videoCmbox"))->setCurrentIndex(3);
   QTest::mouseClick(named("downloadBtn"), Qt::LeftButton);
   EXPECT_EQ(batch.at(1), (QVariantList{2, 480, QStringLiteral("/tmp/media/")}));
+  // The next batch of the same kind starts in the folder chosen last.
+  QTemporaryDir chosen;
+  folder = chosen.path();
+  QTest::mouseClick(named("downloadBtn"), Qt::LeftButton);
+  QString offered;
+  VDialogs::setFolderHook([&](QWidget*, const QString&, const QString& start) {
+    offered = start;
+    return QString();
+  });
+  QTest::mouseClick(named("downloadBtn"), Qt::LeftButton);
+  EXPECT_EQ(offered, chosen.path() + QLatin1Char('/'));
   VDialogs::setFolderHook(nullptr);
 }
 

@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include "ui_sanitizer_options.h"
 #include "core/app_config.h"
 #include "core/build_settings.h"
 #include "core/data_manage.h"

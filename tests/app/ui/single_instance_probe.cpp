@@ -1,5 +1,7 @@
 // Test helper: one would-be Fetchora start. Prints "primary" and waits when it
 // is the first; otherwise asks the first to activate and exits with -1.
+// With a folder argument the lock lives there; without, where the program
+// keeps it.
 #include <QCoreApplication>
 #include <cstdio>
 
@@ -7,8 +9,10 @@
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (argc != 2) return 2;
-  VSingleInstance instance(QStringLiteral("Fetchora"), QString::fromLocal8Bit(argv[1]));
+  if (argc > 2) return 2;
+  // The data root is named after the program, as for Fetchora itself.
+  QCoreApplication::setApplicationName(QStringLiteral("Fetchora"));
+  VSingleInstance instance(QStringLiteral("Fetchora"), argc == 2 ? QString::fromLocal8Bit(argv[1]) : QString());
   if (!instance.tryPrimary()) {
     std::printf(instance.notifyPrimary() ? "notified\n" : "unreached\n");
     return -1;

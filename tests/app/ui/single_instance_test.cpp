@@ -1,7 +1,10 @@
 // One Fetchora per user, checked with real processes.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -10,10 +13,11 @@ namespace {
 
 QString probe() { return QStringLiteral(FETCHORA_SINGLE_INSTANCE_PROBE); }
 
-// Starts a probe and waits until it says whether it is the first.
+// Starts a probe and waits until it says whether it is the first. An empty
+// folder lets the probe choose as the program does.
 void start(QProcess& process, const QString& folder) {
   process.setProcessChannelMode(QProcess::SeparateChannels);
-  process.start(probe(), {folder});
+  process.start(probe(), folder.isEmpty() ? QStringList() : QStringList{folder});
   ASSERT_TRUE(process.waitForStarted(10000));
 }
 
@@ -45,6 +49,35 @@ TEST(SingleInstance, SecondStartActivatesTheFirstAndExitsWithMinusOne) {
 
   expectSecondStartGivesUp(runtime.path());
   EXPECT_TRUE(waitForLine(first, "activated\n"));
+  first.kill();
+  first.waitForFinished(10000);
+}
+
+TEST(SingleInstance, OneLibraryHasOneInstanceWhateverTheSessionFolders) {
+  // Two starts on one data folder whose runtime folders differ (one unset,
+  // one elsewhere): they would share the library and the downloads.
+  QTemporaryDir home;
+  const QString data = home.path() + QStringLiteral("/data");
+  QProcessEnvironment plain = QProcessEnvironment::systemEnvironment();
+  plain.insert(QStringLiteral("XDG_DATA_HOME"), data);
+  plain.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  QProcessEnvironment other = plain;
+  QDir().mkpath(home.path() + QStringLiteral("/run"));
+  QFile::setPermissions(home.path() + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  other.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/run"));
+
+  QProcess first;
+  first.setProcessEnvironment(plain);
+  start(first, QString());
+  ASSERT_TRUE(waitForLine(first, "primary\n"));
+  QProcess second;
+  second.setProcessEnvironment(other);
+  start(second, QString());
+  ASSERT_TRUE(second.waitForFinished(10000));
+  EXPECT_EQ(second.exitCode(), 255);
+  EXPECT_EQ(second.readAllStandardOutput(), QByteArray("notified\n"));
+  EXPECT_TRUE(waitForLine(first, "activated\n"));
+  EXPECT_TRUE(QFile::exists(data + QStringLiteral("/tuwa/Fetchora.lock"))) << "the lock lives beside the library";
   first.kill();
   first.waitForFinished(10000);
 }

@@ -13,22 +13,7 @@
 #include "ui/vapp_start.h"
 #include "ui/web_bridge.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:QGuiApplicationPrivate::createPlatformIntegration\nleak:libfontconfig.so\n";
-}
-#endif
-
-#if defined(__SANITIZE_THREAD__)
-// Qt and libdbus are not built with ThreadSanitizer: the locks and atomics
-// inside them are invisible, so their own worker threads (fonts, the thread
-// pool, D-Bus) look racy. Races between threads of ours are still reported.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libQt5Core.so.5\nrace:libQt5Gui.so.5\nrace:libQt5Widgets.so.5\nrace:libQt5DBus.so.5\n"
-         "race:libdbus-1.so.3\ndeadlock:libdbus-1.so.3\nrace:libfontconfig.so.1\n";
-}
-#endif
+#include "ui_sanitizer_options.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");

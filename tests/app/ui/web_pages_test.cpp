@@ -4,6 +4,7 @@
 // clearing the browsing data.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -198,6 +199,46 @@ TEST_F(WebPages, LoginWindowLoadsSecurePagesAndClearingEmptiesTheCookieStore) {
   page.findChild<QPushButton*>(QStringLiteral("online_refreshBtn"))->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return cookieSeen.load() != 0; }, kWait));
   EXPECT_EQ(cookieSeen.load(), 2) << "the cookie store was really emptied";
+}
+
+TEST_F(WebPages, ClearCacheClearsSiteStorageAndSaysSo) {
+  // A site that keeps data in local storage and IndexedDB.
+  server.serve("/store",
+               "<html><body><script>"
+               "localStorage.setItem('k', 'kept');"
+               "const open = indexedDB.open('box', 1);"
+               "open.onupgradeneeded = () => open.result.createObjectStore('s');"
+               "open.onsuccess = () => {"
+               "  const t = open.result.transaction('s', 'readwrite');"
+               "  t.objectStore('s').put('v', 'k');"
+               "  t.oncomplete = () => { document.title = 'stored'; };"
+               "};"
+               "</script></body></html>",
+               "text/html");
+  type(url("/store"));
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    VWebEnginePage* web = WebBridge::instance()->getPage(1, false);
+    return web && web->title() == QStringLiteral("stored");
+  }, kWait));
+  const QString storage = QWebEngineProfile::defaultProfile()->persistentStoragePath();
+  EXPECT_EQ(storage, WebBridge::siteStorageFolder());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(storage + QStringLiteral("/IndexedDB")).exists(); }, kWait));
+
+  QString told;
+  VDialogs::setModalHook([&](QDialog* dialog) {
+    told = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
+    return 0;
+  });
+  QTest::mouseClick(page.findChild<QPushButton*>(QStringLiteral("online_clearBtn")), Qt::LeftButton);
+  EXPECT_TRUE(told.contains(QStringLiteral("Cookies"))) << told.toStdString();
+  EXPECT_TRUE(told.contains(QStringLiteral("local storage, IndexedDB"))) << told.toStdString();
+  // The browser is running: the storage goes at the next start, before the
+  // browser opens it again.
+  EXPECT_TRUE(told.contains(QStringLiteral("next starts"))) << told.toStdString();
+  EXPECT_TRUE(WebBridge::clearPendingSiteStorage());
+  EXPECT_FALSE(QDir(storage + QStringLiteral("/IndexedDB")).exists());
+  EXPECT_FALSE(QDir(storage + QStringLiteral("/Local Storage")).exists());
+  EXPECT_FALSE(WebBridge::clearPendingSiteStorage()) << "cleared once";
 }
 
 TEST_F(WebPages, TabsOpenedWithinTheDelayAreEachShownOrDeleted) {
