@@ -488,6 +488,11 @@ bool DataManage::applyDownloadFormat(const LibraryItemPtr& item, const QJsonObje
   else if (ext.compare(QLatin1String("mpd"), Qt::CaseInsensitive) == 0)
     mediaType |= MEDIA_MPD;
   mediaType |= MEDIA_DOWNLOADING;
+  // A music row is the MP3 the user chose, at the bit rate chosen: the
+  // site's own audio format ("m4a", which the engine keeps as it is) and
+  // quality only describe the source.
+  const bool mp3 = (mediaType & 3) == MEDIA_MUSIC && item->format == QLatin1String("mp3");
+  if (mp3 && item->qualityNumber() > 0) qualityNumber = item->qualityNumber();
 
   item->downloadUrl = link;
   item->qualityNumber_ = qualityNumber;
@@ -496,7 +501,7 @@ bool DataManage::applyDownloadFormat(const LibraryItemPtr& item, const QJsonObje
   item->meta = info.value("meta").toString();
   if (mediaType != item->media_type || item->temp_filename.isEmpty()) {
     item->media_type = mediaType;
-    item->temp_filename = tempFileNames(mediaType, answer.value("ext").toString());
+    item->temp_filename = tempFileNames(mediaType, mp3 ? item->format : answer.value("ext").toString());
   }
   db_->updateDownloadInfo(item->fileId, item->media_type, item->meta, item->duration, item->quality,
                           item->downloadUrl, item->temp_filename);

@@ -371,6 +371,19 @@ TEST_F(DataManageScriptTest, APageLinkBecomesAFinishedFileAndALibraryRow) {
   EXPECT_EQ(row->sourceUrl, page);
 }
 
+// A batch of music at 192k from a site that offers its sound as "m4a".
+TEST_F(DataManageScriptTest, AMusicChoiceGivesAnMp3AtTheChosenBitRate) {
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  const QString target = dir_.filePath("Clip.mp3");
+  const LibraryItemPtr item = model_->addQualityDownload(MEDIA_MUSIC, 192, target, "Clip", link("/watch/clip"), "");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << item->state();
+  EXPECT_EQ(item->quality, "192k");
+  const testkit::MediaProbe probe = testkit::probeMedia(target.toStdString());
+  ASSERT_NE(probe.first("audio"), nullptr);
+  EXPECT_EQ(probe.first("audio")->codec, "mp3");
+  EXPECT_EQ(probe.first("audio")->bitRate, 192000);
+}
+
 TEST_F(DataManageScriptTest, A403AtTheStartIsReanalysedOnce) {
   serveFile("/media/forbidden.mp4", testkit::mediaFixture(testkit::MediaFixture::H264Mp4));
   FaultPlan refused;

@@ -124,9 +124,10 @@ TEST_F(DataManageTest, DownloadFormatAnswers) {
       {"HLS in capitals", MEDIA_VIDEO, 200,
        R"({"ext":"mp4","downloadInfo":{"ext":"M3U8","bit":2,"video":{"link":"http://v.m3u8","quality":1080}}})",
        FILE_WAITING, 200, "http://v.m3u8", MEDIA_VIDEO | MEDIA_M3U8 | MEDIA_DOWNLOADING, "1080p", 1},
+      // The user's MP3 at the user's bit rate (192k), from the site's m4a.
       {"audio only", MEDIA_MUSIC, 200,
        R"({"ext":"m4a","downloadInfo":{"ext":"m4a","bit":1,"audio":{"link":"http://a","quality":128}}})",
-       FILE_WAITING, 200, "http://a", MEDIA_MUSIC | MEDIA_DOWNLOADING, "128k", 1},
+       FILE_WAITING, 200, "http://a", MEDIA_MUSIC | MEDIA_DOWNLOADING, "192k", 1},
       {"not JSON", MEDIA_VIDEO, 200, "<html>", FILE_ERROR, DataManage::kAnswerUnreadable, "", 0, "720p", 0},
       {"second login case", MEDIA_VIDEO, 200,
        R"({"ext":"","downloadInfo":{"code":{"error":"100031","redirect_url":"http://l"}}})", FILE_ERROR, 100031, "",
@@ -140,8 +141,11 @@ TEST_F(DataManageTest, DownloadFormatAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const LibraryItemPtr item = analysing(c.mediaType);
+    const LibraryItemPtr item = analysing(c.mediaType, c.mediaType == MEDIA_MUSIC ? 192 : 720);
     answer(item, c.code, c.body);
+    if (c.mediaType == MEDIA_MUSIC) {
+      EXPECT_TRUE(item->temp_filename.endsWith(".mp3")) << item->temp_filename.toStdString();
+    }
     EXPECT_EQ(item->state(), c.state);
     EXPECT_EQ(item->httpCode(), c.httpCode);
     EXPECT_EQ(item->downloadUrl, QString(c.link));
