@@ -29,6 +29,10 @@ extern "C" const char* __lsan_default_suppressions() {
 // reported.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libQt5Core.so.5\nrace:libQt5Gui.so.5\nrace:libQt5Widgets.so.5\nrace:libQt5DBus.so.5\n"
-         "race:libdbus-1.so.3\ndeadlock:libdbus-1.so.3\nrace:libfontconfig.so.1\n";
+         "race:libdbus-1.so.3\ndeadlock:libdbus-1.so.3\nrace:libfontconfig.so.1\n"
+         // glibc's time-zone cache is guarded by glibc's own lock, which
+         // ThreadSanitizer does not see (the GUI thread's tzset against the
+         // engine's archive thread reading file times).
+         "race:tzset_internal\n";
 }
 #endif
