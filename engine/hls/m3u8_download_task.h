@@ -26,8 +26,8 @@ class M3u8DownloadTask : public DownloadTaskBase {
   size_t writeData(const std::shared_ptr<CurlClientDownload>& client, const char* data,
                    size_t size, size_t nmemb, int64_t offset, int callCount) override;
   void start() override;
-  // Stops every playlist task; what the download made is deleted on a
-  // thread of its own once they have wound down.
+  // Stops every playlist task; what the download made is deleted on the
+  // engine's job pool once they have wound down.
   void cancel(bool force) override;
   void pause() override;
   void stop() override;
