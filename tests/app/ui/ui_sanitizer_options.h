@@ -33,6 +33,9 @@ extern "C" const char* __tsan_default_suppressions() {
          // glibc's time-zone cache is guarded by glibc's own lock, which
          // ThreadSanitizer does not see (the GUI thread's tzset against the
          // engine's archive thread reading file times).
-         "race:tzset_internal\n";
+         "race:tzset_internal\n"
+         // Qt's xcb event queue thread hands events to the GUI thread under
+         // a lock of its own, inside the uninstrumented platform plugin.
+         "race:QXcbConnection::processXcbEvents\n";
 }
 #endif
