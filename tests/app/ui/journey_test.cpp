@@ -65,6 +65,22 @@ VQualityItemWd* visibleRow(const MainWindow& window, const std::function<bool(VQ
   return nullptr;
 }
 
+// Pastes a link into the search box and waits for the quality row whose icon
+// names the kind of media; null when none shows within the deadline.
+VQualityItemWd* pasteAndWaitForRow(MainWindow& window, const std::string& link, const QString& icon) {
+  auto* edit = window.findChild<QLineEdit*>(QStringLiteral("search_edit"));
+  edit->setText(QString::fromStdString(link));
+  QTest::keyClick(edit, Qt::Key_Return);
+  VQualityItemWd* row = nullptr;
+  const bool shown = QTest::qWaitFor(
+      [&] {
+        row = visibleRow(window, [&](VQualityItemWd* r) { return r->iconPath().endsWith(icon); });
+        return row != nullptr;
+      },
+      kDeadlineMs);
+  return shown ? row : nullptr;
+}
+
 TEST(Journey, PastedLinkShowsItsQualitiesAndTheChosenOneIsDownloaded) {
   QTemporaryDir emptySource;
   installScripts(emptySource);
@@ -157,16 +173,8 @@ TEST(Journey, OutOfTheBoxADirectMediaLinkIsDownloaded) {
   const QString chosen = saveDir.filePath(QStringLiteral("direct.mp4"));
   VDialogs::setSaveHook([&](QWidget*, const QString&, const QString&, const QString&) { return chosen; });
 
-  auto* edit = window.findChild<QLineEdit*>(QStringLiteral("search_edit"));
-  edit->setText(QString::fromStdString(server.url("/media/clip.mp4")));
-  QTest::keyClick(edit, Qt::Key_Return);
-  VQualityItemWd* row = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        row = visibleRow(window, [](VQualityItemWd* r) { return r->iconPath().endsWith(QStringLiteral("video.png")); });
-        return row != nullptr;
-      },
-      kDeadlineMs));
+  VQualityItemWd* row = pasteAndWaitForRow(window, server.url("/media/clip.mp4"), QStringLiteral("video.png"));
+  ASSERT_NE(row, nullptr);
   EXPECT_TRUE(QFileInfo::exists(StoragePath::scriptsDir() + QStringLiteral(".kavel/youtubedl3/quorvex.py")));
 
   QSignalSpy archived(DataManage::instance().data(), &DataManage::sArchivesLibraryItem);
@@ -193,16 +201,8 @@ TEST(Journey, TheMusicRowGivesAnMp3AtTheChosenBitRate) {
   const QString chosen = saveDir.filePath(QStringLiteral("song.mp3"));
   VDialogs::setSaveHook([&](QWidget*, const QString&, const QString&, const QString&) { return chosen; });
 
-  auto* edit = window.findChild<QLineEdit*>(QStringLiteral("search_edit"));
-  edit->setText(QString::fromStdString(server.url("/watch/clip")));
-  QTest::keyClick(edit, Qt::Key_Return);
-  VQualityItemWd* row = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        row = visibleRow(window, [](VQualityItemWd* r) { return r->iconPath().endsWith(QStringLiteral("music.png")); });
-        return row != nullptr;
-      },
-      kDeadlineMs));
+  VQualityItemWd* row = pasteAndWaitForRow(window, server.url("/watch/clip"), QStringLiteral("music.png"));
+  ASSERT_NE(row, nullptr);
   auto* bitRate = row->findChild<QComboBox*>(QStringLiteral("music_combx"));
   ASSERT_NE(bitRate, nullptr);
   bitRate->setCurrentIndex(bitRate->findText(QStringLiteral("192k")));
