@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "app_test_kit.h"
+#include "pattern_file.h"
 #include "core/cookies_manage.h"
 #include "core/data_manage.h"
 #include "core/storage_path.h"
@@ -56,15 +57,7 @@ QList<int> visibleActions(VMenu* menu) {
 
 void rightClick(QWidget* row) { QTest::mouseClick(row, Qt::RightButton, Qt::NoModifier, QPoint(5, 5)); }
 
-::testing::AssertionResult holdsPattern(const QString& path, std::uint64_t size) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return ::testing::AssertionFailure() << "cannot open " << path.toStdString();
-  const QByteArray bytes = file.readAll();
-  if (static_cast<std::uint64_t>(bytes.size()) != size)
-    return ::testing::AssertionFailure() << "size " << bytes.size() << " instead of " << size;
-  if (bytes.toStdString() != HttpServer::pattern(0, size)) return ::testing::AssertionFailure() << "other bytes";
-  return ::testing::AssertionSuccess();
-}
+using apptest::holdsPattern;
 
 // What the engine and the model left in the downloading folder.
 QStringList downloadingLeftovers() {
