@@ -112,6 +112,19 @@ class HlsDownloadTest : public ::testing::Test {
     EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
   }
 
+  // A second failure report would come right after the first.
+  bool secondFailureFollows(int id) {
+    return recorder->waitFor(
+        [id](const CallbackRecorder::Events& all) {
+          size_t n = 0;
+          for (const auto& e : all) {
+            n += e.id == id && e.kind == CallbackKind::DownloadBegin && !isStartCode(e.arg(0));
+          }
+          return n > 1;
+        },
+        300ms);
+  }
+
   void recordLive(int window);
 
   // Makes the first request for piece i of /v/ hang; returns its path.
@@ -352,6 +365,56 @@ TEST_F(HlsDownloadTest, FailuresComeAsBeginReportsWithoutDone) {
   }
 }
 
+// Pieces that arrive but cannot be joined (no media in them): ten in a row
+// end the download with one failure report; fewer are left out, and a
+// download of nothing else fails once at its end.
+TEST_F(HlsDownloadTest, PiecesThatCannotBeJoinedAreLeftOutUntilTenInARow) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  struct Case {
+    const char* name;
+    const char* layout;  // g: the next good piece, b: a piece that is no media
+    std::vector<int64_t> failures;
+  };
+  const std::vector<Case> cases = {
+      {"twelve-bad", "bbbbbbbbbbbb", {kPiecesNotMerged}},
+      {"three-bad", "bbb", {kPiecesNotMerged}},
+      {"nine-bad-between-good", "gbbbbbbbbbg", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    size_t good = 0;
+    double seconds = 0;
+    for (size_t i = 0; c.layout[i] != '\0'; ++i) {
+      std::string name;
+      if (c.layout[i] == 'g') {
+        name = stream.pieces[good].name;
+        seconds += std::stod(stream.pieces[good++].duration);
+      } else {
+        name = std::string(c.name) + "-bad" + std::to_string(i) + ".ts";
+        server.serve("/v/" + name, "not a transport stream\n", "video/mp2t");
+      }
+      playlist += "#EXTINF:1.0,\n" + name + "\n";
+    }
+    server.serve(std::string("/v/") + c.name + ".m3u8", playlist + "#EXT-X-ENDLIST\n");
+    const std::string out = dir.file(std::string(c.name) + ".mp4");
+    const int id = download(server.url(std::string("/v/") + c.name + ".m3u8"), out);
+    if (c.failures.empty()) {
+      expectDoneOnce(id);
+      const auto probe = testkit::probeMedia(out);
+      ASSERT_TRUE(probe.opened);
+      EXPECT_NEAR(probe.duration, seconds, 0.25);
+      continue;
+    }
+    ASSERT_TRUE(waitForEnd(id, 60s)) << recorder->dump();
+    EXPECT_FALSE(secondFailureFollows(id));
+    EXPECT_EQ(failureCodes(id), c.failures) << recorder->dump();
+    EXPECT_EQ(doneCount(id), 0u);
+  }
+}
+
 TEST_F(HlsDownloadTest, LinkThatIsNoPlaylistIsTheFileItself) {
   HttpServer server;
   const std::string body = HttpServer::pattern(0, 5000);
@@ -379,15 +442,7 @@ TEST_P(HlsStallTest, StalledPieceFailsOnceAfterItsTries) {
   server.setFaults(second, plan);
   const int id = download(server.url("/v/three.m3u8"), dir.file("clip.mp4"));
   ASSERT_TRUE(waitForEnd(id, 120s)) << recorder->dump();
-  EXPECT_FALSE(recorder->waitFor(
-      [id](const CallbackRecorder::Events& all) {
-        size_t n = 0;
-        for (const auto& e : all) {
-          n += e.id == id && e.kind == CallbackKind::DownloadBegin && !isStartCode(e.arg(0));
-        }
-        return n > 1;
-      },
-      300ms));
+  EXPECT_FALSE(secondFailureFollows(id));
   EXPECT_EQ(failureCodes(id), std::vector<int64_t>{CURLE_OPERATION_TIMEDOUT}) << recorder->dump();
   EXPECT_EQ(doneCount(id), 0u);
   EXPECT_EQ(requestsOf(server, second), 10u);
