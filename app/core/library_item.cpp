@@ -58,9 +58,11 @@ int LibraryItem::qualityNumber() {
   return qualityNumber_;
 }
 
-QString LibraryItem::firstTempFile() const {
-  const int last = temp_filename.lastIndexOf(';');
-  return last < 0 ? temp_filename : temp_filename.left(last);
+QString LibraryItem::firstTempFile() const { return firstTempFile(temp_filename); }
+
+QString LibraryItem::firstTempFile(const QString& tempNames) {
+  const int last = tempNames.lastIndexOf(';');
+  return last < 0 ? tempNames : tempNames.left(last);
 }
 
 namespace {
@@ -106,11 +108,13 @@ qint64 LibraryItem::bytesOnDisk() const {
   return total;
 }
 
-QStringList LibraryItem::workStems() const {
+QStringList LibraryItem::workStems() const { return workStems(temp_filename); }
+
+QStringList LibraryItem::workStems(const QString& tempNames) {
   const QString ours = StoragePath::downloadingDir();
   QStringList stems;
   if (ours.isEmpty()) return stems;
-  for (const QString& name : temp_filename.split(';', Qt::SkipEmptyParts)) {
+  for (const QString& name : tempNames.split(';', Qt::SkipEmptyParts)) {
     // Only names inside our own folder lead to engine leftovers we may
     // delete; a stored path elsewhere is not followed.
     if (!name.startsWith(ours) || name.mid(ours.size()).contains('/')) continue;
@@ -134,15 +138,17 @@ void LibraryItem::removeWorkFilesIf(const std::function<bool(const QString& stem
   }
 }
 
-void LibraryItem::removeTempFiles() const {
+void LibraryItem::removeTempFiles() const { removeTempFiles(temp_filename, filepath); }
+
+void LibraryItem::removeTempFiles(const QString& tempNames, const QString& filepath) {
   const QString targetFolder = filepath.isEmpty() ? QString() : QFileInfo(filepath).absolutePath() + '/';
-  for (const QString& name : temp_filename.split(';', Qt::SkipEmptyParts)) {
+  for (const QString& name : tempNames.split(';', Qt::SkipEmptyParts)) {
     QFile::remove(name);
     // A copy to another file system that a killed run left beside the
     // target; its hidden name is made from our temporary name.
     if (!targetFolder.isEmpty()) QFile::remove(targetFolder + FileMove::partialName(name));
   }
-  const QStringList stems = workStems();
+  const QStringList stems = workStems(tempNames);
   if (!stems.isEmpty()) removeWorkFilesIf([&stems](const QString& stem) { return stems.contains(stem); });
 }
 
@@ -151,8 +157,9 @@ void LibraryItem::removeFiles() const {
   if (!filepath.isEmpty()) QFile::remove(filepath);
 }
 
-bool LibraryItem::hasFinishedFile() const {
-  const QString file = firstTempFile();
+bool LibraryItem::hasFinishedFile() const { return hasFinishedFile(firstTempFile()); }
+
+bool LibraryItem::hasFinishedFile(const QString& file) {
   if (file.isEmpty()) return false;
   QFile mark(finishedMark(file));
   if (!mark.open(QIODevice::ReadOnly)) return false;
@@ -161,8 +168,7 @@ bool LibraryItem::hasFinishedFile() const {
   return number && size > 0 && QFileInfo(file).size() == size;
 }
 
-void LibraryItem::markFileFinished() const {
-  const QString file = firstTempFile();
+void LibraryItem::markFileFinished(const QString& file) {
   QSaveFile mark(finishedMark(file));
   if (!mark.open(QIODevice::WriteOnly)) return;
   mark.write(QByteArray::number(QFileInfo(file).size()));
