@@ -674,15 +674,23 @@ FileMove::Result DataManage::moveToFinalFile(const Finishing& job) const {
     result.error = ENOENT;
     return result;
   }
-  // Tags are written once, before the file is marked finished: a move that
-  // is retried later finds them in place.
-  if (!LibraryItem::hasFinishedFile(path)) {
-    if (job.finishedType == MEDIA_MUSIC) engine_->setMediaMetadatas(path, job.meta);
-    LibraryItem::markFileFinished(path);
+  // The mark tells a later run that only the move is left. It is needed
+  // once the file has changed (tags, written once: a move that is retried
+  // later finds them in place) or may stay at its temporary name (a copy to
+  // another file system, a failed move); a rename either happens or not.
+  bool marked = LibraryItem::hasFinishedFile(path);
+  const auto mark = [&] {
+    if (!marked) LibraryItem::markFileFinished(path);
+    marked = true;
+  };
+  if (!marked && job.finishedType == MEDIA_MUSIC) {
+    engine_->setMediaMetadatas(path, job.meta);
+    mark();
   }
   QDir().mkpath(QFileInfo(job.target).absolutePath());
-  result = FileMove::toFreeName(path, job.target);
+  result = FileMove::toFreeName(path, job.target, mark);
   if (!result.ok()) {
+    mark();
     qWarning() << "finished download could not be moved to its name:" << job.fileId << result.errorText();
     return result;
   }

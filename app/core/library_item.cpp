@@ -2,9 +2,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <sys/stat.h>
 
 #include "core/file_move.h"
 #include "core/storage_path.h"
@@ -100,6 +102,13 @@ QString finishedMark(const QString& file) { return file + QStringLiteral(".done"
 
 QString stemOf(const QString& name) { return name.section(QLatin1Char('.'), 0, 0); }
 
+// Mostly the name is already gone (moved, never made): a look costs less
+// than a removal, which locks the folder against the engine's new files.
+void removeIfThere(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) == 0) QFile::remove(path);
+}
+
 }  // namespace
 
 qint64 LibraryItem::bytesOnDisk() const {
@@ -127,10 +136,16 @@ QStringList LibraryItem::workStems(const QString& tempNames) {
 void LibraryItem::removeWorkFilesIf(const std::function<bool(const QString& stem)>& remove) {
   const QString ours = StoragePath::downloadingDir();
   if (ours.isEmpty()) return;
-  const QFileInfoList entries =
-      QDir(ours).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  for (const QFileInfo& entry : entries) {
-    if (!remove(stemOf(entry.fileName()))) continue;
+  // Names first, unsorted: every finished download looks through the folder,
+  // and only the few entries picked are looked at more closely.
+  QStringList picked;
+  QDirIterator names(ours, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  while (names.hasNext()) {
+    names.next();
+    if (remove(stemOf(names.fileName()))) picked << ours + names.fileName();
+  }
+  for (const QString& path : qAsConst(picked)) {
+    const QFileInfo entry(path);
     if (entry.isDir() && !entry.isSymLink())
       QDir(entry.absoluteFilePath()).removeRecursively();
     else
@@ -143,10 +158,10 @@ void LibraryItem::removeTempFiles() const { removeTempFiles(temp_filename, filep
 void LibraryItem::removeTempFiles(const QString& tempNames, const QString& filepath) {
   const QString targetFolder = filepath.isEmpty() ? QString() : QFileInfo(filepath).absolutePath() + '/';
   for (const QString& name : tempNames.split(';', Qt::SkipEmptyParts)) {
-    QFile::remove(name);
+    removeIfThere(name);
     // A copy to another file system that a killed run left beside the
     // target; its hidden name is made from our temporary name.
-    if (!targetFolder.isEmpty()) QFile::remove(targetFolder + FileMove::partialName(name));
+    if (!targetFolder.isEmpty()) removeIfThere(targetFolder + FileMove::partialName(name));
   }
   const QStringList stems = workStems(tempNames);
   if (!stems.isEmpty()) removeWorkFilesIf([&stems](const QString& stem) { return stems.contains(stem); });
