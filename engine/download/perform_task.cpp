@@ -29,7 +29,6 @@ std::string PerformTask::request(const std::string& url, const std::string& data
   status = -1;
   finalUrl = url;
   lastOverCap = false;
-  lastCutShort = false;
   auto self = weak_from_this().lock();
   if (!self) return std::string();
 
@@ -56,8 +55,7 @@ std::string PerformTask::request(const std::string& url, const std::string& data
   client->perform();
   if (client->hasResult()) status = client->getCode();
   lastOverCap = client->bodyOverCap();
-  lastCutShort = client->bodyRefused();
-  if (lastCutShort) status = client->refusedStatus();
+  if (client->bodyRefused()) status = client->refusedStatus();
   finalUrl = client->getEffectiveUrl();
   if (finalUrl.empty()) finalUrl = url;
   return client->getBody();

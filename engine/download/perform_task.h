@@ -42,11 +42,10 @@ class PerformTask : public CurlHttpBaseEvnent, public std::enable_shared_from_th
   // cap) the request ends with status CURLE_WRITE_ERROR and overCap() true.
   // A judge sees the body of a success answer as it grows until it
   // decides; one that finds it unwanted ends the request at once, with the
-  // answer's status, cutShort() true and the body that had come.
+  // answer's status and the body that had come.
   void setBodyLimits(std::uint64_t maxBytes, BodyJudge judge = nullptr);
   // About the last request.
   bool overCap() const { return lastOverCap; }
-  bool cutShort() const { return lastCutShort; }
 
   int id;
   // HTTP status when the transfer completed, else the libcurl result code;
@@ -62,6 +61,5 @@ class PerformTask : public CurlHttpBaseEvnent, public std::enable_shared_from_th
   std::uint64_t maxBody = 0;
   BodyJudge judge;
   bool lastOverCap = false;
-  bool lastCutShort = false;
   std::shared_ptr<CurlClientPerform> client;
 };

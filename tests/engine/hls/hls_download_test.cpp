@@ -112,6 +112,22 @@ class HlsDownloadTest : public ::testing::Test {
     EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
   }
 
+  // One failure report with code, nothing after it for a moment, no done.
+  void expectFailsOnce(int id, int64_t code, std::chrono::milliseconds deadline) {
+    ASSERT_TRUE(waitForEnd(id, deadline)) << recorder->dump();
+    EXPECT_FALSE(recorder->waitFor(
+        [id](const CallbackRecorder::Events& all) {
+          size_t n = 0;
+          for (const auto& e : all) {
+            n += e.id == id && e.kind == CallbackKind::DownloadBegin && !isStartCode(e.arg(0));
+          }
+          return n > 1;
+        },
+        300ms));
+    EXPECT_EQ(failureCodes(id), std::vector<int64_t>{code}) << recorder->dump();
+    EXPECT_EQ(doneCount(id), 0u);
+  }
+
   void recordLive(int window);
 
   // Makes the first request for piece i of /v/ hang; returns its path.
@@ -460,18 +476,7 @@ TEST_F(HlsDownloadTest, EndlessPlaylistFailsOnceAtItsCap) {
   endless.bytesPerSecond = 8 << 20;
   server.setFaults(path, endless);
   const int id = download(server.url(path), dir.file("clip.mp4"));
-  ASSERT_TRUE(waitForEnd(id, 30s)) << recorder->dump();
-  EXPECT_FALSE(recorder->waitFor(
-      [id](const CallbackRecorder::Events& all) {
-        size_t n = 0;
-        for (const auto& e : all) {
-          n += e.id == id && e.kind == CallbackKind::DownloadBegin && !isStartCode(e.arg(0));
-        }
-        return n > 1;
-      },
-      300ms));
-  EXPECT_EQ(failureCodes(id), std::vector<int64_t>{CURLE_WRITE_ERROR}) << recorder->dump();
-  EXPECT_EQ(doneCount(id), 0u);
+  expectFailsOnce(id, CURLE_WRITE_ERROR, 30s);
   EXPECT_EQ(requestsOf(server, path), 1u);
   EXPECT_LT(bytesSentFor(server, path), std::uint64_t(40) << 20);
 }
@@ -491,18 +496,7 @@ TEST_P(HlsStallTest, StalledPieceFailsOnceAfterItsTries) {
   const std::string second = "/v/" + stream.pieces[1].name;
   server.setFaults(second, plan);
   const int id = download(server.url("/v/three.m3u8"), dir.file("clip.mp4"));
-  ASSERT_TRUE(waitForEnd(id, 120s)) << recorder->dump();
-  EXPECT_FALSE(recorder->waitFor(
-      [id](const CallbackRecorder::Events& all) {
-        size_t n = 0;
-        for (const auto& e : all) {
-          n += e.id == id && e.kind == CallbackKind::DownloadBegin && !isStartCode(e.arg(0));
-        }
-        return n > 1;
-      },
-      300ms));
-  EXPECT_EQ(failureCodes(id), std::vector<int64_t>{CURLE_OPERATION_TIMEDOUT}) << recorder->dump();
-  EXPECT_EQ(doneCount(id), 0u);
+  expectFailsOnce(id, CURLE_OPERATION_TIMEDOUT, 120s);
   EXPECT_EQ(requestsOf(server, second), 10u);
   download::setPieceStallSeconds(0);
 }
