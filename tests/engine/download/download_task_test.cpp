@@ -402,6 +402,60 @@ TEST_F(DownloadTaskTest, KilledProcessResumesFromTheRecordFile) {
   EXPECT_LT(refetched, 1024u * 1024u) << "the restart continues where the records end";
 }
 
+TEST_F(DownloadTaskTest, KilledWhileARangeIsSharedResumesFromTheRecordFile) {
+  // Three segments; the first comes at a capped rate, every later request
+  // is held after kHeld bytes, so that the first connection, once done,
+  // shares a held segment with a piece of its own. The process dies then.
+  constexpr uint64_t kSize = 6000000;
+  constexpr uint64_t kHeld = 64 * 1024;
+  server.serveGenerated("/shared", kSize);
+  FaultPlan faults;
+  faults.bytesPerSecond = 500000;
+  faults.holdAfter = kHeld;
+  faults.holdFrom = 2;  // after the probe and the first segment's request
+  server.setFaults("/shared", faults);
+  const std::string target = dir.file("shared.bin");
+  auto gets = [this] {
+    std::vector<testkit::RequestRecord> out;
+    for (const auto& r : server.requests()) {
+      if (r.method == "GET") out.push_back(r);
+    }
+    return out;
+  };
+
+  const pid_t first = startDriver(server.url("/shared"), target);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const auto all = gets();
+        return all.size() >= 4 && all[3].bytesSent == kHeld;
+      },
+      60s))
+      << "no piece of a held segment was asked for";
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  EXPECT_EQ(waitExit(first), 128 + SIGKILL);
+  // The record file holds the three segments only, in the layout every
+  // version reads.
+  EXPECT_EQ(fs::file_size(target + ".new1"), 4u + 3u * 32u);
+  server.releaseHeld();
+  ASSERT_TRUE(waitFor([&] { return allAnswersEnded(); }, 10s));
+  const uint64_t beforeRestart = server.bodyBytesSent();
+
+  server.setFaults("/shared", FaultPlan{});
+  const pid_t second = startDriver(server.url("/shared"), target);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(waitExit(second), 0);
+  EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, kSize));
+  EXPECT_FALSE(fs::exists(target + ".new1"));
+  // The records were trusted: only what they did not claim came again
+  // (the piece's bytes among it).
+  const uint64_t restart = server.bodyBytesSent() - beforeRestart;
+  EXPECT_LT(restart, kSize - 2000000 + 256u * 1024u);
+  const uint64_t refetched = server.bodyBytesSent() - kSize;
+  std::cout << "bytes fetched twice after the kill: " << refetched << "\n";
+  EXPECT_LT(refetched, 1024u * 1024u);
+}
+
 // --- post-processing -------------------------------------------------------
 
 struct PostCase {
