@@ -50,8 +50,9 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   static constexpr int kRecordSize = 32;
   static constexpr long kProbeBoundMs = 20000;
   // A running range is shared only when both halves get at least this
-  // much: a smaller rest ends sooner than a new request would help.
-  static constexpr int64_t kMinShareBytes = 256 * 1024;
+  // much: a smaller rest ends soon anyway, and every cut costs the bytes
+  // the server had already sent past it.
+  static constexpr int64_t kMinShareBytes = 512 * 1024;
 
   // initialMask 1 asks for the normal connection maximum (3), anything
   // else for the high-speed one (16); the probed size decides the segments.
