@@ -1,5 +1,6 @@
 #include "core/data_manage.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,9 @@ namespace {
 
 // Engine states of DownloadOperateStateCallback.
 constexpr int kEnginePaused = 2;
+// The engine runs at most three downloads at once, so at most three files
+// finish together.
+constexpr int kFinishers = 3;
 
 QString decimal(int value) { return QString::number(value); }
 
@@ -46,9 +50,12 @@ DataManage::DataManage(QSharedPointer<Database> database, QObject* parent)
   connect(engine, &VrelayUtil::sReparseDownloadItem, this, &DataManage::onReparseDownloadItem);
   connect(engine, &VrelayUtil::sRequestFromRemoteWwebServer, this, &DataManage::onRequestFromRemoteWwebServer);
   connect(engine, &VrelayUtil::sConvertSubtitleToLyric, this, &DataManage::onConvertSubtitleToLyric);
+  finishers_.setMaxThreadCount(kFinishers);
+  if (QCoreApplication* app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, this, &DataManage::waitForFinishing);
 }
 
-DataManage::~DataManage() = default;
+DataManage::~DataManage() { waitForFinishing(); }
 
 QString DataManage::safeExtension(int mediaType, const QString& ext) {
   static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,8}$"));
@@ -293,7 +300,9 @@ void DataManage::removeItem(const LibraryItemPtr& item) {
   if (!item) return;
   // A DASH task may still write after the cancel call returns; its files go
   // when the engine reports that the task has ended.
-  const bool afterCancel = item->isDownloading() && item->isMpd() && item->callbackId() >= 0;
+  const bool finishing = finishing_.contains(item->fileId);
+  const bool afterCancel = !finishing && item->isDownloading() && item->isMpd() && item->callbackId() >= 0;
+  if (finishing) removedWhileFinishing_.insert(item->fileId);
   if (afterCancel) {
     QMutexLocker lock(&mapMutex_);
     cancelling_.insert(item->callbackId(), item);
@@ -305,9 +314,10 @@ void DataManage::removeItem(const LibraryItemPtr& item) {
   emit sRemoveLibraryItem(item);
   // An unfinished row owns only our temporary files; what sits at its
   // target path may be the user's own file. A finished row's file is ours.
+  // A row being completed loses its files once the worker is done with them.
   if (!item->isDownloading())
     item->removeFiles();
-  else if (!afterCancel)
+  else if (!afterCancel && !finishing)
     item->removeTempFiles();
 }
 
@@ -631,53 +641,103 @@ void DataManage::onConvertPause(int fileId) {
 
 LibraryItemPtr DataManage::finishItem(int fileId) {
   const LibraryItemPtr item = itemByFileId(fileId, true);
-  if (!item || item->media_type == 0 || !item->isDownloading()) return item;
+  if (!item || item->media_type == 0 || !item->isDownloading() || finishing_.contains(fileId)) return item;
+  Finishing job;
+  job.fileId = fileId;
+  job.finishedType = item->media_type & ~(MEDIA_DOWNLOADING | MEDIA_M3U8 | MEDIA_MPD);
+  job.tempNames = item->temp_filename;
+  job.target = item->filepath;
+  job.meta = item->meta;
+  finishing_.insert(fileId, item);
+  finishers_.start([this, job]() mutable {
+    finishFile(job);
+    QMutexLocker lock(&finishedMutex_);
+    finished_.append(job);
+    // One call takes every completion handed back until it runs.
+    if (finished_.size() == 1) QMetaObject::invokeMethod(this, &DataManage::applyFinished, Qt::QueuedConnection);
+  });
+  return item;
+}
+
+void DataManage::finishFile(Finishing& job) const {
+  const QString path = LibraryItem::firstTempFile(job.tempNames);
+  job.seconds = engine_->getMediaDuration(path);
+  job.size = QFileInfo(path).size();
+  job.moved = moveToFinalFile(job);
+}
+
+FileMove::Result DataManage::moveToFinalFile(const Finishing& job) const {
+  const QString path = LibraryItem::firstTempFile(job.tempNames);
+  FileMove::Result result;
+  if (!QFileInfo::exists(path) || job.target.isEmpty()) {
+    qWarning() << "finished download has no file to move:" << job.fileId;
+    result.error = ENOENT;
+    return result;
+  }
+  // The mark tells a later run that only the move is left. It is needed
+  // once the file has changed (tags, written once: a move that is retried
+  // later finds them in place) or may stay at its temporary name (a copy to
+  // another file system, a failed move); a rename either happens or not.
+  bool marked = LibraryItem::hasFinishedFile(path);
+  const auto mark = [&] {
+    if (!marked) LibraryItem::markFileFinished(path);
+    marked = true;
+  };
+  if (!marked && job.finishedType == MEDIA_MUSIC) {
+    engine_->setMediaMetadatas(path, job.meta);
+    mark();
+  }
+  QDir().mkpath(QFileInfo(job.target).absolutePath());
+  result = FileMove::toFreeName(path, job.target, mark);
+  if (!result.ok()) {
+    mark();
+    qWarning() << "finished download could not be moved to its name:" << job.fileId << result.errorText();
+    return result;
+  }
+  // The mark and whatever the engine left beside its file.
+  LibraryItem::removeTempFiles(job.tempNames, result.path);
+  return result;
+}
+
+void DataManage::applyFinished() {
+  QVector<Finishing> done;
+  {
+    QMutexLocker lock(&finishedMutex_);
+    done.swap(finished_);
+  }
+  for (const Finishing& job : qAsConst(done)) completeItem(job);
+}
+
+void DataManage::completeItem(const Finishing& job) {
+  const LibraryItemPtr item = finishing_.take(job.fileId);
+  if (!item) return;
+  if (removedWhileFinishing_.remove(job.fileId)) {
+    // Deleted while its file was put in place: the finished file is ours.
+    if (job.moved.ok()) QFile::remove(job.moved.path);
+    LibraryItem::removeTempFiles(job.tempNames, job.target);
+    return;
+  }
   const int runningType = item->media_type;
-  item->media_type &= ~(MEDIA_DOWNLOADING | MEDIA_M3U8 | MEDIA_MPD);
-  const QString path = item->firstTempFile();
-  const int seconds = engine_->getMediaDuration(path);
-  if (seconds >= 1) item->duration = StoragePath::durationText(seconds);
-  const qint64 size = QFileInfo(path).size();
-  if (size > 0) item->setFileSize(size);
-  const FileMove::Result moved = moveToFinalFile(item);
-  if (!moved.ok()) {
+  item->media_type = job.finishedType;
+  if (job.seconds >= 1) item->duration = StoragePath::durationText(job.seconds);
+  if (job.size > 0) item->setFileSize(job.size);
+  if (!job.moved.ok()) {
     // The file stays where the engine left it, marked finished, and the row
     // stays on the Downloading page; starting it again only moves it.
     item->media_type = runningType;
     unmapTask(item);
-    failItem(item, kMoveFailed, moved.errorText());
-    return item;
+    failItem(item, kMoveFailed, job.moved.errorText());
+    return;
   }
-  db_->updateFileInfoAndPath(fileId, item->filesize, item->media_type, item->duration, item->filepath);
+  item->filepath = job.moved.path;
+  db_->updateFileInfoAndPath(job.fileId, item->filesize, item->media_type, item->duration, item->filepath);
   unmapAll(item);
   item->state_ = FILE_DOWNLOADED;
   emit sArchivesLibraryItem(item);
   emit sDownloadComplete(item);
-  return item;
 }
 
-FileMove::Result DataManage::moveToFinalFile(const LibraryItemPtr& item) {
-  const QString path = item->firstTempFile();
-  FileMove::Result result;
-  if (!QFileInfo::exists(path) || item->filepath.isEmpty()) {
-    qWarning() << "finished download has no file to move:" << item->fileId;
-    result.error = ENOENT;
-    return result;
-  }
-  // Tags are written once, before the file is marked finished: a move that
-  // is retried later finds them in place.
-  if (!item->hasFinishedFile()) {
-    if (item->media_type == MEDIA_MUSIC) engine_->setMediaMetadatas(path, item->meta);
-    item->markFileFinished();
-  }
-  QDir().mkpath(QFileInfo(item->filepath).absolutePath());
-  result = FileMove::toFreeName(path, item->filepath);
-  if (!result.ok()) {
-    qWarning() << "finished download could not be moved to its name:" << item->fileId << result.errorText();
-    return result;
-  }
-  item->filepath = result.path;
-  // The mark and whatever the engine left beside its file.
-  item->removeTempFiles();
-  return result;
+void DataManage::waitForFinishing() {
+  finishers_.waitForDone();
+  applyFinished();
 }

@@ -3,7 +3,10 @@
 // download information, starts, pauses, resumes, cancels and removes their
 // downloads, follows the engine's reports and completes a download by moving
 // the file to the name the user chose. GUI thread only; the map mutex is
-// never held across an engine call, a database call or a signal.
+// never held across an engine call, a database call or a signal. The file
+// work of a completion (duration, tags, move) runs on worker threads, so
+// that files finishing one after another never stall the window; what it
+// found is applied here, and the model waits for it before it goes.
 #include <QHash>
 #include <QJsonObject>
 #include <QMutex>
@@ -12,6 +15,7 @@
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QVector>
 
 #include "core/database.h"
@@ -116,8 +120,31 @@ class DataManage : public QObject {
   void onLoginAbandoned();
 
  private:
+  // A finished download's file work: what the worker needs of the row
+  // (copied: the item stays on the GUI thread) and what it found.
+  struct Finishing {
+    int fileId = 0;
+    int finishedType = 0;  // media_type once finished
+    QString tempNames;
+    QString target;
+    QString meta;
+    int seconds = 0;
+    qint64 size = 0;
+    FileMove::Result moved;
+  };
+
+  // Starts the completion of a row whose engine work has ended; the row
+  // completes (or fails) once its file work is done.
   LibraryItemPtr finishItem(int fileId);
-  FileMove::Result moveToFinalFile(const LibraryItemPtr& item);
+  // Worker thread: the duration and size, then the move.
+  void finishFile(Finishing& job) const;
+  FileMove::Result moveToFinalFile(const Finishing& job) const;
+  // GUI thread: the completions the workers have handed back.
+  void applyFinished();
+  void completeItem(const Finishing& job);
+  // Waits for every file work under way and records its outcome, so that no
+  // file is left moved but not recorded.
+  void waitForFinishing();
   void reparseItem(const LibraryItemPtr& item);
   void failItem(const LibraryItemPtr& item, int code, const QString& text = QString());
   void removeStrayWorkFiles(const QVector<LibraryItemPtr>& rows);
@@ -151,6 +178,13 @@ class DataManage : public QObject {
   int sweepKnownAt_ = 256;
   QHash<int, LibraryItemPtr> cancelling_;
   QSet<int> highSpeed_;
+  // Rows whose file work is under way (GUI thread only), and those of them
+  // deleted meanwhile, whose file goes once the work is done.
+  QHash<int, LibraryItemPtr> finishing_;
+  QSet<int> removedWhileFinishing_;
+  QMutex finishedMutex_;
+  QVector<Finishing> finished_;
+  QThreadPool finishers_;
 };
 
 Q_DECLARE_METATYPE(PageTypes)

@@ -163,6 +163,7 @@ bool Database::ready() {
 
 Database::~Database() {
   insertQuery_.reset();
+  kept_.clear();
   const QString name = db_.connectionName();
   db_.close();
   db_ = QSqlDatabase();
@@ -243,6 +244,25 @@ QSqlQuery Database::prepared(const QString& statement, Bindings values) {
   return query;
 }
 
+bool Database::runKept(const QString& statement, Bindings values) {
+  if (!ready()) return false;
+  auto kept = kept_.find(statement);
+  if (kept == kept_.end()) {
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    if (!query.prepare(statement)) {
+      qWarning().noquote() << "Database::exec failed" << statement << query.lastError().text();
+      return false;
+    }
+    kept = kept_.insert(statement, query);
+  }
+  QSqlQuery& query = kept.value();
+  bind(query, values);
+  const bool done = run(query);
+  query.finish();
+  return done;
+}
+
 int Database::libraryInsert(const QString& title, qint64 filesize, const QString& format, const QString& duration,
                             const QString& quality, const QString& meta, const QString& temp_filename,
                             const QString& filepath, const QString& downloadUrl, const QString& sourceUrl,
@@ -303,44 +323,38 @@ void Database::removeLibraryItem(int fileId) { removeLibraryItems({fileId}); }
 void Database::updateDownloadInfo(int fileId, int media_type, const QString& meta, const QString& duration,
                                   const QString& quality, const QString& downloadUrl,
                                   const QString& temp_filename) {
-  QSqlQuery query = prepared(
-      QStringLiteral("UPDATE library SET meta = :meta, duration = :duration, quality = :quality, "
-                     "downloadUrl = :downloadUrl, temp_filename = :temp_filename, media_type = :media_type "
-                     "WHERE fileId = :fileId"),
-      {{":meta", meta},
-       {":duration", duration},
-       {":quality", quality},
-       {":downloadUrl", downloadUrl},
-       {":temp_filename", temp_filename},
-       {":media_type", media_type},
-       {":fileId", fileId}});
-  run(query);
+  runKept(QStringLiteral("UPDATE library SET meta = :meta, duration = :duration, quality = :quality, "
+                         "downloadUrl = :downloadUrl, temp_filename = :temp_filename, media_type = :media_type "
+                         "WHERE fileId = :fileId"),
+          {{":meta", meta},
+           {":duration", duration},
+           {":quality", quality},
+           {":downloadUrl", downloadUrl},
+           {":temp_filename", temp_filename},
+           {":media_type", media_type},
+           {":fileId", fileId}});
 }
 
 void Database::updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
                                      const QString& filepath) {
-  QSqlQuery query = prepared(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
-                                            "duration = :duration, filepath = :filepath WHERE fileId = :fileId"),
-                             {{":filesize", filesize},
-                              {":media_type", media_type},
-                              {":duration", duration},
-                              {":filepath", filepath},
-                              {":fileId", fileId}});
-  run(query);
+  runKept(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
+                         "duration = :duration, filepath = :filepath WHERE fileId = :fileId"),
+          {{":filesize", filesize},
+           {":media_type", media_type},
+           {":duration", duration},
+           {":filepath", filepath},
+           {":fileId", fileId}});
 }
 
 void Database::updateFileInfo(int fileId, qint64 filesize, int media_type, const QString& duration) {
-  QSqlQuery query = prepared(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
-                                            "duration = :duration WHERE fileId = :fileId"),
-                             {{":filesize", filesize}, {":media_type", media_type}, {":duration", duration},
-                              {":fileId", fileId}});
-  run(query);
+  runKept(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
+                         "duration = :duration WHERE fileId = :fileId"),
+          {{":filesize", filesize}, {":media_type", media_type}, {":duration", duration}, {":fileId", fileId}});
 }
 
 void Database::updateErrorCode(int fileId, int code) {
-  QSqlQuery query = prepared(QStringLiteral("UPDATE library SET errorcode = :code WHERE fileId = :fileId"),
-                             {{":code", code}, {":fileId", fileId}});
-  run(query);
+  runKept(QStringLiteral("UPDATE library SET errorcode = :code WHERE fileId = :fileId"),
+          {{":code", code}, {":fileId", fileId}});
 }
 
 bool Database::hasConfig(const QString& param) {

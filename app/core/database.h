@@ -3,6 +3,7 @@
 // user started and every finished file still in the library, plus a small
 // key/value table. Rows are never deleted; removal marks them filestate 2.
 // Only the download model calls it, on the GUI thread.
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QSharedPointer>
@@ -66,6 +67,9 @@ class Database {
 
   // Every value reaches SQLite as a bound parameter, never as SQL text.
   QSqlQuery prepared(const QString& statement, Bindings values);
+  // The writes every download makes, prepared once and kept; false when
+  // the statement cannot be run now (nothing is kept then).
+  bool runKept(const QString& statement, Bindings values);
   static void bind(QSqlQuery& query, Bindings values);
   // Opens the file when needed and gives it its journal mode and tables;
   // sets usable_, busy_ and problem_.
@@ -80,6 +84,7 @@ class Database {
 
   QSqlDatabase db_;
   std::optional<QSqlQuery> insertQuery_;
+  QHash<QString, QSqlQuery> kept_;
   QMutex mutex_;
   QString path_;
   bool usable_ = false;

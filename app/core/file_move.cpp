@@ -126,7 +126,8 @@ QString FileMove::partialName(const QString& source) {
   return QLatin1Char('.') + QFileInfo(source).fileName() + QStringLiteral(".part");
 }
 
-FileMove::Result FileMove::toFreeName(const QString& source, const QString& target) {
+FileMove::Result FileMove::toFreeName(const QString& source, const QString& target,
+                                      const std::function<void()>& beforeCopy) {
   Result result;
   const QFileInfo targetInfo(target);
   const QString absoluteTarget = targetInfo.absoluteFilePath();
@@ -143,6 +144,7 @@ FileMove::Result FileMove::toFreeName(const QString& source, const QString& targ
   }
   if (result.error != EXDEV) return result;
 
+  if (beforeCopy) beforeCopy();
   const QByteArray partial = native(partialName(source));
   result.error = copyToPartial(source, dir.get(), partial);
   if (result.error != 0) return result;

@@ -7,6 +7,7 @@
 // planted there stays a link), and a failure leaves the source as it was and
 // nothing at the target.
 #include <QString>
+#include <functional>
 
 class FileMove {
  public:
@@ -20,7 +21,10 @@ class FileMove {
 
   // Moves `source` to `target`, or to the first free "name(n).ext" beside
   // it when that name is taken, also when it is taken while we move.
-  static Result toFreeName(const QString& source, const QString& target);
+  // `beforeCopy`, when given, runs once a copy turns out to be needed,
+  // before it starts.
+  static Result toFreeName(const QString& source, const QString& target,
+                           const std::function<void()>& beforeCopy = {});
   // The hidden name a copy from `source` is written under in the target's
   // folder until it is complete: named after the source, so a copy that a
   // killed run left behind is found and replaced by the next attempt.

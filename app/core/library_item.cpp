@@ -2,9 +2,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <sys/stat.h>
 
 #include "core/file_move.h"
 #include "core/storage_path.h"
@@ -58,9 +60,11 @@ int LibraryItem::qualityNumber() {
   return qualityNumber_;
 }
 
-QString LibraryItem::firstTempFile() const {
-  const int last = temp_filename.lastIndexOf(';');
-  return last < 0 ? temp_filename : temp_filename.left(last);
+QString LibraryItem::firstTempFile() const { return firstTempFile(temp_filename); }
+
+QString LibraryItem::firstTempFile(const QString& tempNames) {
+  const int last = tempNames.lastIndexOf(';');
+  return last < 0 ? tempNames : tempNames.left(last);
 }
 
 namespace {
@@ -98,6 +102,13 @@ QString finishedMark(const QString& file) { return file + QStringLiteral(".done"
 
 QString stemOf(const QString& name) { return name.section(QLatin1Char('.'), 0, 0); }
 
+// Mostly the name is already gone (moved, never made): a look costs less
+// than a removal, which locks the folder against the engine's new files.
+void removeIfThere(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) == 0) QFile::remove(path);
+}
+
 }  // namespace
 
 qint64 LibraryItem::bytesOnDisk() const {
@@ -106,11 +117,13 @@ qint64 LibraryItem::bytesOnDisk() const {
   return total;
 }
 
-QStringList LibraryItem::workStems() const {
+QStringList LibraryItem::workStems() const { return workStems(temp_filename); }
+
+QStringList LibraryItem::workStems(const QString& tempNames) {
   const QString ours = StoragePath::downloadingDir();
   QStringList stems;
   if (ours.isEmpty()) return stems;
-  for (const QString& name : temp_filename.split(';', Qt::SkipEmptyParts)) {
+  for (const QString& name : tempNames.split(';', Qt::SkipEmptyParts)) {
     // Only names inside our own folder lead to engine leftovers we may
     // delete; a stored path elsewhere is not followed.
     if (!name.startsWith(ours) || name.mid(ours.size()).contains('/')) continue;
@@ -123,10 +136,16 @@ QStringList LibraryItem::workStems() const {
 void LibraryItem::removeWorkFilesIf(const std::function<bool(const QString& stem)>& remove) {
   const QString ours = StoragePath::downloadingDir();
   if (ours.isEmpty()) return;
-  const QFileInfoList entries =
-      QDir(ours).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  for (const QFileInfo& entry : entries) {
-    if (!remove(stemOf(entry.fileName()))) continue;
+  // Names first, unsorted: every finished download looks through the folder,
+  // and only the few entries picked are looked at more closely.
+  QStringList picked;
+  QDirIterator names(ours, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  while (names.hasNext()) {
+    names.next();
+    if (remove(stemOf(names.fileName()))) picked << ours + names.fileName();
+  }
+  for (const QString& path : qAsConst(picked)) {
+    const QFileInfo entry(path);
     if (entry.isDir() && !entry.isSymLink())
       QDir(entry.absoluteFilePath()).removeRecursively();
     else
@@ -134,15 +153,17 @@ void LibraryItem::removeWorkFilesIf(const std::function<bool(const QString& stem
   }
 }
 
-void LibraryItem::removeTempFiles() const {
+void LibraryItem::removeTempFiles() const { removeTempFiles(temp_filename, filepath); }
+
+void LibraryItem::removeTempFiles(const QString& tempNames, const QString& filepath) {
   const QString targetFolder = filepath.isEmpty() ? QString() : QFileInfo(filepath).absolutePath() + '/';
-  for (const QString& name : temp_filename.split(';', Qt::SkipEmptyParts)) {
-    QFile::remove(name);
+  for (const QString& name : tempNames.split(';', Qt::SkipEmptyParts)) {
+    removeIfThere(name);
     // A copy to another file system that a killed run left beside the
     // target; its hidden name is made from our temporary name.
-    if (!targetFolder.isEmpty()) QFile::remove(targetFolder + FileMove::partialName(name));
+    if (!targetFolder.isEmpty()) removeIfThere(targetFolder + FileMove::partialName(name));
   }
-  const QStringList stems = workStems();
+  const QStringList stems = workStems(tempNames);
   if (!stems.isEmpty()) removeWorkFilesIf([&stems](const QString& stem) { return stems.contains(stem); });
 }
 
@@ -151,8 +172,9 @@ void LibraryItem::removeFiles() const {
   if (!filepath.isEmpty()) QFile::remove(filepath);
 }
 
-bool LibraryItem::hasFinishedFile() const {
-  const QString file = firstTempFile();
+bool LibraryItem::hasFinishedFile() const { return hasFinishedFile(firstTempFile()); }
+
+bool LibraryItem::hasFinishedFile(const QString& file) {
   if (file.isEmpty()) return false;
   QFile mark(finishedMark(file));
   if (!mark.open(QIODevice::ReadOnly)) return false;
@@ -161,8 +183,7 @@ bool LibraryItem::hasFinishedFile() const {
   return number && size > 0 && QFileInfo(file).size() == size;
 }
 
-void LibraryItem::markFileFinished() const {
-  const QString file = firstTempFile();
+void LibraryItem::markFileFinished(const QString& file) {
   QSaveFile mark(finishedMark(file));
   if (!mark.open(QIODevice::WriteOnly)) return;
   mark.write(QByteArray::number(QFileInfo(file).size()));

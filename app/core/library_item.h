@@ -86,17 +86,25 @@ class LibraryItem : public QObject {
   // The temporary files only, with what the engine keeps beside each (its
   // record file and piece folder); never filepath.
   void removeTempFiles() const;
+  // The same for the temporary names `tempNames` of a row whose file goes to
+  // `filepath`: for a worker thread, which must not touch the item.
+  static void removeTempFiles(const QString& tempNames, const QString& filepath);
   // The temporary files and filepath (a finished row's own file).
   void removeFiles() const;
   // Whether the engine has finished the file at firstTempFile: a mark beside
   // it, written once the engine's work (and our tags) are done, records its
   // size. A restart or a retried move then only moves the file.
   bool hasFinishedFile() const;
-  void markFileFinished() const;
+  // The same for a temporary file named by the caller (worker threads).
+  static bool hasFinishedFile(const QString& file);
+  static void markFileFinished(const QString& file);
   // The stems ("{uuid}") of the temporary names in the downloading folder;
   // every working file of the download (the engine's record, piece folder,
   // join and conversion outputs) starts with one of them.
   QStringList workStems() const;
+  static QStringList workStems(const QString& tempNames);
+  // The first of the temporary names (up to the last ';').
+  static QString firstTempFile(const QString& tempNames);
   // Removes the entries of the downloading folder whose stem (the name up to
   // its first '.') `remove` picks.
   static void removeWorkFilesIf(const std::function<bool(const QString& stem)>& remove);

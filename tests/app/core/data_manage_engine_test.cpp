@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 
 #include "app_test_kit.h"
@@ -82,6 +83,20 @@ class DataManageEngineTest : public ::testing::Test {
                                "http://site.test/watch?v=1", links, "", "");
   }
 
+  // Runs `then` on the GUI thread once, right behind the model's own handling
+  // of the engine's report that the item's download has ended: before any
+  // event the model posts from there on.
+  void behindTheEndOf(const LibraryItemPtr& item, std::function<void()> then) {
+    auto* context = new QObject(&behind_);
+    QObject::connect(VrelayUtil::instance().data(), &VrelayUtil::sDownloadDone, context,
+                     [item, context, then](int id, int threadIdx) {
+                       if (threadIdx != -1 || id != item->callbackId() || !context->parent()) return;
+                       context->setParent(nullptr);
+                       context->deleteLater();
+                       then();
+                     });
+  }
+
   static bool waitState(const LibraryItemPtr& item, int state, int ms = kDeadlineMs) {
     return QTest::qWaitFor([&] { return item->state() == state; }, ms);
   }
@@ -90,6 +105,7 @@ class DataManageEngineTest : public ::testing::Test {
   HttpServer server_;
   QSharedPointer<Database> db_;
   QScopedPointer<DataManage> model_;
+  QObject behind_;
 };
 
 TEST_F(DataManageEngineTest, VideoAndAudioAreJoinedAndMovedToAFreeName) {
@@ -295,6 +311,74 @@ TEST_F(DataManageEngineTest, DeletingAnUnfinishedRowLeavesTheFileAtItsTargetAlon
   model_->removeItem(item);
   EXPECT_EQ(readAll(target), "the user's own file");
   EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(temp) && !QFileInfo::exists(temp + ".new1"); }, 5000));
+  EXPECT_TRUE(db_->selectLibraryItems().isEmpty());
+}
+
+// The duration, the tags and the move of a finished file happen away from
+// the window's thread: what the user does meanwhile (an event posted right
+// behind the end of the download) is handled before the row completes.
+TEST_F(DataManageEngineTest, TheWindowRespondsWhileAFinishedFileIsPutInPlace) {
+  const std::uint64_t size = 4 * 1024 * 1024;
+  server_.serveGenerated("/big", size);
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  const LibraryItemPtr item = addVideo(dir_.filePath("big.mp4"), link("/big"));
+  bool handled = false;
+  int archivedWhenHandled = -1;
+  behindTheEndOf(item, [&] {
+    handled = true;
+    archivedWhenHandled = archived.count();
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << item->state();
+  ASSERT_TRUE(handled);
+  EXPECT_EQ(archivedWhenHandled, 0) << "the window waited for the file to be put in place";
+  EXPECT_TRUE(holdsPattern(dir_.filePath("big.mp4"), size));
+  EXPECT_EQ(db_->selectLibraryItem(item->fileId)->filepath, dir_.filePath("big.mp4"));
+}
+
+// The program ends while a finished file is being put in place: the file
+// ends at its name and the library records it there, never one without the
+// other.
+TEST_F(DataManageEngineTest, QuittingWhileAFileIsPutInPlaceStillRecordsIt) {
+  const std::uint64_t size = 1024 * 1024;
+  server_.serveGenerated("/big", size);
+  const QString target = dir_.filePath("big.mp4");
+  const LibraryItemPtr item = addVideo(target, link("/big"));
+  const int fileId = item->fileId;
+  const QString temp = item->firstTempFile();
+  bool quit = false;
+  behindTheEndOf(item, [&] {
+    model_.reset();
+    db_.reset();
+    quit = true;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return quit; }, kDeadlineMs)) << item->state();
+
+  EXPECT_TRUE(holdsPattern(target, size));
+  EXPECT_FALSE(QFileInfo::exists(temp));
+  openModel();
+  const LibraryItemPtr row = db_->selectLibraryItem(fileId);
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->isDownloading());
+  EXPECT_EQ(row->filepath, target);
+  EXPECT_EQ(row->filesize, qint64(size));
+}
+
+// Deleting a row while its finished file is being put in place: the row is
+// gone, and so are its file and its working files, once the work is done.
+TEST_F(DataManageEngineTest, DeletingARowWhileItsFileIsPutInPlaceLeavesNothing) {
+  server_.serveGenerated("/big", 1024 * 1024);
+  const QString target = dir_.filePath("big.mp4");
+  const LibraryItemPtr item = addVideo(target, link("/big"));
+  QSignalSpy removed(model_.data(), &DataManage::sRemoveLibraryItem);
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  behindTheEndOf(item, [&] { model_->removeItem(item); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return removed.count() == 1; }, kDeadlineMs)) << item->state();
+
+  model_.reset();  // waits for the work under way
+  EXPECT_EQ(archived.count(), 0);
+  EXPECT_FALSE(QFileInfo::exists(target));
+  EXPECT_TRUE(QDir(StoragePath::downloadingDir()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+      << QDir(StoragePath::downloadingDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
   EXPECT_TRUE(db_->selectLibraryItems().isEmpty());
 }
 

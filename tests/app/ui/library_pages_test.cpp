@@ -213,7 +213,8 @@ TEST_F(LibraryPages, AFailedMoveNamesItsCauseOnTheRow) {
   model->onSDownloadDone(item->callbackId(), -1);
   VDownloadingItemWd* row = page.rowAt(0);
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(item->state(), FILE_ERROR);
+  // The move runs off the window's thread; its failure comes back to the row.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return item->state() == FILE_ERROR; }, 30000)) << item->state();
   EXPECT_EQ(row->stateText(), QStringLiteral("No space left on device"));
   EXPECT_TRUE(row->button()->isEnabled());
   EXPECT_TRUE(QDir(full.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
