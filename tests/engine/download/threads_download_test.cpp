@@ -21,6 +21,7 @@
 
 #include "core/fetchengine.h"
 #include "segment_owner.h"
+#include "shared_range.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -83,11 +84,7 @@ class ThreadsDownloadTest : public ::testing::Test {
   void TearDown() override { terminationAll(); }
 
   std::vector<testkit::RequestRecord> gets(const std::string& path) const {
-    std::vector<testkit::RequestRecord> out;
-    for (const auto& r : server.requests()) {
-      if (r.method == "GET" && r.path == path) out.push_back(r);
-    }
-    return out;
+    return getRequests(server, path);
   }
 
   HttpServer server;
@@ -606,8 +603,7 @@ TEST_F(ThreadsDownloadTest, FilesBelowTheSingleModeLimitAreOneRequest) {
 // Near the end no connection idles while a running range has much left: a
 // connection that finished, with no segment waiting, takes the far half of
 // the running range with the most left, whose own connection stops where
-// the piece begins. The server holds every request after the first
-// segment's, so the freed connection has only held ranges to share.
+// the piece begins.
 TEST_F(ThreadsDownloadTest, AFreedConnectionTakesHalfOfTheLargestRunningRange) {
   constexpr int64_t kSize = 6000000;  // three segments of two million bytes
   constexpr uint64_t kHeld = 64 * 1024;
@@ -623,25 +619,14 @@ TEST_F(ThreadsDownloadTest, AFreedConnectionTakesHalfOfTheLargestRunningRange) {
     SCOPED_TRACE(c.name);
     HttpServer held;
     held.serveGenerated("/shared", kSize);
-    FaultPlan faults;
-    // The first segment comes slowly enough for the other two to start.
-    faults.bytesPerSecond = 500000;
-    faults.holdAfter = kHeld;
-    faults.holdFrom = 2;  // after the probe and the first segment's request
-    held.setFaults("/shared", faults);
+    held.setFaults("/shared", firstSegmentThenHeld(kHeld));
     const std::string target = dir.file("shared" + std::to_string(n++));
     auto sharing = std::make_shared<SegmentOwner>();
     auto child = sharing->child(held.url("/shared"), target);
     int code = 0;
     ASSERT_EQ(child->prepare(code), kSize);
     child->start();
-    auto getsOf = [&held] {
-      std::vector<testkit::RequestRecord> out;
-      for (const auto& r : held.requests()) {
-        if (r.method == "GET") out.push_back(r);
-      }
-      return out;
-    };
+    auto getsOf = [&held] { return getRequests(held); };
     ASSERT_TRUE(waitFor([&] { return getsOf().size() >= 4; }, 30s))
         << "the first segment ended, two were held, and no connection took a part of them";
 
