@@ -540,12 +540,14 @@ bool MergeVideos::closeOutput(MergeInfo& record) {
 }
 
 bool MergeVideos::finish(bool withoutTrailer) {
+  // Pieces opened ahead for this output are not joined any more, and the
+  // workers end with them: a paused job holds no threads, and a later run
+  // starts its own.
+  stopAhead();
   {
-    // Pieces opened ahead for this output are not joined any more.
     std::lock_guard<std::mutex> lock(aheadMutex_);
-    ahead_.clear();
+    aheadStop_ = false;
   }
-  aheadChanged_.notify_all();
   bool ok = true;
   if (record_) {
     // Without the trailer the muxer is released as it is, with the record.

@@ -218,6 +218,33 @@ TEST(MergeVideos, PiecesOpenedAheadGiveTheSameBytesAsJoinsOneByOne) {
       << "the output differs from joins one by one";
 }
 
+size_t threadCount() {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// A finished (or paused) job holds no worker threads; the next run of the
+// same job opens ahead again and writes the same output.
+TEST(MergeVideos, FinishEndsTheWorkersAndTheNextRunStartsItsOwn) {
+  const auto pieces = mediatools::pieces(PieceSet::AudioVideo);
+  testkit::TempDir dir;
+  const size_t before = threadCount();
+  MergeVideos job(-1, dir.file("out.ts"), kMergeKeepVideoPath);
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    for (const auto& piece : pieces) job.prepareAhead(piece);
+    EXPECT_GT(threadCount(), before);
+    for (const auto& piece : pieces) ASSERT_TRUE(job.appendFile(piece));
+    ASSERT_TRUE(job.finish(false));
+    EXPECT_EQ(threadCount(), before);
+    const std::string bytes = testkit::readFile(dir.file("out.ts"));
+    ASSERT_FALSE(bytes.empty());
+    if (run == 0) first = bytes;
+    EXPECT_TRUE(bytes == first) << "the second run wrote other bytes";
+  }
+}
+
 // The join reads on where the piece's opener stopped reading in advance.
 TEST(MergeVideos, APieceBeyondWhatIsReadInAdvanceIsJoinedWhole) {
   const std::string large = mediatools::pieces(PieceSet::Large)[0];
