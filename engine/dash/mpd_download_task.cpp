@@ -56,7 +56,9 @@ MpdDownloadTask::MpdDownloadTask(int id, const std::string& urls, const std::str
       flags(downloadFlags),
       quality(qualityChoice),
       request(std::make_shared<PerformTask>(-1)),
-      segmentMask(highSpeed ? 0xffff : 1) {}
+      segmentMask(highSpeed ? 0xffff : 1) {
+  request->setBodyLimits(PerformTask::kListBodyCap);
+}
 
 MpdDownloadTask::~MpdDownloadTask() = default;
 
@@ -126,6 +128,12 @@ bool MpdDownloadTask::fetchManifest(const std::string& linkWithType) {
       if (!parseManifest(body)) return false;
       reportStarted(live.load() ? 200 + kLiveStreamOffset : 200, totalSize.load());
       return true;
+    }
+    if (request->overCap()) {
+      // Asking again would only read the same text up to the cap again.
+      common::helper::engineLog("MpdDownloadTask ", callbackId, ": manifest passed its size cap");
+      fail(CURLE_WRITE_ERROR, -1);
+      return false;
     }
     ++failures;
     lastStatus = status;

@@ -1,5 +1,7 @@
 #include "download/curl_client_perform.h"
 
+#include <utility>
+
 
 namespace {
 using common::helper::xscoped_lock;
@@ -16,11 +18,43 @@ void CurlClientPerform::setUrl(const std::string& u) {
   url = u;
 }
 
+void CurlClientPerform::setBodyLimits(std::uint64_t maxBytes, BodyJudge bodyJudge) {
+  xscoped_lock guard(settingsMutex);
+  maxBody = maxBytes;
+  judge = std::move(bodyJudge);
+}
+
 size_t CurlClientPerform::bodyCallback(char* data, size_t size, size_t nmemb, void* client) {
   auto* self = static_cast<CurlClientPerform*>(client);
+  const size_t n = size * nmemb;
   xscoped_lock guard(self->settingsMutex);
-  self->body.append(data, size * nmemb);
-  return size * nmemb;
+  if (self->maxBody > 0 && self->body.size() + n > self->maxBody) {
+    // Refusing the block ends the transfer.
+    self->overCap.store(true);
+    return 0;
+  }
+  self->body.append(data, n);
+  if (!self->judge || self->judged) return n;
+  long status = 0;
+  if (CURL* h = self->handle.load()) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // An error answer is the caller's to read, whatever its body.
+  if (status < 200 || status >= 300) {
+    self->judged = true;
+    return n;
+  }
+  switch (self->judge(self->body)) {
+    case BodyVerdict::Wanted:
+      self->judged = true;
+      break;
+    case BodyVerdict::Unwanted:
+      self->refusedCode.store(static_cast<int>(status));
+      self->refused.store(true);
+      return 0;
+    case BodyVerdict::Undecided:
+      if (self->body.size() >= kJudgeWindow) self->judged = true;
+      break;
+  }
+  return n;
 }
 
 bool CurlClientPerform::prepare() {
@@ -65,8 +99,12 @@ void CurlClientPerform::perform() {
   {
     xscoped_lock guard(settingsMutex);
     body.clear();
+    judged = false;
     target = url;
   }
+  overCap.store(false);
+  refused.store(false);
+  refusedCode.store(0);
   target = buildUrl(target);
   const std::string postBody = buildPostBody();
   curl_easy_setopt(h, CURLOPT_URL, target.c_str());

@@ -1,5 +1,7 @@
 #include "download/perform_task.h"
 
+#include <utility>
+
 #include "download/proxy_store.h"
 #include "download/curl_client_perform.h"
 
@@ -26,6 +28,7 @@ std::string PerformTask::request(const std::string& url, const std::string& data
                                  const std::string& headersJson, bool post) {
   status = -1;
   finalUrl = url;
+  lastOverCap = false;
   auto self = weak_from_this().lock();
   if (!self) return std::string();
 
@@ -48,11 +51,19 @@ std::string PerformTask::request(const std::string& url, const std::string& data
   client->setProxy(proxy.proxy, proxy.proxyUserPwd);
   client->setPost(post);
   client->setUserAgent(kRequestAgent);
+  client->setBodyLimits(maxBody, judge);
   client->perform();
   if (client->hasResult()) status = client->getCode();
+  lastOverCap = client->bodyOverCap();
+  if (client->bodyRefused()) status = client->refusedStatus();
   finalUrl = client->getEffectiveUrl();
   if (finalUrl.empty()) finalUrl = url;
   return client->getBody();
+}
+
+void PerformTask::setBodyLimits(std::uint64_t maxBytes, BodyJudge bodyJudge) {
+  maxBody = maxBytes;
+  judge = std::move(bodyJudge);
 }
 
 void PerformTask::setStop(bool on) {

@@ -3,13 +3,13 @@
 // POST and returns the answer body, leaving the result code in `status`.
 // Must be owned by a shared pointer (its client reports to it).
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "download/curl_client_perform.h"
 #include "download/curl_http_base_evnent.h"
-
-class CurlClientPerform;
 
 class PerformTask : public CurlHttpBaseEvnent, public std::enable_shared_from_this<PerformTask> {
  public:
@@ -34,6 +34,19 @@ class PerformTask : public CurlHttpBaseEvnent, public std::enable_shared_from_th
   // and a new one is not sent.
   void setStop(bool on);
 
+  // The cap of a playlist or manifest body: text that a download reads
+  // whole before it can start.
+  static constexpr std::uint64_t kListBodyCap = std::uint64_t(32) << 20;
+
+  // Bounds the answers of the following requests. Past maxBytes (0: no
+  // cap) the request ends with status CURLE_WRITE_ERROR and overCap() true.
+  // A judge sees the body of a success answer as it grows until it
+  // decides; one that finds it unwanted ends the request at once, with the
+  // answer's status and the body that had come.
+  void setBodyLimits(std::uint64_t maxBytes, BodyJudge judge = nullptr);
+  // About the last request.
+  bool overCap() const { return lastOverCap; }
+
   int id;
   // HTTP status when the transfer completed, else the libcurl result code;
   // -1 when no request could be made.
@@ -45,5 +58,8 @@ class PerformTask : public CurlHttpBaseEvnent, public std::enable_shared_from_th
  private:
   std::mutex clientMutex;
   std::atomic<bool> stopped{false};
+  std::uint64_t maxBody = 0;
+  BodyJudge judge;
+  bool lastOverCap = false;
   std::shared_ptr<CurlClientPerform> client;
 };

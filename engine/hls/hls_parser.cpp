@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
@@ -118,6 +119,28 @@ std::string HlsParser::resolve(const std::string& base, const std::string& uri) 
   if (curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text) return uri;
   std::unique_ptr<char, CurlTextDeleter> owned(text);
   return std::string(text);
+}
+
+HlsParser::Head HlsParser::judgeHead(const std::string& text) {
+  static const std::string kTag = "#EXTM3U";
+  // The empty pieces before the first line, as the line split drops them.
+  const size_t from = text.find_first_not_of('\n');
+  if (from == std::string::npos) return Head::Undecided;
+  const size_t end = text.find('\n', from);
+  if (end != std::string::npos) {
+    return trimmed(text.substr(from, end - from)) == kTag ? Head::Playlist : Head::NotPlaylist;
+  }
+  // A first line still arriving: blanks, then as much of the tag as has
+  // come, then blanks only.
+  const size_t tag = text.find_first_not_of(" \r\t", from);
+  if (tag == std::string::npos) return Head::Undecided;
+  const size_t have = std::min(text.size() - tag, kTag.size());
+  if (text.compare(tag, have, kTag, 0, have) != 0) return Head::NotPlaylist;
+  const size_t after = tag + have;
+  if (after < text.size() && text.find_first_not_of(" \r\t", after) != std::string::npos) {
+    return Head::NotPlaylist;
+  }
+  return Head::Undecided;
 }
 
 bool HlsParser::parse(const std::string& link, const std::string& text) {

@@ -39,6 +39,13 @@ class HlsParser {
   // whether the text is a playlist (its first line is "#EXTM3U").
   bool parse(const std::string& link, const std::string& text);
 
+  enum class Head { Undecided, Playlist, NotPlaylist };
+  // What the first bytes of a text say about it, by the rule parse applies
+  // to the whole text: its first line is "#EXTM3U" (blank lines before it
+  // and blanks around it allowed). Undecided while the first line has not
+  // ended and may still be that.
+  static Head judgeHead(const std::string& text);
+
   // Attribute list of a tag; quoted values keep their commas and quotes.
   static AttributeMap parseAttributes(const std::string& text);
   // The URI attribute of an "#EXT-X-MAP:" line, without quotes.

@@ -1,5 +1,7 @@
 #include "hls/m3u8_single_task.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "download/fast_download_task.h"
 #include "download/perform_task.h"
 #include "download/piece_limits.h"
+#include "download/threads_download.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
 #include "hls/m3u8_download_task.h"
@@ -45,6 +48,24 @@ bool isPieceName(const std::string& name) {
 }
 
 const int kVodTries = 10;
+// How long a new start waits for the connections of the segmented download
+// it replaces (they end at their next progress callback).
+constexpr std::chrono::seconds kOldConnectionsBound{10};
+// The segmented download of a link that is no playlist uses the
+// high-speed connection maximum, as the pieces of a DASH download do.
+constexpr int kDirectMask = 0xffff;
+
+BodyVerdict judgePlaylistHead(const std::string& head) {
+  switch (mediakit::HlsParser::judgeHead(head)) {
+    case mediakit::HlsParser::Head::Playlist:
+      return BodyVerdict::Wanted;
+    case mediakit::HlsParser::Head::NotPlaylist:
+      return BodyVerdict::Unwanted;
+    case mediakit::HlsParser::Head::Undecided:
+      break;
+  }
+  return BodyVerdict::Undecided;
+}
 }  // namespace
 
 M3u8SingleTask::M3u8SingleTask(int taskIndex, const std::string& link, const std::string& path,
@@ -57,7 +78,11 @@ M3u8SingleTask::M3u8SingleTask(int taskIndex, const std::string& link, const std
       savePath(path),
       extra(extraText),
       playlistRequest(std::make_shared<PerformTask>(-1)),
-      parent(owner) {}
+      parent(owner) {
+  // A body that is no playlist is not read past its first bytes, and no
+  // playlist is read into memory past the cap.
+  playlistRequest->setBodyLimits(PerformTask::kListBodyCap, judgePlaylistHead);
+}
 
 M3u8SingleTask::~M3u8SingleTask() {
   if (refreshThread.joinable()) {
@@ -158,7 +183,8 @@ void M3u8SingleTask::start() {
   }
   guarded("playlist", [this] { runPlaylist(); });
   endRefresh();
-  working.store(false);
+  // A segmented download goes on on its connections' threads.
+  if (!direct.load()) working.store(false);
   guarded("playlist output", [this] {
     xscoped_lock lock(fileMutex);
     // After a pause this closes the partial output.
@@ -203,6 +229,10 @@ void M3u8SingleTask::runPlaylist() {
   stopRequested.store(false);
   liveFailCount = 0;
   speedBytes.store(0);
+  if (direct.load()) {
+    startDirectDownload();
+    return;
+  }
   {
     xscoped_lock lock(fileMutex);
     if (!mergeJob) {
@@ -224,6 +254,8 @@ void M3u8SingleTask::runPlaylist() {
       queueClose();
     }
     downloadSegments();
+  } else if (fetched == FetchResult::FileItself) {
+    startDirectDownload();
   } else if (fetched == FetchResult::Failed && liveMode.load() && !resumedPieces.empty() &&
              !stopped.load()) {
     // A live recording whose playlist is gone: what was recorded is the file.
@@ -303,6 +335,8 @@ bool M3u8SingleTask::requestPlaylist(const std::string& link, int tries, std::st
     status = playlistRequest->status;
     finalUrl = playlistRequest->finalUrl;
     if (isAnswer(status)) return true;
+    // Asking again would only read the same text up to the cap again.
+    if (playlistRequest->overCap()) return false;
   }
   return false;
 }
@@ -321,6 +355,17 @@ M3u8SingleTask::FetchResult M3u8SingleTask::fetchPlaylist(bool first) {
     int status = 0;
     bool answered = requestPlaylist(link, tries, body, finalUrl, status);
     if (!answered && interrupted()) return FetchResult::Failed;
+    if (playlistRequest->overCap()) {
+      common::helper::engineLog("M3u8SingleTask ", index, ": playlist passed its size cap");
+      // Live or not, a playlist that large is no playlist to follow.
+      if (liveMode.load() && !first) {
+        stop();
+      } else {
+        ended.store(true);
+      }
+      reportBegin(CURLE_WRITE_ERROR);
+      return FetchResult::Failed;
+    }
     bool parsed = false, master = false, refused = false;
     if (answered) {
       xscoped_lock lock(stateMutex);
@@ -329,25 +374,13 @@ M3u8SingleTask::FetchResult M3u8SingleTask::fetchPlaylist(bool first) {
       refused = parsed && unsupported;
     }
     if (answered && !parsed && first && depth == 0) {
-      // The link is the file itself: the first answer is its body.
+      // The link is the file itself; its transfer ended with its first
+      // bytes, and the segmented download fetches it to disk.
       {
         xscoped_lock lock(fileMutex);
-        std::FILE* f = std::fopen(savePath.c_str(), "wb");
-        const bool written = f && std::fwrite(body.data(), 1, body.size(), f) == body.size();
-        const bool closed = f && std::fclose(f) == 0;
-        if (!written || !closed) {
-          removeQuietly(savePath);
-          reportBegin(kTargetFileNotOpened);
-          ended.store(true);
-          return FetchResult::Failed;
-        }
         mergeJob.reset();
       }
-      doneBytes.store(static_cast<int64_t>(body.size()));
-      sizeEstimate.store(static_cast<int64_t>(body.size()));
-      reportBegin(status);
-      complete.store(true);
-      reportDone();
+      direct.store(true);
       return FetchResult::FileItself;
     }
     if (answered && parsed && !refused && master && depth == 0) {
@@ -451,6 +484,85 @@ void M3u8SingleTask::onParsed(int64_t sequence, const mediakit::SegmentMap& entr
     knownNames[entry->fileName] = true;
     queuePush(entry);
   }
+}
+
+std::shared_ptr<ThreadsDownload> M3u8SingleTask::currentDirect() {
+  std::lock_guard<std::mutex> lock(directMutex);
+  return directDownload;
+}
+
+void M3u8SingleTask::startDirectDownload() {
+  std::shared_ptr<ThreadsDownload> old;
+  {
+    std::lock_guard<std::mutex> lock(directMutex);
+    old = std::move(directDownload);
+  }
+  if (old) {
+    // The writes of the one before end before this one opens the file, and
+    // none of its reports reaches this task any more.
+    old->pause();
+    old->retire();
+    if (!old->waitConnectionsEnded(kOldConnectionsBound)) {
+      common::helper::engineLog("M3u8SingleTask ", index, ": old connections did not end in time");
+    }
+  }
+  auto child = std::make_shared<ThreadsDownload>(url, savePath, extra, kDirectMask, 0);
+  child->setParentTask(shared_from_this());
+  auto halted = [this] { return stopped.load() || !working.load(); };
+  {
+    // Published before the probe, so that a pause or cancel can end it.
+    std::lock_guard<std::mutex> lock(directMutex);
+    if (halted()) return;
+    directDownload = child;
+  }
+  int code = -1;
+  const int64_t size = child->prepare(code);
+  if (halted()) return;
+  if (code != 200) {
+    ended.store(true);
+    reportBegin(code);
+    return;
+  }
+  // An unannounced size stays unknown (0), as for a plain download.
+  sizeEstimate.store(std::max<int64_t>(size, 0));
+  doneBytes.store(child->getDoneBytes());
+  speedBytes.store(0);
+  reportBegin(200);
+  if (halted()) return;
+  child->start();
+  // A pause that came while it started has stopped it, or stops it here.
+  if (halted()) child->pause();
+}
+
+void M3u8SingleTask::reportProgress(int /*childIndex*/) {
+  const auto child = currentDirect();
+  if (!child) return;
+  doneBytes.store(child->getDoneBytes());
+  speedBytes.store(child->getSpeedBytes());
+  {
+    xscoped_lock lock(progressMutex);
+    if (progressInterval() == 0) return;
+  }
+  if (working.load()) notifyProgress();
+}
+
+void M3u8SingleTask::onThreadFinished(int /*childIndex*/, int segment) {
+  if (segment != -1) return;
+  const auto child = currentDirect();
+  if (!child) return;
+  const int64_t done = child->getDoneBytes();
+  doneBytes.store(done);
+  if (sizeEstimate.load() < done) sizeEstimate.store(done);
+  speedBytes.store(0);
+  child->removeRecordFile();
+  complete.store(true);
+  reportDone();
+}
+
+void M3u8SingleTask::onThreadError(int /*childIndex*/, int code) {
+  speedBytes.store(0);
+  ended.store(true);
+  reportBegin(code);
 }
 
 void M3u8SingleTask::refreshPlaylist() {
@@ -660,6 +772,8 @@ void M3u8SingleTask::pause() {
     if (pieceFetcher) pieceFetcher->setStop(true);
   }
   playlistRequest->setStop(true);
+  // Its records keep what is on disk; the next start goes on from there.
+  if (auto child = currentDirect()) child->pause();
 }
 
 void M3u8SingleTask::stop() {
@@ -669,6 +783,8 @@ void M3u8SingleTask::stop() {
     working.store(false);
   }
   runChanged.notify_all();
+  // No done report follows the stop of a download that is no recording.
+  if (auto child = currentDirect()) child->pause();
 }
 
 void M3u8SingleTask::stopAll() {
@@ -683,6 +799,7 @@ void M3u8SingleTask::stopAll() {
     if (pieceFetcher) pieceFetcher->setStop(true);
   }
   playlistRequest->setStop(true);
+  if (auto child = currentDirect()) child->pause();
   queueClose();
   std::shared_ptr<MergeVideos> job;
   {
@@ -704,6 +821,15 @@ void M3u8SingleTask::removePieces() {
 
 void M3u8SingleTask::removeFiles() {
   removePieces();
+  if (const auto child = currentDirect()) {
+    // Nothing of it may write into what is deleted next.
+    child->pause();
+    child->retire();
+    if (!child->waitConnectionsEnded(kOldConnectionsBound)) {
+      common::helper::engineLog("M3u8SingleTask ", index, ": connections did not end in time");
+    }
+    child->removeRecordFile();
+  }
   removeQuietly(savePath);
   xscoped_lock lock(fileMutex);
   if (mergeJob && !mergeJob->currentOutput().empty()) removeQuietly(mergeJob->currentOutput());

@@ -6,6 +6,9 @@
 // initialisation section). A resume list of finished pieces lets a restart
 // rebuild the output from the pieces on disk and fetch only the rest. A live
 // playlist is read again every second until it ends or the task is stopped.
+// A link whose first bytes are not a playlist is the file itself: the
+// segmented download fetches it to disk, with its progress, pause and
+// resume.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -46,6 +49,11 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   // Ends this playlist's run with a failure report to the master.
   void onFault(const char* where, const char* what) override;
 
+  // Reports of the segmented download of a link that is no playlist.
+  void reportProgress(int childIndex) override;
+  void onThreadFinished(int childIndex, int segment) override;
+  void onThreadError(int childIndex, int code) override;
+
   // The master's cancel: nothing starts any more; transfers are cut off.
   virtual void stopAll();
   virtual bool isComplete();
@@ -85,6 +93,10 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
 
   // The body of start, on its thread.
   void runPlaylist();
+  // Starts (or resumes, from its record file) the segmented download of
+  // the link, which is the file itself.
+  void startDirectDownload();
+  std::shared_ptr<ThreadsDownload> currentDirect();
   // Ends the live refresh job and waits for it.
   void endRefresh();
   FetchResult fetchPlaylist(bool first);
@@ -164,6 +176,11 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   std::weak_ptr<M3u8DownloadTask> parent;
   std::mutex fetcherMutex;
   std::shared_ptr<FastDownloadTask> pieceFetcher;
+  // The link's first bytes were no playlist: every start from then on
+  // runs directDownload, a fresh one each time.
+  std::atomic<bool> direct{false};
+  std::mutex directMutex;
+  std::shared_ptr<ThreadsDownload> directDownload;
 
   // A start in progress, the threads it runs on, and the wake-up of sleeps.
   std::mutex runMutex;

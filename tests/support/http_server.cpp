@@ -318,6 +318,7 @@ struct Resource {
   enum class Kind { None, Body, Generated, Redirect, Custom };
   Kind kind = Kind::None;
   std::shared_ptr<const std::string> body;
+  std::shared_ptr<const std::string> prefix;  // generated bodies: their first bytes
   std::uint64_t size = 0;
   std::string contentType;
   std::string location;
@@ -336,6 +337,7 @@ struct Answer {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::shared_ptr<const std::string> text;  // body bytes; null = generated pattern
+  std::shared_ptr<const std::string> prefix;  // over the pattern's first bytes
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
@@ -684,6 +686,7 @@ Answer HttpServer::Impl::decide(const Incoming& in, const RequestRecord& rec, co
   }
   Answer a;
   a.text = res.body;
+  a.prefix = res.prefix;
   a.length = res.size;
   a.headers.emplace_back("Content-Type", res.contentType);
   if (!plan.noAcceptRanges) a.headers.emplace_back("Accept-Ranges", "bytes");
@@ -781,6 +784,10 @@ bool HttpServer::Impl::send(Link& link, bool head, const Answer& a, const FaultP
       piece.assign(*a.text, a.offset + sent, n);
     else
       fillPattern(a.offset + sent, n, piece);
+    if (!a.text && a.prefix) {
+      for (std::uint64_t p = a.offset + sent; p < a.prefix->size() && p < a.offset + sent + n; ++p)
+        piece[p - a.offset - sent] = (*a.prefix)[p];
+    }
     if (chunked) {
       char size[32];
       const auto r = std::to_chars(size, size + sizeof size, n, 16);
@@ -829,10 +836,11 @@ void HttpServer::serve(const std::string& path, std::string body, const std::str
 }
 
 void HttpServer::serveGenerated(const std::string& path, std::uint64_t size,
-                                const std::string& contentType) {
+                                const std::string& contentType, const std::string& prefix) {
   Resource r;
   r.kind = Resource::Kind::Generated;
   r.size = size;
+  if (!prefix.empty()) r.prefix = std::make_shared<const std::string>(prefix);
   r.contentType = contentType;
   impl_->setPath(path, [&](PathState& s) { s.resource = std::move(r); });
 }

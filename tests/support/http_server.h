@@ -95,9 +95,12 @@ class HttpServer {
   // GET and HEAD of path answer with this body (Range honoured).
   void serve(const std::string& path, std::string body,
              const std::string& contentType = "application/octet-stream");
-  // As serve, with size bytes of pattern() made as they are sent.
+  // As serve, with size bytes of pattern() made as they are sent; a prefix
+  // takes the place of the pattern's first bytes (a text's head before
+  // endless bytes).
   void serveGenerated(const std::string& path, std::uint64_t size,
-                      const std::string& contentType = "application/octet-stream");
+                      const std::string& contentType = "application/octet-stream",
+                      const std::string& prefix = std::string());
   // Any request to path answers status with "Location: <location>", sent as given.
   void redirect(const std::string& path, const std::string& location, int status = 302);
   // Any request to path (any method) is answered by handler, on a server thread.

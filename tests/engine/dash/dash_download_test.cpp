@@ -420,6 +420,25 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EmptySavePath", manifest({}), false, "", kNoSavePath, 0, 0, ""}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// A manifest that never ends is read up to its cap, then the download
+// fails once, without asking again.
+TEST_F(DashDownloadTest, EndlessManifestFailsOnceAtItsCap) {
+  server.serveGenerated("/m/endless.mpd", std::uint64_t(1) << 40, "application/dash+xml",
+                        "<?xml version=\"1.0\"?>\n<MPD type=\"static\"><!-- ");
+  FaultPlan endless;
+  endless.noContentLength = true;
+  endless.bytesPerSecond = 8 << 20;
+  server.setFaults("/m/endless.mpd", endless);
+  const int id = download(server.url("/m/endless.mpd"), dir.file("movie.mp4"));
+  expectOneEnd(id);
+  EXPECT_EQ(failures(id), std::vector<int64_t>{CURLE_WRITE_ERROR}) << recorder->dump();
+  EXPECT_EQ(doneCount(id), 0u);
+  EXPECT_EQ(requestsUnder("/m/endless.mpd"), 1u);
+  std::uint64_t sent = 0;
+  for (const auto& r : server.requests()) sent += r.path == "/m/endless.mpd" ? r.bytesSent : 0;
+  EXPECT_LT(sent, std::uint64_t(40) << 20);
+}
+
 TEST_F(DashDownloadTest, ManifestsWithNothingToFetchFreeTheirRunSlots) {
   server.serve("/none.mpd", "<MPD><Period/></MPD>");
   for (int i = 0; i < 4; ++i) {

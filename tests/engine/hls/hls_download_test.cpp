@@ -112,6 +112,22 @@ class HlsDownloadTest : public ::testing::Test {
     EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
   }
 
+  // One failure report with code, nothing after it for a moment, no done.
+  void expectFailsOnce(int id, int64_t code, std::chrono::milliseconds deadline) {
+    ASSERT_TRUE(waitForEnd(id, deadline)) << recorder->dump();
+    EXPECT_FALSE(recorder->waitFor(
+        [id](const CallbackRecorder::Events& all) {
+          size_t n = 0;
+          for (const auto& e : all) {
+            n += e.id == id && e.kind == CallbackKind::DownloadBegin && !isStartCode(e.arg(0));
+          }
+          return n > 1;
+        },
+        300ms));
+    EXPECT_EQ(failureCodes(id), std::vector<int64_t>{code}) << recorder->dump();
+    EXPECT_EQ(doneCount(id), 0u);
+  }
+
   void recordLive(int window);
 
   // Makes the first request for piece i of /v/ hang; returns its path.
@@ -354,13 +370,115 @@ TEST_F(HlsDownloadTest, FailuresComeAsBeginReportsWithoutDone) {
 
 TEST_F(HlsDownloadTest, LinkThatIsNoPlaylistIsTheFileItself) {
   HttpServer server;
-  const std::string body = HttpServer::pattern(0, 5000);
-  // A signed link with a dot in its query is still read as what it is.
-  server.serve("/v/file.m3u8", body);
-  const std::string out = dir.file("clip.bin");
-  const int id = download(server.url("/v/file.m3u8?token=a.b"), out);
+  // Bodies whose first bytes tell, and short ones that end before they do.
+  const std::vector<std::string> bodies = {HttpServer::pattern(0, 5000), "", "#EXT", "\n\n"};
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    const std::string path = "/v/file" + std::to_string(i) + ".m3u8";
+    server.serve(path, bodies[i]);
+    const std::string out = dir.file("clip" + std::to_string(i) + ".bin");
+    // A signed link with a dot in its query is still read as what it is.
+    const int id = download(server.url(path + "?token=a.b"), out);
+    expectDoneOnce(id);
+    EXPECT_EQ(testkit::readFile(out), bodies[i]) << i;
+    EXPECT_FALSE(fs::exists(out + ".new1")) << i;
+  }
+}
+
+// All requests made to path have ended (their answers sent or cut off).
+bool requestsEnded(const HttpServer& server, const std::string& path) {
+  for (const auto& r : server.requests()) {
+    if (r.path == path && r.finished == std::chrono::steady_clock::time_point()) return false;
+  }
+  return true;
+}
+
+std::uint64_t bytesSentFor(const HttpServer& server, const std::string& path) {
+  std::uint64_t n = 0;
+  for (const auto& r : server.requests()) n += r.path == path ? r.bytesSent : 0;
+  return n;
+}
+
+// The first progress report of id whose done count passes `above`.
+testkit::CallbackRecorder::Match progressPast(int id, int64_t above) {
+  return [id, above](const CallbackEvent& e) {
+    return e.kind == CallbackKind::Downloading && e.id == id && e.arg(0) == -1 && e.arg(3) > above;
+  };
+}
+
+// Tens of megabytes behind a link that is no playlist: the first bytes
+// tell, and the segmented download writes it to disk while the server is
+// still sending it (the body is never held whole), reports progress, pauses,
+// resumes where it stopped and ends with the served bytes.
+TEST_F(HlsDownloadTest, LargeFileBehindTheLinkGoesToDiskAndPausesAndResumes) {
+  HttpServer server;
+  const std::uint64_t size = std::uint64_t(24) << 20;
+  const std::string path = "/v/big.m3u8";
+  server.serveGenerated(path, size);
+  FaultPlan slow;
+  slow.bytesPerSecond = 3 << 20;  // per connection
+  server.setFaults(path, slow);
+  const std::string out = dir.file("big.mp4");
+  const int id = download(server.url(path), out);
+
+  ASSERT_TRUE(recorder->waitForEvent(progressPast(id, int64_t(2) << 20), 30s)) << recorder->dump();
+  EXPECT_LT(server.bodyBytesSent(), size) << "progress only after the whole body was sent";
+  pauseDownload(id);
+  ASSERT_TRUE(recorder->waitForEvent(testkit::isEvent(CallbackKind::DownloadOperateState, id, 2)));
+  ASSERT_TRUE(testkit::waitFor([&] { return requestsEnded(server, path); }, 30s));
+  const std::uint64_t beforeResume = bytesSentFor(server, path);
+  EXPECT_GT(beforeResume, std::uint64_t(1) << 20);
+  EXPECT_LT(beforeResume, size);
+  goonDownload(id);
   expectDoneOnce(id);
-  EXPECT_EQ(testkit::readFile(out), body);
+
+  EXPECT_TRUE(testkit::readFile(out) == HttpServer::pattern(0, size)) << "not the served bytes";
+  // Only what was missing was asked for again.
+  EXPECT_LT(bytesSentFor(server, path) - beforeResume, size - beforeResume / 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+      << "records or the piece folder left behind";
+}
+
+// An endless body behind a link that is no playlist goes to disk as it
+// comes, with progress, until the download is cancelled.
+TEST_F(HlsDownloadTest, EndlessFileBehindTheLinkGoesToDiskUntilCancelled) {
+  HttpServer server;
+  const std::string path = "/v/stream.bin";
+  server.serveGenerated(path, std::uint64_t(1) << 40);
+  FaultPlan endless;
+  endless.noContentLength = true;
+  endless.bytesPerSecond = 8 << 20;
+  server.setFaults(path, endless);
+  const std::string out = dir.file("stream.mp4");
+  const int id = download(server.url(path), out);
+
+  const int64_t some = int64_t(2) << 20;
+  ASSERT_TRUE(recorder->waitForEvent(progressPast(id, some), 30s)) << recorder->dump();
+  std::error_code ec;
+  EXPECT_GE(fs::file_size(out, ec), static_cast<std::uintmax_t>(some)) << "not on disk";
+  cancelDownoad(id);
+  EXPECT_EQ(recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4)), 1u);
+  EXPECT_TRUE(testkit::waitFor([&] { return requestsEnded(server, path); }, 30s));
+  EXPECT_TRUE(testkit::waitFor([&] { return fs::is_empty(dir.path()); }, 30s))
+      << "the file, its records and the piece folder all go";
+  EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
+  EXPECT_TRUE(failureCodes(id).empty()) << recorder->dump();
+}
+
+// A playlist that never ends is read up to its cap, then the download fails
+// once, without asking again.
+TEST_F(HlsDownloadTest, EndlessPlaylistFailsOnceAtItsCap) {
+  HttpServer server;
+  const std::string path = "/v/endless.m3u8";
+  server.serveGenerated(path, std::uint64_t(1) << 40, "application/vnd.apple.mpegurl",
+                        "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#");
+  FaultPlan endless;
+  endless.noContentLength = true;
+  endless.bytesPerSecond = 8 << 20;
+  server.setFaults(path, endless);
+  const int id = download(server.url(path), dir.file("clip.mp4"));
+  expectFailsOnce(id, CURLE_WRITE_ERROR, 30s);
+  EXPECT_EQ(requestsOf(server, path), 1u);
+  EXPECT_LT(bytesSentFor(server, path), std::uint64_t(40) << 20);
 }
 
 // A piece whose server accepts and never answers, or trickles a byte a
@@ -378,18 +496,7 @@ TEST_P(HlsStallTest, StalledPieceFailsOnceAfterItsTries) {
   const std::string second = "/v/" + stream.pieces[1].name;
   server.setFaults(second, plan);
   const int id = download(server.url("/v/three.m3u8"), dir.file("clip.mp4"));
-  ASSERT_TRUE(waitForEnd(id, 120s)) << recorder->dump();
-  EXPECT_FALSE(recorder->waitFor(
-      [id](const CallbackRecorder::Events& all) {
-        size_t n = 0;
-        for (const auto& e : all) {
-          n += e.id == id && e.kind == CallbackKind::DownloadBegin && !isStartCode(e.arg(0));
-        }
-        return n > 1;
-      },
-      300ms));
-  EXPECT_EQ(failureCodes(id), std::vector<int64_t>{CURLE_OPERATION_TIMEDOUT}) << recorder->dump();
-  EXPECT_EQ(doneCount(id), 0u);
+  expectFailsOnce(id, CURLE_OPERATION_TIMEDOUT, 120s);
   EXPECT_EQ(requestsOf(server, second), 10u);
   download::setPieceStallSeconds(0);
 }

@@ -44,6 +44,46 @@ TEST(HlsParser, NotAPlaylistGivesFalseWithoutCallback) {
   EXPECT_EQ(r.calls, 0);
 }
 
+// The first bytes of a text never say other than the parse of the whole
+// text, at any length, and a playlist's first line decides it at its end.
+TEST(HlsParser, FirstBytesJudgeAsTheWholeTextParses) {
+  struct Case {
+    std::string text;
+    bool playlist;
+  };
+  const std::vector<Case> cases = {
+      {"#EXTM3U\n#EXT-X-ENDLIST\n", true},
+      {"\n\n  #EXTM3U\t\r\n#EXTINF:1,\na.ts\n", true},
+      {"\r#EXTM3U \n", true},
+      {"#EXTM3U", true},
+      {"#EXTM3", false},
+      {"#EXTM3U8\n", false},
+      {"#EXTM3U x\n", false},
+      {" \n#EXTM3U\n", false},
+      {"\xEF\xBB\xBF#EXTM3U\n", false},
+      {"#extm3u\n", false},
+      {"<html>#EXTM3U</html>\n", false},
+      {std::string("\0\0\x01\xBA binary", 11), false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    Recorder r;
+    ASSERT_EQ(r.parse(kBase, c.text), c.playlist);
+    for (size_t n = 0; n <= c.text.size(); ++n) {
+      const auto head = HlsParser::judgeHead(c.text.substr(0, n));
+      EXPECT_NE(head, c.playlist ? HlsParser::Head::NotPlaylist : HlsParser::Head::Playlist) << n;
+    }
+    const size_t firstLineEnd = c.text.find('\n', c.text.find_first_not_of('\n'));
+    if (c.playlist && firstLineEnd != std::string::npos) {
+      EXPECT_EQ(HlsParser::judgeHead(c.text.substr(0, firstLineEnd + 1)), HlsParser::Head::Playlist);
+    }
+    if (!c.playlist && c.text.size() > 8) {
+      EXPECT_EQ(HlsParser::judgeHead(c.text), HlsParser::Head::NotPlaylist) << "decided early";
+    }
+  }
+}
+
 TEST(HlsParser, MasterKeepsFirstOfEqualBandwidthsInBandwidthOrder) {
   Recorder r;
   ASSERT_TRUE(r.parse(kBase,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <cstdlib>
 #include <string>
@@ -163,11 +164,17 @@ TEST_F(Suggestions, ResponseTable) {
 // end it and do not wait for it; only the newest is answered, and a save
 // made during the burst is kept.
 TEST_F(Suggestions, BurstIsAnsweredOnceForTheNewestAndKeepsASave) {
-  std::atomic<bool> release{false};
-  std::atomic<int> seen{0};
-  server_.handle("/complete/search", [&](const RequestRecord& request) {
+  // Shared with the server's connection threads, which may still be in the
+  // handler when the test body returns.
+  struct Hold {
+    std::atomic<bool> release{false};
+    std::atomic<int> seen{0};
+  };
+  const auto hold = std::make_shared<Hold>();
+  std::atomic<int>& seen = hold->seen;
+  server_.handle("/complete/search", [hold](const RequestRecord& request) {
     // The first request is held until the test ends.
-    if (seen.fetch_add(1) == 0) testkit::waitFor([&] { return release.load(); }, 60s);
+    if (hold->seen.fetch_add(1) == 0) testkit::waitFor([&] { return hold->release.load(); }, 60s);
     Reply reply;
     reply.body = jsonp(R"(["q",[[")" + request.query.substr(request.query.rfind('=') + 1) +
                        R"(",0]]])");
@@ -189,7 +196,7 @@ TEST_F(Suggestions, BurstIsAnsweredOnceForTheNewestAndKeepsASave) {
   EXPECT_GE(seen.load(), 2) << "the held request and the newest one";
   EXPECT_EQ(scripttest::parseJson(testkit::readFile(historyFile()))[0].asString(),
             "saved during the burst");
-  release.store(true);
+  hold->release.store(true);
 }
 
 // A host program's AssociateCallback that throws its own kind of exception
