@@ -218,6 +218,23 @@ TEST(MergeVideos, PiecesOpenedAheadGiveTheSameBytesAsJoinsOneByOne) {
       << "the output differs from joins one by one";
 }
 
+// The join reads on where the piece's opener stopped reading in advance.
+TEST(MergeVideos, APieceBeyondWhatIsReadInAdvanceIsJoinedWhole) {
+  const std::string large = mediatools::pieces(PieceSet::Large)[0];
+  ASSERT_GT(fs::file_size(large), 6u << 20);
+  const PacketList source = readPackets(large);
+  testkit::TempDir dir;
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "opened ahead" : "opened by the join");
+    const std::string out = dir.file(ahead ? "ahead.ts" : "plain.ts");
+    MergeVideos job(-1, out, kMergeKeepVideoPath);
+    if (ahead) job.prepareAhead(large);
+    ASSERT_TRUE(job.appendFile(large));
+    ASSERT_TRUE(job.finish(false));
+    expectSameTimeline(readPackets(out), source);
+  }
+}
+
 struct AudioCase {
   const char* name;
   int type;
