@@ -317,7 +317,7 @@ bool MergeVideos::takePrepared(const std::string& path, OpenedPiece& out) {
   // Joins go in order: pieces handed in before this one were left out.
   ahead_.erase(ahead_.begin(), at);
   const auto piece = ahead_.front();
-  {  aheadChanged_.wait(lock, [&] { return piece->ready || aheadStop_; }); }
+  aheadChanged_.wait(lock, [&] { return piece->ready || aheadStop_; });
   if (!piece->ready) return false;
   ahead_.pop_front();
   out = std::move(*piece);
