@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -461,9 +462,12 @@ TEST_F(HlsDownloadTest, LargeFileBehindTheLinkGoesToDiskAndPausesAndResumes) {
   const std::uint64_t size = std::uint64_t(24) << 20;
   const std::string path = "/v/big.m3u8";
   server.serveGenerated(path, size);
-  FaultPlan slow;
-  slow.bytesPerSecond = 3 << 20;  // per connection
-  server.setFaults(path, slow);
+  // Every answer stops after 1 MiB until released, so the download is still
+  // under way when its progress passes 2 MiB (the file is cut into three
+  // ranges of 8 MiB), however fast the machine.
+  FaultPlan held;
+  held.holdAfter = 1 << 20;
+  server.setFaults(path, held);
   const std::string out = dir.file("big.mp4");
   const int id = download(server.url(path), out);
 
@@ -471,16 +475,21 @@ TEST_F(HlsDownloadTest, LargeFileBehindTheLinkGoesToDiskAndPausesAndResumes) {
   EXPECT_LT(server.bodyBytesSent(), size) << "progress only after the whole body was sent";
   pauseDownload(id);
   ASSERT_TRUE(recorder->waitForEvent(testkit::isEvent(CallbackKind::DownloadOperateState, id, 2)));
+  int64_t received = 0;
+  for (const auto& e : recorder->events(CallbackKind::Downloading, id)) {
+    if (e.arg(0) == -1) received = std::max(received, e.arg(3));
+  }
+  // The held answers go on into the closed connections and end; what they
+  // push into them never reaches the download.
+  server.releaseHeld();
   ASSERT_TRUE(testkit::waitFor([&] { return requestsEnded(server, path); }, 30s));
   const std::uint64_t beforeResume = bytesSentFor(server, path);
-  EXPECT_GT(beforeResume, std::uint64_t(1) << 20);
-  EXPECT_LT(beforeResume, size);
   goonDownload(id);
   expectDoneOnce(id);
 
   EXPECT_TRUE(testkit::readFile(out) == HttpServer::pattern(0, size)) << "not the served bytes";
   // Only what was missing was asked for again.
-  EXPECT_LT(bytesSentFor(server, path) - beforeResume, size - beforeResume / 2);
+  EXPECT_LT(bytesSentFor(server, path) - beforeResume, size - static_cast<std::uint64_t>(received) / 2);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
       << "records or the piece folder left behind";
 }
