@@ -23,10 +23,11 @@ PACKAGES=(
   lame time libxml2-utils
   # application: the public suffix list that binds cookies to their sites
   libpsl-dev
-  # application: Qt 5 core, SQLite driver, SVG pictures, the font family the
-  # interface is drawn in (DejaVu Sans); the D-Bus daemon and sqlite3 command
-  # its tests and benchmarks use
-  qtbase5-dev libqt5sql5-sqlite libqt5svg5 fonts-dejavu-core dbus-daemon sqlite3 openssl
+  # application: Qt 5 core, SQLite driver (and SQLite's own interface, which
+  # reads the library's rows), SVG pictures, the font family the interface is
+  # drawn in (DejaVu Sans); the D-Bus daemon and sqlite3 command its tests and
+  # benchmarks use
+  qtbase5-dev libqt5sql5-sqlite libsqlite3-dev libqt5svg5 fonts-dejavu-core dbus-daemon sqlite3 openssl
   # tests that read numbers under a decimal-comma locale
   locales
   # application: the browser profile's cookie store (QtWebEngine) and the

@@ -5,8 +5,10 @@
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlDriver>
 #include <QSqlRecord>
 #include <QVariant>
+#include <sqlite3.h>
 
 #include "core/app_config.h"
 #include "core/build_settings.h"
@@ -55,38 +57,57 @@ bool isBusy(const QSqlError& error) {
   return code == kSqliteBusy || code == kSqliteLocked;
 }
 
+// The rows straight from SQLite: Qt's driver fetches every value of every
+// row as UTF-16, a conversion SQLite makes character by character and that
+// costs more than all the rest of the read.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* statement) : statement_(statement) {}
+  QString text(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(statement_, column)) : QString();
+  }
+  qint64 number(int column) const { return sqlite3_column_int64(statement_, column); }
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
 // Column positions of the SELECT, looked up once per query: a lookup by name
 // on every value costs more than reading the rows.
 struct Columns {
-  explicit Columns(const QSqlRecord& r)
-      : fileId(r.indexOf("fileId")), title(r.indexOf("title")), filesize(r.indexOf("filesize")),
-        format(r.indexOf("format")), duration(r.indexOf("duration")), quality(r.indexOf("quality")),
-        meta(r.indexOf("meta")), createtm(r.indexOf("createtm")), media_type(r.indexOf("media_type")),
-        sourceUrl(r.indexOf("sourceUrl")), filepath(r.indexOf("filepath")), thumbnail(r.indexOf("thumbnail")),
-        downloadUrl(r.indexOf("downloadUrl")), temp_filename(r.indexOf("temp_filename")),
-        errorcode(r.indexOf("errorcode")) {}
+  explicit Columns(sqlite3_stmt* statement) {
+    QHash<QByteArray, int> at;
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) at.insert(sqlite3_column_name(statement, i), i);
+    const auto of = [&at](const char* name) { return at.value(name, -1); };
+    fileId = of("fileId"), title = of("title"), filesize = of("filesize"), format = of("format");
+    duration = of("duration"), quality = of("quality"), meta = of("meta"), createtm = of("createtm");
+    media_type = of("media_type"), sourceUrl = of("sourceUrl"), filepath = of("filepath");
+    thumbnail = of("thumbnail"), downloadUrl = of("downloadUrl"), temp_filename = of("temp_filename");
+    errorcode = of("errorcode");
+  }
   int fileId, title, filesize, format, duration, quality, meta, createtm, media_type, sourceUrl, filepath,
       thumbnail, downloadUrl, temp_filename, errorcode;
 };
 
-LibraryItemPtr itemFromRow(const QSqlQuery& row, const Columns& c) {
-  LibraryItemPtr item = LibraryItemPtr::create(displayTime(row.value(c.createtm).toString()));
-  item->fileId = row.value(c.fileId).toInt();
-  item->title = row.value(c.title).toString();
-  item->filesize = row.value(c.filesize).toLongLong();
-  item->format = row.value(c.format).toString();
-  item->duration = row.value(c.duration).toString();
-  item->quality = row.value(c.quality).toString();
-  item->meta = row.value(c.meta).toString();
-  item->media_type = row.value(c.media_type).toInt();
-  item->sourceUrl = row.value(c.sourceUrl).toString();
-  item->filepath = row.value(c.filepath).toString();
-  item->thumbnail = row.value(c.thumbnail).toString();
+LibraryItemPtr itemFromRow(const Row& row, const Columns& c) {
+  LibraryItemPtr item = LibraryItemPtr::create(displayTime(row.text(c.createtm)));
+  item->fileId = int(row.number(c.fileId));
+  item->title = row.text(c.title);
+  item->filesize = row.number(c.filesize);
+  item->format = row.text(c.format);
+  item->duration = row.text(c.duration);
+  item->quality = row.text(c.quality);
+  item->meta = row.text(c.meta);
+  item->media_type = int(row.number(c.media_type));
+  item->sourceUrl = row.text(c.sourceUrl);
+  item->filepath = row.text(c.filepath);
+  item->thumbnail = row.text(c.thumbnail);
   if (item->isDownloading()) {
-    item->downloadUrl = row.value(c.downloadUrl).toString();
-    item->temp_filename = row.value(c.temp_filename).toString();
+    item->downloadUrl = row.text(c.downloadUrl);
+    item->temp_filename = row.text(c.temp_filename);
     // A download that had failed is still failed, with its code.
-    const int failure = row.value(c.errorcode).toInt();
+    const int failure = int(row.number(c.errorcode));
     if (failure != 0) {
       item->setHttpCode(failure);
       item->state_ = FILE_ERROR;
@@ -211,24 +232,40 @@ void Database::exec(const QString& statement) {
   run(query);
 }
 
-QVector<LibraryItemPtr> Database::selectItems(QSqlQuery& query) {
+sqlite3* Database::connection() const {
+  const QVariant handle = db_.driver() ? db_.driver()->handle() : QVariant();
+  if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
+  return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+QVector<LibraryItemPtr> Database::selectItems(const QString& statement, int fileId) {
   QVector<LibraryItemPtr> items;
-  if (!run(query)) return items;
-  const Columns columns(query.record());
-  while (query.next()) items.append(itemFromRow(query, columns));
+  sqlite3* connection = ready() ? this->connection() : nullptr;
+  if (!connection) return items;
+  sqlite3_stmt* query = nullptr;
+  const QByteArray sql = statement.toUtf8();
+  int status = sqlite3_prepare_v2(connection, sql.constData(), int(sql.size()), &query, nullptr);
+  if (status == SQLITE_OK && fileId > 0) status = sqlite3_bind_int(query, 1, fileId);
+  if (status == SQLITE_OK) {
+    const Columns columns(query);
+    const Row row(query);
+    while ((status = sqlite3_step(query)) == SQLITE_ROW) items.append(itemFromRow(row, columns));
+  }
+  if (status != SQLITE_DONE)
+    qWarning().noquote() << "Database::exec failed" << statement << sqlite3_errmsg(connection);
+  sqlite3_finalize(query);
   return items;
 }
 
 QVector<LibraryItemPtr> Database::selectLibraryItems() {
   QMutexLocker lock(&mutex_);
-  QSqlQuery query = prepared(kSelectItems, {});
-  return selectItems(query);
+  return selectItems(kSelectItems, 0);
 }
 
 LibraryItemPtr Database::selectLibraryItem(int fileId) {
   QMutexLocker lock(&mutex_);
-  QSqlQuery query = prepared(kSelectItems + QStringLiteral(" AND fileId = :fileId"), {{":fileId", fileId}});
-  const QVector<LibraryItemPtr> items = selectItems(query);
+  if (fileId <= 0) return LibraryItemPtr();
+  const QVector<LibraryItemPtr> items = selectItems(kSelectItems + QStringLiteral(" AND fileId = ?"), fileId);
   return items.isEmpty() ? LibraryItemPtr() : items.first();
 }
 

@@ -19,6 +19,8 @@
 
 #include "core/library_item.h"
 
+struct sqlite3;
+
 class Database {
  public:
   // The first call opens StoragePath::databaseFile(libraryName()) on the
@@ -80,7 +82,11 @@ class Database {
   bool createTables();
   bool hasConfig(const QString& param);
   bool run(QSqlQuery& query);
-  QVector<LibraryItemPtr> selectItems(QSqlQuery& query);
+  // The rows of the library SELECT `statement`, with `fileId` bound to its
+  // one parameter when above 0.
+  QVector<LibraryItemPtr> selectItems(const QString& statement, int fileId);
+  // The driver's SQLite connection, for the reads Qt's driver makes slow.
+  sqlite3* connection() const;
 
   QSqlDatabase db_;
   std::optional<QSqlQuery> insertQuery_;

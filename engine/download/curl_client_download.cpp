@@ -199,7 +199,7 @@ void CurlClientDownload::perform() {
   std::unique_lock<common::helper::xrecursive_mutex> runLock(lock);
 
   if (rec) {
-    if (rec->isFinished()) {
+    if (rec->rangeDone()) {
       common::helper::engineLog("CurlClientDownload have done, threadidx: ", rec->idx.load(), " ");
       if (reserved) returnReservedUnit(quotaOwner);
       return;
@@ -209,7 +209,7 @@ void CurlClientDownload::perform() {
     // A whole-file record asks for everything from its start, without a range.
     const bool whole = rec->whole.load();
     position = rec->start.load() + (whole ? 0 : rec->writed.load());
-    rangeEnd = whole ? -1 : rec->stop.load();
+    rangeEnd = whole ? -1 : rec->lastByte();
   }
   writeCalls = 0;
   // A stop asked for while the run waited in the queue (the owner paused)

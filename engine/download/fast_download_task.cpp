@@ -79,8 +79,10 @@ int FastDownloadTask::runOnce() {
   }
   if (!file && callbackId >= 0) return 98;
   // An internal download goes on without a file: its first block then ends
-  // the transfer with a write error.
-  emptyPending = true;
+  // the transfer with a write error. A file this run created is empty
+  // already, and emptying it is not free: ext4 writes a file that was
+  // truncated to nothing out to disk when it is closed.
+  emptyPending = !created;
 
   auto c = ensureClient();
   // Every run takes the proxy settings of the moment, a removed proxy too.

@@ -1,7 +1,7 @@
 #pragma once
-// One byte-range segment of a segmented download. The connection that serves
-// the segment advances `writed` while other threads read the record for
-// progress, so every field is atomic.
+// One byte-range segment of a segmented download, or a piece of one. The
+// connection that serves it advances `writed` while other threads read the
+// record for progress, so every field is atomic.
 #include <atomic>
 #include <cstdint>
 
@@ -15,11 +15,28 @@ struct ThreadDownloadRecord {
   // serves no ranges, or a size it does not announce): every attempt starts
   // at byte 0. Not part of the record file.
   std::atomic<bool> whole{false};
+  // Near the end of a download a running range is shared with a connection
+  // that has nothing left to do: its own connection stops after byte `cut`
+  // (-1: no cut, it runs to stop) and a piece record serves the bytes after
+  // it. Neither the cut nor the pieces are part of the record file.
+  std::atomic<int64_t> cut{-1};
+  // For a piece: the index of the segment it belongs to; -1 for a segment.
+  std::atomic<int32_t> partOf{-1};
 
   // Every byte of the inclusive range is on disk.
   bool isFinished() const {
     const int64_t s = start.load();
     const int64_t e = stop.load();
     return e > s && s + writed.load() > e;
+  }
+  // Last byte that this record's own connection fetches.
+  int64_t lastByte() const {
+    const int64_t c = cut.load();
+    return c >= 0 ? c : stop.load();
+  }
+  // Every byte up to lastByte is on disk.
+  bool rangeDone() const {
+    if (cut.load() < 0 && partOf.load() < 0) return isFinished();
+    return start.load() + writed.load() > lastByte();
   }
 };

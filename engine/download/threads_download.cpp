@@ -406,6 +406,7 @@ void ThreadsDownload::openFiles(int64_t size) {
   speedBytes.store(0);
   xscoped_lock lock(fileMutex);
   records.clear();
+  pieces.clear();
   if (!rangedPlan.load()) {
     // A whole-file download overwrites from byte 0 and is cut to length
     // when complete; until then nothing on disk is thrown away, and a
@@ -523,7 +524,9 @@ void ThreadsDownload::writeCountLocked(int32_t count) {
 }
 
 void ThreadsDownload::writeRecordLocked(const ThreadDownloadRecord& rec) {
-  if (!recordFile) return;
+  // A piece has no place in the record file: its segment's record speaks
+  // for it once the whole segment is in.
+  if (!recordFile || rec.partOf.load() >= 0) return;
   uint8_t bytes[kRecordSize];
   putLe(bytes, static_cast<uint32_t>(rec.idx.load()), 4);
   putLe(bytes + 4, 0, 4);
@@ -597,57 +600,171 @@ void ThreadsDownload::stopConnections() {
 }
 
 void ThreadsDownload::setConnectionsRecvSpeed(int64_t bytesPerSecond) {
+  recvCap.store(bytesPerSecond);
   xscoped_lock lock(connMutex);
   for (auto& entry : connections) entry.second->setMaxRecvSpeed(bytesPerSecond);
 }
 
-void ThreadsDownload::checkAndStartThread(int from, int delayMs, int skip) {
+void ThreadsDownload::checkAndStartThread(int from, int delayMs, int skip, bool share) {
   const std::string enter = std::to_string(nowMs());
   if (!active.load() || connectionsAvailable() < 1) return;
   common::helper::engineLog("checkAndStartThread enter: ", enter);
-  const auto proxy = ProxyStore::get();
-  auto me = self();
-  for (size_t pos = static_cast<size_t>(std::max(from, 0));
-       pos < records.size() && active.load() && !pendingEmpty(); ++pos) {
-    const auto& rec = records[pos];
+  const ProxySettings proxy = ProxyStore::get();
+  // Segments in queue order, then the pieces of shared ones.
+  std::vector<std::shared_ptr<ThreadDownloadRecord>> waiting;
+  {
+    xscoped_lock lock(fileMutex);
+    waiting.reserve(records.size() + pieces.size());
+    const size_t first = std::min(records.size(), static_cast<size_t>(std::max(from, 0)));
+    waiting.insert(waiting.end(), records.begin() + static_cast<std::ptrdiff_t>(first),
+                   records.end());
+    waiting.insert(waiting.end(), pieces.begin(), pieces.end());
+  }
+  bool started = false;
+  bool quotaUsed = false;
+  for (const auto& rec : waiting) {
+    if (!active.load() || pendingEmpty()) break;
     const int idx = rec->idx.load();
-    if (idx == skip || !pendingBit(idx) || failedBit(idx)) continue;
-    if (!rec->whole.load() && rec->isFinished()) continue;
-    std::shared_ptr<CurlClientDownload> connection;
-    {
-      xscoped_lock lock(connMutex);
-      const auto it = connections.find(idx);
-      if (it != connections.end() && it->second->isBusy()) continue;
-      // The unit is taken now, while the start is queued: a queued start
-      // never finds the quota used up by the time it runs.
-      if (!takeConnection()) break;
-      connection = std::make_shared<CurlClientDownload>(callbackId, idx, me, me);
-      connection->setRecord(rec);
-      if (!extra.empty()) connection->setHeadersJson(extra);
-      connection->setUrl(url, verifyPeer.load());
-      // Parts of another version of the file must not join these: a server
-      // whose file changed answers with all of it (200) instead.
-      if (!rec->whole.load() && !validator.empty()) connection->setHeader("If-Range", validator);
-      connection->setOwner(me);
-      if (!proxy.proxy.empty()) connection->setProxy(proxy.proxy, proxy.proxyUserPwd);
-      if (stallSeconds > 0) connection->setTimeLimits(0, stallSeconds, stallMinBytes);
-      connection->setQuotaReserved(true);
-      connection->setQueued(true);
-      connections[idx] = connection;
-    }
-    if (DownloadManage::instance()->startDowload(connection, delayMs)) {
-      common::helper::engineLog("ThreadsDownload start, threadidx: ", idx, ", isOld: 0, id: ",
-                              connection->getId());
+    const int seg = segmentOf(*rec);
+    if (idx == skip || !pendingBit(seg) || failedBit(seg)) continue;
+    if (!rec->whole.load() && rec->rangeDone()) continue;
+    bool refused = false;
+    if (startConnection(rec, delayMs, proxy, refused)) {
+      started = true;
       break;
     }
-    connection->setQuotaReserved(false);
-    connection->setQueued(false);
-    returnConnection();
-    xscoped_lock lock(connMutex);
-    const auto it = connections.find(idx);
-    if (it != connections.end() && it->second == connection) connections.erase(it);
+    if (!refused) {
+      quotaUsed = true;
+      break;
+    }
+  }
+  if (share && !started && !quotaUsed && active.load()) {
+    if (auto piece = shareLargestRange()) {
+      bool refused = false;
+      // A refused start leaves the piece waiting: the next unit that frees
+      // finds it.
+      startConnection(piece, kNoDelay, proxy, refused);
+    }
   }
   common::helper::engineLog("checkAndStartThread leave: ", enter);
+}
+
+bool ThreadsDownload::startConnection(const std::shared_ptr<ThreadDownloadRecord>& rec,
+                                      int delayMs, const ProxySettings& proxy, bool& refused) {
+  refused = false;
+  const int idx = rec->idx.load();
+  auto me = self();
+  std::shared_ptr<CurlClientDownload> connection;
+  {
+    xscoped_lock lock(connMutex);
+    const auto it = connections.find(idx);
+    if (it != connections.end() && it->second->isBusy()) {
+      refused = true;
+      return false;
+    }
+    // The unit is taken now, while the start is queued: a queued start
+    // never finds the quota used up by the time it runs.
+    if (!takeConnection()) return false;
+    connection = std::make_shared<CurlClientDownload>(callbackId, idx, me, me);
+    connection->setRecord(rec);
+    if (!extra.empty()) connection->setHeadersJson(extra);
+    connection->setUrl(url, verifyPeer.load());
+    // Parts of another version of the file must not join these: a server
+    // whose file changed answers with all of it (200) instead.
+    if (!rec->whole.load() && !validator.empty()) connection->setHeader("If-Range", validator);
+    connection->setOwner(me);
+    if (!proxy.proxy.empty()) connection->setProxy(proxy.proxy, proxy.proxyUserPwd);
+    if (stallSeconds > 0) connection->setTimeLimits(0, stallSeconds, stallMinBytes);
+    connection->setQuotaReserved(true);
+    connection->setQueued(true);
+    connections[idx] = connection;
+  }
+  if (DownloadManage::instance()->startDowload(connection, delayMs)) {
+    common::helper::engineLog("ThreadsDownload start, threadidx: ", idx, ", isOld: 0, id: ",
+                              connection->getId());
+    return true;
+  }
+  refused = true;
+  connection->setQuotaReserved(false);
+  connection->setQueued(false);
+  returnConnection();
+  xscoped_lock lock(connMutex);
+  const auto it = connections.find(idx);
+  if (it != connections.end() && it->second == connection) connections.erase(it);
+  return false;
+}
+
+int ThreadsDownload::segmentOf(const ThreadDownloadRecord& rec) {
+  const int32_t of = rec.partOf.load();
+  return of >= 0 ? of : rec.idx.load();
+}
+
+std::shared_ptr<ThreadDownloadRecord> ThreadsDownload::segmentRecordLocked(int segment) {
+  for (const auto& rec : records) {
+    if (rec->idx.load() == segment) return rec;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<ThreadDownloadRecord> ThreadsDownload::shareLargestRange() {
+  // Under the file lock no block is written: the position read here is
+  // where the running connection goes on, and the cut holds from its next
+  // block.
+  xscoped_lock lock(fileMutex);
+  if (!rangedPlan.load() || rangesRefused.load()) return nullptr;
+  xscoped_lock connLock(connMutex);
+  std::shared_ptr<ThreadDownloadRecord> best;
+  int64_t bestLeft = 0;
+  auto consider = [&](const std::shared_ptr<ThreadDownloadRecord>& rec) {
+    if (rec->whole.load()) return;
+    const int seg = segmentOf(*rec);
+    if (!pendingBit(seg) || failedBit(seg)) return;
+    const auto it = connections.find(rec->idx.load());
+    if (it == connections.end() || !it->second->isBusy()) return;
+    const int64_t left = rec->lastByte() - (rec->start.load() + rec->writed.load()) + 1;
+    if (left > bestLeft) {
+      best = rec;
+      bestLeft = left;
+    }
+  };
+  for (const auto& rec : records) consider(rec);
+  for (const auto& rec : pieces) consider(rec);
+  if (!best || bestLeft < 2 * kMinShareBytes) return nullptr;
+
+  const int64_t next = best->start.load() + best->writed.load();
+  const int64_t last = best->lastByte();
+  const int64_t cut = next + bestLeft / 2 - 1;
+  auto piece = std::make_shared<ThreadDownloadRecord>();
+  piece->idx.store(nextPieceKey++);
+  piece->partOf.store(segmentOf(*best));
+  piece->start.store(cut + 1);
+  piece->stop.store(last);
+  best->cut.store(cut);
+  pieces.push_back(piece);
+  const auto key = static_cast<size_t>(piece->idx.load());
+  if (attempts.size() <= key) attempts.resize(key + 1, 0);
+  common::helper::engineLog("ThreadsDownload shares threadidx: ", best->idx.load(), ", piece ",
+                            piece->idx.load(), ": ", cut + 1, "-", last);
+  return piece;
+}
+
+bool ThreadsDownload::rangeEndedLocked(const ThreadDownloadRecord& rec) {
+  const int seg = segmentOf(rec);
+  const auto front = segmentRecordLocked(seg);
+  if (!front || !front->rangeDone()) return false;
+  for (const auto& piece : pieces) {
+    if (piece->partOf.load() == seg && !piece->rangeDone()) return false;
+  }
+  if (front->cut.load() >= 0) {
+    // Every piece is on disk: the segment's record may now claim them all.
+    pieces.erase(std::remove_if(pieces.begin(), pieces.end(),
+                                [seg](const auto& p) { return p->partOf.load() == seg; }),
+                 pieces.end());
+    front->cut.store(-1);
+    front->writed.store(front->stop.load() - front->start.load() + 1);
+    writeRecordLocked(*front);
+  }
+  return true;
 }
 
 // --- data ------------------------------------------------------------------
@@ -702,9 +819,12 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
 
     const int64_t at = rec->start.load() + rec->writed.load();
     size_t bytes = size * nmemb;
+    bool rangeFull = false;
     if (!rec->whole.load()) {
-      // Bytes past the segment belong to the next one.
-      const int64_t room = rec->stop.load() - at + 1;
+      // Bytes past the range belong to the next segment, or to the piece
+      // that took over the rest of a shared one.
+      const int64_t room = rec->lastByte() - at + 1;
+      rangeFull = room < static_cast<int64_t>(bytes) && rec->cut.load() >= 0;
       bytes = room <= 0 ? 0 : static_cast<size_t>(std::min<int64_t>(room, bytes));
     }
     if (bytes > 0 && !writeAllAt(dataFile.fd, data, bytes, at)) {
@@ -716,11 +836,20 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
     rec->writed.fetch_add(static_cast<int64_t>(bytes));
     // The record describes only data that is already written.
     writeRecordLocked(*rec);
+    // A range cut short by a share ends here: the rest is another
+    // connection's, and this one's end frees its unit.
+    if (rangeFull) return 0;
     firstBlock = callCount <= 1 && active.load();
   }
   {
     xscoped_lock lock(failureMutex);
     failureCount = 0;
+  }
+  if (callCount <= 1) {
+    // A connection started between two progress reports keeps the cap
+    // from its first block, not from the next report.
+    const int64_t cap = recvCap.load();
+    if (cap > 0) client->setMaxRecvSpeed(cap);
   }
   if (firstBlock) {
     {
@@ -781,6 +910,8 @@ void ThreadsDownload::fallBackToWholeFile() {
   first->stop.store(size > 0 ? size - 1 : -1);
   first->writed.store(0);
   first->whole.store(true);
+  first->cut.store(-1);
+  pieces.clear();
   doneBytes.store(0);
   speedBytes.store(0);
   if (dataFile && ::ftruncate(dataFile.fd, 0) != 0) {
@@ -815,9 +946,11 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
   if (!client) return;
   const auto rec = client->getRecord();
   if (!rec) return;
-  const int seg = rec->idx.load();
+  // A piece reports under its own key and counts for its segment.
+  const int key = rec->idx.load();
+  const int seg = segmentOf(*rec);
 
-  if (!isCurrent(client, seg)) {
+  if (!isCurrent(client, key)) {
     // Stopped by a fallback or replaced: its end only gives its unit back.
     if (active.load()) checkAndStartThread(0, kFirstDelayMs, -1);
     return;
@@ -832,7 +965,30 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
     return;
   }
 
-  if (segmentComplete(*rec, code)) {
+  // A range whose bytes are all on disk is in, whatever ended the transfer
+  // (a shared range ends its own transfer at the cut).
+  if (rec->whole.load() ? segmentComplete(*rec, code) : rec->rangeDone()) {
+    bool segmentIn = true;
+    if (!rec->whole.load()) {
+      xscoped_lock lock(fileMutex);
+      segmentIn = rangeEndedLocked(*rec);
+    }
+    if (rec->partOf.load() >= 0) {
+      xscoped_lock lock(connMutex);
+      const auto it = connections.find(key);
+      if (it != connections.end() && it->second == client) connections.erase(it);
+    }
+    if (!segmentIn) {
+      // The rest of the segment still comes over other connections; this
+      // unit takes other work at once.
+      checkAndStartThread(0, kNoDelay, key, true);
+      if (active.load() && onlyFailedLeft() && !otherConnectionBusy(client)) {
+        giveUp(lastFailureCode.load());
+      } else if (!active.load() && !otherConnectionBusy(client)) {
+        closeFiles();
+      }
+      return;
+    }
     bool allDone = false;
     {
       xscoped_lock lock(maskMutex);
@@ -854,8 +1010,9 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
     }
     common::helper::engineLog("ThreadsDownload id: ", index, " done, threadidx: ", seg);
     // A connection that ended well hands its unit straight to the next
-    // pending segment; the gap is only for connections that failed.
-    checkAndStartThread(0, kNoDelay, seg);
+    // pending segment, or shares a running one; the gap is only for
+    // connections that failed.
+    checkAndStartThread(0, kNoDelay, key, true);
     toOwner([this, seg](DownloadTaskBase& owner) { owner.onThreadFinished(index, seg); });
     if (active.load() && onlyFailedLeft() && !otherConnectionBusy(client)) {
       giveUp(lastFailureCode.load());
@@ -887,16 +1044,16 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
         attempts[static_cast<size_t>(seg)] = 0;
       }
     }
-    if (static_cast<size_t>(seg) < attempts.size()) tries = ++attempts[static_cast<size_t>(seg)];
+    if (static_cast<size_t>(key) < attempts.size()) tries = ++attempts[static_cast<size_t>(key)];
     // A stalled attempt counts even when a trickle brought data: that is no
     // progress either.
     if (stallSeconds > 0 && code == CURLE_OPERATION_TIMEDOUT) {
       if (stalls.size() < attempts.size()) stalls.resize(attempts.size(), 0);
-      if (static_cast<size_t>(seg) < stalls.size()) {
-        tries = std::max(tries, ++stalls[static_cast<size_t>(seg)]);
+      if (static_cast<size_t>(key) < stalls.size()) {
+        tries = std::max(tries, ++stalls[static_cast<size_t>(key)]);
       }
     }
-    connections.erase(seg);
+    connections.erase(key);
   }
   if (tries < kAttemptsWithoutData) {
     DownloadManage::instance()->dropClientId(client->getId());

@@ -10,6 +10,14 @@
 // Record file, little-endian: int32 count, then per segment 32 bytes at
 // 4 + 32 * idx: int32 idx, int32 reserved (0), int64 start, int64 stop
 // (inclusive), int64 writed.
+//
+// Near the end, when a connection has finished and no segment waits, the
+// running range with the most bytes left is shared: its connection stops
+// halfway and the freed connection fetches the rest as a piece, so that no
+// connection idles while much remains. Pieces live in memory only: a
+// segment's record claims only the bytes its own connection wrote from its
+// start until all of its pieces are in, so a later resume fetches again
+// what pieces had brought, never trusts a byte that is not on disk.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +28,7 @@
 
 #include "download/curl_http_base_evnent.h"
 #include "download/download_task_base.h"
+#include "download/proxy_store.h"
 #include "download/thread_download_record.h"
 #include "helper/xthread.h"
 
@@ -40,6 +49,10 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   static constexpr int kNoDelay = -1;
   static constexpr int kRecordSize = 32;
   static constexpr long kProbeBoundMs = 20000;
+  // A running range is shared only when both halves get at least this
+  // much: a smaller rest ends soon anyway, and every cut costs the bytes
+  // the server had already sent past it.
+  static constexpr int64_t kMinShareBytes = 512 * 1024;
 
   // initialMask 1 asks for the normal connection maximum (3), anything
   // else for the high-speed one (16); the probed size decides the segments.
@@ -141,7 +154,22 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   // Reads the record file when every check holds; false (and nothing read)
   // otherwise.
   bool loadTrustedRecords(int64_t size, std::vector<std::shared_ptr<ThreadDownloadRecord>>& out);
-  void checkAndStartThread(int from, int delayMs, int skip);
+  // share: a connection that ended well has its unit free; with no
+  // segment or piece waiting, it takes half of the running range with the
+  // most bytes left.
+  void checkAndStartThread(int from, int delayMs, int skip, bool share = false);
+  // Queues a connection for the record; false when the quota is used up
+  // (stop looking) or the start was refused (look on, see refused).
+  bool startConnection(const std::shared_ptr<ThreadDownloadRecord>& rec, int delayMs,
+                       const ProxySettings& proxy, bool& refused);
+  // Cuts the running range with the most bytes left in two and returns the
+  // piece for its far half, or nothing when no range is worth sharing.
+  std::shared_ptr<ThreadDownloadRecord> shareLargestRange();
+  // The record is done with its range: true when its whole segment is now
+  // on disk (the segment's record then claims all of it and its pieces go).
+  bool rangeEndedLocked(const ThreadDownloadRecord& rec);
+  std::shared_ptr<ThreadDownloadRecord> segmentRecordLocked(int segment);
+  static int segmentOf(const ThreadDownloadRecord& rec);
   Answer judgeAnswer(CurlClientDownload& client, const ThreadDownloadRecord& rec);
   bool segmentComplete(const ThreadDownloadRecord& rec, int code);
   void fallBackToWholeFile();
@@ -176,6 +204,8 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   std::string extra;
   std::vector<std::string> backupUrls;
   std::atomic<bool> verifyPeer{true};
+  // The receive-speed cap last applied to the connections (-1: none).
+  std::atomic<int64_t> recvCap{-1};
   std::atomic<bool> acceptRanges{false};
   // The plan is ranged (several segments asked for by range); false for a
   // whole-file plan, from the start or after the server ignored a range.
@@ -193,6 +223,11 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   bool createdData = false;
   bool createdRecord = false;
   std::vector<std::shared_ptr<ThreadDownloadRecord>> records;
+  // Pieces of shared segments (not in the record file), and the key of the
+  // next one: above every segment index, so that pieces and segments share
+  // the connection map and the attempt counters. Guarded by fileMutex.
+  std::vector<std::shared_ptr<ThreadDownloadRecord>> pieces;
+  int32_t nextPieceKey = kMaxSegments;
   std::map<int, std::shared_ptr<CurlClientDownload>> connections;
   // Attempts in a row without data, per segment.
   std::vector<int> attempts;

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <system_error>
 
 #include "download/fast_download_task.h"
@@ -655,7 +654,9 @@ void M3u8SingleTask::downloadSegments() {
   }
   const int tries = liveMode.load() ? 1 : kVodTries;
   speedBytes.store(0);
-  int misses = 0;
+  // Pieces taken from the queue, and the count at the last one joined.
+  int taken = 0;
+  int takenAtJoin = 0;
   bool joinedAny = false;
   // What the resume list holds goes first, in its order.
   if (!withMap) {
@@ -670,22 +671,25 @@ void M3u8SingleTask::downloadSegments() {
   resumedPieces.clear();
   updateSizeEstimate();
 
-  // A fetched piece is joined only after the next one was fetched: while
-  // that one downloads, the merge job's worker opens and probes it, so the
-  // join itself only copies packets.
+  // A fetched piece is joined only after the next few were fetched: while
+  // they download, the merge job's workers open, probe and read it, so the
+  // join itself only writes packets.
   struct Fetched {
     std::shared_ptr<mediakit::TsSegment> entry;
     std::string path;
     int64_t size = 0;
-    int misses = 0;  // pieces taken since the last joined one, this one included
+    int number = 0;  // its place among the pieces taken
   };
-  std::optional<Fetched> pending;
-  // Joins the pending piece; false when the download must end.
+  // A live playlist brings its pieces one by one, slower than they are
+  // joined: each is joined once the next one is in.
+  const size_t joinLag = liveMode.load() ? 1 : 4;
+  std::deque<Fetched> pending;
+  // Joins the oldest pending piece; false when the download must end.
   auto joinPending = [&]() {
-    const Fetched piece = std::move(*pending);
-    pending.reset();
+    const Fetched piece = std::move(pending.front());
+    pending.pop_front();
     if (!joinPiece(piece.path, withMap)) {
-      if (!liveMode.load() && piece.misses >= 10) {
+      if (!liveMode.load() && piece.number - takenAtJoin >= 10) {
         if (!ended.load()) reportBegin(kPiecesNotMerged);
         ended.store(true);
         return false;
@@ -701,7 +705,7 @@ void M3u8SingleTask::downloadSegments() {
     }
     updateSizeEstimate();
     if (working.load()) notifyProgress();
-    misses -= piece.misses;
+    takenAtJoin = piece.number;
     return true;
   };
 
@@ -710,7 +714,7 @@ void M3u8SingleTask::downloadSegments() {
     if (!queueTake(entry)) break;
     if (ended.load()) break;
     if (!liveMode.load() && !working.load()) break;  // paused or stopped
-    ++misses;
+    ++taken;
     const std::string path = segmentFolder + entry->fileName;
     const int result = fetchPiece(entry, path, tries);
     if (interrupted()) {
@@ -730,11 +734,16 @@ void M3u8SingleTask::downloadSegments() {
       xscoped_lock lock(fileMutex);
       if (mergeJob) mergeJob->prepareAhead(path);
     }
-    if (pending && !joinPending()) break;
-    pending = Fetched{entry, path, sizeOf(path), misses};
+    pending.push_back(Fetched{entry, path, sizeOf(path), taken});
+    if (pending.size() > joinLag && !joinPending()) {
+      // Too many in a row failed: the download ends, nothing more is joined.
+      pending.clear();
+      break;
+    }
   }
-  // The last piece fetched; a cancelled download's pieces go anyway.
-  if (pending && !stopped.load()) joinPending();
+  // The last pieces fetched; a cancelled download's pieces go anyway.
+  bool joining = !stopped.load();
+  while (joining && !pending.empty()) joining = joinPending();
   speedBytes.store(0);
 
   const bool pausedNow = stopped.load() || (!working.load() && !liveMode.load());
@@ -746,7 +755,9 @@ void M3u8SingleTask::downloadSegments() {
   if (!merged) {
     // Nothing to show for the run. A pause or cancel is no failure, and a
     // failure already reported is not reported again.
-    if (!pausedNow && !ended.load()) reportBegin(misses != 0 ? kPiecesNotMerged : kNoPieceMerged);
+    if (!pausedNow && !ended.load()) {
+      reportBegin(taken != takenAtJoin ? kPiecesNotMerged : kNoPieceMerged);
+    }
     return;
   }
   if (!ended.load()) {

@@ -23,6 +23,10 @@ constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
 // memory a piece with a declared but silent stream can take.
 constexpr size_t kReadAhead = 2048;
 
+// Bytes of packets a piece's opener reads in advance of its join, so that
+// the join mostly writes; what lies beyond is read by the join itself.
+constexpr int64_t kPreReadBytes = 4 << 20;
+
 bool isMergedType(AVMediaType type) {
   return type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO ||
          type == AVMEDIA_TYPE_SUBTITLE;
@@ -101,17 +105,35 @@ int64_t writtenEnd(const MergeInfo& record, unsigned m) {
 // Reads the packets of one piece that go to the output, stamps completed,
 // and remembers each stream's first decoding stamp.
 struct PieceReader {
-  PieceReader(AVFormatContext* input, std::vector<int> streamMap)
-      : piece(input), map(std::move(streamMap)), streams(input->nb_streams) {}
+  PieceReader(AVFormatContext* input, std::deque<media::PacketPtr>& readAlready, bool ended,
+              std::vector<int> streamMap)
+      : piece(input),
+        read(readAlready),
+        readEnded(ended),
+        map(std::move(streamMap)),
+        streams(input->nb_streams) {}
+
+  // The next packet of the piece, the ones read in advance first.
+  bool nextRaw(media::PacketPtr& pkt) {
+    if (!read.empty()) {
+      pkt = std::move(read.front());
+      read.pop_front();
+      return true;
+    }
+    if (readEnded) return false;
+    if (!pkt) pkt.reset(av_packet_alloc());
+    if (!pkt) return false;
+    av_packet_unref(pkt.get());
+    if (av_read_frame(piece, pkt.get()) >= 0) return true;
+    readEnded = true;
+    return false;
+  }
 
   // The next packet for the output, read into `pkt` (allocated on first use,
   // then reused); false at the end of the piece.
   bool next(media::PacketPtr& pkt) {
-    if (!pkt) pkt.reset(av_packet_alloc());
-    if (!pkt) return false;
     for (;;) {
-      av_packet_unref(pkt.get());
-      if (av_read_frame(piece, pkt.get()) < 0) return false;
+      if (!nextRaw(pkt)) return false;
       const int i = pkt->stream_index;
       if (i < 0 || i >= static_cast<int>(map.size()) || map[i] < 0) continue;
       if (!fillStamps(pkt.get(), streams[i])) continue;
@@ -136,6 +158,8 @@ struct PieceReader {
   }
 
   AVFormatContext* const piece;
+  std::deque<media::PacketPtr>& read;
+  bool readEnded;
   const std::vector<int> map;  // input stream -> output stream, -1: left out
   std::vector<PieceStream> streams;
   int unseen = 0;
@@ -218,7 +242,8 @@ void MergeVideos::stopAhead() {
     ahead_.clear();
   }
   aheadChanged_.notify_all();
-  if (aheadWorker_.joinable()) aheadWorker_.join();
+  for (auto& worker : aheadWorkers_) worker.join();
+  aheadWorkers_.clear();
 }
 
 void MergeVideos::openAndProbe(OpenedPiece& piece) {
@@ -226,9 +251,24 @@ void MergeVideos::openAndProbe(OpenedPiece& piece) {
   piece.input = media::openInputFile(piece.path, result);
   if (!piece.input) {
     piece.failure = 1;
-  } else if (avformat_find_stream_info(piece.input.get(), nullptr) < 0) {
+    return;
+  }
+  if (avformat_find_stream_info(piece.input.get(), nullptr) < 0) {
     piece.input.reset();
     piece.failure = 2;
+    return;
+  }
+  // Reading is most of a join's work and needs nothing of the output.
+  int64_t bytes = 0;
+  while (bytes < kPreReadBytes) {
+    media::PacketPtr pkt(av_packet_alloc());
+    if (!pkt) return;
+    if (av_read_frame(piece.input.get(), pkt.get()) < 0) {
+      piece.readEnded = true;
+      return;
+    }
+    bytes += pkt->size;
+    piece.packets.push_back(std::move(pkt));
   }
 }
 
@@ -239,7 +279,9 @@ void MergeVideos::prepareAhead(const std::string& piecePath) {
     std::lock_guard<std::mutex> lock(aheadMutex_);
     if (aheadStop_) return;
     ahead_.push_back(std::move(piece));
-    if (!aheadWorker_.joinable()) aheadWorker_ = std::thread([this] { aheadLoop(); });
+    // One more worker per piece handed in, up to the bound: a job of one
+    // piece keeps one thread.
+    if (aheadWorkers_.size() < kAheadWorkers) aheadWorkers_.emplace_back([this] { aheadLoop(); });
   }
   aheadChanged_.notify_all();
 }
@@ -247,22 +289,18 @@ void MergeVideos::prepareAhead(const std::string& piecePath) {
 void MergeVideos::aheadLoop() {
   std::unique_lock<std::mutex> lock(aheadMutex_);
   for (;;) {
-    // The first piece not yet opened, unless enough are waiting opened.
-    std::shared_ptr<OpenedPiece> next;
-    size_t opened = 0;
-    for (const auto& piece : ahead_) {
-      if (piece->ready) {
-        ++opened;
-      } else {
-        next = piece;
-        break;
-      }
-    }
     if (aheadStop_) return;
-    if (!next || opened >= kAheadLimit) {
+    // The oldest piece no worker has taken up, among the first in line.
+    std::shared_ptr<OpenedPiece> next;
+    const size_t window = std::min(ahead_.size(), kAheadLimit);
+    for (size_t i = 0; i < window && !next; ++i) {
+      if (!ahead_[i]->claimed) next = ahead_[i];
+    }
+    if (!next) {
       aheadChanged_.wait(lock);
       continue;
     }
+    next->claimed = true;
     lock.unlock();
     openAndProbe(*next);
     lock.lock();
@@ -323,24 +361,22 @@ void MergeVideos::setPause(bool paused) {
   queueClosed_ = false;
 }
 
-bool MergeVideos::openPiece(const std::string& path, media::InputContextPtr& piece) {
-  OpenedPiece opened;
+bool MergeVideos::openPiece(const std::string& path, OpenedPiece& opened) {
   if (!takePrepared(path, opened)) {
     opened.path = path;
     openAndProbe(opened);
   }
-  return acceptPiece(opened, piece);
+  return acceptPiece(opened);
 }
 
-bool MergeVideos::acceptPiece(OpenedPiece& opened, media::InputContextPtr& piece) {
+bool MergeVideos::acceptPiece(OpenedPiece& opened) {
   if (opened.failure != 0) {
     printOut(opened.failure == 1 ? "can not open the first input context!\n"
                                  : "can not find the first input stream info!\n");
     openFailures_.fetch_add(1);
     return false;
   }
-  piece = std::move(opened.input);
-  const int64_t bitRate = piece->bit_rate;
+  const int64_t bitRate = opened.input->bit_rate;
   if (equalBitRateCount_ < 5 && bitRate != referenceBitRate_) {
     equalBitRateCount_ = 0;
     if (bitRate > referenceBitRate_) referenceBitRate_ = bitRate;
@@ -436,9 +472,10 @@ void MergeVideos::abandonOutput(MergeInfo& record) {
   currentOutput_.clear();
 }
 
-void MergeVideos::copyPiece(MergeInfo& record, AVFormatContext* piece) {
+void MergeVideos::copyPiece(MergeInfo& record, OpenedPiece& opened) {
   AVFormatContext* out = record.output.get();
-  PieceReader reader(piece, mapStreams(record, piece));
+  AVFormatContext* piece = opened.input.get();
+  PieceReader reader(piece, opened.packets, opened.readEnded, mapStreams(record, piece));
   std::deque<media::PacketPtr> ahead;
   const bool more = reader.readAhead(ahead);
   const PieceShift shift = pieceShift(record, reader);
@@ -475,17 +512,17 @@ void MergeVideos::copyPiece(MergeInfo& record, AVFormatContext* piece) {
 
 bool MergeVideos::appendFile(const std::string& piecePath) {
   if (!record_) record_ = newRecord();
-  media::InputContextPtr piece;
+  OpenedPiece piece;
   if (!openPiece(piecePath, piece)) return false;
   if (record_->piecesMerged == 0 && !record_->output) {
-    if (!openOutput(*record_, piece.get())) {
+    if (!openOutput(*record_, piece.input.get())) {
       abandonOutput(*record_);
       record_.reset();
       referenceBitRate_ = -1;
       return false;
     }
   }
-  copyPiece(*record_, piece.get());
+  copyPiece(*record_, piece);
   ++record_->piecesMerged;
   return true;
 }
@@ -503,12 +540,14 @@ bool MergeVideos::closeOutput(MergeInfo& record) {
 }
 
 bool MergeVideos::finish(bool withoutTrailer) {
+  // Pieces opened ahead for this output are not joined any more, and the
+  // workers end with them: a paused job holds no threads, and a later run
+  // starts its own.
+  stopAhead();
   {
-    // Pieces opened ahead for this output are not joined any more.
     std::lock_guard<std::mutex> lock(aheadMutex_);
-    ahead_.clear();
+    aheadStop_ = false;
   }
-  aheadChanged_.notify_all();
   bool ok = true;
   if (record_) {
     // Without the trailer the muxer is released as it is, with the record.
@@ -544,16 +583,16 @@ void MergeVideos::run() {
       pieces_.push_front(std::move(path));
       break;
     }
-    media::InputContextPtr piece;
+    OpenedPiece piece;
     if (!openPiece(path, piece)) continue;
     if (!record->output) {
-      if (!openOutput(*record, piece.get())) {
+      if (!openOutput(*record, piece.input.get())) {
         abandonOutput(*record);
         ok = false;
         break;
       }
     }
-    copyPiece(*record, piece.get());
+    copyPiece(*record, piece);
     ++record->piecesMerged;
   }
   if (record->output && !closeOutput(*record)) ok = false;

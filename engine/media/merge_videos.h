@@ -50,10 +50,10 @@ class MergeVideos : public BaseMedia {
   // False when the piece cannot be opened or the output cannot be made.
   // A piece handed to prepareAhead before is taken as its worker opened it.
   bool appendFile(const std::string& piecePath);
-  // Has the job's own worker thread open and probe the piece while the
-  // caller does other work (fetches the next piece, joins the previous
-  // one); pieces are opened in the order they are handed in, a few ahead of
-  // the joins at most. appendFile of the same path then only copies.
+  // Has the job's own worker threads open, probe and read the piece while
+  // the caller does other work (fetches the next pieces, joins earlier
+  // ones); pieces are taken up in the order they are handed in, a few ahead
+  // of the joins at most. appendFile of the same path then mostly writes.
   void prepareAhead(const std::string& piecePath);
   // Writes the trailer and closes the output (withoutTrailer: releases it as
   // it is), then, with kMergeRenameOnFinish, gives the output its final
@@ -82,17 +82,21 @@ class MergeVideos : public BaseMedia {
 
  private:
   // A piece opened and probed, or how far it got: 0 opened, 1 no input
-  // context, 2 no stream information.
+  // context, 2 no stream information. `packets` holds what was read of it
+  // already, in read order; `readEnded` says the input gave its last one.
   struct OpenedPiece {
     std::string path;
     media::InputContextPtr input;
+    std::deque<media::PacketPtr> packets;
+    bool readEnded = false;
     int failure = 0;
+    bool claimed = false;  // a worker is opening it
     bool ready = false;
   };
   static void openAndProbe(OpenedPiece& piece);
   // The bookkeeping of one opened piece (bit rates, failures, messages),
   // always on the joining thread and in join order.
-  bool acceptPiece(OpenedPiece& opened, media::InputContextPtr& piece);
+  bool acceptPiece(OpenedPiece& opened);
   // The piece prepareAhead was given for this path, once its worker is done
   // with it; false when it was not handed in (or not first in line).
   bool takePrepared(const std::string& path, OpenedPiece& out);
@@ -100,10 +104,10 @@ class MergeVideos : public BaseMedia {
   void stopAhead();
 
   bool takePiece(std::string& path);
-  bool openPiece(const std::string& path, media::InputContextPtr& piece);
+  bool openPiece(const std::string& path, OpenedPiece& piece);
   bool openOutput(MergeInfo& record, AVFormatContext* piece);
   void abandonOutput(MergeInfo& record);
-  void copyPiece(MergeInfo& record, AVFormatContext* piece);
+  void copyPiece(MergeInfo& record, OpenedPiece& piece);
   bool closeOutput(MergeInfo& record);
   std::shared_ptr<MergeInfo> newRecord() const;
 
@@ -117,14 +121,18 @@ class MergeVideos : public BaseMedia {
   std::string workFolder_;
   std::shared_ptr<MergeInfo> record_;
 
-  // Pieces handed to prepareAhead, oldest first; the worker opens them in
-  // this order and keeps at most kAheadLimit opened and not yet taken.
-  static constexpr size_t kAheadLimit = 4;
+  // Pieces handed to prepareAhead, oldest first. The workers take them up
+  // in this order, only among the first kAheadLimit in line, so that at
+  // most that many are held open before their joins. Probing decodes
+  // frames and costs more than fetching or copying a piece, hence more than
+  // one worker.
+  static constexpr size_t kAheadLimit = 6;
+  static constexpr size_t kAheadWorkers = 4;
   std::mutex aheadMutex_;
   std::condition_variable aheadChanged_;
   std::deque<std::shared_ptr<OpenedPiece>> ahead_;
   bool aheadStop_ = false;
-  std::thread aheadWorker_;
+  std::vector<std::thread> aheadWorkers_;
 
   bool queueClosed_ = false;
   std::deque<std::string> pieces_;

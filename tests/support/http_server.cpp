@@ -386,11 +386,14 @@ struct HttpServer::Impl {
             std::size_t index);
   // Waits until `until` (true) or until the server stops (false).
   bool holdUntil(Clock::time_point until);
+  // Waits until releaseHeld (true) or until the server stops (false).
+  bool holdUntilReleased();
   void setPath(const std::string& path, const std::function<void(PathState&)>& change);
 
   SslCtxPtr tls;
   int port = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> released{false};
   std::atomic<bool> listenerDone{false};
   std::atomic<std::uint64_t> bodyBytes{0};
   std::atomic<std::uint64_t> connections{0};
@@ -440,6 +443,12 @@ void HttpServer::Impl::stop() {
 bool HttpServer::Impl::holdUntil(Clock::time_point until) {
   std::unique_lock<std::mutex> lock(mutex);
   return !wake.wait_until(lock, until, [this] { return stopping.load(); });
+}
+
+bool HttpServer::Impl::holdUntilReleased() {
+  std::unique_lock<std::mutex> lock(mutex);
+  wake.wait(lock, [this] { return stopping.load() || released.load(); });
+  return !stopping.load();
 }
 
 void HttpServer::Impl::serveConnection(int fd) {
@@ -629,6 +638,7 @@ bool HttpServer::Impl::answer(Link& link, const Incoming& in, std::uint64_t conn
   }
   const int forced = nth < plan.statuses.size() ? plan.statuses[nth] : 0;
   if (plan.times != 0 && nth >= plan.times) plan = FaultPlan{};
+  if (nth < plan.holdFrom) plan.holdAfter.reset();
 
   const std::string connectionField = [&] {
     const auto it = in.headers.find("Connection");
@@ -769,6 +779,10 @@ bool HttpServer::Impl::send(Link& link, bool head, const Answer& a, const FaultP
       if (sent >= *plan.dropAfter) return fail(sent);
       n = std::min(n, *plan.dropAfter - sent);
     }
+    if (plan.holdAfter && sent >= *plan.holdAfter && !released) {
+      if (!holdUntilReleased()) return fail(sent);
+    }
+    if (plan.holdAfter && sent < *plan.holdAfter) n = std::min(n, *plan.holdAfter - sent);
     if (plan.stallAfter) {
       if (sent >= *plan.stallAfter) {
         holdUntil(Clock::now() + plan.stallFor);
@@ -858,6 +872,14 @@ void HttpServer::handle(const std::string& path, Handler handler) {
   r.kind = Resource::Kind::Custom;
   r.handler = std::move(handler);
   impl_->setPath(path, [&](PathState& s) { s.resource = std::move(r); });
+}
+
+void HttpServer::releaseHeld() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->released = true;
+  }
+  impl_->wake.notify_all();
 }
 
 void HttpServer::setFaults(const std::string& path, FaultPlan plan) {

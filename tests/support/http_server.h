@@ -54,6 +54,11 @@ struct FaultPlan {
   // stops; then close the connection.
   bool stallBeforeHead = false;
   std::chrono::milliseconds stallFor{30000};
+  // Send this many body bytes, then nothing until releaseHeld() (or the
+  // server stops); then go on with the rest of the answer. Only requests
+  // from the holdFrom-th to the path on (from 0) are held.
+  std::optional<std::uint64_t> holdAfter;
+  unsigned holdFrom = 0;
   bool ignoreRange = false;       // answer 200 with the whole body
   bool lowerCaseHeaders = false;  // every header name in lower case on the wire
   bool noAcceptRanges = false;    // leave Accept-Ranges out
@@ -107,6 +112,8 @@ class HttpServer {
   void handle(const std::string& path, Handler handler);
   // Replaces path's fault plan and restarts its request count.
   void setFaults(const std::string& path, FaultPlan plan);
+  // Lets every answer held by holdAfter go on, and every later one pass.
+  void releaseHeld();
 
   // A copy of the request log, in arrival order.
   std::vector<RequestRecord> requests() const;

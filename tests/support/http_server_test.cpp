@@ -455,6 +455,33 @@ TEST(HttpServerTest, RateLimitSlowsTheBody) {
   EXPECT_GE(elapsed, 1500ms);
 }
 
+TEST(HttpServerTest, HeldAnswersGoOnOnceReleased) {
+  HttpServer server;
+  constexpr std::size_t kSize = 5000;
+  server.serveGenerated("/held", kSize);
+  FaultPlan plan;
+  plan.holdAfter = 1000;
+  plan.holdFrom = 1;
+  server.setFaults("/held", plan);
+  EXPECT_TRUE(fetch(server.url("/held")).body == HttpServer::pattern(0, kSize))
+      << "requests before holdFrom pass";
+
+  Result held;
+  const std::string url = server.url("/held");
+  std::thread client([&] { held = fetch(url); });
+  ASSERT_TRUE(testkit::waitFor([&] {
+    const auto log = server.requests();
+    return log.size() == 2 && log[1].bytesSent == 1000;
+  }));
+  EXPECT_EQ(server.requests()[1].finished, std::chrono::steady_clock::time_point{});
+  server.releaseHeld();
+  client.join();
+  EXPECT_EQ(held.code, CURLE_OK);
+  EXPECT_TRUE(held.body == HttpServer::pattern(0, kSize));
+  EXPECT_TRUE(fetch(server.url("/held")).body == HttpServer::pattern(0, kSize))
+      << "once released, nothing is held";
+}
+
 TEST(HttpServerTest, DestructionEndsStallsAndIdleConnections) {
   auto server = std::make_unique<HttpServer>();
   server->serveGenerated("/stall", 100000);

@@ -25,6 +25,7 @@
 #include "support/self_signed_cert.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
+#include "shared_range.h"
 
 namespace {
 
@@ -376,6 +377,22 @@ int waitExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Serves path normally again and lets a new process finish the download
+// of target: the whole file, and no records left. Returns the body bytes
+// the restart fetched.
+uint64_t restartToTheEnd(HttpServer& server, const std::string& path, const std::string& target,
+                         uint64_t size) {
+  const uint64_t before = server.bodyBytesSent();
+  server.setFaults(path, FaultPlan{});
+  const pid_t second = startDriver(server.url(path), target);
+  EXPECT_GT(second, 0);
+  EXPECT_EQ(waitExit(second), 0);
+  EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, size));
+  EXPECT_FALSE(fs::exists(target + ".new1"));
+  std::cout << "bytes fetched twice after the kill: " << server.bodyBytesSent() - size << "\n";
+  return server.bodyBytesSent() - before;
+}
+
 TEST_F(DownloadTaskTest, KilledProcessResumesFromTheRecordFile) {
   constexpr uint64_t kSize = 16 * 1000 * 1000;  // three segments
   serveSlow("/big", kSize, 2000000);
@@ -391,15 +408,41 @@ TEST_F(DownloadTaskTest, KilledProcessResumesFromTheRecordFile) {
   const uint64_t beforeRestart = server.bodyBytesSent();
   ASSERT_LT(beforeRestart, kSize);
 
-  server.setFaults("/big", FaultPlan{});
-  const pid_t second = startDriver(server.url("/big"), target);
-  ASSERT_GT(second, 0);
-  EXPECT_EQ(waitExit(second), 0);
-  EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, kSize));
-  EXPECT_FALSE(fs::exists(target + ".new1"));
-  const uint64_t refetched = server.bodyBytesSent() - kSize;
-  std::cout << "bytes fetched twice after the kill: " << refetched << "\n";
-  EXPECT_LT(refetched, 1024u * 1024u) << "the restart continues where the records end";
+  restartToTheEnd(server, "/big", target, kSize);
+  EXPECT_LT(server.bodyBytesSent() - kSize, 1024u * 1024u)
+      << "the restart continues where the records end";
+}
+
+TEST_F(DownloadTaskTest, KilledWhileARangeIsSharedResumesFromTheRecordFile) {
+  // The first connection, once done, shares a held segment with a piece of
+  // its own; the process dies then.
+  constexpr uint64_t kSize = 6000000;  // three segments of two million bytes
+  constexpr uint64_t kHeld = 64 * 1024;
+  server.serveGenerated("/shared", kSize);
+  server.setFaults("/shared", firstSegmentThenHeld(kHeld));
+  const std::string target = dir.file("shared.bin");
+
+  const pid_t first = startDriver(server.url("/shared"), target);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const auto all = getRequests(server);
+        return all.size() >= 4 && all[3].bytesSent == kHeld;
+      },
+      60s))
+      << "no piece of a held segment was asked for";
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  EXPECT_EQ(waitExit(first), 128 + SIGKILL);
+  // The record file holds the three segments only, in the layout every
+  // version reads.
+  EXPECT_EQ(fs::file_size(target + ".new1"), 4u + 3u * 32u);
+  server.releaseHeld();
+  ASSERT_TRUE(waitFor([&] { return allAnswersEnded(); }, 10s));
+
+  // The records were trusted: only what they did not claim came again (the
+  // piece's bytes among it), not the first segment.
+  EXPECT_LT(restartToTheEnd(server, "/shared", target, kSize), kSize - 2000000 + 256u * 1024u);
+  EXPECT_LT(server.bodyBytesSent() - kSize, 1024u * 1024u);
 }
 
 // --- post-processing -------------------------------------------------------

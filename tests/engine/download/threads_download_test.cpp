@@ -21,6 +21,7 @@
 
 #include "core/fetchengine.h"
 #include "segment_owner.h"
+#include "shared_range.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -83,11 +84,7 @@ class ThreadsDownloadTest : public ::testing::Test {
   void TearDown() override { terminationAll(); }
 
   std::vector<testkit::RequestRecord> gets(const std::string& path) const {
-    std::vector<testkit::RequestRecord> out;
-    for (const auto& r : server.requests()) {
-      if (r.method == "GET" && r.path == path) out.push_back(r);
-    }
-    return out;
+    return getRequests(server, path);
   }
 
   HttpServer server;
@@ -600,6 +597,74 @@ TEST_F(ThreadsDownloadTest, FilesBelowTheSingleModeLimitAreOneRequest) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].range, "");
     EXPECT_FALSE(fs::exists(target + ".new1")) << "one request keeps no records";
+  }
+}
+
+// Near the end no connection idles while a running range has much left: a
+// connection that finished, with no segment waiting, takes the far half of
+// the running range with the most left, whose own connection stops where
+// the piece begins.
+TEST_F(ThreadsDownloadTest, AFreedConnectionTakesHalfOfTheLargestRunningRange) {
+  constexpr int64_t kSize = 6000000;  // three segments of two million bytes
+  constexpr uint64_t kHeld = 64 * 1024;
+  const auto plan = planFor(kSize, 3);
+  int64_t planned = 0;
+  for (const auto& r : plan) planned += r.stop - r.start + 1;
+  struct Case {
+    const char* name;
+    bool pause;  // paused and started again while the range is shared
+  };
+  int n = 0;
+  for (const Case c : {Case{"runs through", false}, Case{"paused while shared", true}}) {
+    SCOPED_TRACE(c.name);
+    HttpServer held;
+    held.serveGenerated("/shared", kSize);
+    held.setFaults("/shared", firstSegmentThenHeld(kHeld));
+    const std::string target = dir.file("shared" + std::to_string(n++));
+    auto sharing = std::make_shared<SegmentOwner>();
+    auto child = sharing->child(held.url("/shared"), target);
+    int code = 0;
+    ASSERT_EQ(child->prepare(code), kSize);
+    child->start();
+    auto getsOf = [&held] { return getRequests(held); };
+    ASSERT_TRUE(waitFor([&] { return getsOf().size() >= 4; }, 30s))
+        << "the first segment ended, two were held, and no connection took a part of them";
+
+    const auto requests = getsOf();
+    EXPECT_EQ(requests[0].range, "bytes=0-2000000");
+    EXPECT_NE(requests[0].finished, std::chrono::steady_clock::time_point{});
+    for (size_t i = 1; i < 3; ++i) {
+      EXPECT_EQ(requests[i].finished, std::chrono::steady_clock::time_point{}) << "still held";
+    }
+    // The piece is the far half of what was left of the second or third
+    // segment once its held bytes were in.
+    const std::string range = requests[3].range;
+    ASSERT_EQ(range.rfind("bytes=", 0), 0u) << range;
+    const int64_t first = std::stoll(range.substr(6));
+    const int64_t last = std::stoll(range.substr(range.find('-') + 1));
+    const auto shared = last == plan[1].stop ? plan[1] : plan[2];
+    EXPECT_EQ(last, shared.stop) << range;
+    const int64_t left = shared.stop - (shared.start + static_cast<int64_t>(kHeld)) + 1;
+    EXPECT_EQ(last - first + 1, left - left / 2) << range;
+    EXPECT_EQ(requests.size(), 4u) << "one free connection, one piece";
+
+    if (c.pause) {
+      child->pause();
+      ASSERT_TRUE(child->waitConnectionsEnded(10s));
+    }
+    held.releaseHeld();
+    if (c.pause) child->start();
+    ASSERT_TRUE(sharing->waitEnd(60s)) << "errors: " << sharing->errors().size();
+    EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, kSize));
+    // Every byte counted once, the piece's included (neighbouring segments
+    // share one byte, which each counts).
+    EXPECT_EQ(child->getDoneBytes(), planned);
+    // The record file knows nothing of the piece: the plan's records, each
+    // complete.
+    auto complete = plan;
+    for (auto& r : complete) r.writed = r.stop - r.start + 1;
+    EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(3, complete));
+    for (const auto& r : getsOf()) EXPECT_EQ(r.status, 206) << r.range;
   }
 }
 

@@ -372,6 +372,53 @@ TEST_F(HlsDownloadTest, FailuresComeAsBeginReportsWithoutDone) {
   }
 }
 
+// Pieces that arrive but cannot be joined (no media in them): ten in a row
+// end the download with one failure report; fewer are left out, and a
+// download of nothing else fails once at its end.
+TEST_F(HlsDownloadTest, PiecesThatCannotBeJoinedAreLeftOutUntilTenInARow) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  struct Case {
+    const char* name;
+    const char* layout;  // g: the next good piece, b: a piece that is no media
+    int64_t failure;     // 0: done
+  };
+  const std::vector<Case> cases = {
+      {"twelve-bad", "bbbbbbbbbbbb", kPiecesNotMerged},
+      {"three-bad", "bbb", kPiecesNotMerged},
+      {"nine-bad-between-good", "gbbbbbbbbbg", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    size_t good = 0;
+    double seconds = 0;
+    for (size_t i = 0; c.layout[i] != '\0'; ++i) {
+      std::string name;
+      if (c.layout[i] == 'g') {
+        name = stream.pieces[good].name;
+        seconds += std::stod(stream.pieces[good++].duration);
+      } else {
+        name = std::string(c.name) + "-bad" + std::to_string(i) + ".ts";
+        server.serve("/v/" + name, "not a transport stream\n", "video/mp2t");
+      }
+      playlist += "#EXTINF:1.0,\n" + name + "\n";
+    }
+    server.serve(std::string("/v/") + c.name + ".m3u8", playlist + "#EXT-X-ENDLIST\n");
+    const std::string out = dir.file(std::string(c.name) + ".mp4");
+    const int id = download(server.url(std::string("/v/") + c.name + ".m3u8"), out);
+    if (c.failure != 0) {
+      expectFailsOnce(id, c.failure, 60s);
+      continue;
+    }
+    expectDoneOnce(id);
+    const auto probe = testkit::probeMedia(out);
+    ASSERT_TRUE(probe.opened);
+    EXPECT_NEAR(probe.duration, seconds, 0.25);
+  }
+}
+
 TEST_F(HlsDownloadTest, LinkThatIsNoPlaylistIsTheFileItself) {
   HttpServer server;
   // Bodies whose first bytes tell, and short ones that end before they do.

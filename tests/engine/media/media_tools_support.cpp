@@ -39,6 +39,12 @@ bool makeSet(PieceSet set, const fs::path& dir) {
       return testkit::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1",
                                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                                  "-f", "h264", (dir / "piece000.h264").string()});
+    case PieceSet::Large:
+      return testkit::runFfmpeg({"-f", "lavfi", "-i",
+                                 "testsrc2=size=640x360:rate=25:duration=1,noise=alls=60:allf=t",
+                                 "-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100",
+                                 "-c:v", "mpeg2video", "-q:v", "1", "-c:a", "aac", "-ac", "2", "-f",
+                                 "mpegts", (dir / "piece000.ts").string()});
   }
   return false;
 }
@@ -48,6 +54,7 @@ const char* setName(PieceSet set) {
     case PieceSet::AudioVideo: return "av-pieces";
     case PieceSet::AudioOnly: return "audio-pieces";
     case PieceSet::RawH264: return "raw-h264";
+    case PieceSet::Large: return "large-piece";
   }
   return "unknown";
 }

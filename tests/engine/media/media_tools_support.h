@@ -19,6 +19,9 @@ enum class PieceSet {
   // One 1 s piece of raw H.264: a container that reports no bit rate and
   // carries no time stamps.
   RawH264,
+  // One 1 s piece of MPEG-2 video (noise, so that it stays big) and AAC,
+  // over 6 MiB: more than a join's opener reads of a piece in advance.
+  Large,
 };
 
 // Paths of the cached pieces, in order. Never hand them to a job that may

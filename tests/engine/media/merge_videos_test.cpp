@@ -218,6 +218,54 @@ TEST(MergeVideos, PiecesOpenedAheadGiveTheSameBytesAsJoinsOneByOne) {
       << "the output differs from joins one by one";
 }
 
+size_t threadCount() {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// A finished (or paused) job holds no worker threads; the next run of the
+// same job opens ahead again and writes the same output.
+TEST(MergeVideos, FinishEndsTheWorkersAndTheNextRunStartsItsOwn) {
+  const auto pieces = mediatools::pieces(PieceSet::AudioVideo);
+  testkit::TempDir dir;
+  MergeVideos job(-1, dir.file("out.ts"), kMergeKeepVideoPath);
+  std::string first;
+  size_t firstIdle = 0;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    for (const auto& piece : pieces) job.prepareAhead(piece);
+    const size_t working = threadCount();
+    for (const auto& piece : pieces) ASSERT_TRUE(job.appendFile(piece));
+    ASSERT_TRUE(job.finish(false));
+    // (A sanitizer may keep a thread of its own beside them.)
+    const size_t idle = threadCount();
+    EXPECT_LT(idle, working);
+    if (run == 0) firstIdle = idle;
+    EXPECT_EQ(idle, firstIdle);
+    const std::string bytes = testkit::readFile(dir.file("out.ts"));
+    ASSERT_FALSE(bytes.empty());
+    if (run == 0) first = bytes;
+    EXPECT_TRUE(bytes == first) << "the second run wrote other bytes";
+  }
+}
+
+// The join reads on where the piece's opener stopped reading in advance.
+TEST(MergeVideos, APieceBeyondWhatIsReadInAdvanceIsJoinedWhole) {
+  const std::string large = mediatools::pieces(PieceSet::Large)[0];
+  ASSERT_GT(fs::file_size(large), 6u << 20);
+  const PacketList source = readPackets(large);
+  testkit::TempDir dir;
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "opened ahead" : "opened by the join");
+    const std::string out = dir.file(ahead ? "ahead.ts" : "plain.ts");
+    MergeVideos job(-1, out, kMergeKeepVideoPath);
+    if (ahead) job.prepareAhead(large);
+    ASSERT_TRUE(job.appendFile(large));
+    ASSERT_TRUE(job.finish(false));
+    expectSameTimeline(readPackets(out), source);
+  }
+}
+
 struct AudioCase {
   const char* name;
   int type;
