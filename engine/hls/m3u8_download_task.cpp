@@ -159,6 +159,9 @@ void M3u8DownloadTask::onSingleTaskBegin(int index, int code) {
     checkAllFailed();
     return;
   }
+  // After the failure report nothing more is said about this run: a
+  // playlist may still join the piece it fetched before the failing one.
+  if (failureReported.load()) return;
   // The playlists are opened in link order, each once the one before it has
   // answered.
   startPending(i + 1);
@@ -175,6 +178,7 @@ void M3u8DownloadTask::onSingleTaskProgress(int index, int code) {
     onSingleTaskBegin(index, code);
     return;
   }
+  if (failureReported.load()) return;
   int64_t total = 0, done = 0, speedBytes = 0;
   bool live = false;
   int64_t since = 0;

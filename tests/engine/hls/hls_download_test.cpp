@@ -116,15 +116,20 @@ class HlsDownloadTest : public ::testing::Test {
   // One failure report with code, nothing after it for a moment, no done.
   void expectFailsOnce(int id, int64_t code, std::chrono::milliseconds deadline) {
     ASSERT_TRUE(waitForEnd(id, deadline)) << recorder->dump();
+    // The failure report is the last word on the run: no second failure,
+    // no start or progress report after it.
     EXPECT_FALSE(recorder->waitFor(
         [id](const CallbackRecorder::Events& all) {
-          size_t n = 0;
+          bool failed = false;
           for (const auto& e : all) {
-            n += e.id == id && e.kind == CallbackKind::DownloadBegin && !isStartCode(e.arg(0));
+            if (e.id != id) continue;
+            if (failed) return true;
+            failed = e.kind == CallbackKind::DownloadBegin && !isStartCode(e.arg(0));
           }
-          return n > 1;
+          return false;
         },
-        300ms));
+        300ms))
+        << recorder->dump();
     EXPECT_EQ(failureCodes(id), std::vector<int64_t>{code}) << recorder->dump();
     EXPECT_EQ(doneCount(id), 0u);
   }
@@ -362,10 +367,9 @@ TEST_F(HlsDownloadTest, FailuresComeAsBeginReportsWithoutDone) {
     int64_t code;
   };
   for (const Case& c : {Case{"/v/missing.m3u8", 404}, Case{"/v/empty.m3u8", kNoPieceMerged}}) {
+    SCOPED_TRACE(c.path);
     const int id = download(server.url(c.path), dir.file("clip.mp4"));
-    ASSERT_TRUE(waitForEnd(id, 30s)) << recorder->dump();
-    EXPECT_EQ(failureCodes(id), std::vector<int64_t>{c.code}) << c.path;
-    EXPECT_EQ(doneCount(id), 0u);
+    expectFailsOnce(id, c.code, 30s);
   }
 }
 
