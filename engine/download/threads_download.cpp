@@ -185,7 +185,12 @@ int64_t ThreadsDownload::prepare(int& code) {
     code = 200;
     return -1;
   }
-  probeCancelled.store(false);
+  // Each run makes its own child, so a pause that came before the probe
+  // (while the task was still preparing it) stands and nothing is asked.
+  if (probeCancelled.load()) {
+    code = CURLE_ABORTED_BY_CALLBACK;
+    return -1;
+  }
   speedBytes.store(0);
   acceptRanges.store(false);
   // The files are opened before the first request: a target that cannot be

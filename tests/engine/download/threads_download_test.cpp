@@ -5,6 +5,7 @@
 // redirects) without a wrong byte in the file.
 #include "download/threads_download.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -527,6 +528,20 @@ TEST_F(ThreadsDownloadTest, InconclusiveProbesNeverTouchExistingData) {
     EXPECT_EQ(testkit::readFile(target), kept);
     EXPECT_EQ(testkit::readFile(target + ".new1"), "records");
   }
+}
+
+// A pause that reaches a child before its probe begins (the task pauses its
+// preparing children) is kept: the probe never asks, and no download starts.
+TEST_F(ThreadsDownloadTest, APauseBeforeTheProbeBeginsIsKept) {
+  server.serveGenerated("/file", 2000000);
+  const std::string target = dir.file("p.bin");
+  auto child = owner->child(server.url("/file"), target);
+  child->pause();
+  int code = 0;
+  EXPECT_EQ(child->prepare(code), -1);
+  EXPECT_EQ(code, CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_TRUE(gets("/file").empty());
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(ThreadsDownloadTest, BackupLinksAreProbedWhenTheLinkFails) {
