@@ -11,7 +11,6 @@
 
 #include "core/fun_callback.h"
 #include "dash/dash_manager.h"
-#include "download/download_manage.h"
 #include "download/download_task.h"
 #include "download/perform_task.h"
 #include "download/piece_limits.h"
@@ -450,9 +449,7 @@ void MpdDownloadTask::cancel(bool /*force*/) {
   }
   if (job) job->setCancel();
   releaseRunSlot();
-  auto self = std::static_pointer_cast<MpdDownloadTask>(shared_from_this());
-  DownloadManage::instance()->postJob(
-      [self] { self->guarded("cancel", [&self] { self->removeAfterCancel(); }); });
+  postGuarded("cancel", [this] { removeAfterCancel(); });
 }
 
 void MpdDownloadTask::removeAfterCancel() {

@@ -100,6 +100,11 @@ void DownloadTaskBase::abort() {
   releaseRunSlot();
 }
 
+void DownloadTaskBase::postGuarded(const char* where, std::function<void()> work) {
+  auto self = shared_from_this();
+  DownloadManage::instance()->postJob([self, where, work = std::move(work)] { self->guarded(where, work); });
+}
+
 bool DownloadTaskBase::hasRunSlot() { return runSlot.load() >= 0; }
 
 void DownloadTaskBase::setHighSpeed(bool on) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -73,6 +74,10 @@ class DownloadTaskBase : public std::enable_shared_from_this<DownloadTaskBase> {
       onFault(where, "unknown exception");
     }
   }
+
+  // Runs work guarded on the engine's job pool, which shut-down waits for;
+  // the task stays alive until the work is over.
+  void postGuarded(const char* where, std::function<void()> work);
 
   // Folder for the pieces of a download, made beside the first save path:
   // its whole file name with ".parts" appended. Empty when the path names

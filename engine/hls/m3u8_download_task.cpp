@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "core/fun_callback.h"
-#include "download/download_manage.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
 #include "hls/m3u8_single_task.h"
@@ -334,9 +333,7 @@ void M3u8DownloadTask::cancel(bool /*force*/) {
   // The caller only flags: waiting for the playlists to wind down and
   // deleting what they made (a long playlist has many pieces) runs on the
   // engine's job pool, which shut-down waits for.
-  auto self = std::static_pointer_cast<M3u8DownloadTask>(shared_from_this());
-  DownloadManage::instance()->postJob(
-      [self] { self->guarded("cancel", [&self] { self->removeAfterCancel(); }); });
+  postGuarded("cancel", [this] { removeAfterCancel(); });
 }
 
 void M3u8DownloadTask::removeAfterCancel() {
