@@ -73,6 +73,13 @@ bool CurlClientPerform::prepare() {
   applyCookieOptions(h);
   applyProxyOptions(h);
   if (keepAlive.load()) applyCommonConnectionOptions(h, true);
+  // A server that takes the request and then says nothing, or trickles,
+  // must not hold the caller: the stall check of every transfer.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kDefaultStallSeconds);
+  if (const long total = totalLimitMs.load(); total > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total);
+  }
   std::string agent;
   {
     xscoped_lock guard(settingsMutex);
