@@ -17,16 +17,26 @@ namespace {
 // A line longer than this is passed on in parts rather than held.
 constexpr size_t kMaxHeldLine = 4096;
 
+// Lines carry names and tags read from downloaded files: control
+// characters (terminal escapes among them) are shown as '?'.
+void passOn(std::string line) {
+  for (char& c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) c = '?';
+  }
+  common::helper::engineLog(line);
+}
+
 void passOnWholeLines(std::string& pending) {
   size_t start = 0;
   for (size_t end = pending.find('\n'); end != std::string::npos;
        end = pending.find('\n', start)) {
-    common::helper::engineLog(pending.substr(start, end - start));
+    passOn(pending.substr(start, end - start));
     start = end + 1;
   }
   pending.erase(0, start);
   if (pending.size() > kMaxHeldLine) {
-    common::helper::engineLog(pending);
+    passOn(pending);
     pending.clear();
   }
 }

@@ -28,7 +28,9 @@ TEST(FfmpegLog, AJoinWritesItsOutputHeaderToTheEngineLogAndNothingToStandardErro
 
   testing::internal::CaptureStderr();
   {
-    MergeVideos job(-1, dir.file("movie.ts"), 0);
+    // A terminal escape in the name, as a downloaded file's name or tags
+    // may carry, is not passed on.
+    MergeVideos job(-1, dir.file("movie\x1b[2J.ts"), 0);
     for (const auto& piece : pieces) EXPECT_TRUE(job.appendFile(piece));
     EXPECT_TRUE(job.finish(false));
   }
@@ -41,6 +43,7 @@ TEST(FfmpegLog, AJoinWritesItsOutputHeaderToTheEngineLogAndNothingToStandardErro
   for (const auto& line : lines) {
     if (line.find("Output #0") != std::string::npos) header = true;
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one whole line per entry: " << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
   }
   EXPECT_TRUE(header) << "the output header is in the engine's log";
 }
