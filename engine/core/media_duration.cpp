@@ -9,6 +9,7 @@ extern "C" {
 #include <memory>
 
 #include "media/av_holders.h"
+#include "media/ffmpeg_log.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ struct DictionaryFreer {
 }  // namespace
 
 int readMediaDurationSeconds(const std::string& path) {
+  media::routeFfmpegLog();
   // A local path only: no network protocol, also not from inside a playlist.
   AVDictionary* rawOptions = nullptr;
   av_dict_set(&rawOptions, "protocol_whitelist", "file", 0);

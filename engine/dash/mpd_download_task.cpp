@@ -12,6 +12,7 @@
 #include "core/fun_callback.h"
 #include "dash/dash_manager.h"
 #include "download/download_task.h"
+#include "download/list_fetch_deadline.h"
 #include "download/perform_task.h"
 #include "download/piece_limits.h"
 #include "download/threads_download.h"
@@ -120,7 +121,9 @@ bool MpdDownloadTask::fetchManifest(const std::string& linkWithType) {
   manifestLink = link;
   int failures = 0;
   int lastStatus = 0;
-  while (isActive() && failures < kManifestAttempts) {
+  const download::ListFetchDeadline deadline;
+  while (isActive() && failures < kManifestAttempts && (failures == 0 || !deadline.passed())) {
+    request->setTimeLimit(deadline.remaining());
     const std::string body = request->request(link, std::string(), headers, false);
     const int status = request->status;
     if (status == 0 || status == 200 || status == 206) {
@@ -137,7 +140,9 @@ bool MpdDownloadTask::fetchManifest(const std::string& linkWithType) {
     ++failures;
     lastStatus = status;
     common::helper::engineLog("MpdDownloadTask ", callbackId, ": manifest answered ", status);
-    if (failures < kManifestAttempts) std::this_thread::sleep_for(kManifestRetryDelay);
+    if (failures < kManifestAttempts && !deadline.passed()) {
+      std::this_thread::sleep_for(kManifestRetryDelay);
+    }
   }
   if (!live.load()) {
     fail(lastStatus, -1);

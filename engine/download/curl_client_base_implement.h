@@ -85,6 +85,10 @@ class CurlClientBaseImplement : public std::enable_shared_from_this<CurlClientBa
   // failure. Also for handles that are not a client's own.
   static void applyCertificateOptions(CURL* h);
 
+  // A transfer that receives less than a byte a second over this time ends
+  // with libcurl result 28, unless its owner sets a stall check of its own.
+  static constexpr long kDefaultStallSeconds = 100;
+
  protected:
   CurlClientBaseImplement(int callbackId, int threadIndex,
                           const std::shared_ptr<CurlHttpBaseEvnent>& sink, int direction);

@@ -260,7 +260,7 @@ void CurlClientDownload::perform() {
   if (followRedirects.load()) curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   // No total time limit (a long download must not be cut), but a stalled
   // one ends.
-  const long stall = stallLimitS.load() > 0 ? stallLimitS.load() : 100L;
+  const long stall = stallLimitS.load() > 0 ? stallLimitS.load() : kDefaultStallSeconds;
   // libcurl checks an average speed over the stall time.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, stallMinBytes.load() / stall));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall);

@@ -73,6 +73,14 @@ bool CurlClientPerform::prepare() {
   applyCookieOptions(h);
   applyProxyOptions(h);
   if (keepAlive.load()) applyCommonConnectionOptions(h, true);
+  // A server that takes the request and then says nothing must not hold
+  // the caller: the stall check of every transfer. A trickle is for the
+  // caller's total limit to end.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kDefaultStallSeconds);
+  if (const long total = totalLimitMs.load(); total > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total);
+  }
   std::string agent;
   {
     xscoped_lock guard(settingsMutex);

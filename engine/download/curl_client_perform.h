@@ -2,6 +2,7 @@
 // An API request over libcurl: GET or POST, the answer body collected in
 // memory and reported to the sink with the result code.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,9 @@ class CurlClientPerform : public CurlClientBaseImplement {
   void setKeepAlive(bool on) { keepAlive.store(on); }
   // Kept for callers; certificates are always verified.
   void setVerifyPeer(bool on) { verifyPeer.store(on); }
+  // Total time of each following perform, replacing the keep-alive
+  // options' bound; 0 leaves that bound (or none).
+  void setTimeLimit(std::chrono::milliseconds total) { totalLimitMs.store(total.count()); }
   // The address the last request ended at, after redirects; empty before.
   std::string getEffectiveUrl();
 
@@ -60,4 +64,5 @@ class CurlClientPerform : public CurlClientBaseImplement {
   std::atomic<bool> post{false};
   std::atomic<bool> keepAlive{false};
   std::atomic<bool> verifyPeer{true};
+  std::atomic<long> totalLimitMs{0};
 };

@@ -52,6 +52,7 @@ std::string PerformTask::request(const std::string& url, const std::string& data
   client->setPost(post);
   client->setUserAgent(kRequestAgent);
   client->setBodyLimits(maxBody, judge);
+  client->setTimeLimit(timeLimit);
   client->perform();
   if (client->hasResult()) status = client->getCode();
   lastOverCap = client->bodyOverCap();

@@ -3,6 +3,7 @@
 // POST and returns the answer body, leaving the result code in `status`.
 // Must be owned by a shared pointer (its client reports to it).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,8 @@ class PerformTask : public CurlHttpBaseEvnent, public std::enable_shared_from_th
   void setBodyLimits(std::uint64_t maxBytes, BodyJudge judge = nullptr);
   // About the last request.
   bool overCap() const { return lastOverCap; }
+  // Total time of each following request; 0 leaves the default bound.
+  void setTimeLimit(std::chrono::milliseconds total) { timeLimit = total; }
 
   int id;
   // HTTP status when the transfer completed, else the libcurl result code;
@@ -61,5 +64,6 @@ class PerformTask : public CurlHttpBaseEvnent, public std::enable_shared_from_th
   std::uint64_t maxBody = 0;
   BodyJudge judge;
   bool lastOverCap = false;
+  std::chrono::milliseconds timeLimit{0};
   std::shared_ptr<CurlClientPerform> client;
 };

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "download/fast_download_task.h"
+#include "download/list_fetch_deadline.h"
 #include "download/perform_task.h"
 #include "download/piece_limits.h"
 #include "download/threads_download.h"
@@ -327,9 +328,11 @@ void M3u8SingleTask::appendResumeLine(const std::string& line) {
 bool M3u8SingleTask::requestPlaylist(const std::string& link, int tries, std::string& body,
                                      std::string& finalUrl, int& status) {
   status = 0;
+  const download::ListFetchDeadline deadline;
   for (int i = 0; i < tries; ++i) {
     if (i > 0) sleepUnlessWoken(300);
-    if (interrupted() || (!working.load() && i > 0)) break;
+    if (interrupted() || (!working.load() && i > 0) || (i > 0 && deadline.passed())) break;
+    playlistRequest->setTimeLimit(deadline.remaining());
     body = playlistRequest->request(link, std::string(), extra, false);
     status = playlistRequest->status;
     finalUrl = playlistRequest->finalUrl;

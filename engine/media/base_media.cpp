@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "media/ffmpeg_log.h"
+
 namespace {
 
 int64_t nowMillis() {
@@ -12,7 +14,7 @@ int64_t nowMillis() {
 
 }  // namespace
 
-BaseMedia::BaseMedia(int id) : createTime_(nowMillis()), id_(id) {}
+BaseMedia::BaseMedia(int id) : createTime_(nowMillis()), id_(id) { media::routeFfmpegLog(); }
 
 BaseMedia::~BaseMedia() {
   common::helper::xscoped_lock lock(handlerLock_);

@@ -107,6 +107,10 @@ bool AbstractChunk::beginDownload() {
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &AbstractChunk::progress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // A server that takes the request and then says nothing must not keep
+  // the transfer's thread for ever.
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, CurlClientBaseImplement::kDefaultStallSeconds);
   // Larger received pieces mean fewer blocks to allocate, copy and free.
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");

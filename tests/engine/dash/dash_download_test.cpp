@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/fetchengine.h"
+#include "download/list_fetch_deadline.h"
 #include "download/piece_limits.h"
 #include "media/engine_codes.h"
 #include "support/callback_recorder.h"
@@ -246,6 +247,27 @@ TEST_P(DashStallTest, StalledPieceFailsOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, DashStallTest, ::testing::ValuesIn(testkit::kStallCases),
                          testkit::stallCaseName);
+
+// A manifest server that takes the request and never answers, or trickles:
+// the fetch, its attempts together, ends at its deadline (shortened here)
+// and the download fails once with libcurl's time-out code.
+class DashSilentManifestTest : public DashDownloadTest,
+                               public ::testing::WithParamInterface<testkit::StallCase> {};
+
+TEST_P(DashSilentManifestTest, ManifestFetchFailsOnceAtItsDeadline) {
+  download::setListFetchSeconds(1);
+  server.serve("/m/index.mpd", manifest({}));
+  server.setFaults("/m/index.mpd", testkit::stallPlan(GetParam()));
+  const int id = download(server.url("/m/index.mpd"), dir.file("movie.mp4"));
+  expectOneEnd(id);
+  EXPECT_EQ(failures(id), std::vector<int64_t>{CURLE_OPERATION_TIMEDOUT}) << recorder->dump();
+  EXPECT_EQ(doneCount(id), 0u);
+  EXPECT_EQ(requestsUnder("/m/v/") + requestsUnder("/m/a/"), 0u);
+  download::setListFetchSeconds(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DashSilentManifestTest,
+                         ::testing::ValuesIn(testkit::kStallCases), testkit::stallCaseName);
 
 TEST_F(DashDownloadTest, CancelStopsThePiecesAndLeavesNothingBehind) {
   server.serve("/m/index.mpd", manifest({}));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/fetchengine.h"
+#include "download/list_fetch_deadline.h"
 #include "download/piece_limits.h"
 #include "media/engine_codes.h"
 #include "support/callback_recorder.h"
@@ -563,6 +564,51 @@ TEST_P(HlsStallTest, StalledPieceFailsOnceAfterItsTries) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, HlsStallTest, ::testing::ValuesIn(testkit::kStallCases),
                          testkit::stallCaseName);
+
+// A playlist server that takes the request and never answers, or trickles:
+// the fetch, its tries together, ends at its deadline (shortened here) and
+// the download fails once with libcurl's time-out code.
+class HlsSilentPlaylistTest : public HlsDownloadTest,
+                              public ::testing::WithParamInterface<testkit::StallCase> {};
+
+TEST_P(HlsSilentPlaylistTest, PlaylistFetchFailsOnceAtItsDeadline) {
+  download::setListFetchSeconds(1);
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  server.setFaults("/v/index.m3u8", testkit::stallPlan(GetParam()));
+  const int id = download(server.url("/v/index.m3u8"), dir.file("clip.mp4"));
+  expectFailsOnce(id, CURLE_OPERATION_TIMEDOUT, 30s);
+  EXPECT_FALSE(fs::exists(dir.file("clip.mp4")));
+  download::setListFetchSeconds(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HlsSilentPlaylistTest, ::testing::ValuesIn(testkit::kStallCases),
+                         testkit::stallCaseName);
+
+// Three silent playlist servers take all three run slots for no longer than
+// the fetch deadline: a fourth, healthy download still starts and finishes.
+TEST_F(HlsDownloadTest, ThreeSilentPlaylistsDoNotKeepAFourthDownloadWaiting) {
+  download::setListFetchSeconds(2);
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  FaultPlan silent;
+  silent.stallBeforeHead = true;
+  silent.stallFor = std::chrono::seconds(120);
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = "/s/" + std::to_string(i) + ".m3u8";
+    server.serve(path, testkit::vodPlaylist(stream, "/v/"));
+    server.setFaults(path, silent);
+    held.push_back(download(server.url(path), dir.file("silent" + std::to_string(i) + ".mp4")));
+  }
+  const int healthy = download(server.url("/v/index.m3u8"), dir.file("clip.mp4"));
+  for (const int id : held) expectFailsOnce(id, CURLE_OPERATION_TIMEDOUT, 30s);
+  expectDoneOnce(healthy);
+  EXPECT_TRUE(fs::exists(dir.file("clip.mp4")));
+  download::setListFetchSeconds(0);
+}
 
 TEST_F(HlsDownloadTest, EmptySavePathFailsBeforeWritingAnything) {
   const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
