@@ -162,7 +162,8 @@ bool HlsParser::parse(const std::string& link, const std::string& text) {
   SegmentMap entries;
   for (const auto& raw : lines) {
     const std::string line = trimmed(raw);
-    if (line.size() < 2) continue;
+    // A piece may be named by one character ("0"): only blank lines say nothing.
+    if (line.empty()) continue;
     std::string uri;
     bool isUri = false;
     if (startsWith(line, "#EXT-X-MAP:")) {

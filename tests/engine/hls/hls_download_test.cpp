@@ -183,6 +183,30 @@ TEST_F(HlsDownloadTest, VodOfTwelvePiecesFetchesEachOnceAndPlaysItsLength) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+// Piece links as short as one character ("0" ... "9") are links like any
+// other: every piece is fetched and the output plays the whole length.
+TEST_F(HlsDownloadTest, PiecesNamedByOneCharacterAreAllFetched) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  for (size_t i = 0; i < stream.pieces.size(); ++i) {
+    const std::string name = std::to_string(i);
+    server.serve("/v/" + name, testkit::readFile(stream.folder + "/" + stream.pieces[i].name),
+                 "video/mp2t");
+    playlist += "#EXTINF:" + stream.pieces[i].duration + ",\n" + name + "\n";
+  }
+  server.serve("/v/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+  const std::string out = dir.file("clip.mp4");
+  const int id = download(server.url("/v/index.m3u8"), out);
+  expectDoneOnce(id);
+  for (size_t i = 0; i < stream.pieces.size(); ++i) {
+    EXPECT_EQ(requestsOf(server, "/v/" + std::to_string(i)), 1u) << i;
+  }
+  const auto probe = testkit::probeMedia(out);
+  ASSERT_TRUE(probe.opened);
+  EXPECT_NEAR(probe.duration, stream.seconds, 0.25);
+}
+
 TEST_F(HlsDownloadTest, PauseAfterFivePiecesThenResumeFetchesOnlyTheRest) {
   const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
   HttpServer server;
@@ -563,6 +587,51 @@ TEST_P(HlsStallTest, StalledPieceFailsOnceAfterItsTries) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, HlsStallTest, ::testing::ValuesIn(testkit::kStallCases),
                          testkit::stallCaseName);
+
+// A piece whose video or sound is in another codec than the output's
+// tracks cannot be joined into them: it is left out like a piece that is no
+// media, and the output holds only H.264 and AAC that decode cleanly.
+class HlsForeignCodecTest : public HlsDownloadTest,
+                            public ::testing::WithParamInterface<testkit::ForeignPiece> {};
+
+TEST_P(HlsForeignCodecTest, PieceInAnotherCodecIsLeftOut) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  server.serve("/v/foreign.ts", testkit::readFile(testkit::foreignPiece(GetParam())),
+               "video/mp2t");
+  std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  double seconds = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    if (i == 2) playlist += "#EXTINF:1.000000,\nforeign.ts\n";
+    playlist += "#EXTINF:" + stream.pieces[i].duration + ",\n" + stream.pieces[i].name + "\n";
+    seconds += std::stod(stream.pieces[i].duration);
+  }
+  server.serve("/v/mixed.m3u8", playlist + "#EXT-X-ENDLIST\n");
+  const std::string out = dir.file("clip.mp4");
+  const int id = download(server.url("/v/mixed.m3u8"), out);
+  expectDoneOnce(id);
+  EXPECT_EQ(requestsOf(server, "/v/foreign.ts"), 1u);
+
+  const auto probe = testkit::probeMedia(out);
+  ASSERT_TRUE(probe.opened);
+  ASSERT_EQ(probe.streams.size(), 2u);
+  ASSERT_NE(probe.first("video"), nullptr);
+  ASSERT_NE(probe.first("audio"), nullptr);
+  EXPECT_EQ(probe.first("video")->codec, "h264");
+  EXPECT_EQ(probe.first("audio")->codec, "aac");
+  EXPECT_NEAR(probe.duration, seconds, 0.25);
+  EXPECT_EQ(testkit::decodeFailures(out), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, HlsForeignCodecTest,
+    ::testing::Values(testkit::ForeignPiece::Mpeg2Video, testkit::ForeignPiece::HevcVideo,
+                      testkit::ForeignPiece::Vp9Video, testkit::ForeignPiece::Mp3Audio,
+                      testkit::ForeignPiece::Mp2Audio, testkit::ForeignPiece::OpusAudio),
+    [](const ::testing::TestParamInfo<testkit::ForeignPiece>& info) {
+      return std::string(testkit::foreignPieceName(info.param));
+    });
 
 TEST_F(HlsDownloadTest, EmptySavePathFailsBeforeWritingAnything) {
   const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
