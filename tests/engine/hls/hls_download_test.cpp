@@ -633,6 +633,57 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(testkit::foreignPieceName(info.param));
     });
 
+// A playlist may list at most download::kMaxPieces pieces: one more fails
+// once with kTooManyPieces before any piece is asked for; one at the bound is
+// taken (its first piece is asked for, and answers 404 here).
+TEST_F(HlsDownloadTest, PlaylistPastThePieceBoundFailsBeforeAnyPiece) {
+  HttpServer server;
+  struct Case {
+    const char* name;
+    int pieces;
+    int64_t failure;
+    size_t firstPieceRequests;
+  };
+  for (const Case& c : {Case{"past", download::kMaxPieces + 1, kTooManyPieces, 0},
+                        Case{"at", download::kMaxPieces, 404, 10}}) {
+    SCOPED_TRACE(c.name);
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    playlist.reserve(static_cast<size_t>(c.pieces) * 20);
+    for (int i = 0; i < c.pieces; ++i) playlist += "#EXTINF:1,\n" + std::to_string(i) + "\n";
+    const std::string path = std::string("/") + c.name + "/index.m3u8";
+    server.serve(path, playlist + "#EXT-X-ENDLIST\n");
+    const int id = download(server.url(path), dir.file(std::string(c.name) + ".mp4"));
+    expectFailsOnce(id, c.failure, 120s);
+    EXPECT_EQ(requestsOf(server, std::string("/") + c.name + "/0"), c.firstPieceRequests);
+    // No other piece was asked for.
+    size_t underCase = 0;
+    for (const auto& r : server.requests()) underCase += r.path.rfind(std::string("/") + c.name, 0) == 0;
+    EXPECT_EQ(underCase, requestsOf(server, path) + c.firstPieceRequests);
+  }
+}
+
+// However many pieces arrive, a run reports its start once; the progress
+// goes in the progress reports.
+TEST_F(HlsDownloadTest, StartIsReportedOncePerRun) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  constexpr size_t kPieces = 48;
+  for (size_t i = 0; i < kPieces; ++i) {
+    const auto& piece = stream.pieces[i % stream.pieces.size()];
+    const std::string name = "p" + std::to_string(i) + ".ts";
+    server.serve("/v/" + name, testkit::readFile(stream.folder + "/" + piece.name), "video/mp2t");
+    playlist += "#EXTINF:" + piece.duration + ",\n" + name + "\n";
+  }
+  server.serve("/v/long.m3u8", playlist + "#EXT-X-ENDLIST\n");
+  const int id = download(server.url("/v/long.m3u8"), dir.file("clip.mp4"));
+  expectDoneOnce(id);
+  EXPECT_GE(recorder->events(CallbackKind::Downloading, id).size(), kPieces);
+  const auto begins = recorder->events(CallbackKind::DownloadBegin, id);
+  ASSERT_EQ(begins.size(), 1u) << recorder->dump();
+  EXPECT_EQ(begins.front().arg(0), 200);
+}
+
 TEST_F(HlsDownloadTest, EmptySavePathFailsBeforeWritingAnything) {
   const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
   HttpServer server;
