@@ -149,8 +149,8 @@ class DashDownloadTest : public ::testing::Test {
     return n;
   }
   // The end report, and nothing after it for a moment.
-  void expectOneEnd(int id) {
-    ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+  void expectOneEnd(int id, std::chrono::milliseconds deadline = 60s) {
+    ASSERT_TRUE(waitForEnd(id, deadline)) << recorder->dump();
     EXPECT_FALSE(recorder->waitFor(
         [id](const CallbackRecorder::Events& all) {
           size_t ends = 0;
@@ -460,7 +460,8 @@ TEST_F(DashDownloadTest, ManifestPastThePieceBoundFailsBeforeAnyPiece) {
     const std::string path = std::string("/") + c.name + "/index.mpd";
     server.serve(path, text, "application/dash+xml");
     const int id = download(server.url(path), dir.file(std::string(c.name) + ".mp4"));
-    expectOneEnd(id);
+    // Reading a list this long is slow under the sanitizers.
+    expectOneEnd(id, 300s);
     EXPECT_EQ(failures(id), std::vector<int64_t>{c.failure}) << recorder->dump();
     EXPECT_EQ(doneCount(id), 0u);
     const size_t pieceRequests = requestsUnder(std::string("/") + c.name + "/") - 1;

@@ -653,7 +653,8 @@ TEST_F(HlsDownloadTest, PlaylistPastThePieceBoundFailsBeforeAnyPiece) {
     const std::string path = std::string("/") + c.name + "/index.m3u8";
     server.serve(path, playlist + "#EXT-X-ENDLIST\n");
     const int id = download(server.url(path), dir.file(std::string(c.name) + ".mp4"));
-    expectFailsOnce(id, c.failure, 120s);
+    // Reading a list this long is slow under the sanitizers.
+    expectFailsOnce(id, c.failure, 300s);
     EXPECT_EQ(requestsOf(server, std::string("/") + c.name + "/0"), c.firstPieceRequests);
     // No other piece was asked for.
     size_t underCase = 0;
