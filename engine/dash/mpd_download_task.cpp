@@ -164,10 +164,20 @@ bool MpdDownloadTask::parseManifest(const std::string& text) {
   live.store(manifest->getType() == "dynamic");
   const std::string base = firstBaseUrl(manifest->getBaseUrls());
   for (const dash::mpd::IPeriod* period : manifest->getPeriods()) addPeriod(*period, base);
-  bool empty = false;
+  // Everything the download needs of the manifest is in its pieces now; a
+  // long one's element model is let go before they download.
+  manifest.reset();
+  bool empty = false, tooMany = false;
   {
     xscoped_lock lock(pieceMutex);
     empty = pieceCounter == 0;
+    tooMany = tooManyPieces;
+  }
+  if (tooMany) {
+    common::helper::engineLog("MpdDownloadTask ", callbackId, ": manifest lists more than ",
+                              download::kMaxPieces, " pieces");
+    fail(kTooManyPieces, -1);
+    return false;
   }
   if (empty) {
     // Nothing to fetch for this download: it ends here rather than hold its
@@ -264,11 +274,22 @@ std::string MpdDownloadTask::absoluteLink(const std::string& joined) const {
   return resolved;
 }
 
+std::string MpdDownloadTask::SegmentInfo::fileName() const {
+  return common::helper::md5Hex(url, kind == kVideo ? ".mp4" : ".mp3");
+}
+
 void MpdDownloadTask::pushSegment(const std::string& joined, bool video) {
+  {
+    xscoped_lock lock(pieceMutex);
+    // Past the bound nothing more is listed: the manifest is refused whole.
+    if (pieceCounter >= download::kMaxPieces) {
+      tooManyPieces = true;
+      return;
+    }
+  }
   auto piece = std::make_shared<SegmentInfo>();
   piece->url = absoluteLink(joined);
   piece->kind = video ? kVideo : kAudio;
-  piece->fileName = common::helper::md5Hex(piece->url, video ? ".mp4" : ".mp3");
   xscoped_lock lock(pieceMutex);
   piece->index = ++pieceCounter;
   pendingPieces.push_back(piece);
@@ -310,10 +331,10 @@ void MpdDownloadTask::downloadSegments(int index) {
     xscoped_lock lock(pieceMutex);
     if (pendingPieces.empty()) return;
     piece = pendingPieces.front();
-    pendingPieces.erase(pendingPieces.begin());
+    pendingPieces.pop_front();
     (piece->kind == kVideo ? videoPieces : audioPieces).push_back(piece);
   }
-  auto child = std::make_shared<ThreadsDownload>(piece->url, segmentFolder + piece->fileName,
+  auto child = std::make_shared<ThreadsDownload>(piece->url, segmentFolder + piece->fileName(),
                                                  std::string(), segmentMask.load(), piece->index);
   child->setParentTask(shared_from_this());
   // A server that accepts and never answers, or trickles, ends an attempt.
@@ -393,8 +414,8 @@ bool MpdDownloadTask::mergeSegments(const PieceList& pieces, const std::string& 
   merger.setWorkFolder(segmentFolder);
   // Every piece is on disk: the job's worker opens and probes the next ones
   // while each join copies its packets.
-  for (const auto& piece : pieces) merger.prepareAhead(segmentFolder + piece->fileName);
-  for (const auto& piece : pieces) merger.appendFile(segmentFolder + piece->fileName);
+  for (const auto& piece : pieces) merger.prepareAhead(segmentFolder + piece->fileName());
+  for (const auto& piece : pieces) merger.appendFile(segmentFolder + piece->fileName());
   if (merger.referenceBitRate() <= 0 || !merger.hasMergedData()) return false;
   return merger.finish(false);
 }
@@ -421,7 +442,7 @@ void MpdDownloadTask::removePieces() {
   }
   std::error_code ec;
   for (const auto& piece : all) {
-    const std::string path = segmentFolder + piece->fileName;
+    const std::string path = segmentFolder + piece->fileName();
     for (const std::string& file : {path, path + ".new1", path + ".new1.validator"}) {
       std::filesystem::remove(file, ec);
     }

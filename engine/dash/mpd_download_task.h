@@ -6,6 +6,7 @@
 // audio), with one done report at the end.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,10 +33,12 @@ class MpdDownloadTask : public DownloadTaskBase {
   struct SegmentInfo {
     int32_t index = 0;
     std::string url;
-    std::string fileName;  // md5 of the url, ".mp4" for video and ".mp3" for audio
     int32_t kind = 0;      // 1 audio, 2 video
     std::atomic<int64_t> size{0};
     std::atomic<bool> done{false};
+    // md5 of the url, ".mp4" for video and ".mp3" for audio; worked out when
+    // needed rather than kept with each of a long list's pieces.
+    std::string fileName() const;
   };
   using PieceList = std::vector<std::shared_ptr<SegmentInfo>>;
 
@@ -116,7 +119,11 @@ class MpdDownloadTask : public DownloadTaskBase {
   std::shared_ptr<dash::mpd::IMPD> manifest;
   std::shared_ptr<PerformTask> request;
   std::map<std::string, int32_t> seenPeriods;
-  PieceList pendingPieces;
+  // Taken from the front one by one.
+  std::deque<std::shared_ptr<SegmentInfo>> pendingPieces;
+  // The manifest listed more pieces than a download takes; the listing
+  // stopped at the bound.
+  bool tooManyPieces = false;
   std::shared_ptr<BaseMedia> mediaJob;
   common::helper::xrecursive_mutex mediaMutex;
   PieceList videoPieces;

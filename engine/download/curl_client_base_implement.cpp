@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
@@ -246,6 +247,11 @@ std::string CurlClientBaseImplement::getRedirectUrl() {
 std::string CurlClientBaseImplement::getBody() {
   xscoped_lock guard(settingsMutex);
   return body;
+}
+
+std::string CurlClientBaseImplement::takeBody() {
+  xscoped_lock guard(settingsMutex);
+  return std::move(body);
 }
 
 std::string CurlClientBaseImplement::headerLine(const std::string& name) {

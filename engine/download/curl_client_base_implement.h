@@ -58,6 +58,9 @@ class CurlClientBaseImplement : public std::enable_shared_from_this<CurlClientBa
   int getPauseCode() const { return pauseCode.load(); }
   std::string getRedirectUrl();
   std::string getBody();
+  // The body, moved out: a playlist or manifest may be tens of megabytes,
+  // and its reader needs the one copy only.
+  std::string takeBody();
   bool isStopped() const { return stop.load(); }
   void setStopFlag(bool on) { stop.store(on); }
   void setProxy(const std::string& proxyText, const std::string& userPwd);

@@ -59,7 +59,7 @@ std::string PerformTask::request(const std::string& url, const std::string& data
   if (client->bodyRefused()) status = client->refusedStatus();
   finalUrl = client->getEffectiveUrl();
   if (finalUrl.empty()) finalUrl = url;
-  return client->getBody();
+  return client->takeBody();
 }
 
 void PerformTask::setBodyLimits(std::uint64_t maxBytes, BodyJudge bodyJudge) {

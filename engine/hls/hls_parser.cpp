@@ -6,6 +6,7 @@
 #include <charconv>
 #include <memory>
 
+#include "download/piece_limits.h"
 #include "helper/string_helpers.h"
 
 namespace mediakit {
@@ -155,14 +156,30 @@ bool HlsParser::parse(const std::string& link, const std::string& text) {
   int32_t pendingProgram = 0, pendingBandwidth = 0, pendingWidth = 0, pendingHeight = 0;
   int32_t counter = 0;
 
-  const auto lines = common::helper::splitString(text, "\n");
-  if (lines.empty() || trimmed(lines.front()) != "#EXTM3U") return false;
+  // The lines are read in place: a playlist may hold a million of them.
+  size_t next = 0;
+  auto nextLine = [&text, &next](std::string& line) {
+    while (next < text.size()) {
+      const size_t end = std::min(text.find('\n', next), text.size());
+      const size_t from = next;
+      next = end + 1;
+      if (end == from) continue;  // the empty pieces of the split
+      line.assign(text, from, end - from);
+      common::helper::trimString(line, kBlanks);
+      return true;
+    }
+    return false;
+  };
+  std::string line;
+  if (!nextLine(line) || line != "#EXTM3U") return false;
+  next = 0;
 
   hasMap = false;
+  tooManyEntries = false;
   SegmentMap entries;
-  for (const auto& raw : lines) {
-    const std::string line = trimmed(raw);
-    if (line.size() < 2) continue;
+  while (nextLine(line)) {
+    // A piece may be named by one character ("0"): only blank lines say nothing.
+    if (line.empty()) continue;
     std::string uri;
     bool isUri = false;
     if (startsWith(line, "#EXT-X-MAP:")) {
@@ -177,6 +194,10 @@ bool HlsParser::parse(const std::string& link, const std::string& text) {
       isUri = true;
     }
     if (isUri) {
+      if (entries.size() >= static_cast<size_t>(download::kMaxPieces)) {
+        tooManyEntries = true;
+        break;
+      }
       auto entry = std::make_shared<TsSegment>();
       entry->duration = pendingDuration;
       entry->uri = uri;
@@ -246,6 +267,7 @@ bool HlsParser::parse(const std::string& link, const std::string& text) {
       byteRange = true;
     }
   }
+  if (tooManyEntries) entries.clear();
   if (valid) onParsed(mediaSequence, entries);
   return valid;
 }

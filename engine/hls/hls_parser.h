@@ -18,7 +18,6 @@ struct TsSegment {
   int32_t width = 0;
   int32_t height = 0;
   std::string uri;        // as written in the playlist
-  std::string fileName;   // the local file name, filled by the playlist task
   bool isVariant = false;
 };
 
@@ -77,6 +76,9 @@ class HlsParser {
   bool byteRange = false;
   // The last parse listed variants.
   bool isMaster = false;
+  // The last parse met more entries than download::kMaxPieces; it stopped
+  // there and handed out none.
+  bool tooManyEntries = false;
 };
 
 }  // namespace mediakit

@@ -52,6 +52,7 @@ void M3u8DownloadTask::start() {
     failedCode = 0;
     startedTasks = 0;
     failureReported.store(false);
+    startReported.store(false);
     startTime = nowMs();
     if (tasks.empty()) {
       const auto links = common::helper::splitString(urls, ";");
@@ -164,6 +165,9 @@ void M3u8DownloadTask::onSingleTaskBegin(int index, int code) {
   // The playlists are opened in link order, each once the one before it has
   // answered.
   startPending(i + 1);
+  // One start report per run, however many playlists answer; the totals
+  // follow in the progress reports.
+  if (startReported.exchange(true)) return;
   bool live = false;
   {
     xscoped_lock lock(masterMutex);
@@ -179,7 +183,6 @@ void M3u8DownloadTask::onSingleTaskProgress(int index, int code) {
   }
   if (failureReported.load()) return;
   int64_t total = 0, done = 0, speedBytes = 0;
-  bool live = false;
   int64_t since = 0;
   {
     xscoped_lock lock(masterMutex);
@@ -188,8 +191,6 @@ void M3u8DownloadTask::onSingleTaskProgress(int index, int code) {
       done += t->getDoneBytes();
       speedBytes += t->getSpeedBytes();
     }
-    const size_t i = static_cast<size_t>(index);
-    live = i < tasks.size() && tasks[i]->isLive();
     since = startTime;
   }
   const int64_t elapsed = nowMs() - since;
@@ -198,7 +199,6 @@ void M3u8DownloadTask::onSingleTaskProgress(int index, int code) {
                                                    (static_cast<double>(elapsed) / 1000.0))
                                 : 0;
   auto callbacks = FunCallback::instance();
-  callbacks->downloadBegin(callbackId, live ? 200 + kLiveStreamOffset : 200, total);
   for (int g : {0, 1, 2, -1}) callbacks->downloading(callbackId, g, total, total, done, speed);
 }
 

@@ -4,6 +4,7 @@
 // the save path with ".mp3" appended), their reports turned into the
 // application's callbacks, and once the last of them is done the
 // post-processing (MP3 conversion or join) and the one done report.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,8 @@ class M3u8DownloadTask : public DownloadTaskBase {
   uint32_t failedTasks = 0;
   uint32_t startedTasks = 0;  // started in this run
   bool doneReported = false;
+  // The run's start was reported.
+  std::atomic<bool> startReported{false};
   const int flags;
   const int quality;
   std::string segmentFolder;

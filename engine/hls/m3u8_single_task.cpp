@@ -38,13 +38,10 @@ void removeQuietly(const std::string& path) {
   fs::remove(path, ec);
 }
 
-// Names this task gives its pieces: md5 hex and ".ts". Anything else in a
-// resume list is not ours and never becomes a path.
-bool isPieceName(const std::string& name) {
-  if (name.size() != 35 || name.compare(32, 3, ".ts") != 0) return false;
-  return std::all_of(name.begin(), name.begin() + 32, [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
+// The file name of a piece in the piece folder: md5 hex of its link and
+// ".ts". Worked out when needed rather than kept with every queued piece.
+std::string pieceName(const mediakit::TsSegment& entry) {
+  return common::helper::md5Hex(entry.url, ".ts");
 }
 
 const int kVodTries = 10;
@@ -301,12 +298,13 @@ void M3u8SingleTask::loadResumeList() {
       liveMode.store(true);
       continue;
     }
-    if (!isPieceName(line) || knownNames.count(line)) continue;
+    // Anything but our own names is not ours and never becomes a path.
+    if (!PieceNameSet::isPieceName(line) || knownNames.contains(line)) continue;
     const std::string path = segmentFolder + line;
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) continue;  // gone: fetched again
     bytes += sizeOf(path);
-    knownNames[line] = true;
+    knownNames.insert(line);
     resumedPieces.push_back(line);
     resumedUncounted.insert(line);
   }
@@ -359,21 +357,20 @@ M3u8SingleTask::FetchResult M3u8SingleTask::fetchPlaylist(bool first) {
     if (!answered && interrupted()) return FetchResult::Failed;
     if (playlistRequest->overCap()) {
       common::helper::engineLog("M3u8SingleTask ", index, ": playlist passed its size cap");
-      // Live or not, a playlist that large is no playlist to follow.
-      if (liveMode.load() && !first) {
-        stop();
-      } else {
-        ended.store(true);
-      }
-      reportBegin(CURLE_WRITE_ERROR);
-      return FetchResult::Failed;
+      return giveUpPlaylist(first, CURLE_WRITE_ERROR);
     }
-    bool parsed = false, master = false, refused = false;
+    bool parsed = false, master = false, refused = false, tooMany = false;
     if (answered) {
       xscoped_lock lock(stateMutex);
       parsed = parse(finalUrl, body);
       master = parsed && isMaster;
       refused = parsed && unsupported;
+      tooMany = parsed && tooManyEntries;
+    }
+    if (tooMany) {
+      common::helper::engineLog("M3u8SingleTask ", index, ": playlist lists more than ",
+                                download::kMaxPieces, " entries");
+      return giveUpPlaylist(first, kTooManyPieces);
     }
     if (answered && !parsed && first && depth == 0) {
       // The link is the file itself; its transfer ended with its first
@@ -435,6 +432,17 @@ M3u8SingleTask::FetchResult M3u8SingleTask::fetchPlaylist(bool first) {
   }
 }
 
+M3u8SingleTask::FetchResult M3u8SingleTask::giveUpPlaylist(bool first, int code) {
+  // Live or not, a playlist that large or that long is no playlist to follow.
+  if (liveMode.load() && !first) {
+    stop();
+  } else {
+    ended.store(true);
+  }
+  reportBegin(code);
+  return FetchResult::Failed;
+}
+
 std::shared_ptr<mediakit::TsSegment> M3u8SingleTask::chooseVariant(
     const std::vector<std::shared_ptr<mediakit::TsSegment>>& list, int height) {
   std::shared_ptr<mediakit::TsSegment> exact, below, shortest, byBandwidth;
@@ -458,6 +466,7 @@ void M3u8SingleTask::onParsed(int64_t sequence, const mediakit::SegmentMap& entr
   lastTotalDuration = totalDuration;
   lastHasMap = hasMap;
   unsupported = encrypted || byteRange;
+  if (tooManyEntries) return;
   if (isMaster) {
     variants.clear();
     for (const auto& e : entries) {
@@ -478,12 +487,11 @@ void M3u8SingleTask::onParsed(int64_t sequence, const mediakit::SegmentMap& entr
     if (stopped.load()) break;
     const auto& entry = e.second;
     if (entry->isVariant) continue;
-    entry->fileName = common::helper::md5Hex(entry->url, ".ts");
-    if (knownNames.count(entry->fileName)) {
-      if (resumedUncounted.erase(entry->fileName)) doneDuration += entry->duration;
+    const std::string name = pieceName(*entry);
+    if (!knownNames.insert(name)) {
+      if (resumedUncounted.erase(name)) doneDuration += entry->duration;
       continue;
     }
-    knownNames[entry->fileName] = true;
     queuePush(entry);
   }
 }
@@ -718,7 +726,8 @@ void M3u8SingleTask::downloadSegments() {
     if (ended.load()) break;
     if (!liveMode.load() && !working.load()) break;  // paused or stopped
     ++taken;
-    const std::string path = segmentFolder + entry->fileName;
+    const std::string name = pieceName(*entry);
+    const std::string path = segmentFolder + name;
     const int result = fetchPiece(entry, path, tries);
     if (interrupted()) {
       // Cut off by a pause or a cancel: neither recorded nor joined.
@@ -732,7 +741,7 @@ void M3u8SingleTask::downloadSegments() {
       ended.store(true);
       break;
     }
-    appendResumeLine(entry->fileName);
+    appendResumeLine(name);
     if (!withMap) {
       xscoped_lock lock(fileMutex);
       if (mergeJob) mergeJob->prepareAhead(path);
@@ -827,7 +836,7 @@ void M3u8SingleTask::removePieces() {
   std::vector<std::string> names;
   {
     xscoped_lock lock(stateMutex);
-    for (const auto& n : knownNames) names.push_back(n.first);
+    names = knownNames.names();
   }
   for (const auto& n : names) removeQuietly(segmentFolder + n);
   removeQuietly(segmentFolder + common::helper::md5Hex(savePath, ".rec"));

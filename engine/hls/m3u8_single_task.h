@@ -24,6 +24,7 @@
 #include "download/download_task_base.h"
 #include "helper/xthread.h"
 #include "hls/hls_parser.h"
+#include "hls/piece_name_set.h"
 
 class FastDownloadTask;
 class M3u8DownloadTask;
@@ -100,6 +101,8 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   // Ends the live refresh job and waits for it.
   void endRefresh();
   FetchResult fetchPlaylist(bool first);
+  // Ends the run with `code` for a playlist that cannot be followed at all.
+  FetchResult giveUpPlaylist(bool first, int code);
   // One request with retries; false when no answer came (status set).
   bool requestPlaylist(const std::string& link, int tries, std::string& body,
                        std::string& finalUrl, int& status);
@@ -151,7 +154,7 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   // duration bookkeeping: the refresh thread parses while the piece loop
   // reads.
   common::helper::xrecursive_mutex stateMutex;
-  std::map<std::string, bool> knownNames;
+  PieceNameSet knownNames;
   // Listed in the resume list at start, in list order; joined before any
   // new piece.
   std::vector<std::string> resumedPieces;

@@ -16,6 +16,8 @@ enum EngineCode {
   kHlsUnsupported = 3014,       // HLS: encrypted pieces (EXT-X-KEY) or byte ranges
                                 // (EXT-X-BYTERANGE), refused before any piece is fetched
   kEngineFault = 3015,          // an unexpected error inside the engine ended the download
+  kTooManyPieces = 3016,        // HLS and DASH: the playlist or manifest lists more pieces
+                                // than a download takes (download::kMaxPieces)
   kLiveStreamOffset = 10000,    // added to the code while a stream is live (10200)
 };
 

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "helper/engine_log.h"
 #include "media/file_ops.h"
 #include "media/path_parts.h"
 
@@ -53,6 +54,47 @@ std::vector<int> mapStreams(MergeInfo& record, const AVFormatContext* piece) {
     if (m >= 0 && m < outputs) map[i] = m;
   }
   return map;
+}
+
+// An extradata in the length-prefixed form of MP4 (avcC, hvcC): the
+// parameter sets live only there, not in the packets.
+bool holdsOnlyOutOfBand(const AVCodecParameters* par) {
+  return (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC) &&
+         par->extradata_size > 0 && par->extradata[0] == 1;
+}
+
+// Whether packets of `in` decode with the decoder that the output stream
+// `out` declares. Only what surely breaks decoding counts: another codec,
+// sound at another rate or channel count, or parameter sets that differ
+// where the packets do not carry their own. A picture size that changes
+// with parameter sets in the packets still decodes.
+bool decodesAs(const AVCodecParameters* out, const AVCodecParameters* in) {
+  if (in->codec_id != out->codec_id) return false;
+  if (in->codec_type == AVMEDIA_TYPE_AUDIO) {
+    auto differs = [](int a, int b) { return a > 0 && b > 0 && a != b; };
+    if (differs(in->sample_rate, out->sample_rate) ||
+        differs(in->ch_layout.nb_channels, out->ch_layout.nb_channels)) {
+      return false;
+    }
+  }
+  if (holdsOnlyOutOfBand(in) && holdsOnlyOutOfBand(out)) {
+    return in->extradata_size == out->extradata_size &&
+           std::equal(in->extradata, in->extradata + in->extradata_size, out->extradata);
+  }
+  return true;
+}
+
+// A piece whose streams would feed output streams of another codec cannot
+// be joined: its packets would make those tracks undecodable.
+bool fitsOutput(MergeInfo& record, const AVFormatContext* piece) {
+  const std::vector<int> map = mapStreams(record, piece);
+  for (unsigned i = 0; i < piece->nb_streams; ++i) {
+    if (map[i] < 0) continue;
+    if (!decodesAs(record.output->streams[map[i]]->codecpar, piece->streams[i]->codecpar)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // What one piece knows about one of its streams.
@@ -521,10 +563,19 @@ bool MergeVideos::appendFile(const std::string& piecePath) {
       referenceBitRate_ = -1;
       return false;
     }
+  } else if (!joinable(*record_, piece)) {
+    return false;
   }
   copyPiece(*record_, piece);
   ++record_->piecesMerged;
   return true;
+}
+
+bool MergeVideos::joinable(MergeInfo& record, const OpenedPiece& piece) const {
+  if (fitsOutput(record, piece.input.get())) return true;
+  common::helper::engineLog("MergeVideos: ", piece.path,
+                            " is left out: its codecs differ from the output's");
+  return false;
 }
 
 bool MergeVideos::hasMergedData() const { return record_ && record_->piecesMerged > 0; }
@@ -591,6 +642,8 @@ void MergeVideos::run() {
         ok = false;
         break;
       }
+    } else if (!joinable(*record, piece)) {
+      continue;
     }
     copyPiece(*record, piece);
     ++record->piecesMerged;

@@ -106,6 +106,8 @@ class MergeVideos : public BaseMedia {
   bool takePiece(std::string& path);
   bool openPiece(const std::string& path, OpenedPiece& piece);
   bool openOutput(MergeInfo& record, AVFormatContext* piece);
+  // Whether the opened piece can go into the record's output; logs why not.
+  bool joinable(MergeInfo& record, const OpenedPiece& piece) const;
   void abandonOutput(MergeInfo& record);
   void copyPiece(MergeInfo& record, OpenedPiece& piece);
   bool closeOutput(MergeInfo& record);

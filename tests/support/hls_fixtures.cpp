@@ -78,6 +78,27 @@ bool makeStream(HlsFixture kind, const std::string& dir) {
   return runFfmpeg(args) && fs::exists(dir + "/index.m3u8");
 }
 
+std::vector<std::string> foreignCodecs(ForeignPiece kind) {
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                         "yuv420p"};
+  const std::vector<std::string> aac = {"-c:a", "aac", "-b:a", "64k"};
+  std::vector<std::string> video, audio = aac;
+  switch (kind) {
+    case ForeignPiece::Mpeg2Video: video = {"-c:v", "mpeg2video"}; break;
+    case ForeignPiece::HevcVideo:
+      video = {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
+               "-pix_fmt", "yuv420p"};
+      break;
+    case ForeignPiece::Vp9Video: video = {"-c:v", "libvpx-vp9", "-deadline", "realtime"}; break;
+    case ForeignPiece::Mp3Audio: audio = {"-c:a", "libmp3lame", "-b:a", "64k"}; break;
+    case ForeignPiece::Mp2Audio: audio = {"-c:a", "mp2", "-b:a", "64k"}; break;
+    case ForeignPiece::OpusAudio: audio = {"-c:a", "libopus", "-b:a", "64k", "-ar", "48000"}; break;
+  }
+  if (video.empty()) video = h264;
+  video.insert(video.end(), audio.begin(), audio.end());
+  return video;
+}
+
 HlsStream readStream(const std::string& folder) {
   HlsStream s;
   s.folder = folder;
@@ -118,6 +139,38 @@ HlsStream hlsFixture(HlsFixture kind) {
   madeOnce(path.string(), true, std::string("HLS fixture ") + folderName(kind),
            [kind](const std::string& tmp) { return makeStream(kind, tmp); });
   return readStream(path.string());
+}
+
+const char* foreignPieceName(ForeignPiece kind) {
+  switch (kind) {
+    case ForeignPiece::Mpeg2Video: return "mpeg2video";
+    case ForeignPiece::HevcVideo: return "hevc";
+    case ForeignPiece::Vp9Video: return "vp9";
+    case ForeignPiece::Mp3Audio: return "mp3";
+    case ForeignPiece::Mp2Audio: return "mp2";
+    case ForeignPiece::OpusAudio: return "opus";
+  }
+  return "unknown";
+}
+
+std::string foreignPiece(ForeignPiece kind) {
+  const bool matroska = kind == ForeignPiece::Vp9Video;
+  const fs::path path = fs::path(FETCHORA_TEST_MEDIA_DIR) /
+                        (std::string("piece-") + foreignPieceName(kind) + (matroska ? ".mkv" : ".ts"));
+  return madeOnce(path.string(), false, std::string("foreign piece ") + foreignPieceName(kind),
+                  [kind, matroska](const std::string& tmp) {
+                    std::vector<std::string> args = {
+                        "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f",
+                        "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100", "-ac",
+                        "2"};
+                    const auto codecs = foreignCodecs(kind);
+                    args.insert(args.end(), codecs.begin(), codecs.end());
+                    for (const char* a : {"-f", matroska ? "matroska" : "mpegts"}) {
+                      args.emplace_back(a);
+                    }
+                    args.push_back(tmp);
+                    return runFfmpeg(args);
+                  });
 }
 
 std::string vodPlaylist(const HlsStream& stream, const std::string& prefix, int count) {

@@ -34,6 +34,21 @@ struct HlsStream {
 // The stream, made on first use.
 HlsStream hlsFixture(HlsFixture kind);
 
+// One piece of 1 s shaped like Ts12's (160x120 at 25 frame/s, stereo sound)
+// whose video or sound is in another codec than H.264 and AAC: MPEG-TS, but
+// Matroska for VP9, which MPEG-TS does not carry.
+enum class ForeignPiece {
+  Mpeg2Video,  // MPEG-2 video + AAC
+  HevcVideo,   // HEVC + AAC
+  Vp9Video,    // VP9 + AAC
+  Mp3Audio,    // H.264 + MP3
+  Mp2Audio,    // H.264 + MP2
+  OpusAudio,   // H.264 + Opus (48 kHz)
+};
+const char* foreignPieceName(ForeignPiece kind);
+// Path of the piece, made on first use.
+std::string foreignPiece(ForeignPiece kind);
+
 // A finished playlist of the pieces (all of them, or the first `count`) with
 // links as written in `prefix` + name (relative when prefix is empty).
 std::string vodPlaylist(const HlsStream& stream, const std::string& prefix = std::string(),

@@ -241,4 +241,51 @@ MediaProbe probeMedia(const std::string& path) {
   return probe;
 }
 
+int decodeFailures(const std::string& path) {
+  const MediaInput ctx = openMediaInput(path);
+  if (!ctx) return -1;
+  struct CodecCloser {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  };
+  std::vector<std::unique_ptr<AVCodecContext, CodecCloser>> decoders(ctx->nb_streams);
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVCodecParameters* par = ctx->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_AUDIO && par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (!codec) return -1;
+    decoders[i].reset(avcodec_alloc_context3(codec));
+    if (!decoders[i] || avcodec_parameters_to_context(decoders[i].get(), par) < 0) return -1;
+    // Damage the decoder would conceal counts as a failure.
+    decoders[i]->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM;
+    if (avcodec_open2(decoders[i].get(), codec, nullptr) < 0) return -1;
+  }
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(),
+                                                     [](AVFrame* f) { av_frame_free(&f); });
+  int failures = 0;
+  auto drain = [&](AVCodecContext* dec) {
+    for (;;) {
+      const int r = avcodec_receive_frame(dec, frame.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+      if (r < 0) {
+        ++failures;
+        return;
+      }
+      if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) ++failures;
+      av_frame_unref(frame.get());
+    }
+  };
+  forEachPacket(ctx.get(), [&](const AVPacket& pkt) {
+    AVCodecContext* dec = decoders[pkt.stream_index].get();
+    if (!dec) return;
+    if (avcodec_send_packet(dec, &pkt) < 0) ++failures;
+    drain(dec);
+  });
+  for (auto& dec : decoders) {
+    if (!dec) continue;
+    avcodec_send_packet(dec.get(), nullptr);
+    drain(dec.get());
+  }
+  return failures;
+}
+
 }  // namespace testkit

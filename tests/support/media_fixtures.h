@@ -73,6 +73,11 @@ struct MediaProbe {
 
 MediaProbe probeMedia(const std::string& path);
 
+// Decodes every packet of every audio and video stream of the file with
+// FFmpeg's decoders, strict about damage; returns how many packets or frames
+// failed (-1 when the file or a decoder could not be opened).
+int decodeFailures(const std::string& path);
+
 struct MediaInputCloser {
   void operator()(AVFormatContext* ctx) const;
 };

@@ -150,8 +150,8 @@ class DashDownloadTest : public ::testing::Test {
     return n;
   }
   // The end report, and nothing after it for a moment.
-  void expectOneEnd(int id) {
-    ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+  void expectOneEnd(int id, std::chrono::milliseconds deadline = 60s) {
+    ASSERT_TRUE(waitForEnd(id, deadline)) << recorder->dump();
     EXPECT_FALSE(recorder->waitFor(
         [id](const CallbackRecorder::Events& all) {
           size_t ends = 0;
@@ -459,6 +459,41 @@ TEST_F(DashDownloadTest, EndlessManifestFailsOnceAtItsCap) {
   std::uint64_t sent = 0;
   for (const auto& r : server.requests()) sent += r.path == "/m/endless.mpd" ? r.bytesSent : 0;
   EXPECT_LT(sent, std::uint64_t(40) << 20);
+}
+
+// A manifest may list at most download::kMaxPieces pieces for a download:
+// one more fails once with kTooManyPieces before any piece is asked for; one
+// at the bound is taken (its first piece is asked for, and answers 404 here).
+TEST_F(DashDownloadTest, ManifestPastThePieceBoundFailsBeforeAnyPiece) {
+  struct Case {
+    const char* name;
+    int pieces;
+    int64_t failure;
+  };
+  for (const Case& c : {Case{"past", download::kMaxPieces + 1, kTooManyPieces},
+                        Case{"at", download::kMaxPieces, 404}}) {
+    SCOPED_TRACE(c.name);
+    std::string text = "<?xml version=\"1.0\"?>\n<MPD type=\"static\"><Period>"
+                       "<AdaptationSet contentType=\"video\"><Representation height=\"120\">"
+                       "<SegmentList duration=\"1\">";
+    text.reserve(static_cast<size_t>(c.pieces) * 30);
+    for (int i = 0; i < c.pieces; ++i) text += "<SegmentURL media=\"" + std::to_string(i) + "\"/>";
+    text += "</SegmentList></Representation></AdaptationSet></Period></MPD>";
+    const std::string path = std::string("/") + c.name + "/index.mpd";
+    server.serve(path, text, "application/dash+xml");
+    const int id = download(server.url(path), dir.file(std::string(c.name) + ".mp4"));
+    // Reading a list this long is slow under the sanitizers.
+    expectOneEnd(id, 300s);
+    EXPECT_EQ(failures(id), std::vector<int64_t>{c.failure}) << recorder->dump();
+    EXPECT_EQ(doneCount(id), 0u);
+    const size_t pieceRequests = requestsUnder(std::string("/") + c.name + "/") - 1;
+    if (c.failure == kTooManyPieces) {
+      EXPECT_EQ(pieceRequests, 0u);
+    } else {
+      EXPECT_GT(pieceRequests, 0u);
+      EXPECT_EQ(requestsUnder(std::string("/") + c.name + "/0"), pieceRequests);
+    }
+  }
 }
 
 TEST_F(DashDownloadTest, ManifestsWithNothingToFetchFreeTheirRunSlots) {

@@ -184,6 +184,30 @@ TEST_F(HlsDownloadTest, VodOfTwelvePiecesFetchesEachOnceAndPlaysItsLength) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+// Piece links as short as one character ("0" ... "9") are links like any
+// other: every piece is fetched and the output plays the whole length.
+TEST_F(HlsDownloadTest, PiecesNamedByOneCharacterAreAllFetched) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  for (size_t i = 0; i < stream.pieces.size(); ++i) {
+    const std::string name = std::to_string(i);
+    server.serve("/v/" + name, testkit::readFile(stream.folder + "/" + stream.pieces[i].name),
+                 "video/mp2t");
+    playlist += "#EXTINF:" + stream.pieces[i].duration + ",\n" + name + "\n";
+  }
+  server.serve("/v/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+  const std::string out = dir.file("clip.mp4");
+  const int id = download(server.url("/v/index.m3u8"), out);
+  expectDoneOnce(id);
+  for (size_t i = 0; i < stream.pieces.size(); ++i) {
+    EXPECT_EQ(requestsOf(server, "/v/" + std::to_string(i)), 1u) << i;
+  }
+  const auto probe = testkit::probeMedia(out);
+  ASSERT_TRUE(probe.opened);
+  EXPECT_NEAR(probe.duration, stream.seconds, 0.25);
+}
+
 TEST_F(HlsDownloadTest, PauseAfterFivePiecesThenResumeFetchesOnlyTheRest) {
   const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
   HttpServer server;
@@ -608,6 +632,103 @@ TEST_F(HlsDownloadTest, ThreeSilentPlaylistsDoNotKeepAFourthDownloadWaiting) {
   expectDoneOnce(healthy);
   EXPECT_TRUE(fs::exists(dir.file("clip.mp4")));
   download::setListFetchSeconds(0);
+}
+
+// A piece whose video or sound is in another codec than the output's
+// tracks cannot be joined into them: it is left out like a piece that is no
+// media, and the output holds only H.264 and AAC that decode cleanly.
+class HlsForeignCodecTest : public HlsDownloadTest,
+                            public ::testing::WithParamInterface<testkit::ForeignPiece> {};
+
+TEST_P(HlsForeignCodecTest, PieceInAnotherCodecIsLeftOut) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  server.serve("/v/foreign.ts", testkit::readFile(testkit::foreignPiece(GetParam())),
+               "video/mp2t");
+  std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  double seconds = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    if (i == 2) playlist += "#EXTINF:1.000000,\nforeign.ts\n";
+    playlist += "#EXTINF:" + stream.pieces[i].duration + ",\n" + stream.pieces[i].name + "\n";
+    seconds += std::stod(stream.pieces[i].duration);
+  }
+  server.serve("/v/mixed.m3u8", playlist + "#EXT-X-ENDLIST\n");
+  const std::string out = dir.file("clip.mp4");
+  const int id = download(server.url("/v/mixed.m3u8"), out);
+  expectDoneOnce(id);
+  EXPECT_EQ(requestsOf(server, "/v/foreign.ts"), 1u);
+
+  const auto probe = testkit::probeMedia(out);
+  ASSERT_TRUE(probe.opened);
+  ASSERT_EQ(probe.streams.size(), 2u);
+  ASSERT_NE(probe.first("video"), nullptr);
+  ASSERT_NE(probe.first("audio"), nullptr);
+  EXPECT_EQ(probe.first("video")->codec, "h264");
+  EXPECT_EQ(probe.first("audio")->codec, "aac");
+  EXPECT_NEAR(probe.duration, seconds, 0.25);
+  EXPECT_EQ(testkit::decodeFailures(out), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, HlsForeignCodecTest,
+    ::testing::Values(testkit::ForeignPiece::Mpeg2Video, testkit::ForeignPiece::HevcVideo,
+                      testkit::ForeignPiece::Vp9Video, testkit::ForeignPiece::Mp3Audio,
+                      testkit::ForeignPiece::Mp2Audio, testkit::ForeignPiece::OpusAudio),
+    [](const ::testing::TestParamInfo<testkit::ForeignPiece>& info) {
+      return std::string(testkit::foreignPieceName(info.param));
+    });
+
+// A playlist may list at most download::kMaxPieces pieces: one more fails
+// once with kTooManyPieces before any piece is asked for; one at the bound is
+// taken (its first piece is asked for, and answers 404 here).
+TEST_F(HlsDownloadTest, PlaylistPastThePieceBoundFailsBeforeAnyPiece) {
+  HttpServer server;
+  struct Case {
+    const char* name;
+    int pieces;
+    int64_t failure;
+    size_t firstPieceRequests;
+  };
+  for (const Case& c : {Case{"past", download::kMaxPieces + 1, kTooManyPieces, 0},
+                        Case{"at", download::kMaxPieces, 404, 10}}) {
+    SCOPED_TRACE(c.name);
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    playlist.reserve(static_cast<size_t>(c.pieces) * 20);
+    for (int i = 0; i < c.pieces; ++i) playlist += "#EXTINF:1,\n" + std::to_string(i) + "\n";
+    const std::string path = std::string("/") + c.name + "/index.m3u8";
+    server.serve(path, playlist + "#EXT-X-ENDLIST\n");
+    const int id = download(server.url(path), dir.file(std::string(c.name) + ".mp4"));
+    // Reading a list this long is slow under the sanitizers.
+    expectFailsOnce(id, c.failure, 300s);
+    EXPECT_EQ(requestsOf(server, std::string("/") + c.name + "/0"), c.firstPieceRequests);
+    // No other piece was asked for.
+    size_t underCase = 0;
+    for (const auto& r : server.requests()) underCase += r.path.rfind(std::string("/") + c.name, 0) == 0;
+    EXPECT_EQ(underCase, requestsOf(server, path) + c.firstPieceRequests);
+  }
+}
+
+// However many pieces arrive, a run reports its start once; the progress
+// goes in the progress reports.
+TEST_F(HlsDownloadTest, StartIsReportedOncePerRun) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  constexpr size_t kPieces = 48;
+  for (size_t i = 0; i < kPieces; ++i) {
+    const auto& piece = stream.pieces[i % stream.pieces.size()];
+    const std::string name = "p" + std::to_string(i) + ".ts";
+    server.serve("/v/" + name, testkit::readFile(stream.folder + "/" + piece.name), "video/mp2t");
+    playlist += "#EXTINF:" + piece.duration + ",\n" + name + "\n";
+  }
+  server.serve("/v/long.m3u8", playlist + "#EXT-X-ENDLIST\n");
+  const int id = download(server.url("/v/long.m3u8"), dir.file("clip.mp4"));
+  expectDoneOnce(id);
+  EXPECT_GE(recorder->events(CallbackKind::Downloading, id).size(), kPieces);
+  const auto begins = recorder->events(CallbackKind::DownloadBegin, id);
+  ASSERT_EQ(begins.size(), 1u) << recorder->dump();
+  EXPECT_EQ(begins.front().arg(0), 200);
 }
 
 TEST_F(HlsDownloadTest, EmptySavePathFailsBeforeWritingAnything) {

@@ -13,6 +13,8 @@
 #include "core/fetchengine.h"
 #include "engine/media/media_checks.h"
 #include "engine/media/media_tools_support.h"
+#include "support/hls_fixtures.h"
+#include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
 using mediatest::CaseName;
@@ -173,6 +175,38 @@ TEST(MergeVideos, AnUnreadableMiddlePieceIsSkippedAndTheNextOneFollowsOn) {
   const double audioStep = audio[audioEdge].dts - audio[audioEdge - 1].dts;
   EXPECT_GE(audioStep, audioFrame - kTolerance);
   EXPECT_LE(audioStep, audioFrame + frame + kTolerance);
+}
+
+// A piece whose video or sound is in another codec than the output's tracks
+// is not joined, by appendFile nor by run(): the pieces around it join on,
+// and what was written decodes cleanly.
+TEST(MergeVideos, APieceInAnotherCodecIsLeftOut) {
+  const auto pieces = mediatools::pieces(PieceSet::AudioVideo);
+  for (auto kind : {testkit::ForeignPiece::Mpeg2Video, testkit::ForeignPiece::Mp3Audio}) {
+    SCOPED_TRACE(testkit::foreignPieceName(kind));
+    const std::string foreign = testkit::foreignPiece(kind);
+    testkit::TempDir dir;
+    MergeVideos job(-1, dir.file("appended.ts"), kMergeKeepVideoPath);
+    EXPECT_TRUE(job.appendFile(pieces[0]));
+    EXPECT_FALSE(job.appendFile(foreign));
+    EXPECT_TRUE(job.appendFile(pieces[2]));
+    EXPECT_TRUE(job.finish(false));
+
+    auto queued = std::make_shared<MergeVideos>(-1, dir.file("queued.ts"), kMergeKeepVideoPath);
+    for (const auto& piece : {pieces[0], foreign, pieces[2]}) queued->pushPiece(piece);
+    queued->cancel();  // closes the queue; queued pieces are still merged
+    queued->run();
+    EXPECT_EQ(queued->lastResult(), MediaResult::Succeeded);
+
+    const PacketList expected = joined({pieces[0], pieces[2]});
+    for (const char* name : {"appended.ts", "queued.ts"}) {
+      SCOPED_TRACE(name);
+      const PacketList merged = readPackets(dir.file(name));
+      EXPECT_EQ(merged.of("video").size(), expected.of("video").size());
+      EXPECT_EQ(merged.of("audio").size(), expected.of("audio").size());
+      EXPECT_EQ(testkit::decodeFailures(dir.file(name)), 0);
+    }
+  }
 }
 
 // Pieces opened on the job's worker ahead of their joins give the output
