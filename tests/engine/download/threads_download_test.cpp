@@ -551,10 +551,26 @@ TEST_F(ThreadsDownloadTest, EveryByteIsFetchedAndCountedOnce) {
     ASSERT_TRUE(owner->waitEnd(60s)) << "errors: " << owner->errors().size();
     owner = std::make_shared<SegmentOwner>();
     EXPECT_TRUE(testkit::readFile(target) == content);
-    uint64_t fetched = 0;
-    for (const auto& r : gets(path)) fetched += r.bytesSent;
-    EXPECT_EQ(fetched, static_cast<uint64_t>(c.size - onDisk));
     EXPECT_EQ(child->getDoneBytes(), c.size);
+    // A segment is asked for up to the next one's start at most (less once
+    // a share cut it), never including it.
+    const auto requests = gets(path);
+    for (const auto& r : requests) {
+      ASSERT_EQ(r.range.rfind("bytes=", 0), 0u) << r.range;
+      const int64_t first = std::stoll(r.range.substr(6));
+      const int64_t last = std::stoll(r.range.substr(r.range.find('-') + 1));
+      for (size_t i = 0; i < plan.size(); ++i) {
+        if (first != plan[i].start) continue;
+        EXPECT_LE(last, i + 1 < plan.size() ? plan[i + 1].start - 1 : c.size - 1) << r.range;
+      }
+    }
+    uint64_t fetched = 0;
+    for (const auto& r : requests) fetched += r.bytesSent;
+    // Segments this small are never shared near the end, so no connection
+    // is cut after the server sent past the cut: every byte came once.
+    if (c.size / c.segments < 2 * ThreadsDownload::kMinShareBytes) {
+      EXPECT_EQ(fetched, static_cast<uint64_t>(c.size - onDisk));
+    }
     // The record file reads as it always did: every segment complete.
     for (auto& r : plan) r.writed = r.stop - r.start + 1;
     EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(c.segments, plan));
