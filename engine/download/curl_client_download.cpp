@@ -343,12 +343,27 @@ bool headerNamed(const std::string& line, const char* name, std::string& value) 
   trimString(value, " \t\r\n");
   return true;
 }
+
+// Takes an ETag or Last-Modified line into etag or lastModified; false for
+// any other line.
+bool validatorLine(const std::string& line, std::string& etag, std::string& lastModified) {
+  return headerNamed(line, "ETag", etag) || headerNamed(line, "Last-Modified", lastModified);
+}
+
+bool isWeakTag(const std::string& etag) { return etag.compare(0, 2, "W/") == 0; }
 }  // namespace
 
 void CurlClientDownload::onRunHeaderLine(const std::string& line) {
   if (line.compare(0, 5, "HTTP/") == 0) {
     rangeStart.store(-1);
+    xscoped_lock guard(settingsMutex);
+    answerEtag.clear();
+    answerLastModified.clear();
     return;
+  }
+  {
+    xscoped_lock guard(settingsMutex);
+    if (validatorLine(line, answerEtag, answerLastModified)) return;
   }
   std::string value;
   if (!headerNamed(line, "Content-Range", value)) return;
@@ -379,19 +394,29 @@ void CurlClientDownload::onHeaderLine(const std::string& line) {
   std::string value;
   if (headerNamed(line, "Accept-Ranges", value) && iequalsString(value, "bytes")) {
     acceptRanges.store(true);
-  } else if (headerNamed(line, "ETag", value)) {
+  } else {
+    xscoped_lock guard(settingsMutex);
     // A weak tag may not be used with If-Range.
-    xscoped_lock guard(settingsMutex);
-    probeEtag = value.compare(0, 2, "W/") == 0 ? std::string() : value;
-  } else if (headerNamed(line, "Last-Modified", value)) {
-    xscoped_lock guard(settingsMutex);
-    probeLastModified = value;
+    if (validatorLine(line, probeEtag, probeLastModified) && isWeakTag(probeEtag)) probeEtag.clear();
   }
 }
 
 std::string CurlClientDownload::getValidator() {
   xscoped_lock guard(settingsMutex);
   return probeEtag.empty() ? probeLastModified : probeEtag;
+}
+
+bool CurlClientDownload::answerIsOtherVersion(const std::string& validator) {
+  if (validator.empty()) return false;
+  xscoped_lock guard(settingsMutex);
+  // getValidator gives a strong tag, which is quoted, or a date.
+  if (validator.front() == '"') {
+    // A tag weakened on the way (a compressing proxy) still names the
+    // same version.
+    const std::string tag = isWeakTag(answerEtag) ? answerEtag.substr(2) : answerEtag;
+    return !tag.empty() && tag != validator;
+  }
+  return !answerLastModified.empty() && answerLastModified != validator;
 }
 
 bool CurlClientDownload::pauseUnlessStopped(int ms) {

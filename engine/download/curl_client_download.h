@@ -71,6 +71,11 @@ class CurlClientDownload : public CurlClientBaseImplement {
   // The validator of the probed file for If-Range: its ETag when strong,
   // else its Last-Modified date; empty when the answer gave neither.
   std::string getValidator();
+  // The answer in the current run names a version other than validator (a
+  // value getValidator gave): its ETag differs, or its Last-Modified date
+  // when the validator is one. An answer that names none contradicts
+  // nothing.
+  bool answerIsOtherVersion(const std::string& validator);
   bool getVerifyPeer() const { return verifyPeer.load(); }
   // HTTP status of the answer whose body is arriving in the current run.
   long responseCode() const { return response.load(); }
@@ -137,6 +142,9 @@ class CurlClientDownload : public CurlClientBaseImplement {
   // Of the last answer head of a probe; guarded by settingsMutex.
   std::string probeEtag;
   std::string probeLastModified;
+  // Of the answer head in the current run; guarded by settingsMutex.
+  std::string answerEtag;
+  std::string answerLastModified;
   std::atomic<long> connectLimitS{0};
   std::atomic<long> stallLimitS{0};
   std::atomic<long> stallMinBytes{1};

@@ -13,6 +13,7 @@
 
 #include "core/fun_callback.h"
 #include "download/download_manage.h"
+#include "download/target_file.h"
 #include "download/threads_download.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
@@ -186,7 +187,7 @@ void DownloadTaskBase::reportProgress(int /*childIndex*/) {
           const auto& rec = queue[k];
           auto& group = groups[rec->idx.load() / groupSize];
           // A whole file of unannounced size has no extent yet.
-          group.first += std::max<int64_t>(0, rec->stop.load() - rec->start.load());
+          group.first += rec->ownLength();
           group.second += rec->writed.load();
         }
       }
@@ -279,17 +280,12 @@ void DownloadTaskBase::pauseChildren() {
 
 std::string DownloadTaskBase::createSegmentFolder(const std::string& paths) {
   const std::string first = paths.substr(0, paths.find(';'));
-  const size_t slash = first.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : first.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? first : first.substr(slash + 1);
   // Without a file name there is nothing to put the pieces beside: never
   // the process's current folder.
-  if (name.empty()) return std::string();
+  if (first.empty() || first.back() == '/') return std::string();
   // The whole name, extension included: clip.mp4 and clip.mkv in one
   // folder are two downloads with two piece folders.
-  std::string folderName = name + ".parts";
-  if (folderName.size() > 255) folderName = common::helper::md5Hex(name, ".parts");
-  const std::string folder = dir + folderName;
+  const std::string folder = download::besideTarget(first, ".parts");
   if (::mkdir(folder.c_str(), 0755) != 0) {
     // An existing folder is this path's own from an earlier run (a resume);
     // anything else there, a link to a folder included, is not ours.

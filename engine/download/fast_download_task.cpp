@@ -96,6 +96,11 @@ int FastDownloadTask::runOnce() {
   int code = c->getCode();
   // A good answer without a body still replaces what was there.
   if (isSuccess(code) && !emptyOnce()) code = CURLE_WRITE_ERROR;
+  // A file whose folder was removed, or that was replaced, while it was
+  // written is not at the save path: nothing was saved there, and what the
+  // path names now is not this run's to remove.
+  const bool inPlace = !file || download::isAtPath(fileno(file.get()), savePath);
+  if (isSuccess(code) && !inPlace) code = CURLE_WRITE_ERROR;
   // The last blocks reach the disk only when the file is closed; a close
   // that fails (disk full, size limit) leaves a cut-off file.
   std::FILE* const written = file.release();
@@ -106,7 +111,7 @@ int FastDownloadTask::runOnce() {
   if (!isSuccess(code)) {
     // A failed run's file is no result: an error page or a cut-off body. A
     // file that was there before is the user's and stays.
-    if (created) std::remove(savePath.c_str());
+    if (created && inPlace) std::remove(savePath.c_str());
     return code;
   }
   handOverLyrics();

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "helper/string_helpers.h"
+
 namespace download {
 namespace {
 
@@ -50,6 +52,21 @@ int openTargetFile(const std::string& path, bool& created) {
 int openTargetFileForReading(const std::string& path) {
   if (path.empty()) return -1;
   return keepIfPlainFile(openRetrying(path, O_RDONLY | O_NONBLOCK));
+}
+
+std::string besideTarget(const std::string& path, const std::string& suffix) {
+  constexpr size_t kNameMax = 255;
+  const size_t slash = path.rfind('/');
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  if (path.size() - nameAt + suffix.size() <= kNameMax) return path + suffix;
+  return path.substr(0, nameAt) + common::helper::md5Hex(path.substr(nameAt), suffix);
+}
+
+bool isAtPath(int fd, const std::string& path) {
+  struct stat open {};
+  struct stat named {};
+  return fd >= 0 && ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 }  // namespace download

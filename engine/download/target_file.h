@@ -18,4 +18,15 @@ int openTargetFile(const std::string& path, bool& created);
 // when there is none.
 int openTargetFileForReading(const std::string& path);
 
+// The name of a working file kept beside path while it downloads (its
+// record file, say): path with suffix appended, or, when that would pass
+// the 255 bytes a file name may have, the hash of the file name with the
+// suffix, in the same folder. Names that fit keep the plain form, which
+// earlier downloads left behind.
+std::string besideTarget(const std::string& path, const std::string& suffix);
+
+// The open file fd is still the one that path names: a file whose folder
+// was removed or that was replaced while it was written is not.
+bool isAtPath(int fd, const std::string& path);
+
 }  // namespace download

@@ -2,15 +2,21 @@
 // One byte-range segment of a segmented download, or a piece of one. The
 // connection that serves it advances `writed` while other threads read the
 // record for progress, so every field is atomic.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
 struct ThreadDownloadRecord {
   std::atomic<int32_t> idx{0};
   std::atomic<int64_t> start{0};
-  // Last byte of the segment, inclusive.
+  // Last byte of the segment, inclusive, as the record file keeps it: every
+  // segment but the last stops at the next one's start.
   std::atomic<int64_t> stop{0};
+  // Bytes of the segment's own range on disk, from start.
   std::atomic<int64_t> writed{0};
+  // The stop byte is also the next segment's start. It is that segment's
+  // to fetch: fetched and counted once, not by both.
+  std::atomic<bool> sharesStop{false};
   // The segment is the whole file asked for without a range (a server that
   // serves no ranges, or a size it does not announce): every attempt starts
   // at byte 0. Not part of the record file.
@@ -23,16 +29,19 @@ struct ThreadDownloadRecord {
   // For a piece: the index of the segment it belongs to; -1 for a segment.
   std::atomic<int32_t> partOf{-1};
 
-  // Every byte of the inclusive range is on disk.
+  // Last byte of the segment's own range.
+  int64_t ownStop() const { return stop.load() - (sharesStop.load() ? 1 : 0); }
+  // Bytes of the segment's own range (0 for a size that is not known).
+  int64_t ownLength() const { return std::max<int64_t>(0, ownStop() - start.load() + 1); }
+  // Every byte of the segment's own range is on disk.
   bool isFinished() const {
     const int64_t s = start.load();
-    const int64_t e = stop.load();
-    return e > s && s + writed.load() > e;
+    return stop.load() > s && s + writed.load() > ownStop();
   }
   // Last byte that this record's own connection fetches.
   int64_t lastByte() const {
     const int64_t c = cut.load();
-    return c >= 0 ? c : stop.load();
+    return c >= 0 ? c : ownStop();
   }
   // Every byte up to lastByte is on disk.
   bool rangeDone() const {

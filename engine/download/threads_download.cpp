@@ -101,6 +101,14 @@ void ThreadsDownload::setBackupUrls(const std::vector<std::string>& urls) {
   backupUrls = urls;
 }
 
+std::string ThreadsDownload::recordFilePath() const {
+  return download::besideTarget(savePath, ".new1");
+}
+
+std::string ThreadsDownload::validatorFilePath() const {
+  return download::besideTarget(savePath, ".new1.validator");
+}
+
 std::string ThreadsDownload::getUrl() {
   xscoped_lock lock(connMutex);
   return url;
@@ -342,10 +350,15 @@ bool ThreadsDownload::loadTrustedRecords(int64_t size,
         writed > stop - start + 1) {
       return false;
     }
-    if (writed > 0) claimed = std::max(claimed, start + writed);
+    // A finished segment claims its stop byte too, and earlier versions
+    // fetched it; it is the next segment's first byte, which that segment
+    // brings (or has brought).
+    const int64_t own = i == n - 1 ? stop - start + 1 : stop - start;
+    const int64_t mine = std::min(writed, own);
+    if (mine > 0) claimed = std::max(claimed, start + mine);
     auto rec = std::make_shared<ThreadDownloadRecord>();
     rec->idx.store(idx);
-    rec->writed.store(writed);
+    rec->writed.store(mine);
     loaded.push_back(rec);
     position = plannedStop;
   }
@@ -421,8 +434,21 @@ void ThreadsDownload::openFiles(int64_t size) {
     createdRecord = false;
     return;
   }
+  std::string probed;
+  {
+    xscoped_lock connLock(connMutex);
+    probed = probedValidator;
+  }
   std::vector<std::shared_ptr<ThreadDownloadRecord>> loaded;
-  const bool trusted = loadTrustedRecords(size, loaded);
+  bool trusted = loadTrustedRecords(size, loaded);
+  // The version the records were written for; none known: resume as is.
+  const std::string stored = trusted ? readValidatorFile() : std::string();
+  if (!stored.empty() && stored != probed) {
+    // The file changed since: a server that ignores If-Range would serve
+    // the new version's bytes beside the old ones.
+    common::helper::engineLog("ThreadsDownload: ", savePath, " changed on the server; starts over");
+    trusted = false;
+  }
   if (!trusted) {
     loaded.clear();
     if (dataFile && ::ftruncate(dataFile.fd, 0) != 0) {
@@ -433,16 +459,11 @@ void ThreadsDownload::openFiles(int64_t size) {
     }
     writeCountLocked(segmentCount.load());
   }
-  std::string known;
+  std::string known = stored;
   if (trusted) {
     common::helper::engineLog("ThreadsDownload resumes from ", recordFilePath());
-    // The version the records were written for; none known: resume as is.
-    known = readValidatorFile();
   } else {
-    {
-      xscoped_lock connLock(connMutex);
-      known = probedValidator;
-    }
+    known = probed;
     writeValidatorFile(known);
   }
   {
@@ -478,8 +499,9 @@ void ThreadsDownload::buildRecords(int64_t size) {
       }
       rec->start.store(position);
       rec->stop.store(stop);
+      rec->sharesStop.store(i < n - 1);
       if (size > 0 && rec->isFinished()) {
-        doneBytes.fetch_add(chunk);
+        doneBytes.fetch_add(rec->ownLength());
         xscoped_lock maskLock(maskMutex);
         setBit(pendingSegments, rec->idx.load(), false);
       } else {
@@ -537,7 +559,11 @@ void ThreadsDownload::writeRecordLocked(const ThreadDownloadRecord& rec) {
   putLe(bytes + 4, 0, 4);
   putLe(bytes + 8, static_cast<uint64_t>(rec.start.load()), 8);
   putLe(bytes + 16, static_cast<uint64_t>(rec.stop.load()), 8);
-  putLe(bytes + 24, static_cast<uint64_t>(rec.writed.load()), 8);
+  // A finished segment claims its whole inclusive range, as the layout
+  // always has: its stop byte is the next segment's start.
+  const int64_t writed = rec.isFinished() ? rec.stop.load() - rec.start.load() + 1
+                                          : rec.writed.load();
+  putLe(bytes + 24, static_cast<uint64_t>(writed), 8);
   const int64_t at = 4 + static_cast<int64_t>(kRecordSize) * rec.idx.load();
   if (!writeAllAt(recordFile.fd, bytes, sizeof bytes, at)) {
     common::helper::engineLog("ThreadsDownload: record file write failed");
@@ -563,6 +589,13 @@ void ThreadsDownload::closeFiles() {
     ::fdatasync(recordFile.fd);
     recordFile.reset();
   }
+}
+
+bool ThreadsDownload::dataFileInPlace() {
+  xscoped_lock lock(fileMutex);
+  if (dataFile) return download::isAtPath(dataFile.fd, savePath);
+  struct stat named {};
+  return ::lstat(savePath.c_str(), &named) == 0 && S_ISREG(named.st_mode);
 }
 
 void ThreadsDownload::removeRecordFile() {
@@ -766,7 +799,7 @@ bool ThreadsDownload::rangeEndedLocked(const ThreadDownloadRecord& rec) {
                                 [seg](const auto& p) { return p->partOf.load() == seg; }),
                  pieces.end());
     front->cut.store(-1);
-    front->writed.store(front->stop.load() - front->start.load() + 1);
+    front->writed.store(front->ownLength());
     writeRecordLocked(*front);
   }
   return true;
@@ -780,10 +813,15 @@ ThreadsDownload::Answer ThreadsDownload::judgeAnswer(CurlClientDownload& client,
   if (status < 200 || status >= 300) return Answer::ErrorBody;
   if (rec.whole.load()) return status == 200 ? Answer::Data : Answer::ErrorBody;
   // A ranged request is served only by a 206 for exactly the bytes asked.
-  if (status == 206 && client.contentRangeStart() == rec.start.load() + rec.writed.load()) {
-    return Answer::Data;
+  if (status != 206 || client.contentRangeStart() != rec.start.load() + rec.writed.load()) {
+    return Answer::RangeIgnored;
   }
-  return Answer::RangeIgnored;
+  std::string expected;
+  {
+    xscoped_lock lock(connMutex);
+    expected = validator;
+  }
+  return client.answerIsOtherVersion(expected) ? Answer::OtherVersion : Answer::Data;
 }
 
 size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& client,
@@ -803,6 +841,9 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
         case Answer::ErrorBody:
           break;
         case Answer::RangeIgnored:
+        case Answer::OtherVersion:
+          // Nothing of it joins the records' bytes: the whole file of the
+          // version served now, from byte 0.
           fallbackPending.store(true);
           return 0;
         case Answer::Data:
@@ -887,9 +928,11 @@ bool ThreadsDownload::segmentComplete(const ThreadDownloadRecord& rec, int code)
 
 void ThreadsDownload::fallBackToWholeFile() {
   xscoped_lock lock(fileMutex);
-  // A range answered with the whole body: the server serves no ranges, or
-  // the file changed since the validator the request carried.
-  common::helper::engineLog("ThreadsDownload: a range was answered whole; whole file from byte 0");
+  // A range answered with the whole body (the server serves no ranges, or
+  // the file changed since the validator the request carried), or with a
+  // part of another version (a server that ignores If-Range).
+  common::helper::engineLog("ThreadsDownload: a range was answered whole or from another version;"
+                            " whole file from byte 0");
   rangesRefused.store(true);
   rangedPlan.store(false);
   acceptRanges.store(false);
@@ -915,6 +958,7 @@ void ThreadsDownload::fallBackToWholeFile() {
   first->stop.store(size > 0 ? size - 1 : -1);
   first->writed.store(0);
   first->whole.store(true);
+  first->sharesStop.store(false);
   first->cut.store(-1);
   pieces.clear();
   doneBytes.store(0);
@@ -1001,6 +1045,13 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
       allDone = maskEmpty(pendingSegments);
     }
     if (allDone) {
+      if (!dataFileInPlace()) {
+        // Written to a file that no longer has a name (its folder was
+        // removed) or no longer has this one: nothing is at the save path.
+        common::helper::engineLog("ThreadsDownload: ", savePath, " is not where it was written");
+        giveUp(CURLE_WRITE_ERROR);
+        return;
+      }
       if (rec->whole.load()) {
         xscoped_lock lock(fileMutex);
         // Whatever an earlier, longer file left behind goes.

@@ -111,11 +111,14 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   int64_t getSpeedBytes() const { return speedBytes.load(); }
   bool getAcceptRanges() const { return acceptRanges.load(); }
   std::string getUrl();
-  std::string recordFilePath() const { return savePath + ".new1"; }
+  // "<target>.new1", or a hashed name beside the target when that would be
+  // too long a name.
+  std::string recordFilePath() const;
   // Beside the record file: the validator (ETag or Last-Modified) of the
-  // file the records describe, sent as If-Range so that a resume never
-  // mixes two versions of the file.
-  std::string validatorFilePath() const { return savePath + ".new1.validator"; }
+  // file the records describe. A resume trusts the records only when the
+  // probe names the same version, and sends it as If-Range, so that no
+  // download mixes two versions of the file.
+  std::string validatorFilePath() const;
   // The records in queue order; the list does not change once prepared.
   const std::vector<std::shared_ptr<ThreadDownloadRecord>>& recordQueue() const { return records; }
   uint64_t pendingMaskWord(int word);
@@ -136,7 +139,9 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
     void reset(int next = -1);
     explicit operator bool() const { return fd >= 0; }
   };
-  enum class Answer { Data, ErrorBody, RangeIgnored };
+  // OtherVersion: a 206 of a version other than the records', from a
+  // server that ignores If-Range.
+  enum class Answer { Data, ErrorBody, RangeIgnored, OtherVersion };
 
   std::shared_ptr<ThreadsDownload> self();
   // Opens (creates) the data file and the record file without following a
@@ -177,6 +182,9 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   void writeCountLocked(int32_t count);
   void reopenFilesLocked();
   void closeFiles();
+  // The data file written is still at the save path (its folder was not
+  // removed, nor the file replaced).
+  bool dataFileInPlace();
   void stopConnections();
   bool isCurrent(const std::shared_ptr<CurlClientDownload>& client, int segment);
   bool otherConnectionBusy(const std::shared_ptr<CurlClientDownload>& client);

@@ -704,7 +704,8 @@ Answer HttpServer::Impl::decide(const Incoming& in, const RequestRecord& rec, co
   if (!plan.lastModified.empty()) a.headers.emplace_back("Last-Modified", plan.lastModified);
   // A Range on HEAD is ignored: the head describes the whole body.
   if (head || rec.range.empty() || plan.ignoreRange) return a;
-  if (const auto ifRange = rec.headers.find("If-Range"); ifRange != rec.headers.end()) {
+  if (const auto ifRange = rec.headers.find("If-Range");
+      ifRange != rec.headers.end() && !plan.ignoreIfRange) {
     const std::string& v = ifRange->second;
     if (v.empty() || (v != plan.etag && v != plan.lastModified)) return a;
   }

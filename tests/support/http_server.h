@@ -70,6 +70,8 @@ struct FaultPlan {
   // does for a file that changed.
   std::string etag;
   std::string lastModified;
+  // Serve ranges whatever If-Range names, as a server that ignores it does.
+  bool ignoreIfRange = false;
 };
 
 // What a custom handler answers.

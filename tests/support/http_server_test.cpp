@@ -208,6 +208,8 @@ TEST(HttpServerTest, FaultPlansShowOnTheWire) {
   head.method = "HEAD";
   Request ranged;
   ranged.range = "10-19";
+  Request oldVersion = ranged;
+  oldVersion.headers = {"If-Range: \"v1\""};
   const std::vector<Case> cases = {
       {"drop", plan([](FaultPlan& p) { p.dropAfter = 1000; }), get, CURLE_PARTIAL_FILE, 200, 1000,
        {}, {}},
@@ -225,6 +227,13 @@ TEST(HttpServerTest, FaultPlansShowOnTheWire) {
        head, CURLE_GOT_NOTHING, 0, 0, {}, {}},
       {"ignore range", plan([](FaultPlan& p) { p.ignoreRange = true; }), ranged, CURLE_OK, 200,
        size, {"Content-Length: 100000"}, {"Content-Range"}},
+      {"If-Range of another version", plan([](FaultPlan& p) { p.etag = "\"v2\""; }), oldVersion,
+       CURLE_OK, 200, size, {"ETag: \"v2\""}, {"Content-Range"}},
+      {"If-Range ignored", plan([](FaultPlan& p) {
+         p.etag = "\"v2\"";
+         p.ignoreIfRange = true;
+       }),
+       oldVersion, CURLE_OK, 206, 10, {"ETag: \"v2\"", "Content-Range: bytes 10-19/100000"}, {}},
       {"lower-case GET", plan([](FaultPlan& p) { p.lowerCaseHeaders = true; }), ranged, CURLE_OK,
        206, 10,
        {"content-length: 10", "accept-ranges: bytes", "content-range: bytes 10-19/100000",
@@ -255,7 +264,7 @@ TEST(HttpServerTest, FaultPlansShowOnTheWire) {
     EXPECT_EQ(got.code, c.code) << curl_easy_strerror(got.code);
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.body.size(), c.received);
-    const std::uint64_t offset = c.request.range.empty() || c.plan.ignoreRange ? 0 : 10;
+    const std::uint64_t offset = got.status == 206 ? 10 : 0;
     EXPECT_TRUE(got.body == HttpServer::pattern(offset, got.body.size()));
     for (const auto& line : c.lines) EXPECT_TRUE(hasLine(got, line)) << line;
     for (const auto& name : c.absent) EXPECT_EQ(header(got, name), std::nullopt) << name;

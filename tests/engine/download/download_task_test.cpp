@@ -359,6 +359,81 @@ TEST_F(DownloadTaskTest, HttpsDownloadsVerifyTheServer) {
   EXPECT_EQ(stranger.bodyBytesSent(), 0u);
 }
 
+// A save folder removed while the data still arrives: the file that was
+// written is not at its path, and that is a write failure, never a done.
+TEST_F(DownloadTaskTest, ASaveFolderRemovedMidDownloadIsAWriteFailure) {
+  constexpr uint64_t kHeld = 64 * 1024;
+  struct Case {
+    const char* name;
+    int flags;
+    uint64_t size;
+    size_t connections;  // answers held before the folder goes
+  };
+  const std::vector<Case> cases = {
+      {"single connection", 0, 1000000, 1},
+      {"segmented", kVideo, 3000000, 3},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer held;
+    held.serveGenerated("/f", c.size);
+    FaultPlan faults;
+    faults.holdAfter = kHeld;
+    held.setFaults("/f", faults);
+    const std::string folder = dir.file("folder" + std::to_string(n++));
+    fs::create_directories(folder);
+    const std::string target = folder + "/file.bin";
+    const int id = downloadFile(held.url("/f").c_str(), target.c_str(), 1, c.flags, 0, "");
+    ASSERT_TRUE(waitFor(
+        [&] {
+          size_t waiting = 0;
+          for (const auto& r : getRequests(held, "/f")) waiting += r.bytesSent == kHeld ? 1 : 0;
+          return waiting == c.connections;
+        },
+        30s));
+    fs::remove_all(folder);
+    held.releaseHeld();
+    ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+    EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
+    ASSERT_FALSE(beginCodes(id).empty());
+    EXPECT_EQ(beginCodes(id).back(), 23) << recorder->dump();
+    EXPECT_FALSE(fs::exists(folder));
+  }
+}
+
+// A file name may take all 255 bytes; the names of the files kept beside it
+// while it downloads must then fit too.
+TEST_F(DownloadTaskTest, LongFileNamesDownload) {
+  constexpr uint64_t kSize = 3000000;
+  server.serveGenerated("/long", kSize);
+  FaultPlan validated;
+  validated.etag = "\"v1\"";
+  server.setFaults("/long", validated);
+  struct Case {
+    size_t nameBytes;
+    int flags;
+  };
+  const std::vector<Case> cases = {{245, kVideo}, {251, kVideo}, {255, kVideo}, {255, 0}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nameBytes) + " bytes, flags " + std::to_string(c.flags));
+    const std::string folder = dir.file("long" + std::to_string(n++));
+    fs::create_directories(folder);
+    const std::string name = std::string(c.nameBytes - 4, 'n') + ".bin";
+    const std::string target = folder + "/" + name;
+    const int id = downloadFile(server.url("/long").c_str(), target.c_str(), 1, c.flags, 0, "");
+    ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+    EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+    EXPECT_TRUE(testkit::readFile(target) == HttpServer::pattern(0, kSize));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{name}) << "working files go once it is done";
+  }
+}
+
 // A separate process downloads and is killed at a random moment, then a new
 // process finishes the download from the record file.
 pid_t startDriver(const std::string& url, const std::string& target) {

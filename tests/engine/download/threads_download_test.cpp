@@ -260,8 +260,9 @@ TEST_F(ThreadsDownloadTest, ResumeTrustsARecordFileOnlyWhenItFits) {
     EXPECT_EQ(testkit::readFile(target), content);
     const uint64_t fetched = server.bodyBytesSent() - before;
     if (c.trusted) {
-      // Segment 0 is skipped, 1 continues at 600000, 2 starts at its start.
-      EXPECT_EQ(fetched, (1000000u - 600000u + 1u) + (1499999u - 1000000u + 1u));
+      // Segment 0 is skipped, 1 continues at 600000 up to the start of 2
+      // (whose first byte is its own), 2 starts at its start.
+      EXPECT_EQ(fetched, (1000000u - 600000u) + (1499999u - 1000000u + 1u));
     } else {
       EXPECT_GE(fetched, static_cast<uint64_t>(kSize));
     }
@@ -405,6 +406,7 @@ TEST_F(ThreadsDownloadTest, ResumeNeverMixesTwoVersionsOfTheFile) {
                                                              : c.lastModified;
     server.setFaults(path, next);
     const uint64_t before = server.bodyBytesSent();
+    const size_t asked = gets(path).size();
     owner = std::make_shared<SegmentOwner>();
     auto resumed = owner->child(server.url(path), target);
     ASSERT_EQ(resumed->prepare(code), static_cast<int64_t>(kSize));
@@ -414,16 +416,164 @@ TEST_F(ThreadsDownloadTest, ResumeNeverMixesTwoVersionsOfTheFile) {
     if (!c.changed) {
       EXPECT_LT(server.bodyBytesSent() - before, kSize) << "an unchanged file resumes";
     }
-    for (const auto& r : gets(path)) {
+    // Each download names the version it asked about first; a changed file
+    // is not resumed but fetched again, as the second version.
+    const auto requests = gets(path);
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const auto& r = requests[i];
       if (r.range.empty()) continue;
       const bool sent = r.headers.count("If-Range") != 0;
-      const std::string expected = c.etag.empty() || c.etag[0] == 'W' ? c.lastModified : c.etag;
+      const FaultPlan& version = i < asked ? first : next;
+      const std::string expected =
+          version.etag.empty() || version.etag[0] == 'W' ? version.lastModified : version.etag;
       ASSERT_TRUE(sent) << r.range;
       EXPECT_EQ(r.headers.at("If-Range"), expected);
     }
     resumed->removeRecordFile();
     EXPECT_FALSE(fs::exists(target + ".new1.validator"));
     owner = std::make_shared<SegmentOwner>();
+  }
+}
+
+// A server that ignores If-Range answers a range of a changed file with a
+// 206 of the new version. Whether the records are those of another
+// download (the probe names another validator) or the file changed during
+// this one (a paused download goes on), no byte of the first version may
+// stay beside bytes of the second.
+TEST_F(ThreadsDownloadTest, ServersThatIgnoreIfRangeNeverMixTwoVersions) {
+  constexpr uint64_t kSize = 3000000;  // three segments
+  constexpr uint64_t kHeld = 64 * 1024;
+  const std::string second = HttpServer::pattern(5, kSize);
+  struct Case {
+    const char* name;
+    bool restart;  // a new download of the same target, or the same one going on
+  };
+  int n = 0;
+  for (const Case c : {Case{"a new download of the target", true},
+                       Case{"the paused download goes on", false}}) {
+    SCOPED_TRACE(c.name);
+    HttpServer changing;
+    const std::string target = dir.file("changing" + std::to_string(n++));
+    FaultPlan first;
+    first.etag = "\"v1\"";
+    first.holdAfter = kHeld;
+    changing.serveGenerated("/f", kSize);
+    changing.setFaults("/f", first);
+    auto child = owner->child(changing.url("/f"), target);
+    int code = 0;
+    ASSERT_EQ(child->prepare(code), static_cast<int64_t>(kSize));
+    child->start();
+    // Every segment has the first bytes of the first version on disk.
+    ASSERT_TRUE(waitFor([&] { return child->getDoneBytes() == static_cast<int64_t>(3 * kHeld); },
+                        30s));
+    child->pause();
+    ASSERT_TRUE(child->waitConnectionsEnded(10s));
+
+    changing.serve("/f", second);
+    FaultPlan next;
+    next.etag = "\"v2\"";
+    next.ignoreIfRange = true;
+    changing.setFaults("/f", next);
+    changing.releaseHeld();
+    const size_t asked = getRequests(changing, "/f").size();
+    if (c.restart) {
+      child.reset();
+      owner = std::make_shared<SegmentOwner>();
+      child = owner->child(changing.url("/f"), target);
+      ASSERT_EQ(child->prepare(code), static_cast<int64_t>(kSize));
+    }
+    child->start();
+    ASSERT_TRUE(owner->waitEnd(60s)) << "errors: " << owner->errors().size();
+    EXPECT_TRUE(testkit::readFile(target) == second) << "one version, the second";
+    const auto requests = getRequests(changing, "/f");
+    if (c.restart) {
+      // The records of the first version were not trusted: ranges of the
+      // second from their starts.
+      for (size_t i = asked; i < requests.size(); ++i) {
+        EXPECT_FALSE(requests[i].range.empty());
+        const auto ifRange = requests[i].headers.find("If-Range");
+        ASSERT_NE(ifRange, requests[i].headers.end());
+        EXPECT_EQ(ifRange->second, "\"v2\"");
+      }
+    }
+    owner = std::make_shared<SegmentOwner>();
+  }
+}
+
+// Neighbouring segments share their boundary byte in the records; it is the
+// next segment's, fetched and counted once. Record files written before
+// (a finished segment claiming the shared byte, or one that stopped just
+// short of it) resume to the same bytes.
+TEST_F(ThreadsDownloadTest, EveryByteIsFetchedAndCountedOnce) {
+  constexpr int64_t kSize = 1500000;  // 0-500000, 500000-1000000, 1000000-1499999
+  struct Case {
+    const char* name;
+    int64_t size;
+    int segments;
+    std::vector<int64_t> writed;  // records left by an earlier download; empty = none
+  };
+  const std::vector<Case> cases = {
+      {"three segments", kSize, 3, {}},
+      {"seven segments of a size that is no multiple", 7 * kUnit + 5, 7, {}},
+      {"a finished segment claims the shared byte", kSize, 3, {500001, 100000, 0}},
+      {"a segment stopped short of the shared byte", kSize, 3, {500000, 500001, 200000}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/once" + std::to_string(n);
+    const std::string target = dir.file("once" + std::to_string(n++));
+    const std::string content = HttpServer::pattern(0, static_cast<size_t>(c.size));
+    server.serve(path, content);
+    auto plan = planFor(c.size, c.segments);
+    int64_t onDisk = 0;
+    if (!c.writed.empty()) {
+      std::string data(static_cast<size_t>(c.size), 'x');
+      for (size_t i = 0; i < plan.size(); ++i) {
+        plan[i].writed = c.writed[i];
+        const auto from = static_cast<size_t>(plan[i].start);
+        data.replace(from, static_cast<size_t>(c.writed[i]),
+                     content.substr(from, static_cast<size_t>(c.writed[i])));
+        // A segment's own bytes end before the next one's start.
+        const int64_t own = i + 1 < plan.size() ? plan[i].stop - plan[i].start
+                                                : plan[i].stop - plan[i].start + 1;
+        onDisk += std::min(c.writed[i], own);
+      }
+      testkit::writeFile(target + ".new1", recordFileBytes(c.segments, plan));
+      testkit::writeFile(target, data);
+    }
+    auto child = owner->child(server.url(path), target);
+    int code = 0;
+    ASSERT_EQ(child->prepare(code), c.size);
+    ASSERT_EQ(child->getSegmentCount(), c.segments);
+    EXPECT_EQ(child->getDoneBytes(), onDisk);
+    child->start();
+    ASSERT_TRUE(owner->waitEnd(60s)) << "errors: " << owner->errors().size();
+    owner = std::make_shared<SegmentOwner>();
+    EXPECT_TRUE(testkit::readFile(target) == content);
+    EXPECT_EQ(child->getDoneBytes(), c.size);
+    // A segment is asked for up to the next one's start at most (less once
+    // a share cut it), never including it.
+    const auto requests = gets(path);
+    for (const auto& r : requests) {
+      ASSERT_EQ(r.range.rfind("bytes=", 0), 0u) << r.range;
+      const int64_t first = std::stoll(r.range.substr(6));
+      const int64_t last = std::stoll(r.range.substr(r.range.find('-') + 1));
+      for (size_t i = 0; i < plan.size(); ++i) {
+        if (first != plan[i].start) continue;
+        EXPECT_LE(last, i + 1 < plan.size() ? plan[i + 1].start - 1 : c.size - 1) << r.range;
+      }
+    }
+    uint64_t fetched = 0;
+    for (const auto& r : requests) fetched += r.bytesSent;
+    // Segments this small are never shared near the end, so no connection
+    // is cut after the server sent past the cut: every byte came once.
+    if (c.size / c.segments < 2 * ThreadsDownload::kMinShareBytes) {
+      EXPECT_EQ(fetched, static_cast<uint64_t>(c.size - onDisk));
+    }
+    // The record file reads as it always did: every segment complete.
+    for (auto& r : plan) r.writed = r.stop - r.start + 1;
+    EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(c.segments, plan));
   }
 }
 
@@ -623,8 +773,6 @@ TEST_F(ThreadsDownloadTest, AFreedConnectionTakesHalfOfTheLargestRunningRange) {
   constexpr int64_t kSize = 6000000;  // three segments of two million bytes
   constexpr uint64_t kHeld = 64 * 1024;
   const auto plan = planFor(kSize, 3);
-  int64_t planned = 0;
-  for (const auto& r : plan) planned += r.stop - r.start + 1;
   struct Case {
     const char* name;
     bool pause;  // paused and started again while the range is shared
@@ -646,7 +794,8 @@ TEST_F(ThreadsDownloadTest, AFreedConnectionTakesHalfOfTheLargestRunningRange) {
         << "the first segment ended, two were held, and no connection took a part of them";
 
     const auto requests = getsOf();
-    EXPECT_EQ(requests[0].range, "bytes=0-2000000");
+    // Up to the next segment's first byte, which is that segment's.
+    EXPECT_EQ(requests[0].range, "bytes=0-1999999");
     EXPECT_NE(requests[0].finished, std::chrono::steady_clock::time_point{});
     for (size_t i = 1; i < 3; ++i) {
       EXPECT_EQ(requests[i].finished, std::chrono::steady_clock::time_point{}) << "still held";
@@ -657,9 +806,11 @@ TEST_F(ThreadsDownloadTest, AFreedConnectionTakesHalfOfTheLargestRunningRange) {
     ASSERT_EQ(range.rfind("bytes=", 0), 0u) << range;
     const int64_t first = std::stoll(range.substr(6));
     const int64_t last = std::stoll(range.substr(range.find('-') + 1));
-    const auto shared = last == plan[1].stop ? plan[1] : plan[2];
-    EXPECT_EQ(last, shared.stop) << range;
-    const int64_t left = shared.stop - (shared.start + static_cast<int64_t>(kHeld)) + 1;
+    // The second segment's own range ends before the third's start.
+    const int64_t sharedLast = last == plan[1].stop - 1 ? plan[1].stop - 1 : plan[2].stop;
+    const auto shared = last == plan[1].stop - 1 ? plan[1] : plan[2];
+    EXPECT_EQ(last, sharedLast) << range;
+    const int64_t left = sharedLast - (shared.start + static_cast<int64_t>(kHeld)) + 1;
     EXPECT_EQ(last - first + 1, left - left / 2) << range;
     EXPECT_EQ(requests.size(), 4u) << "one free connection, one piece";
 
@@ -671,9 +822,8 @@ TEST_F(ThreadsDownloadTest, AFreedConnectionTakesHalfOfTheLargestRunningRange) {
     if (c.pause) child->start();
     ASSERT_TRUE(sharing->waitEnd(60s)) << "errors: " << sharing->errors().size();
     EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, kSize));
-    // Every byte counted once, the piece's included (neighbouring segments
-    // share one byte, which each counts).
-    EXPECT_EQ(child->getDoneBytes(), planned);
+    // Every byte counted once, the piece's included.
+    EXPECT_EQ(child->getDoneBytes(), kSize);
     // The record file knows nothing of the piece: the plan's records, each
     // complete.
     auto complete = plan;
