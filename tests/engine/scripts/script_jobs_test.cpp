@@ -76,8 +76,8 @@ class ScriptJobs : public ::testing::Test {
   testkit::HttpServer server_;
 };
 
-// Far below what a stuck script would take: its answer, once due, comes at
-// once.
+// How long a test waits for an answer that is due at once: far below the
+// hour a stuck script takes.
 constexpr auto kPrompt = 30s;
 
 // Every outcome of a parse or search call, in one interpreter. The work root
@@ -299,25 +299,45 @@ TEST_F(ScriptJobs, HangOnTheParseQueueLeavesSearchAndFormatAnswered) {
   cancelDownoad(hung);
 }
 
+// A call past its limit is answered as timed out and the next job of its
+// queue runs: a looping script is interrupted; one stuck in a sleep or a
+// socket wait, where the interrupt does not reach, is given up on.
 TEST_F(ScriptJobs, TimeLimitInterruptsAndAnswersTimedOut) {
   ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
   RunPythonManage::instance()->setCallTimeLimits(300ms, 300ms);
   checkUpdateYoutbueDl(env.spec().c_str());
-  const int hung = parseUtubedlUrl("hang", "");
-  const int format = parseUrl(2, "hang", 720, "vtt", "", "", "", 1, "param-9");
-  const auto parseAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, hung);
-  const auto formatAnswer = waitAnswer(CallbackKind::RequestFromRemoteWwebServer, format);
-  ASSERT_TRUE(parseAnswer);
-  ASSERT_TRUE(formatAnswer);
-  EXPECT_EQ(parseAnswer->arg(0), 400);
-  EXPECT_EQ(parseAnswer->text, buildErrorJson("timed out", true, "10002"));
-  EXPECT_EQ(formatAnswer->arg(0), 3010);
-  EXPECT_EQ(formatAnswer->text, "param-9");
-  // The interrupt does not leak into the next job on the same thread.
-  const int next = parseUtubedlUrl("ok next", "");
-  const auto nextAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, next);
-  ASSERT_TRUE(nextAnswer);
-  EXPECT_EQ(nextAnswer->arg(0), 200);
+  // The looping one first: it ends once interrupted, so the stuck ones after
+  // it stay within the workers a queue may give up on.
+  std::vector<std::string> inputs = {"hang"};
+  for (const auto& input : stuckInputs()) inputs.push_back(input);
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input);
+    const int hung = parseUtubedlUrl(input.c_str(), "");
+    const int format = parseUrl(2, input.c_str(), 720, "vtt", "", "", "", 1, "param-9");
+    const auto parseAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, hung, kPrompt);
+    const auto formatAnswer = waitAnswer(CallbackKind::RequestFromRemoteWwebServer, format, kPrompt);
+    ASSERT_TRUE(parseAnswer);
+    ASSERT_TRUE(formatAnswer);
+    EXPECT_EQ(parseAnswer->arg(0), 400);
+    EXPECT_EQ(parseAnswer->text, buildErrorJson("timed out", true, "10002"));
+    EXPECT_EQ(formatAnswer->arg(0), 3010);
+    EXPECT_EQ(formatAnswer->text, "param-9");
+    // The interrupt does not leak into the next job on the same thread.
+    const int next = parseUtubedlUrl("ok next", "");
+    const int nextFormat = parseUrl(2, "http://127.0.0.1/v", 720, "vtt", "", "", "", 1, "n");
+    const auto nextAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, next, kPrompt);
+    const auto nextFormatAnswer =
+        waitAnswer(CallbackKind::RequestFromRemoteWwebServer, nextFormat, kPrompt);
+    ASSERT_TRUE(nextAnswer);
+    ASSERT_TRUE(nextFormatAnswer);
+    EXPECT_EQ(nextAnswer->arg(0), 200);
+    EXPECT_EQ(nextFormatAnswer->arg(0), 200);
+  }
+  // Each call gave exactly one answer.
+  for (const auto kind : {CallbackKind::ParseUtubedlUrl, CallbackKind::RequestFromRemoteWwebServer}) {
+    EXPECT_EQ(CallbackRecorder::instance().events(kind).size(), 2 * inputs.size())
+        << CallbackRecorder::instance().dump();
+  }
 }
 
 // Search and format jobs wait for the first parse-queue job (the updater);
@@ -435,40 +455,6 @@ TEST_F(ScriptJobs, ScriptSocketsHaveADefaultTimeout) {
   const Json::Value timeout = parseJson(answer->text)["data"]["timeout"];
   ASSERT_TRUE(timeout.isNumeric()) << answer->text;
   EXPECT_GT(timeout.asDouble(), 0.0);
-}
-
-// A stuck call is answered as timed out when its limit passes, and the next
-// job of its queue runs.
-TEST_F(ScriptJobs, StuckScriptIsAnsweredAtItsTimeLimitAndTheQueueGoesOn) {
-  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
-  RunPythonManage::instance()->setCallTimeLimits(300ms, 300ms);
-  checkUpdateYoutbueDl(env.spec().c_str());
-  for (const auto& input : stuckInputs()) {
-    SCOPED_TRACE(input);
-    const int stuck = parseUtubedlUrl(input.c_str(), "");
-    const int stuckFormat = parseUrl(2, input.c_str(), 720, "vtt", "", "", "", 1, "param-s");
-    const auto parseAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, stuck, kPrompt);
-    const auto formatAnswer = waitAnswer(CallbackKind::RequestFromRemoteWwebServer, stuckFormat, kPrompt);
-    ASSERT_TRUE(parseAnswer);
-    ASSERT_TRUE(formatAnswer);
-    EXPECT_EQ(parseAnswer->arg(0), 400);
-    EXPECT_EQ(parseAnswer->text, buildErrorJson("timed out", true, "10002"));
-    EXPECT_EQ(formatAnswer->arg(0), 3010);
-    EXPECT_EQ(formatAnswer->text, "param-s");
-
-    const int next = parseUtubedlUrl("ok next", "");
-    const int nextFormat = parseUrl(2, "http://127.0.0.1/v", 720, "vtt", "", "", "", 1, "n");
-    const auto nextAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, next, kPrompt);
-    const auto nextFormatAnswer = waitAnswer(CallbackKind::RequestFromRemoteWwebServer, nextFormat, kPrompt);
-    ASSERT_TRUE(nextAnswer);
-    ASSERT_TRUE(nextFormatAnswer);
-    EXPECT_EQ(nextAnswer->arg(0), 200);
-    EXPECT_EQ(nextFormatAnswer->arg(0), 200);
-  }
-  // Each stuck call gave exactly one answer.
-  for (const auto kind : {CallbackKind::ParseUtubedlUrl, CallbackKind::RequestFromRemoteWwebServer}) {
-    EXPECT_EQ(CallbackRecorder::instance().events(kind).size(), 4u) << CallbackRecorder::instance().dump();
-  }
 }
 
 TEST_F(ScriptJobs, CancelOfAStuckScriptFreesTheQueue) {
