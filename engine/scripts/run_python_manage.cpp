@@ -79,11 +79,11 @@ void RunPythonManage::startWorkers() {
     self->markReady();
     self->runAndForget(self->parseQueue_, false);
   };
-  // A running search can no longer be cancelled: it leaves the map first.
   auto searchOn = [self] { self->searchWorker(); };
   auto formatOn = [self] { self->parseUrlWorker(); };
   watchdog_.start();
-  lanes_.push_back(std::make_unique<ScriptLane>("script-parse", [self] { self->parseWorker(); }, parseOn));
+  lanes_.push_back(
+      std::make_unique<ScriptLane>("script-parse", [self] { self->parseWorker(); }, parseOn));
   lanes_.push_back(std::make_unique<ScriptLane>("script-search", searchOn, searchOn));
   lanes_.push_back(std::make_unique<ScriptLane>("script-format", formatOn, formatOn));
   for (auto& lane : lanes_) lane->start();
