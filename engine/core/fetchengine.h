@@ -85,7 +85,12 @@ FETCHENGINE_API void unzipfile(const char* zipPath);
 /* Script-backed requests and queries. checkUpdateYoutbueDl(work root, a
  * double quote, the application folder with "/") comes first: its updater
  * brings the site scripts up to date from the update source before any
- * script job runs (searches and format requests wait for it). */
+ * script job runs (searches and format requests wait for it). Answers come
+ * on the engine's script threads. A script call that runs past its time
+ * limit is answered as timed out (a cancelled one not at all), and the next
+ * request of its kind runs on a new thread while the stuck one is left to
+ * end by itself; at most two such threads are left per kind of request, and
+ * terminationAll does not wait for them. */
 FETCHENGINE_API void checkUpdateYoutbueDl(const char* paths);
 FETCHENGINE_API int parseUtubedlUrl(const char* url, const char* cookies);
 FETCHENGINE_API int search(const char* keyword, const char* cookies);

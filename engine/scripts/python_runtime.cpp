@@ -122,6 +122,19 @@ bool hasStandardLibrary(const std::string& home) {
   return std::filesystem::is_regular_file(landmark, ec);
 }
 
+// Sockets made without a timeout of their own (urllib's, a script's plain
+// socket) give up on a silent peer after this long.
+void setSocketTimeout() {
+  PyRef module(PyImport_ImportModule("socket"));
+  PyRef done(module ? PyObject_CallMethod(module.get(), "setdefaulttimeout", "d",
+                                          static_cast<double>(FETCHORA_SCRIPT_SOCKET_TIMEOUT_S))
+                    : nullptr);
+  if (!done) logPythonError("startPython: socket timeout");
+}
+
+// Whether this thread keeps an interpreter state between its jobs (Lock).
+thread_local bool threadPinned = false;
+
 }  // namespace
 
 bool startPython(const std::string& applicationFolder) {
@@ -157,6 +170,7 @@ bool startPython(const std::string& applicationFolder) {
 
   interruptType = PyErr_NewException("fetchengine.ScriptInterrupted", PyExc_BaseException, nullptr);
   if (interruptType == nullptr) logPythonError("startPython: interrupt type");
+  setSocketTimeout();
   // The interpreter is never finalised: a worker may still be inside it
   // when the process ends. The main thread state is kept for that reason.
   PyEval_SaveThread();
@@ -165,14 +179,25 @@ bool startPython(const std::string& applicationFolder) {
 }
 
 PythonRuntime::Lock::Lock() : state_(static_cast<int>(PyGILState_Ensure())) {
-  // The first use on a thread takes one more hold that is never given back,
-  // so the thread keeps one interpreter state for its life: the scripts'
-  // thread-local objects then survive from one job to the next.
-  thread_local bool pinned = false;
-  if (!pinned) {
+  // The first use on a thread takes one more hold that is given back only
+  // when the thread ends (releaseThread), so the thread keeps one
+  // interpreter state for its life: the scripts' thread-local objects then
+  // survive from one job to the next.
+  if (!threadPinned) {
     PyGILState_Ensure();
-    pinned = true;
+    threadPinned = true;
   }
+}
+
+void PythonRuntime::releaseThread() {
+  if (!threadPinned) return;
+  threadPinned = false;
+  // Take the lock (a third hold), drop it to the pinned hold keeping the
+  // lock, then drop the pinned hold: the last release clears and deletes
+  // the thread's state and lets the lock go.
+  const PyGILState_STATE state = PyGILState_Ensure();
+  PyGILState_Release(PyGILState_LOCKED);
+  PyGILState_Release(state);
 }
 
 PythonRuntime::Lock::~Lock() { PyGILState_Release(static_cast<PyGILState_STATE>(state_)); }
@@ -249,12 +274,20 @@ PythonRuntime::Result PythonRuntime::call(Function function, const std::vector<s
   }
 
   const unsigned long ident = PyThread_get_thread_ident();
-  watchdog.begin(watched, ident);
+  if (!watchdog.begin(watched, ident)) {
+    result.status = Status::Interrupted;
+    return result;
+  }
   PyRef value(PyObject_CallObject(callable, tuple.get()));
   watchdog.end(watched);
   // An interrupt that landed as the call returned must not fire in the
   // next job's code on this thread.
   PyThreadState_SetAsyncExc(ident, nullptr);
+  if (watched.givenUp.load()) {
+    PyErr_Clear();
+    result.status = Status::Interrupted;
+    return result;
+  }
 
   const char* name = functionNames[static_cast<int>(function)];
   if (!value) {

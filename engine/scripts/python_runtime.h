@@ -10,6 +10,8 @@
 // Starts the interpreter once per process on the calling thread and leaves
 // the interpreter lock released. A failed start is final: a second
 // initialisation after a failed one does not work, so it is never retried.
+// The scripts' sockets get a default timeout, so that a server that never
+// answers does not hold a script for ever.
 bool startPython(const std::string& applicationFolder);
 
 class PythonRuntime {
@@ -35,6 +37,10 @@ class PythonRuntime {
     int state_;
   };
 
+  // At the end of a thread that took Lock: gives back the interpreter
+  // state the thread kept. Nothing on a thread that never took it.
+  static void releaseThread();
+
   static bool started();
   static bool startAttempted();
 
@@ -44,7 +50,9 @@ class PythonRuntime {
   static bool prepare(const std::string& scriptsPath);
 
   // With the lock held: calls a function with text arguments under the
-  // watchdog's eye. Python errors are logged and cleared here.
+  // watchdog's eye. Python errors are logged and cleared here. A call that
+  // the watchdog gave up on comes back Interrupted and logs nothing: its
+  // thread may return while the process ends.
   static Result call(Function function, const std::vector<std::string>& args,
                      ScriptWatchdog::Call& watched, ScriptWatchdog& watchdog);
 

@@ -1,6 +1,5 @@
 #include "scripts/run_python_manage.h"
 
-#include <pthread.h>
 #include <json/json.h>
 #include <sys/stat.h>
 
@@ -8,7 +7,6 @@
 
 #include "core/fun_callback.h"
 #include "helper/engine_log.h"
-#include "scripts/bounded_join.h"
 #include "scripts/python_runtime.h"
 #include "scripts/styled_json.h"
 #include "scripts/youtube_dl_update_task.h"
@@ -36,6 +34,9 @@ const Json::Value* nonEmptyArray(const Json::Value& root, const char* name) {
   if (member == nullptr || !member->isArray() || member->empty()) return nullptr;
   return member;
 }
+
+// How long shut-down waits for a worker whose call was given up on.
+constexpr std::chrono::milliseconds kAbandonedJoin{200};
 
 }  // namespace
 
@@ -65,34 +66,27 @@ RunPythonManage::RunPythonManage()
     : parseLimitMs_(FETCHORA_SCRIPT_PARSE_LIMIT_S * 1000LL),
       searchLimitMs_(FETCHORA_SCRIPT_SEARCH_LIMIT_S * 1000LL) {}
 
-RunPythonManage::~RunPythonManage() {
-  for (auto& worker : workers_) {
-    if (worker.joinable()) worker.detach();
-  }
-}
+RunPythonManage::~RunPythonManage() = default;
 
 void RunPythonManage::startWorkers() {
   xscoped_lock lock(startMutex_);
   if (threadsStarted_ || stopping_.load()) return;
   threadsStarted_ = true;
   auto self = shared_from_this();
-  const std::pair<void (RunPythonManage::*)(), const char*> loops[] = {
-      {&RunPythonManage::parseWorker, "script-parse"},
-      {&RunPythonManage::searchWorker, "script-search"},
-      {&RunPythonManage::parseUrlWorker, "script-format"}};
+  // A replacement of the parse queue's worker takes over after a job that
+  // was given up on: that job counts as the queue's first when it was.
+  auto parseOn = [self] {
+    self->markReady();
+    self->runAndForget(self->parseQueue_, false);
+  };
+  auto searchOn = [self] { self->searchWorker(); };
+  auto formatOn = [self] { self->parseUrlWorker(); };
   watchdog_.start();
-  for (const auto& loop : loops) {
-    std::packaged_task<void()> task([self, member = loop.first] {
-      try {
-        (self.get()->*member)();
-      } catch (...) {
-        common::helper::engineLog("script worker ended by an exception");
-      }
-    });
-    workersEnded_.push_back(task.get_future());
-    workers_.emplace_back(std::move(task));
-    pthread_setname_np(workers_.back().native_handle(), loop.second);
-  }
+  lanes_.push_back(
+      std::make_unique<ScriptLane>("script-parse", [self] { self->parseWorker(); }, parseOn));
+  lanes_.push_back(std::make_unique<ScriptLane>("script-search", searchOn, searchOn));
+  lanes_.push_back(std::make_unique<ScriptLane>("script-format", formatOn, formatOn));
+  for (auto& lane : lanes_) lane->start();
 }
 
 // ---- work folder ----
@@ -284,7 +278,7 @@ void RunPythonManage::runJob(PythonBaseTask& task) {
 
 void RunPythonManage::runAndForget(TaskQueue& queue, bool removeFirst) {
   std::shared_ptr<PythonBaseTask> task;
-  while (!stopping_.load() && queue.pop(task)) {
+  while (!stopping_.load() && ScriptLane::keepServing() && queue.pop(task)) {
     if (removeFirst) removeRunningTask(task);
     runJob(*task);
     if (!removeFirst) removeRunningTask(task);
@@ -298,12 +292,14 @@ void RunPythonManage::parseWorker() {
   runJob(*first);
   removeRunningTask(first);
   first.reset();
-  {
-    xscoped_lock lock(manageMutex_);
-    if (!stopping_.load()) ready_ = true;
-    readyCondition_.notify_all();
-  }
+  markReady();
   runAndForget(parseQueue_, false);
+}
+
+void RunPythonManage::markReady() {
+  xscoped_lock lock(manageMutex_);
+  if (!stopping_.load()) ready_ = true;
+  readyCondition_.notify_all();
 }
 
 void RunPythonManage::searchWorker() {
@@ -329,11 +325,15 @@ bool RunPythonManage::stop(std::chrono::milliseconds bound) {
     searchQueue_.close();
     parseUrlQueue_.close();
   }
-  // Running calls are interrupted by the watchdog, which ends once they did.
+  // Running calls are interrupted by the watchdog, which ends once each has
+  // ended or was given up on. A call given up on gets a moment more to end
+  // (an interrupted loop does at once); one blocked in a sleep or a socket
+  // wait is left running, detached.
   bool allEnded = watchdog_.stop(bound);
+  const auto abandonedBy = std::chrono::steady_clock::now() + kAbandonedJoin;
   xscoped_lock start(startMutex_);
-  for (std::size_t i = 0; i < workers_.size(); ++i) {
-    if (!joinBy(workers_[i], workersEnded_[i], deadline)) allEnded = false;
+  for (auto& lane : lanes_) {
+    if (!lane->stop(deadline, abandonedBy)) allEnded = false;
   }
   if (!allEnded) common::helper::engineLog("script workers: a worker did not end in time");
   return allEnded;

@@ -4,22 +4,24 @@
 // the running script jobs by request id, and the URL lists that the scripts
 // supply at start-up.
 //
-// Threads: three workers (parse, search, download format) and the watchdog
-// that interrupts cancelled or overdue script calls. The workers start with
-// the first instance() call; stop() ends and joins them (bounded).
+// Threads: one lane of workers per queue (parse, search, download format)
+// and the watchdog that interrupts cancelled or overdue script calls and
+// gives up on those that stay stuck. A lane replaces a worker that was given
+// up on, within its bound (ScriptLane). The workers start with the first
+// instance() call; stop() ends and joins them, bounded, and leaves a worker
+// stuck in a script call running, detached.
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "helper/blocking_queue.h"
 #include "helper/xthread.h"
 #include "scripts/python_base_task.h"
+#include "scripts/script_lane.h"
 #include "scripts/script_watchdog.h"
 #include "scripts/url_list_items.h"
 
@@ -84,8 +86,9 @@ class RunPythonManage : public std::enable_shared_from_this<RunPythonManage> {
   ScriptWatchdog& watchdog() { return watchdog_; }
   bool stopping() const { return stopping_.load(); }
   bool ready() const;
-  // Shut-down: no job is taken any more, running scripts are interrupted and
-  // every thread is joined within the bound. True when all of them ended.
+  // Shut-down: no job is taken any more, running scripts are interrupted,
+  // a call that stays stuck is given up on, and every other thread is
+  // joined within the bound. True when all of them ended.
   bool stop(std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
 
  private:
@@ -96,6 +99,7 @@ class RunPythonManage : public std::enable_shared_from_this<RunPythonManage> {
   void searchWorker();
   void parseUrlWorker();
   bool waitReady();
+  void markReady();
   static void runJob(PythonBaseTask& task);
   void runAndForget(TaskQueue& queue, bool removeFirst);
 
@@ -126,6 +130,5 @@ class RunPythonManage : public std::enable_shared_from_this<RunPythonManage> {
   std::atomic<long long> searchLimitMs_;
 
   ScriptWatchdog watchdog_;
-  std::vector<std::thread> workers_;
-  std::vector<std::future<void>> workersEnded_;
+  std::vector<std::unique_ptr<ScriptLane>> lanes_;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "helper/engine_log.h"
 #include "scripts/bounded_join.h"
 #include "scripts/python_runtime.h"
 
@@ -20,7 +21,10 @@ ScriptWatchdog::~ScriptWatchdog() {
 void ScriptWatchdog::start() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (thread_.joinable() || stopping_) return;
-  std::packaged_task<void()> task([this] { loop(); });
+  std::packaged_task<void()> task([this] {
+    loop();
+    PythonRuntime::releaseThread();
+  });
   ended_ = task.get_future();
   thread_ = std::thread(std::move(task));
   pthread_setname_np(thread_.native_handle(), "script-watch");
@@ -35,14 +39,17 @@ bool ScriptWatchdog::stop(std::chrono::milliseconds bound) {
   return joinBy(thread_, ended_, std::chrono::steady_clock::now() + bound);
 }
 
-void ScriptWatchdog::begin(Call& call, unsigned long ident) {
+bool ScriptWatchdog::begin(Call& call, unsigned long ident) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return false;
     call.ident = ident;
     call.lastInterrupt = Clock::time_point{};
+    call.dueSince = Clock::time_point{};
     calls_.push_back(&call);
   }
   changed_.notify_all();
+  return true;
 }
 
 void ScriptWatchdog::end(Call& call) {
@@ -55,22 +62,67 @@ void ScriptWatchdog::end(Call& call) {
 
 void ScriptWatchdog::poke() { changed_.notify_all(); }
 
+bool ScriptWatchdog::settled() const {
+  return std::all_of(calls_.begin(), calls_.end(),
+                     [](const Call* call) { return call->givenUp.load(); });
+}
+
+std::vector<std::function<void()>> ScriptWatchdog::scan(Clock::time_point now, bool& interrupt,
+                                                        Clock::time_point& wake) {
+  std::vector<std::function<void()>> giveUps;
+  for (Call* call : calls_) {
+    const bool cancelled = stopping_ || call->cancel->load();
+    if (!cancelled && now < call->deadline) {
+      wake = std::min(wake, call->deadline);
+      continue;
+    }
+    if (call->dueSince == Clock::time_point{}) {
+      call->dueSince = now;
+      if (!cancelled) call->timedOut.store(true);
+    }
+    const auto nextInterrupt =
+        call->lastInterrupt == Clock::time_point{} ? now : call->lastInterrupt + kRepeat;
+    if (nextInterrupt <= now) {
+      interrupt = true;
+    } else {
+      wake = std::min(wake, nextInterrupt);
+    }
+    if (call->givenUp.load()) continue;
+    const auto giveUpAt = call->dueSince + kGiveUpAfter;
+    if (giveUpAt > now) {
+      wake = std::min(wake, giveUpAt);
+      continue;
+    }
+    call->givenUp.store(true);
+    if (call->giveUp) giveUps.push_back(call->giveUp);
+  }
+  return giveUps;
+}
+
 void ScriptWatchdog::loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (stopping_ && calls_.empty()) return;
-    const auto now = Clock::now();
-    bool due = false;
+    // At shut-down a call that was given up on is not waited for.
+    if (stopping_ && settled()) return;
+    bool interrupt = false;
     auto wake = Clock::time_point::max();
-    for (Call* call : calls_) {
-      const bool wanted = stopping_ || call->cancel->load() || now >= call->deadline;
-      const auto next = call->lastInterrupt == Clock::time_point{}
-                            ? (wanted ? now : call->deadline)
-                            : call->lastInterrupt + kRepeat;
-      if (wanted && next <= now) due = true;
-      wake = std::min(wake, next);
+    auto giveUps = scan(Clock::now(), interrupt, wake);
+    if (!giveUps.empty()) {
+      // Answers go to the application: none of our locks is held, and the
+      // interpreter lock is not needed (a stuck script may hold it).
+      lock.unlock();
+      for (auto& giveUp : giveUps) {
+        try {
+          giveUp();
+        } catch (...) {
+          common::helper::engineLog("script watchdog: giving up on a call failed");
+        }
+      }
+      giveUps.clear();
+      lock.lock();
+      continue;
     }
-    if (!due) {
+    if (!interrupt) {
       if (wake == Clock::time_point::max()) {
         changed_.wait(lock);
       } else {
@@ -86,10 +138,8 @@ void ScriptWatchdog::loop() {
       lock.lock();
       const auto at = Clock::now();
       for (Call* call : calls_) {
-        const bool cancelled = stopping_ || call->cancel->load();
-        if (!cancelled && at < call->deadline) continue;
+        if (call->dueSince == Clock::time_point{}) continue;
         if (call->lastInterrupt != Clock::time_point{} && at < call->lastInterrupt + kRepeat) continue;
-        if (!cancelled) call->timedOut.store(true);
         PythonRuntime::interruptThread(call->ident);
         call->lastInterrupt = at;
       }

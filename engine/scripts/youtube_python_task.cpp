@@ -9,6 +9,7 @@
 #include "helper/code_conv.h"
 #include "helper/engine_log.h"
 #include "scripts/run_python_manage.h"
+#include "scripts/script_lane.h"
 #include "scripts/styled_json.h"
 
 namespace {
@@ -93,8 +94,9 @@ void YoutubePythonTask::run() {
   }
   bool moduleReady = false;
   const Outcome outcome = callScript(manager->scriptsPath(), moduleReady);
-  // No answer for a cancelled job or once the engine shuts down.
-  if (cancelled() || manager->stopping()) return;
+  // No answer for a cancelled job or once the engine shuts down; a job
+  // given up on was answered already.
+  if (outcome.givenUp || cancelled() || manager->stopping()) return;
   if (!moduleReady) {
     reportInitFailed();
     return;
@@ -158,13 +160,31 @@ YoutubePythonTask::Outcome YoutubePythonTask::callScript(const std::string& scri
   ScriptWatchdog::Call watched;
   watched.cancel = &cancel_;
   watched.deadline = ScriptWatchdog::Clock::now() + manager->callTimeLimit(jobKind == Kind::Search);
+  watched.giveUp = giveUpAction();
 
   PythonRuntime::Lock interpreter;
   moduleReady = PythonRuntime::prepare(common::helper::code_conv::convert(scriptsPath));
   if (!moduleReady || cancelled()) return outcome;
   outcome.result = PythonRuntime::call(function, args, watched, manager->watchdog());
   outcome.timedOut = watched.timedOut.load();
+  outcome.givenUp = watched.givenUp.load();
   return outcome;
+}
+
+std::function<void()> YoutubePythonTask::giveUpAction() {
+  auto self = weak_from_this().lock();
+  if (!self) return {};
+  return [self, freeWorker = ScriptLane::abandonHandle()] {
+    if (freeWorker) freeWorker();
+    auto manager = self->manager_.lock();
+    if (!manager) return;
+    manager->removeRunningTask(self);
+    if (self->cancelled() || manager->stopping()) return;
+    Outcome outcome;
+    outcome.result.status = PythonRuntime::Status::Interrupted;
+    outcome.timedOut = true;
+    self->answer(outcome);
+  };
 }
 
 void YoutubePythonTask::answer(const Outcome& outcome) {
@@ -180,10 +200,8 @@ void YoutubePythonTask::answer(const Outcome& outcome) {
       if (result.status == Status::Ok && !result.text.empty()) {
         // The document may carry what the request carried (cookies): only its size is logged.
         engineLog("YoutubePythonTask::parseDownoadRun result ", result.text.size(), " bytes");
-        answered_.store(true);
-        callbacks->requestFromRemoteWwebServer(id_, 200, result.text);
-      } else {
-        answered_.store(true);
+        if (claimAnswer()) callbacks->requestFromRemoteWwebServer(id_, 200, result.text);
+      } else if (claimAnswer()) {
         callbacks->requestFromRemoteWwebServer(id_, 3010, param);
       }
       return;
@@ -193,8 +211,7 @@ void YoutubePythonTask::answer(const Outcome& outcome) {
       }
       return;
     case Kind::Reachability:
-      answered_.store(true);
-      callbacks->testNetWorkValid(result.status == Status::Ok && result.truth);
+      if (claimAnswer()) callbacks->testNetWorkValid(result.status == Status::Ok && result.truth);
       return;
   }
 }
@@ -222,7 +239,7 @@ void YoutubePythonTask::answerParse(const Outcome& outcome) {
 }
 
 void YoutubePythonTask::reportParseResult(int code, const std::string& text) {
-  answered_.store(true);
+  if (!claimAnswer()) return;
   if (kind() == Kind::Search) {
     FunCallback::instance()->searchResult(id_, code, text);
   } else {
@@ -237,12 +254,10 @@ void YoutubePythonTask::reportInitFailed() {
 void YoutubePythonTask::reportFailure(int code, const std::string& document) {
   switch (kind()) {
     case Kind::DownloadFormat:
-      answered_.store(true);
-      FunCallback::instance()->requestFromRemoteWwebServer(id_, 3010, param);
+      if (claimAnswer()) FunCallback::instance()->requestFromRemoteWwebServer(id_, 3010, param);
       return;
     case Kind::Reachability:
-      answered_.store(true);
-      FunCallback::instance()->testNetWorkValid(false);
+      if (claimAnswer()) FunCallback::instance()->testNetWorkValid(false);
       return;
     default:
       reportParseResult(code, document);

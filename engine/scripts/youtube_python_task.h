@@ -2,8 +2,11 @@
 // One script job: parse, search, download format, site list (id -1) or
 // reachability (id -2). It runs on a script worker, calls the script module
 // with the interpreter lock held and answers through the callback registry
-// after giving the lock back.
+// after giving the lock back. A call that the watchdog gives up on is
+// answered from the watchdog's thread, as a timed-out call, and its worker
+// stays silent when the call returns.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,7 +15,8 @@
 
 class RunPythonManage;
 
-class YoutubePythonTask : public PythonBaseTask {
+class YoutubePythonTask : public PythonBaseTask,
+                          public std::enable_shared_from_this<YoutubePythonTask> {
  public:
   enum class Kind { Parse, Search, DownloadFormat, SiteList, Reachability };
   static constexpr int kSiteListId = -1;
@@ -38,9 +42,16 @@ class YoutubePythonTask : public PythonBaseTask {
   struct Outcome {
     PythonRuntime::Result result;
     bool timedOut = false;
+    bool givenUp = false;  // answered by the watchdog's give-up action
   };
 
   Outcome callScript(const std::string& scriptsPath, bool& moduleReady);
+  // What answers the job and frees its worker's queue when its call is
+  // given up on.
+  std::function<void()> giveUpAction();
+  // True for the first answer only: a job answers once, whichever thread
+  // gets there first.
+  bool claimAnswer() { return !answered_.exchange(true); }
   void answer(const Outcome& outcome);
   void answerParse(const Outcome& outcome);
   void reportInitFailed();
@@ -51,7 +62,6 @@ class YoutubePythonTask : public PythonBaseTask {
   void reportParseResult(int code, const std::string& text);
 
   std::atomic<bool> cancel_{false};
-  // Set before the first answer goes out: a job answers once.
   std::atomic<bool> answered_{false};
   const int id_;
   std::weak_ptr<RunPythonManage> manager_;

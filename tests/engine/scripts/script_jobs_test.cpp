@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fetchengine.h"
@@ -14,6 +16,7 @@
 #include "platform/debug_output.h"
 #include "scripts/run_python_manage.h"
 #include "scripts/youtube_python_task.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "engine/scripts/script_env.h"
@@ -58,7 +61,24 @@ class ScriptJobs : public ::testing::Test {
     return testkit::waitFor(
         [&] { return std::filesystem::exists(env.resultsPath() + file); }, 20s);
   }
+
+  // Scripts stuck where the interpreter's interrupt never reaches them: in
+  // an hour's sleep, and waiting for a server that takes the request and
+  // never answers.
+  std::vector<std::string> stuckInputs() {
+    testkit::FaultPlan silent;
+    silent.stallBeforeHead = true;
+    silent.stallFor = std::chrono::minutes(10);
+    server_.setFaults("/silent", silent);
+    return {"sleep", "silent:" + server_.url("/silent")};
+  }
+
+  testkit::HttpServer server_;
 };
+
+// How long a test waits for an answer that is due at once: far below the
+// hour a stuck script takes.
+constexpr auto kPrompt = 30s;
 
 // Every outcome of a parse or search call, in one interpreter. The work root
 // holds a quote and a backslash, which must reach sys.path intact.
@@ -279,25 +299,45 @@ TEST_F(ScriptJobs, HangOnTheParseQueueLeavesSearchAndFormatAnswered) {
   cancelDownoad(hung);
 }
 
+// A call past its limit is answered as timed out and the next job of its
+// queue runs: a looping script is interrupted; one stuck in a sleep or a
+// socket wait, where the interrupt does not reach, is given up on.
 TEST_F(ScriptJobs, TimeLimitInterruptsAndAnswersTimedOut) {
   ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
   RunPythonManage::instance()->setCallTimeLimits(300ms, 300ms);
   checkUpdateYoutbueDl(env.spec().c_str());
-  const int hung = parseUtubedlUrl("hang", "");
-  const int format = parseUrl(2, "hang", 720, "vtt", "", "", "", 1, "param-9");
-  const auto parseAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, hung);
-  const auto formatAnswer = waitAnswer(CallbackKind::RequestFromRemoteWwebServer, format);
-  ASSERT_TRUE(parseAnswer);
-  ASSERT_TRUE(formatAnswer);
-  EXPECT_EQ(parseAnswer->arg(0), 400);
-  EXPECT_EQ(parseAnswer->text, buildErrorJson("timed out", true, "10002"));
-  EXPECT_EQ(formatAnswer->arg(0), 3010);
-  EXPECT_EQ(formatAnswer->text, "param-9");
-  // The interrupt does not leak into the next job on the same thread.
-  const int next = parseUtubedlUrl("ok next", "");
-  const auto nextAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, next);
-  ASSERT_TRUE(nextAnswer);
-  EXPECT_EQ(nextAnswer->arg(0), 200);
+  // The looping one first: it ends once interrupted, so the stuck ones after
+  // it stay within the workers a queue may give up on.
+  std::vector<std::string> inputs = {"hang"};
+  for (const auto& input : stuckInputs()) inputs.push_back(input);
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input);
+    const int hung = parseUtubedlUrl(input.c_str(), "");
+    const int format = parseUrl(2, input.c_str(), 720, "vtt", "", "", "", 1, "param-9");
+    const auto parseAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, hung, kPrompt);
+    const auto formatAnswer = waitAnswer(CallbackKind::RequestFromRemoteWwebServer, format, kPrompt);
+    ASSERT_TRUE(parseAnswer);
+    ASSERT_TRUE(formatAnswer);
+    EXPECT_EQ(parseAnswer->arg(0), 400);
+    EXPECT_EQ(parseAnswer->text, buildErrorJson("timed out", true, "10002"));
+    EXPECT_EQ(formatAnswer->arg(0), 3010);
+    EXPECT_EQ(formatAnswer->text, "param-9");
+    // The interrupt does not leak into the next job on the same thread.
+    const int next = parseUtubedlUrl("ok next", "");
+    const int nextFormat = parseUrl(2, "http://127.0.0.1/v", 720, "vtt", "", "", "", 1, "n");
+    const auto nextAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, next, kPrompt);
+    const auto nextFormatAnswer =
+        waitAnswer(CallbackKind::RequestFromRemoteWwebServer, nextFormat, kPrompt);
+    ASSERT_TRUE(nextAnswer);
+    ASSERT_TRUE(nextFormatAnswer);
+    EXPECT_EQ(nextAnswer->arg(0), 200);
+    EXPECT_EQ(nextFormatAnswer->arg(0), 200);
+  }
+  // Each call gave exactly one answer.
+  for (const auto kind : {CallbackKind::ParseUtubedlUrl, CallbackKind::RequestFromRemoteWwebServer}) {
+    EXPECT_EQ(CallbackRecorder::instance().events(kind).size(), 2 * inputs.size())
+        << CallbackRecorder::instance().dump();
+  }
 }
 
 // Search and format jobs wait for the first parse-queue job (the updater);
@@ -403,6 +443,73 @@ TEST_F(ScriptJobs, TerminationAllInterruptsARunningScriptAndJoinsTheWorkers) {
   EXPECT_EQ(coretest::threadsNamed("script-format"), 0);
   EXPECT_EQ(coretest::threadsNamed("script-watch"), 0);
   EXPECT_TRUE(CallbackRecorder::instance().events(CallbackKind::ParseUtubedlUrl, hung).empty());
+}
+
+// The scripts' sockets time out by themselves: one that the time limit
+// gave up on does not wait for ever.
+TEST_F(ScriptJobs, ScriptSocketsHaveADefaultTimeout) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  checkUpdateYoutbueDl(env.spec().c_str());
+  const auto answer = waitAnswer(CallbackKind::ParseUtubedlUrl, parseUtubedlUrl("sockettimeout", ""));
+  ASSERT_TRUE(answer);
+  const Json::Value timeout = parseJson(answer->text)["data"]["timeout"];
+  ASSERT_TRUE(timeout.isNumeric()) << answer->text;
+  EXPECT_GT(timeout.asDouble(), 0.0);
+}
+
+TEST_F(ScriptJobs, CancelOfAStuckScriptFreesTheQueue) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  checkUpdateYoutbueDl(env.spec().c_str());
+  for (const auto& input : stuckInputs()) {
+    SCOPED_TRACE(input);
+    std::filesystem::remove(env.resultsPath() + "parse.json");
+    const int stuck = parseUtubedlUrl(input.c_str(), "");
+    ASSERT_TRUE(hangStarted(env));
+    cancelDownoad(stuck);
+    const auto next = waitAnswer(CallbackKind::ParseUtubedlUrl, parseUtubedlUrl("ok next", ""), kPrompt);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->arg(0), 200);
+    EXPECT_TRUE(CallbackRecorder::instance().events(CallbackKind::ParseUtubedlUrl, stuck).empty());
+  }
+}
+
+// Every stuck call is answered, but a queue keeps at most two workers that
+// it gave up on beside the one that serves it: past that, no new worker
+// starts until a stuck one comes back.
+TEST_F(ScriptJobs, WorkersGivenUpOnAreBounded) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  RunPythonManage::instance()->setCallTimeLimits(300ms, 300ms);
+  checkUpdateYoutbueDl(env.spec().c_str());
+  std::vector<int> stuck;
+  for (int i = 0; i < 4; ++i) stuck.push_back(parseUtubedlUrl("sleep", ""));
+  for (int i = 0; i < 3; ++i) {
+    const auto answer = waitAnswer(CallbackKind::ParseUtubedlUrl, stuck[i], kPrompt);
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(answer->text, buildErrorJson("timed out", true, "10002"));
+  }
+  EXPECT_EQ(coretest::threadsNamed("script-parse"), 3);
+}
+
+// Shut-down gives up on a stuck call instead of waiting out its join bound
+// (five seconds per stuck worker before).
+TEST_F(ScriptJobs, TerminationAllReturnsWhileScriptsAreStuck) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  checkUpdateYoutbueDl(env.spec().c_str());
+  const auto inputs = stuckInputs();
+  const int stuck = parseUtubedlUrl(inputs[0].c_str(), "");
+  const int stuckFormat = parseUrl(2, inputs[1].c_str(), 720, "vtt", "", "", "", 1, "p");
+  ASSERT_TRUE(hangStarted(env));
+  ASSERT_TRUE(hangStarted(env, "parsedownload.json"));
+  std::packaged_task<void()> quit([] { terminationAll(); });
+  auto quitted = quit.get_future();
+  std::thread(std::move(quit)).detach();
+  ASSERT_EQ(quitted.wait_for(3s), std::future_status::ready);
+  EXPECT_EQ(coretest::threadsNamed("script-search"), 0);
+  EXPECT_EQ(coretest::threadsNamed("script-watch"), 0);
+  EXPECT_TRUE(CallbackRecorder::instance().events(CallbackKind::ParseUtubedlUrl, stuck).empty());
+  EXPECT_TRUE(CallbackRecorder::instance()
+                  .events(CallbackKind::RequestFromRemoteWwebServer, stuckFormat)
+                  .empty());
 }
 
 }  // namespace

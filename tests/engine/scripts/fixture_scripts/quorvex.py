@@ -4,19 +4,41 @@ parse inputs: "ok..." answers a document that echoes its arguments, "short"
 answers 20 bytes, "raise:<text>" writes <text> to the error file and raises,
 "429" writes a rate-limit error, "login" answers the login document,
 "hang" loops until interrupted (after writing "started" to the result file),
+"sleep" sleeps for an hour and "silent:<url>" waits for the answer of a
+server that never gives one (both after writing "started"),
+"sockettimeout" answers the interpreter's default socket timeout,
 "nontext" answers a number, "rebind" replaces this module's parse with one
 that answers nothing, "syspath" answers the module path list.
 """
 import json
+import socket
 import sys
 import time
+import urllib.request
+
+
+def _started(result_path):
+    with open(result_path, "w") as f:
+        f.write("started")
 
 
 def _hang(result_path):
-    with open(result_path, "w") as f:
-        f.write("started")
+    _started(result_path)
     while True:
         time.sleep(0.005)
+
+
+def _stuck(text, result_path):
+    """Blocks where the interpreter's asynchronous interrupt cannot reach."""
+    if text == "sleep":
+        _started(result_path)
+        time.sleep(3600)
+        return True
+    if text.startswith("silent:"):
+        _started(result_path)
+        urllib.request.urlopen(text[len("silent:"):]).read()
+        return True
+    return False
 
 
 def _broken_parse(*args):
@@ -42,6 +64,11 @@ def parse(text, result_path, error_path, proxy, cookies):
                                     "source_url": text}, "data": {}})
     if text == "hang":
         _hang(result_path)
+    if _stuck(text, result_path):
+        return ""
+    if text == "sockettimeout":
+        return json.dumps({"code": {"error": "0000"},
+                           "data": {"timeout": socket.getdefaulttimeout()}})
     if text == "nontext":
         return 12345
     if text == "rebind":
@@ -61,6 +88,8 @@ def parseDownloadFormat(request, result_path, error_path, proxy):
         raise RuntimeError("fixture failure")
     if source == "hang":
         _hang(result_path)
+    if _stuck(source, result_path):
+        return ""
     return json.dumps({"ext": "mp4", "param": req.get("param", ""), "request": req})
 
 
