@@ -294,11 +294,14 @@ bool Database::createTables() {
   return setUpStep(QStringLiteral("INSERT INTO config(param, value) VALUES('dbversion', '1')"));
 }
 
+bool Database::readyToWrite() {
+  if (ready()) return true;
+  writeProblem_ = problem_;
+  return false;
+}
+
 bool Database::run(QSqlQuery& query) {
-  if (!ready()) {
-    writeProblem_ = problem_;
-    return false;
-  }
+  if (!readyToWrite()) return false;
   if (query.exec()) {
     writeProblem_.clear();
     return true;
@@ -366,13 +369,14 @@ QSqlQuery Database::prepared(const QString& statement, Bindings values) {
 }
 
 bool Database::runKept(const QString& statement, Bindings values) {
-  if (!ready()) return false;
+  if (!readyToWrite()) return false;
   auto kept = kept_.find(statement);
   if (kept == kept_.end()) {
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     if (!query.prepare(statement)) {
       qWarning().noquote() << "Database::exec failed" << statement << query.lastError().text();
+      noteWriteFailure(query.lastError());
       return false;
     }
     kept = kept_.insert(statement, query);
@@ -388,10 +392,7 @@ int Database::libraryInsert(const QString& title, qint64 filesize, const QString
                             const QString& quality, const QString& meta, const QString& temp_filename,
                             const QString& filepath, const QString& downloadUrl, const QString& sourceUrl,
                             const QString& thumbnail, int media_type) {
-  if (!ready()) {
-    writeProblem_ = problem_;
-    return 0;
-  }
+  if (!readyToWrite()) return 0;
   // Prepared once and reused: a batch of new downloads inserts row after row.
   if (!insertQuery_) {
     insertQuery_.emplace(db_);
@@ -465,12 +466,12 @@ void Database::updateDownloadInfo(int fileId, int media_type, const QString& met
 bool Database::updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
                                      const QString& filepath) {
   return runKept(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
-                         "duration = :duration, filepath = :filepath WHERE fileId = :fileId"),
-          {{":filesize", filesize},
-           {":media_type", media_type},
-           {":duration", duration},
-           {":filepath", filepath},
-           {":fileId", fileId}});
+                                "duration = :duration, filepath = :filepath WHERE fileId = :fileId"),
+                 {{":filesize", filesize},
+                  {":media_type", media_type},
+                  {":duration", duration},
+                  {":filepath", filepath},
+                  {":fileId", fileId}});
 }
 
 void Database::updateFileInfo(int fileId, qint64 filesize, int media_type, const QString& duration) {

@@ -85,6 +85,8 @@ class Database {
   // sets usable_, busy_ and problem_.
   void setUp();
   bool ready();
+  // ready(), keeping the open problem as the write problem when it is not.
+  bool readyToWrite();
   bool setUpStep(const QString& statement);
   bool useWriteAheadLog();
   bool createTables();
