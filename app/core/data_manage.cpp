@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <cerrno>
 
+#include "core/completion_record.h"
 #include "core/file_move.h"
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
@@ -22,6 +23,11 @@ constexpr int kEnginePaused = 2;
 // The engine runs at most three downloads at once, so at most three files
 // finish together.
 constexpr int kFinishers = 3;
+// A finished row the library would not take is written again this often,
+// for about a minute: a program holding the library (a backup, a browser)
+// mostly lets go within that time, while each write waits only briefly.
+constexpr int kRecordAttempts = 12;
+constexpr int kRecordIntervalMs = 5000;
 
 QString decimal(int value) { return QString::number(value); }
 
@@ -51,6 +57,8 @@ DataManage::DataManage(QSharedPointer<Database> database, QObject* parent)
   connect(engine, &VrelayUtil::sRequestFromRemoteWwebServer, this, &DataManage::onRequestFromRemoteWwebServer);
   connect(engine, &VrelayUtil::sConvertSubtitleToLyric, this, &DataManage::onConvertSubtitleToLyric);
   finishers_.setMaxThreadCount(kFinishers);
+  setRecordRetry(kRecordAttempts, kRecordIntervalMs);
+  connect(&recordTimer_, &QTimer::timeout, this, &DataManage::retryRecords);
   if (QCoreApplication* app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, this, &DataManage::waitForFinishing);
 }
@@ -87,8 +95,14 @@ DataManage::DownloadArgs DataManage::downloadArgs(LibraryItem& item) {
 // ---- rows and their control ----
 
 void DataManage::loadLibrary() {
-  QVector<LibraryItemPtr> items = db_->selectLibraryItems();
-  removeStrayWorkFiles(items);
+  bool complete = false;
+  QVector<LibraryItemPtr> items = db_->selectLibraryItems(&complete);
+  // A library that could not be read (held by another program, damaged) is
+  // not an empty one: nothing is cleaned up or completed on its word.
+  if (complete) {
+    removeStrayWorkFiles(items);
+    for (const LibraryItemPtr& item : qAsConst(items)) completeRecorded(item);
+  }
   // Rows started in the first moments are already held: the pages must see
   // the same objects, not a second copy of each.
   for (LibraryItemPtr& item : items) item = adopt(item);
@@ -151,8 +165,9 @@ bool DataManage::storedOrFailed(const LibraryItemPtr& item) {
   // shown as failed and never started.
   item->setHttpCode(0);
   item->state_ = FILE_ERROR;
-  const QString problem = db_->openProblem();
-  emit sShowMessage(problem.isEmpty() ? tr("The download could not be added to the library.") : problem);
+  const QString problem = db_->writeProblem();
+  const QString refused = tr("The download could not be added to the library.");
+  emit sShowMessage(problem.isEmpty() ? refused : refused + ' ' + problem);
   return false;
 }
 
@@ -309,6 +324,7 @@ void DataManage::removeItem(const LibraryItemPtr& item) {
   }
   cancelDownload(item);
   db_->removeLibraryItem(item->fileId);
+  unrecorded_.remove(item->fileId);
   unmapAll(item);
   forget(item->fileId);
   emit sRemoveLibraryItem(item);
@@ -730,11 +746,71 @@ void DataManage::completeItem(const Finishing& job) {
     return;
   }
   item->filepath = job.moved.path;
-  db_->updateFileInfoAndPath(job.fileId, item->filesize, item->media_type, item->duration, item->filepath);
+  const bool recorded = recordFinished(*item);
   unmapAll(item);
   item->state_ = FILE_DOWNLOADED;
   emit sArchivesLibraryItem(item);
   emit sDownloadComplete(item);
+  if (!recorded) recordLater(item);
+}
+
+bool DataManage::recordFinished(const LibraryItem& item) {
+  return db_->updateFileInfoAndPath(item.fileId, item.filesize, item.media_type, item.duration, item.filepath);
+}
+
+void DataManage::setRecordRetry(int attempts, int intervalMs) {
+  recordAttempts_ = qMax(1, attempts);
+  recordTimer_.setInterval(intervalMs);
+}
+
+void DataManage::recordLater(const LibraryItemPtr& item) {
+  // The file is in place but the library still holds the row as
+  // downloading: the record lets the next start complete the row instead of
+  // downloading it again, should every retry here fail too.
+  const CompletionRecord record{item->filepath, item->filesize, item->media_type, item->duration};
+  unrecorded_.insert(item->fileId, {item, record.save(item->temp_filename), recordAttempts_});
+  if (!recordTimer_.isActive()) recordTimer_.start();
+}
+
+void DataManage::retryRecords() {
+  QStringList failures;
+  for (auto it = unrecorded_.begin(); it != unrecorded_.end();) {
+    Unrecorded& row = it.value();
+    if (recordFinished(*row.item)) {
+      CompletionRecord::remove(row.item->temp_filename);
+      it = unrecorded_.erase(it);
+      continue;
+    }
+    if (--row.attemptsLeft > 0) {
+      ++it;
+      continue;
+    }
+    const QString later = row.kept ? tr("Fetchora records it when it starts next time.")
+                                   : tr("Fetchora could not keep a note of it either: the next start shows it "
+                                        "as unfinished.");
+    failures << tr("\"%1\" is downloaded and saved as %2, but Fetchora could not record it in its library. %3 %4")
+                    .arg(row.item->title, row.item->filepath, db_->writeProblem(), later);
+    it = unrecorded_.erase(it);
+  }
+  if (unrecorded_.isEmpty()) recordTimer_.stop();
+  for (const QString& text : qAsConst(failures)) emit sShowMessage(text);
+}
+
+void DataManage::completeRecorded(const LibraryItemPtr& item) {
+  if (!item->isDownloading()) return;
+  const std::optional<CompletionRecord> record = CompletionRecord::load(item->temp_filename);
+  if (!record) return;
+  // The last run finished this row's file but could not record it.
+  item->filepath = record->filepath;
+  item->filesize = record->filesize;
+  item->media_type = record->media_type;
+  item->duration = record->duration;
+  item->setHttpCode(200);
+  item->state_ = FILE_DOWNLOADED;
+  if (recordFinished(*item))
+    LibraryItem::removeTempFiles(item->temp_filename, item->filepath);
+  else
+    recordLater(item);
 }
 
 void DataManage::waitForFinishing() {

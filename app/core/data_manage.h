@@ -16,6 +16,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVector>
 
 #include "core/database.h"
@@ -71,6 +72,9 @@ class DataManage : public QObject {
   LibraryItemPtr itemByFileId(int fileId, bool memoryOnly);
   LibraryItemPtr itemByTaskId(int engineId);
   void setDownloadingCount(int count);
+  // How often and how far apart a finished row the library would not take
+  // is written again before the user is told (tests shorten it).
+  void setRecordRetry(int attempts, int intervalMs);
   void showParsedArrayResult(const QString& sourceUrl, const QJsonObject& dataobj);
   void showBallAnimation(const QPoint& globalPt);
   void viewSourceLink(const QString& link);
@@ -142,6 +146,14 @@ class DataManage : public QObject {
   // GUI thread: the completions the workers have handed back.
   void applyFinished();
   void completeItem(const Finishing& job);
+  // The library write of a completed row; false when it failed.
+  bool recordFinished(const LibraryItem& item);
+  // A completed row whose library write failed: tried again on a timer,
+  // told to the user when it still fails, and noted for the next start.
+  void recordLater(const LibraryItemPtr& item);
+  void retryRecords();
+  // A row the last run finished but could not record is completed now.
+  void completeRecorded(const LibraryItemPtr& item);
   // Waits for every file work under way and records its outcome, so that no
   // file is left moved but not recorded.
   void waitForFinishing();
@@ -185,6 +197,14 @@ class DataManage : public QObject {
   QMutex finishedMutex_;
   QVector<Finishing> finished_;
   QThreadPool finishers_;
+  struct Unrecorded {
+    LibraryItemPtr item;
+    bool kept = false;  // its completion record is on disk
+    int attemptsLeft = 0;
+  };
+  QHash<int, Unrecorded> unrecorded_;
+  QTimer recordTimer_;
+  int recordAttempts_ = 1;
 };
 
 Q_DECLARE_METATYPE(PageTypes)

@@ -1,14 +1,19 @@
 #include "core/database.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlDriver>
 #include <QSqlRecord>
+#include <QStorageInfo>
 #include <QVariant>
+#include <cerrno>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "core/app_config.h"
 #include "core/build_settings.h"
@@ -49,8 +54,20 @@ constexpr int kBusyTimeoutMs = 1500;
 // SQLite's primary result codes, as the driver reports them.
 constexpr int kSqliteBusy = 5;
 constexpr int kSqliteLocked = 6;
+constexpr int kSqliteReadOnly = 8;
 constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteFull = 13;
 constexpr int kSqliteNotADatabase = 26;
+// Below this much room on the library's disk a start warns: every write
+// needs a few pages of the file and of its write-ahead log.
+constexpr qint64 kLeastRoom = 1024 * 1024;
+
+// An existing file or folder that this process may not write (its mode, a
+// read-only mount); the effective user counts, as for the writes themselves.
+bool refusesWrites(const QString& path) {
+  if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0) return false;
+  return errno == EACCES || errno == EROFS || errno == EPERM;
+}
 
 bool isBusy(const QSqlError& error) {
   const int code = error.nativeErrorCode().toInt() & 0xff;
@@ -153,7 +170,11 @@ void Database::setUp() {
   }
   usable_ = reason.isEmpty();
   problem_.clear();
-  if (usable_) return;
+  if (usable_) {
+    problem_ = writeRisk();
+    if (!problem_.isEmpty()) qWarning().noquote() << "Database::open:" << path_ << problem_;
+    return;
+  }
   const QString name = QFileInfo(path_).fileName();
   const int code = setUpError_.nativeErrorCode().toInt() & 0xff;
   if (busy_) {
@@ -166,6 +187,8 @@ void Database::setUp() {
                    "Fetchora's library database %1 is damaged or is not a Fetchora library (%2). It is left "
                    "as it is, and new downloads are turned off.")
                    .arg(name, reason);
+  } else if (causeOf(code) == kSqliteReadOnly || causeOf(code) == kSqliteFull) {
+    problem_ = causeText(code, reason) + QStringLiteral(" New downloads are turned off until it can be written.");
   } else {
     problem_ = QStringLiteral(
                    "Fetchora could not open its library database %1 (%2). New downloads are turned "
@@ -173,6 +196,57 @@ void Database::setUp() {
                    .arg(name, reason);
   }
   qWarning().noquote() << "Database::open failed:" << path_ << reason;
+}
+
+int Database::causeOf(int sqliteCode) const {
+  const int code = sqliteCode & 0xff;
+  // SQLite names a full disk or a read-only file only on some paths; an
+  // open or I/O failure is told by what the file system says.
+  if (code == kSqliteBusy || code == kSqliteLocked || code == kSqliteFull || code == kSqliteReadOnly ||
+      code == kSqliteCorrupt || code == kSqliteNotADatabase)
+    return code;
+  const QString folder = QFileInfo(path_).absolutePath();
+  const QStorageInfo disk(folder);
+  if (refusesWrites(folder) || (QFileInfo::exists(path_) && refusesWrites(path_)) || disk.isReadOnly())
+    return kSqliteReadOnly;
+  if (disk.isValid() && disk.bytesAvailable() < kLeastRoom) return kSqliteFull;
+  return code;
+}
+
+QString Database::causeText(int sqliteCode, const QString& detail) const {
+  const QString name = QFileInfo(path_).fileName();
+  const QString folder = QFileInfo(path_).absolutePath();
+  switch (causeOf(sqliteCode)) {
+    case kSqliteBusy:
+    case kSqliteLocked:
+      return QStringLiteral("Fetchora's library database %1 is in use by another program.").arg(name);
+    case kSqliteReadOnly:
+      return QStringLiteral("Fetchora's library database %1 is read-only: the file or its folder %2 cannot be written.")
+          .arg(name, folder);
+    case kSqliteFull:
+      return QStringLiteral("The disk holding Fetchora's library database %1 (%2) is full.")
+          .arg(name, QStorageInfo(folder).rootPath());
+    default:
+      return QStringLiteral("Fetchora's library database %1 could not be written (%2).").arg(name, detail);
+  }
+}
+
+QString Database::writeRisk() {
+  const QString folder = QFileInfo(path_).absolutePath();
+  sqlite3* handle = connection();
+  if ((handle && sqlite3_db_readonly(handle, "main") == 1) || refusesWrites(path_) || refusesWrites(folder) ||
+      QStorageInfo(folder).isReadOnly())
+    return causeText(kSqliteReadOnly, QString()) +
+           QStringLiteral(" The library is shown, but new downloads are refused until it can be written.");
+  const QStorageInfo disk(folder);
+  if (disk.isValid() && disk.bytesAvailable() < kLeastRoom)
+    return causeText(kSqliteFull, QString()) +
+           QStringLiteral(" New downloads cannot be added, nor finished ones recorded, until there is room.");
+  return QString();
+}
+
+void Database::noteWriteFailure(const QSqlError& error) {
+  writeProblem_ = causeText(error.nativeErrorCode().toInt(), error.text());
 }
 
 bool Database::ready() {
@@ -220,10 +294,20 @@ bool Database::createTables() {
   return setUpStep(QStringLiteral("INSERT INTO config(param, value) VALUES('dbversion', '1')"));
 }
 
+bool Database::readyToWrite() {
+  if (ready()) return true;
+  writeProblem_ = problem_;
+  return false;
+}
+
 bool Database::run(QSqlQuery& query) {
-  if (!ready()) return false;
-  if (query.exec()) return true;
+  if (!readyToWrite()) return false;
+  if (query.exec()) {
+    writeProblem_.clear();
+    return true;
+  }
   qWarning().noquote() << "Database::exec failed" << query.lastQuery() << query.lastError().text();
+  noteWriteFailure(query.lastError());
   return false;
 }
 
@@ -238,8 +322,9 @@ sqlite3* Database::connection() const {
   return *static_cast<sqlite3* const*>(handle.constData());
 }
 
-QVector<LibraryItemPtr> Database::selectItems(const QString& statement, int fileId) {
+QVector<LibraryItemPtr> Database::selectItems(const QString& statement, int fileId, bool* complete) {
   QVector<LibraryItemPtr> items;
+  if (complete) *complete = false;
   sqlite3* connection = ready() ? this->connection() : nullptr;
   if (!connection) return items;
   sqlite3_stmt* query = nullptr;
@@ -253,13 +338,15 @@ QVector<LibraryItemPtr> Database::selectItems(const QString& statement, int file
   }
   if (status != SQLITE_DONE)
     qWarning().noquote() << "Database::exec failed" << statement << sqlite3_errmsg(connection);
+  else if (complete)
+    *complete = true;
   sqlite3_finalize(query);
   return items;
 }
 
-QVector<LibraryItemPtr> Database::selectLibraryItems() {
+QVector<LibraryItemPtr> Database::selectLibraryItems(bool* complete) {
   QMutexLocker lock(&mutex_);
-  return selectItems(kSelectItems, 0);
+  return selectItems(kSelectItems, 0, complete);
 }
 
 LibraryItemPtr Database::selectLibraryItem(int fileId) {
@@ -282,13 +369,14 @@ QSqlQuery Database::prepared(const QString& statement, Bindings values) {
 }
 
 bool Database::runKept(const QString& statement, Bindings values) {
-  if (!ready()) return false;
+  if (!readyToWrite()) return false;
   auto kept = kept_.find(statement);
   if (kept == kept_.end()) {
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     if (!query.prepare(statement)) {
       qWarning().noquote() << "Database::exec failed" << statement << query.lastError().text();
+      noteWriteFailure(query.lastError());
       return false;
     }
     kept = kept_.insert(statement, query);
@@ -304,7 +392,7 @@ int Database::libraryInsert(const QString& title, qint64 filesize, const QString
                             const QString& quality, const QString& meta, const QString& temp_filename,
                             const QString& filepath, const QString& downloadUrl, const QString& sourceUrl,
                             const QString& thumbnail, int media_type) {
-  if (!ready()) return 0;
+  if (!readyToWrite()) return 0;
   // Prepared once and reused: a batch of new downloads inserts row after row.
   if (!insertQuery_) {
     insertQuery_.emplace(db_);
@@ -314,6 +402,7 @@ int Database::libraryInsert(const QString& title, qint64 filesize, const QString
                        ":quality,:meta,:media_type,:downloadUrl,:sourceUrl,:temp_filename,:filepath,:thumbnail)"));
     if (!ready) {
       qWarning().noquote() << "Database::libraryInsert SQL exec Error:" << insertQuery_->lastError().text();
+      noteWriteFailure(insertQuery_->lastError());
       insertQuery_.reset();  // prepared again on the next call
       return 0;
     }
@@ -338,8 +427,10 @@ int Database::libraryInsert(const QString& title, qint64 filesize, const QString
   if (!stored) {
     qWarning().noquote() << query.executedQuery();
     qWarning().noquote() << "Database::libraryInsert SQL exec Error:" << query.lastError().text();
+    noteWriteFailure(query.lastError());
     return 0;
   }
+  writeProblem_.clear();
   return fileId;
 }
 
@@ -372,15 +463,15 @@ void Database::updateDownloadInfo(int fileId, int media_type, const QString& met
            {":fileId", fileId}});
 }
 
-void Database::updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
+bool Database::updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
                                      const QString& filepath) {
-  runKept(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
-                         "duration = :duration, filepath = :filepath WHERE fileId = :fileId"),
-          {{":filesize", filesize},
-           {":media_type", media_type},
-           {":duration", duration},
-           {":filepath", filepath},
-           {":fileId", fileId}});
+  return runKept(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
+                                "duration = :duration, filepath = :filepath WHERE fileId = :fileId"),
+                 {{":filesize", filesize},
+                  {":media_type", media_type},
+                  {":duration", duration},
+                  {":filepath", filepath},
+                  {":fileId", fileId}});
 }
 
 void Database::updateFileInfo(int fileId, qint64 filesize, int media_type, const QString& duration) {

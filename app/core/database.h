@@ -41,11 +41,18 @@ class Database {
   // openProblem() is the message to show, and new downloads must be refused
   // (libraryInsert returns 0). A file that was only locked by another
   // program is opened again by the next read or insert.
+  // A library that opened but cannot take new rows (read-only, or its disk
+  // is full) is open with a problem, which names the cause.
   bool isOpen() const { return usable_; }
   QString openProblem() const { return problem_; }
+  // Why the last write (or insert) failed, in words that name the cause
+  // (locked, read-only, disk full); empty once a write has succeeded.
+  QString writeProblem() const { return writeProblem_; }
 
   void exec(const QString& statement);
-  QVector<LibraryItemPtr> selectLibraryItems();
+  // `complete` is set false when the library could not be read (locked,
+  // damaged): the list is then not the library and must not be taken for it.
+  QVector<LibraryItemPtr> selectLibraryItems(bool* complete = nullptr);
   LibraryItemPtr selectLibraryItem(int fileId);
   // The new fileId, or 0 when nothing was stored.
   int libraryInsert(const QString& title, qint64 filesize, const QString& format, const QString& duration,
@@ -56,7 +63,8 @@ class Database {
   void removeLibraryItem(int fileId);
   void updateDownloadInfo(int fileId, int media_type, const QString& meta, const QString& duration,
                           const QString& quality, const QString& downloadUrl, const QString& temp_filename);
-  void updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
+  // False when the row could not be written.
+  bool updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
                              const QString& filepath);
   void updateFileInfo(int fileId, qint64 filesize, int media_type, const QString& duration);
   // The code a download failed with, kept across restarts; 0 when it has not
@@ -77,14 +85,25 @@ class Database {
   // sets usable_, busy_ and problem_.
   void setUp();
   bool ready();
+  // ready(), keeping the open problem as the write problem when it is not.
+  bool readyToWrite();
   bool setUpStep(const QString& statement);
   bool useWriteAheadLog();
   bool createTables();
   bool hasConfig(const QString& param);
   bool run(QSqlQuery& query);
+  // Keeps the cause of a failed write for writeProblem.
+  void noteWriteFailure(const QSqlError& error);
+  // The SQLite code that says why a statement failed: for an open or I/O
+  // failure, read-only or full when the file system says so.
+  int causeOf(int sqliteCode) const;
+  // The cause of an SQLite failure as one sentence, for the messages.
+  QString causeText(int sqliteCode, const QString& detail) const;
+  // A start-up problem of a library that opened: read-only, or no room.
+  QString writeRisk();
   // The rows of the library SELECT `statement`, with `fileId` bound to its
   // one parameter when above 0.
-  QVector<LibraryItemPtr> selectItems(const QString& statement, int fileId);
+  QVector<LibraryItemPtr> selectItems(const QString& statement, int fileId, bool* complete = nullptr);
   // The driver's SQLite connection, for the reads Qt's driver makes slow.
   sqlite3* connection() const;
 
@@ -97,4 +116,5 @@ class Database {
   bool busy_ = false;
   QSqlError setUpError_;
   QString problem_;
+  QString writeProblem_;
 };

@@ -5,8 +5,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/file_move.h"
 #include "core/storage_path.h"
@@ -102,6 +104,26 @@ QString finishedMark(const QString& file) { return file + QStringLiteral(".done"
 
 QString stemOf(const QString& name) { return name.section(QLatin1Char('.'), 0, 0); }
 
+bool isPlainFile(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void removePlainFile(const QString& path) {
+  if (isPlainFile(path)) QFile::remove(path);
+}
+
+// The engine's piece folder: its own files, one level, never what a link
+// leads to; the folder goes only once it is empty.
+void removePieceFolder(const QString& path) {
+  struct stat st {};
+  const QByteArray folder = QFile::encodeName(path);
+  if (::lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  QDirIterator pieces(path, QDir::Files | QDir::Hidden | QDir::System);
+  while (pieces.hasNext()) removePlainFile(pieces.next());
+  ::rmdir(folder.constData());
+}
+
 // Mostly the name is already gone (moved, never made): a look costs less
 // than a removal, which locks the folder against the engine's new files.
 void removeIfThere(const QString& path) {
@@ -142,15 +164,26 @@ void LibraryItem::removeWorkFilesIf(const std::function<bool(const QString& stem
   QDirIterator names(ours, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   while (names.hasNext()) {
     names.next();
-    if (remove(stemOf(names.fileName()))) picked << ours + names.fileName();
+    const QString name = names.fileName();
+    if (isWorkName(name) && remove(stemOf(name))) picked << ours + name;
   }
   for (const QString& path : qAsConst(picked)) {
-    const QFileInfo entry(path);
-    if (entry.isDir() && !entry.isSymLink())
-      QDir(entry.absoluteFilePath()).removeRecursively();
+    if (path.endsWith(QLatin1String(".parts")))
+      removePieceFolder(path);
     else
-      QFile::remove(entry.absoluteFilePath());
+      removePlainFile(path);
   }
+}
+
+bool LibraryItem::isWorkName(const QString& name) {
+  // The uuid of tempFileNames, the row's extension, then what the engine
+  // adds: its record and validator, a join or conversion output, tags being
+  // written, the separate audio, the finished mark and the piece folder.
+  static const QRegularExpression work(QStringLiteral(
+      "^\\{[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\}\\.[A-Za-z0-9]{1,8}"
+      "(\\.new1\\.validator|\\.join-[A-Za-z0-9]{6}\\.mp4|\\.conv-[A-Za-z0-9]{6}\\.(mp3|aac)|"
+      "(\\.[0-9]{1,2})?\\.[A-Za-z0-9]{1,8})?$"));
+  return work.match(name).hasMatch();
 }
 
 void LibraryItem::removeTempFiles() const { removeTempFiles(temp_filename, filepath); }

@@ -105,9 +105,14 @@ class LibraryItem : public QObject {
   static QStringList workStems(const QString& tempNames);
   // The first of the temporary names (up to the last ';').
   static QString firstTempFile(const QString& tempNames);
-  // Removes the entries of the downloading folder whose stem (the name up to
-  // its first '.') `remove` picks.
+  // Removes the working entries (isWorkName) of the downloading folder whose
+  // stem (the "{uuid}" up to the first '.') `remove` picks: plain files, and
+  // the engine's piece folders with the plain files in them; never a link,
+  // another folder or a name of another form (the user may keep files there).
   static void removeWorkFilesIf(const std::function<bool(const QString& stem)>& remove);
+  // Whether `name` is one this program or its engine gives a working file:
+  // a temporary name's "{uuid}.ext" with one of the engine's endings.
+  static bool isWorkName(const QString& name);
 
   bool isHttpLive = false;
   bool retried = false;

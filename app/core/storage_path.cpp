@@ -83,6 +83,20 @@ QString StoragePath::dataRootProblem() {
   return dataRootState().problem;
 }
 
+bool StoragePath::isDataFolder(const QString& folder) {
+  const QString root = dataRoot();
+  if (root.isEmpty() || folder.isEmpty()) return false;
+  // A folder not made yet has no canonical path: its written one counts.
+  const auto resolved = [](const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+  };
+  const QString inside = resolved(folder);
+  const QString top = resolved(root);
+  return inside == top || inside.startsWith(top + QLatin1Char('/'));
+}
+
 QString StoragePath::databaseDir() { return underRoot(QStringLiteral(".029m3gex2gxd2rt/")); }
 
 QString StoragePath::databaseFile(const QString& name) {

@@ -36,6 +36,10 @@ class StoragePath : public QObject {
   // The data root for a per-user application data location, without caching
   // or creating anything: empty, with *problem set, when it is refused.
   static QString dataRootFor(const QString& appDataLocation, QString* problem);
+  // Whether `folder` is the data root or lies inside it, links resolved: the
+  // program's own working files live there (the downloading folder is
+  // cleaned up at start), so no download is saved into it.
+  static bool isDataFolder(const QString& folder);
 
   // The one family every text of the interface is drawn in: installed with
   // the program (fonts-dejavu-core), so sizes measured here hold for users.

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -52,6 +53,21 @@ const SaveKind kSaveKinds[] = {
     {128, ".lrc", "Lyrics (*.lrc)", "Download Lyric", QStandardPaths::MusicLocation},
 };
 
+// The program's own folders are refused as save folders: the user is told
+// why, and the dialog opens again.
+bool refusedAsSaveFolder(QWidget* parent, const QString& folder) {
+  if (!StoragePath::isDataFolder(folder)) return false;
+  QMessageBox box(QMessageBox::Warning, QObject::tr("Save folder"),
+                  QObject::tr("%1 is Fetchora's own data folder, where it keeps unfinished downloads; files saved "
+                              "there could be lost. Please choose another folder.")
+                      .arg(QDir::toNativeSeparators(folder)),
+                  QMessageBox::Ok, parent);
+  box.setObjectName(QStringLiteral("save_folder_refused"));
+  box.setTextFormat(Qt::PlainText);
+  VDialogs::exec(&box);
+  return true;
+}
+
 }  // namespace
 
 QString VDialogs::saveFileDialog(QWidget* parent, const QString& name, int kind) {
@@ -66,8 +82,11 @@ QString VDialogs::saveFileDialog(QWidget* parent, const QString& name, int kind)
   // its own would not fit with ".mp4" after it.
   const QString suggested = StoragePath::instance()->uniqueFileName(
       startFolder(kind) + StoragePath::safeFileName(name, extension) + extension);
-  const QString chosen =
-      saveHook() ? saveHook()(parent, title, suggested, filter) : QFileDialog::getSaveFileName(parent, title, suggested, filter);
+  QString chosen;
+  do {
+    chosen = saveHook() ? saveHook()(parent, title, suggested, filter)
+                        : QFileDialog::getSaveFileName(parent, title, suggested, filter);
+  } while (!chosen.isEmpty() && refusedAsSaveFolder(parent, QFileInfo(chosen).absolutePath()));
   if (!chosen.isEmpty()) rememberFolder(kind, QFileInfo(chosen).absolutePath());
   return chosen;
 }
@@ -91,8 +110,12 @@ void VDialogs::rememberFolder(int kind, const QString& folder) {
 }
 
 QString VDialogs::existingDirectory(QWidget* parent, const QString& title, const QString& start) {
-  if (folderHook()) return folderHook()(parent, title, start);
-  return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+  QString chosen;
+  do {
+    chosen = folderHook() ? folderHook()(parent, title, start)
+                          : QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+  } while (!chosen.isEmpty() && refusedAsSaveFolder(parent, chosen));
+  return chosen;
 }
 
 void VDialogs::setSaveHook(SaveHook hook) { saveHook() = std::move(hook); }

@@ -56,13 +56,20 @@ class MessageCapture {
 
 // Another program holding a library file the way an SQLite browser or a
 // backup does: an exclusive lock that even readers wait for, until release.
+// With `writesOnly`, a transaction begun with BEGIN EXCLUSIVE and left open
+// beside a program that has the library open: its writes wait, its reads
+// of a write-ahead-logged library go on.
 class LibraryHolder {
  public:
-  explicit LibraryHolder(const QString& path) {
+  explicit LibraryHolder(const QString& path, bool writesOnly = false) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
     db.setDatabaseName(path);
     if (!db.open()) return;
     QSqlQuery query(db);
+    if (writesOnly) {
+      holds_ = query.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+      return;
+    }
     holds_ = query.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")) &&
              query.exec(QStringLiteral("BEGIN EXCLUSIVE")) &&
              query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS holder_mark (a)")) &&

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 
 #include "app_test_kit.h"
 #include "pattern_file.h"
@@ -380,6 +381,76 @@ TEST_F(DataManageEngineTest, DeletingARowWhileItsFileIsPutInPlaceLeavesNothing) 
   EXPECT_TRUE(QDir(StoragePath::downloadingDir()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
       << QDir(StoragePath::downloadingDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
   EXPECT_TRUE(db_->selectLibraryItems().isEmpty());
+}
+
+// Another program takes the library while a download finishes. The finished
+// row is written again until the library lets go; when it never does within
+// the retries, the user is told, and the next start completes the row from
+// what was kept: the file stays at its name, nothing is downloaded again.
+TEST_F(DataManageEngineTest, AFinishedRowTheLibraryWouldNotTakeIsRecordedLaterNeverDownloadedTwice) {
+  const struct {
+    const char* name;
+    bool letsGo;  // the other program ends during the retries
+  } cases[] = {{"held for a while", true}, {"held past the retries", false}};
+  const std::uint64_t size = 64 * 1024;
+  server_.serveGenerated("/v", size);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_->setRecordRetry(c.letsGo ? 1000 : 2, 50);
+    const QString target = dir_.filePath(QString(c.name) + ".mp4");
+    QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+    QSignalSpy message(model_.data(), &DataManage::sShowMessage);
+    std::optional<apptest::LibraryHolder> holder;
+    LibraryItemPtr item = addVideo(target, link("/v"));
+    const int fileId = item->fileId;
+    behindTheEndOf(item, [&] { holder.emplace(dir_.filePath("library.vdb"), true); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << item->state();
+    ASSERT_TRUE(holder && holder->holds());
+    EXPECT_TRUE(holdsPattern(target, size));
+
+    if (c.letsGo) {
+      holder.reset();
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] {
+            const LibraryItemPtr row = db_->selectLibraryItem(fileId);
+            return row && !row->isDownloading();
+          },
+          kDeadlineMs));
+      EXPECT_EQ(message.count(), 0);
+    } else {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return message.count() == 1; }, kDeadlineMs));
+      const QString text = message[0][0].toString();
+      EXPECT_TRUE(text.contains(target)) << text.toStdString();
+      EXPECT_TRUE(text.contains("in use by another program")) << text.toStdString();
+      // The program ends and starts again once the other program is done.
+      item.reset();
+      model_.reset();
+      db_.reset();
+      holder.reset();
+      openModel();
+      const auto requestsBefore = server_.requests().size();
+      QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
+      model_->loadLibrary();
+      ASSERT_EQ(all.count(), 1);
+      LibraryItemPtr restored;
+      for (const LibraryItemPtr& row : all[0][0].value<QVector<LibraryItemPtr>>())
+        if (row->fileId == fileId) restored = row;
+      ASSERT_TRUE(restored);
+      EXPECT_FALSE(restored->isDownloading());
+      EXPECT_EQ(restored->state(), FILE_DOWNLOADED);
+      EXPECT_EQ(restored->filepath, target);
+      EXPECT_EQ(server_.requests().size(), requestsBefore) << "downloaded again";
+    }
+    const LibraryItemPtr row = db_->selectLibraryItem(fileId);
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->isDownloading());
+    EXPECT_EQ(row->filepath, target);
+    EXPECT_EQ(row->filesize, qint64(size));
+    EXPECT_TRUE(holdsPattern(target, size));
+    EXPECT_FALSE(QFileInfo::exists(dir_.filePath(QString(c.name) + "(1).mp4")));
+    EXPECT_TRUE(QDir(StoragePath::downloadingDir()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        << QDir(StoragePath::downloadingDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
+  }
 }
 
 TEST_F(DataManageEngineTest, RemovingAFinishedRowDeletesItsFile) {

@@ -9,6 +9,10 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <iostream>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app_test_kit.h"
 #include "core/data_manage.h"
@@ -367,4 +371,208 @@ TEST_F(DataManageTest, WorkingFilesOfAKilledRunGoWithTheirRow) {
   ASSERT_TRUE(restored);
   model_->removeItem(restored);
   EXPECT_EQ(downloadingEntries(), QStringList());
+}
+
+namespace {
+
+QByteArray bytesOf(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs with the effective user "nobody" while it lives, when the test runs
+// as root: root writes whatever a file's mode says, a user does not.
+class AsAUser {
+ public:
+  AsAUser() : switched_(::geteuid() == 0 && ::seteuid(65534) == 0) {}
+  ~AsAUser() {
+    if (switched_) (void)::seteuid(0);
+  }
+  AsAUser(const AsAUser&) = delete;
+  AsAUser& operator=(const AsAUser&) = delete;
+
+ private:
+  bool switched_;
+};
+
+}  // namespace
+
+// The start-up clean-up removes what no unfinished row continues, so it may
+// run only on a library it has read: one that another program holds or
+// whose header is damaged is not an empty library, and its rows' partial
+// downloads and finished files must still be there once it can be read.
+TEST_F(DataManageTest, NoWorkingFileGoesWhenTheLibraryCannotBeRead) {
+  const struct {
+    const char* name;
+    bool damaged;
+  } cases[] = {{"held by another program", false}, {"damaged header", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LibraryItemPtr row = model_->addDownload(MEDIA_MUSIC, dir_.filePath(QString(c.name) + ".mp3"), c.name, "",
+                                                   "mp3", "", "128k", "http://s", "http://c/f", "", "");
+    ASSERT_GT(row->fileId, 0);
+    leaveWorkFiles(row->firstTempFile());
+    LibraryItem::markFileFinished(row->firstTempFile());
+    const QStringList before = downloadingEntries();
+    model_.reset();
+    db_.reset();
+
+    const QString path = dir_.filePath("library.vdb");
+    std::optional<apptest::LibraryHolder> holder;
+    if (c.damaged) {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+      file.write("not a library!!!");
+    } else {
+      holder.emplace(path);
+      ASSERT_TRUE(holder->holds());
+    }
+    const QByteArray library = bytesOf(path);
+    db_ = QSharedPointer<Database>::create(path);
+    model_.reset(new DataManage(db_));
+    QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
+    model_->loadLibrary();
+    EXPECT_EQ(downloadingEntries(), before);
+    if (c.damaged) {
+      EXPECT_EQ(bytesOf(path), library);
+    }
+
+    // The next case starts from a library of its own and an empty folder.
+    model_.reset();
+    db_.reset();
+    holder.reset();
+    for (const QString& name : downloadingEntries()) {
+      const QString entry = StoragePath::downloadingDir() + name;
+      if (QFileInfo(entry).isDir()) QDir(entry).removeRecursively();
+      else QFile::remove(entry);
+    }
+    QFile::remove(path);
+    db_ = QSharedPointer<Database>::create(path);
+    model_.reset(new DataManage(db_));
+  }
+}
+
+// The user may keep files in the downloading folder (or have chosen it to
+// save into before that was refused): the clean-up removes only plain files
+// with the working names of rows that no longer run, and the engine's piece
+// folders of those, never another folder, a link or a look-alike name.
+TEST_F(DataManageTest, TheCleanUpRemovesOnlyWorkingNamesOfEndedRows) {
+  const QString folder = StoragePath::downloadingDir();
+  ASSERT_FALSE(folder.isEmpty());
+  const QString ended = "{11111111-2222-3333-4444-555555555555}";
+  const QString userFile = dir_.filePath("user.txt");
+  touchFile(userFile);
+  enum Kind { File, Folder, Link };
+  const struct {
+    QString name;
+    Kind kind;
+    bool removed;
+  } entries[] = {
+      {ended + ".mp4", File, true},
+      {ended + ".mp4.new1", File, true},
+      {ended + ".mp4.new1.validator", File, true},
+      {ended + ".mp4.join-Ab12Cd.mp4", File, true},
+      {ended + ".mp4.done", File, true},
+      {ended + ".mp4.parts", Folder, true},
+      {"My video.mp4", File, false},
+      {"Photos", Folder, false},
+      {"Photos.mp4", File, false},
+      {"{11111111-2222-3333-4444-55555555555}.mp4", File, false},
+      {ended, File, false},
+      {ended + ".mp4 copy", File, false},
+      {ended + ".mp4.a.b.c", File, false},
+      {"{aaaaaaaa-2222-3333-4444-555555555555}.mp4", Folder, false},
+      {"{bbbbbbbb-2222-3333-4444-555555555555}.mp4", Link, false},
+      {"{cccccccc-2222-3333-4444-555555555555}.mp4.parts", Link, false},
+  };
+  for (const auto& e : entries) {
+    const QString path = folder + e.name;
+    if (e.kind == File) touchFile(path);
+    if (e.kind == Folder) {
+      ASSERT_TRUE(QDir().mkpath(path));
+      touchFile(path + "/0");
+    }
+    if (e.kind == Link) {
+      ASSERT_TRUE(QFile::link(e.name.endsWith(".parts") ? dir_.path() : userFile, path));
+    }
+  }
+
+  model_->loadLibrary();
+
+  for (const auto& e : entries) {
+    struct stat st {};
+    const bool there = ::lstat(QFile::encodeName(folder + e.name).constData(), &st) == 0;
+    EXPECT_EQ(there, !e.removed) << e.name.toStdString();
+    if (e.kind == Folder && !e.removed) {
+      EXPECT_TRUE(QFileInfo::exists(folder + e.name + "/0")) << e.name.toStdString();
+    }
+  }
+  EXPECT_TRUE(QFileInfo::exists(userFile));
+  EXPECT_TRUE(QFileInfo::exists(dir_.filePath("library.vdb")));
+}
+
+// A download the library cannot take says why: the file is read-only, the
+// library is held by another program, or its disk is full; at start too.
+TEST_F(DataManageTest, ARefusedDownloadNamesWhyTheLibraryWouldNotTakeIt) {
+  enum Cause { ReadOnly, Held, Full };
+  const struct {
+    const char* name;
+    Cause cause;
+    const char* words;
+  } cases[] = {
+      {"read-only", ReadOnly, "is read-only"},
+      {"held", Held, "in use by another program"},
+      {"disk full", Full, "is full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_.reset();
+    db_.reset();
+    std::optional<apptest::SmallTmpfs> disk;
+    QString path = dir_.filePath(QString("%1.vdb").arg(c.name));
+    if (c.cause == Full) {
+      disk.emplace(256 * 1024);
+      if (!disk->problem().isEmpty()) {
+        std::cout << "skipped: " << disk->problem().toStdString() << '\n';
+        continue;
+      }
+      path = disk->filePath("library.vdb");
+    }
+    {
+      Database first(path);
+      ASSERT_GT(first.libraryInsert("kept", 0, "mp4", "", "", "", "", "/x.mp4", "", "", "", MEDIA_VIDEO), 0);
+    }
+    std::optional<apptest::LibraryHolder> holder;
+    std::optional<AsAUser> user;
+    if (c.cause == Held) {
+      holder.emplace(path);
+      ASSERT_TRUE(holder->holds());
+    } else if (c.cause == Full) {
+      QFile filler(disk->filePath("filler"));
+      ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+      const QByteArray block(4096, 'f');
+      while (filler.write(block) == block.size() && filler.flush()) {
+      }
+    } else {
+      ASSERT_TRUE(QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                          QFile::ReadOther | QFile::ExeOther));
+      ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadOther));
+      user.emplace();
+    }
+    db_ = QSharedPointer<Database>::create(path);
+    model_.reset(new DataManage(db_));
+    EXPECT_TRUE(db_->openProblem().contains(c.words)) << db_->openProblem().toStdString();
+    QSignalSpy message(model_.data(), &DataManage::sShowMessage);
+    const LibraryItemPtr item = model_->addDownload(MEDIA_VIDEO, dir_.filePath("f.mp4"), "t", "", "mp4", "", "720p",
+                                                    "http://s", "http://c/f", "", "");
+    EXPECT_EQ(item->state(), FILE_ERROR);
+    ASSERT_EQ(message.count(), 1);
+    const QString text = message[0][0].toString();
+    EXPECT_TRUE(text.startsWith("The download could not be added to the library.")) << text.toStdString();
+    EXPECT_TRUE(text.contains(c.words)) << text.toStdString();
+    model_.reset();
+    db_.reset();
+    user.reset();
+    holder.reset();
+  }
 }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -336,4 +337,54 @@ TEST(ParsePanel, LongTitlesGiveNamesThatFitWithTheirExtension) {
     EXPECT_LE(batchName.size(), 255);
     EXPECT_TRUE(batchName.endsWith(".mp3")) << batchName.constData();
   }
+}
+
+// The downloading folder and the rest of the data root are the program's
+// own: a save dialog (a file, or a folder for a batch) that picks one of
+// them is told why and opens again, until the user picks another or cancels.
+TEST(ParsePanel, TheProgramsOwnFoldersAreRefusedAsSaveFolders) {
+  QTemporaryDir dir;
+  const QString own = StoragePath::downloadingDir();
+  ASSERT_FALSE(own.isEmpty());
+  QStringList refusals;
+  VDialogs::setModalHook([&](QDialog* dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) refusals << box->objectName() + '|' + box->text();
+    return int(QMessageBox::Ok);
+  });
+  const struct {
+    const char* name;
+    QString folder;
+    bool refused;
+  } cases[] = {
+      {"the downloading folder", own, true},
+      {"the data root", StoragePath::dataRoot(), true},
+      {"a folder inside the data root", StoragePath::dataRoot() + "mine", true},
+      {"the downloading folder through a link", dir.filePath("link"), true},
+      {"a folder of the user's", dir.path(), false},
+  };
+  ASSERT_TRUE(QFile::link(own, dir.filePath("link")));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString elsewhere = dir.filePath("elsewhere.mp4");
+    for (const bool batch : {false, true}) {
+      refusals.clear();
+      QStringList answers = {QDir(c.folder).filePath("clip.mp4"), elsewhere};
+      if (batch) answers = QStringList{c.folder, dir.path()};
+      int asked = 0;
+      VDialogs::setSaveHook([&](QWidget*, const QString&, const QString&, const QString&) { return answers.value(asked++); });
+      VDialogs::setFolderHook([&](QWidget*, const QString&, const QString&) { return answers.value(asked++); });
+      const QString chosen = batch ? VDialogs::existingDirectory(nullptr, "save dir", dir.path())
+                                   : VDialogs::saveFileDialog(nullptr, QStringLiteral("clip"), 2);
+      EXPECT_EQ(chosen, c.refused ? answers[1] : answers[0]) << (batch ? "folder dialog" : "save dialog");
+      EXPECT_EQ(asked, c.refused ? 2 : 1);
+      ASSERT_EQ(refusals.size(), c.refused ? 1 : 0);
+      if (c.refused) {
+        EXPECT_TRUE(refusals[0].startsWith("save_folder_refused|")) << refusals[0].toStdString();
+        EXPECT_TRUE(refusals[0].contains("Fetchora's own data folder")) << refusals[0].toStdString();
+      }
+    }
+  }
+  VDialogs::setSaveHook(nullptr);
+  VDialogs::setFolderHook(nullptr);
+  VDialogs::setModalHook(nullptr);
 }
