@@ -116,10 +116,23 @@ LibraryItemPtr DataManage::adopt(const LibraryItemPtr& fresh) {
     }
     known_.insert(fresh->fileId, fresh);
   }
-  // A row read back from the library: its download resumes from what the
-  // temporary files already hold, so that is what it has.
-  if (fresh->isDownloading() && fresh->callbackId() < 0) fresh->setDownloadedSize(fresh->bytesOnDisk());
+  if (fresh->isDownloading() && fresh->callbackId() < 0) showBytesOnDisk(*fresh);
   return fresh;
+}
+
+void DataManage::showBytesOnDisk(LibraryItem& item) {
+  // A row read back from the library: its download resumes from what the
+  // temporary files already hold, so that is what it has, out of the size
+  // the library knows (the bar's scale).
+  item.fileComplete = item.hasFinishedFile();
+  if (item.fileComplete) {
+    const qint64 size = QFileInfo(item.firstTempFile()).size();
+    item.filesize = size;
+    item.setDownloadedSize(size);
+  } else {
+    item.setDownloadedSize(item.bytesOnDisk());
+  }
+  item.setTotalSize(item.filesize);
 }
 
 void DataManage::forget(int fileId) {
@@ -231,6 +244,7 @@ void DataManage::startDownload(const LibraryItemPtr& item, bool update) {
     finishItem(item->fileId);
     return;
   }
+  item->fileComplete = false;
   item->state_ = FILE_WAITING;
   if (item->callbackId() >= 0) {
     // The engine reports the task's return to its queue during the call.

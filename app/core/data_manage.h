@@ -165,6 +165,7 @@ class DataManage : public QObject {
   // The one item object of a library row: the one already handed out when
   // there is one, else `fresh`, which is kept from then on.
   LibraryItemPtr adopt(const LibraryItemPtr& fresh);
+  static void showBytesOnDisk(LibraryItem& item);
   void forget(int fileId);
   // A row tried again is no longer failed, in memory or in the library.
   void clearFailure(const LibraryItemPtr& item);
