@@ -329,6 +329,7 @@ struct FailureCase {
   QList<int> codes;  // the codes the row may show
   const char* reason;
   bool needsMount;   // a full disk: a small file system over the downloading folder
+  bool speedShown;   // bytes arrive before the failure
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -351,9 +352,12 @@ TEST_P(FailedRows, ShowOneFailureWithItsReason) {
   ASSERT_NE(row, nullptr);
   // What the row shows the moment it fails.
   bool failed = false;
+  int fastest = 0;
   QString text, reason, speed;
   QObject::connect(model.data(), &DataManage::sUpdateLibraryItem, row, [&](const LibraryItemPtr& updated) {
-    if (failed || updated != item || !(updated->state() & FILE_ERROR)) return;
+    if (updated != item) return;
+    fastest = qMax(fastest, updated->speed);
+    if (failed || !(updated->state() & FILE_ERROR)) return;
     failed = true;
     text = row->stateText();
     reason = row->failureReason();
@@ -362,7 +366,10 @@ TEST_P(FailedRows, ShowOneFailureWithItsReason) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return failed; }, kDeadlineMs)) << item->state();
   EXPECT_TRUE(c.codes.contains(item->httpCode())) << item->httpCode();
   EXPECT_EQ(text, QStringLiteral("download error:%1").arg(item->httpCode()));
-  EXPECT_EQ(speed, QStringLiteral("0B/s"));
+  EXPECT_EQ(speed, QStringLiteral("0B/s")) << "fastest before " << fastest;
+  if (c.speedShown) {
+    EXPECT_GT(fastest, 0);
+  }
   EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.reason))) << reason.toStdString();
   if (c.needsMount) {
     EXPECT_TRUE(reason.endsWith(disk->path())) << reason.toStdString();
@@ -388,24 +395,30 @@ const FailureCase kFailures[] = {
     {"connectionLost",
      [](HttpServer& server, const std::string& path) {
        server.serveGenerated(path, kBigSize);
-       server.setFaults(path, failing([](FaultPlan& p) { p.dropAfter = 0; }));
+       // Bytes flow (a speed is shown), then every connection drops.
+       server.setFaults(path, failing([](FaultPlan& p) {
+         p.dropAfter = 192 * 1024;
+         p.bytesPerSecond = 256 * 1024;
+         p.ignoreRange = true;
+         p.noAcceptRanges = true;
+       }));
      },
-     {7, 18, 52, 55, 56}, "The connection to the server was lost", false},
+     {7, 18, 52, 55, 56}, "The connection to the server was lost", false, true},
     {"notFound",
      [](HttpServer& server, const std::string& path) {
        server.serveGenerated(path, kBigSize);
        server.setFaults(path, failing([](FaultPlan& p) { p.statuses.assign(100, 404); }));
      },
-     {404}, "Not found on the server (HTTP 404)", false},
+     {404}, "Not found on the server (HTTP 404)", false, false},
     {"serverBusy",
      [](HttpServer& server, const std::string& path) {
        server.serveGenerated(path, kBigSize);
        server.setFaults(path, failing([](FaultPlan& p) { p.statuses.assign(100, 503); }));
      },
-     {503}, "The server is busy (HTTP 503)", false},
+     {503}, "The server is busy (HTTP 503)", false, false},
     {"diskFull",
      [](HttpServer& server, const std::string& path) { server.serveGenerated(path, kBigSize); },
-     {23}, "The disk is full: ", true},
+     {23}, "The disk is full: ", true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedRows, ::testing::ValuesIn(kFailures),
