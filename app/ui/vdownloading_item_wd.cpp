@@ -197,6 +197,10 @@ void VDownloadingItemWd::refreshStateText() {
   const Look look = stateLook(s, item_->httpCode(), item_->isHttpLive, item_->speedText(), stateText_,
                               item_->canPause(), item_->awaitingLogin);
   stateText_ = look.text;
+  // A failure of our own (the finished file could not be put in place) has
+  // no code of the site's or the engine's to show: its cause stands there.
+  if ((s & FILE_ERROR) && item_->httpCode() == DataManage::kMoveFailed && !item_->errorText.isEmpty())
+    stateText_ = item_->errorText;
   // A file read back complete waits only for its move, which one click does.
   if (item_->fileComplete && (s == FILE_DOWNLOADED || (s & FILE_PAUSED))) stateText_ = tr("download complete");
   // Beside the code, the reason in words.
