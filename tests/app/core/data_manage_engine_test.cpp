@@ -67,6 +67,17 @@ class DataManageEngineTest : public ::testing::Test {
     model_.reset(new DataManage(db_));
   }
 
+  // The program started again on the same library: the one row it reads
+  // back (null, with a failure, when there is not exactly one).
+  LibraryItemPtr reopenWithOneRow() {
+    openModel();
+    QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
+    model_->loadLibrary();
+    const auto items = all.count() == 1 ? all[0][0].value<QVector<LibraryItemPtr>>() : QVector<LibraryItemPtr>();
+    if (items.size() != 1) ADD_FAILURE() << all.count() << " loads, " << items.size() << " rows read back";
+    return items.size() == 1 ? items[0] : LibraryItemPtr();
+  }
+
   QString link(const std::string& path) const { return QString::fromStdString(server_.url(path)); }
 
   void serveFile(const std::string& path, const std::string& file) { server_.serve(path, testkit::readFile(file)); }
@@ -193,13 +204,8 @@ TEST_F(DataManageEngineTest, UnfinishedRowsReturnAfterARestartAndResume) {
   model_.reset();
   db_.reset();
   item.reset();
-  openModel();
-  QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
-  model_->loadLibrary();
-  ASSERT_EQ(all.count(), 1);
-  const auto items = all[0][0].value<QVector<LibraryItemPtr>>();
-  ASSERT_EQ(items.size(), 1);
-  const LibraryItemPtr restored = items[0];
+  const LibraryItemPtr restored = reopenWithOneRow();
+  ASSERT_TRUE(restored);
   EXPECT_EQ(restored->fileId, fileId);
   EXPECT_TRUE(restored->isDownloading());
 
@@ -254,13 +260,8 @@ TEST_F(DataManageEngineTest, AMoveToAFullDiskFailsCleanlyAndTheNextRunOnlyMovesT
   model_.reset();
   db_.reset();
   ASSERT_TRUE(QFile::remove(target.filePath("filler")));
-  openModel();
-  QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
-  model_->loadLibrary();
-  ASSERT_EQ(all.count(), 1);
-  const auto items = all[0][0].value<QVector<LibraryItemPtr>>();
-  ASSERT_EQ(items.size(), 1);
-  const LibraryItemPtr restored = items[0];
+  const LibraryItemPtr restored = reopenWithOneRow();
+  ASSERT_TRUE(restored);
   ASSERT_EQ(restored->fileId, fileId);
   const auto requestsBefore = server_.requests().size();
   QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
@@ -517,13 +518,8 @@ TEST_F(DataManageEngineTest, AnHlsDownloadPausedBeforeARestartResumesFromItsPiec
   server_.setFaults(piece(7), FaultPlan());
   const auto requestsBefore = server_.requests().size();
 
-  openModel();
-  QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
-  model_->loadLibrary();
-  ASSERT_EQ(all.count(), 1);
-  const auto items = all[0][0].value<QVector<LibraryItemPtr>>();
-  ASSERT_EQ(items.size(), 1);
-  const LibraryItemPtr restored = items[0];
+  const LibraryItemPtr restored = reopenWithOneRow();
+  ASSERT_TRUE(restored);
   QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
   model_->startDownload(restored, true);
   ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << restored->state();
