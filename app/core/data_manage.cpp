@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "core/completion_record.h"
+#include "core/failure_reason.h"
 #include "core/file_move.h"
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
@@ -80,7 +81,10 @@ QString DataManage::tempFileNames(int mediaType, const QString& ext) {
 
 DataManage::DownloadArgs DataManage::downloadArgs(LibraryItem& item) {
   DownloadArgs args;
-  if (item.media_type & (MEDIA_IMAGE | MEDIA_SUBTITLE | MEDIA_LYRIC)) return args;
+  if (item.media_type & (MEDIA_IMAGE | MEDIA_SUBTITLE | MEDIA_LYRIC)) {
+    if (item.media_type & (MEDIA_SUBTITLE | MEDIA_LYRIC)) args.quality = kTextFileCapKiB;
+    return args;
+  }
   args.extra = item.extra;
   args.segmented = 1;
   args.flags = item.isVideo() ? 2 : 1;
@@ -126,10 +130,23 @@ LibraryItemPtr DataManage::adopt(const LibraryItemPtr& fresh) {
     }
     known_.insert(fresh->fileId, fresh);
   }
-  // A row read back from the library: its download resumes from what the
-  // temporary files already hold, so that is what it has.
-  if (fresh->isDownloading() && fresh->callbackId() < 0) fresh->setDownloadedSize(fresh->bytesOnDisk());
+  if (fresh->isDownloading() && fresh->callbackId() < 0) showBytesOnDisk(*fresh);
   return fresh;
+}
+
+void DataManage::showBytesOnDisk(LibraryItem& item) {
+  // A row read back from the library: its download resumes from what the
+  // temporary files already hold, so that is what it has, out of the size
+  // the library knows (the bar's scale).
+  item.fileComplete = item.hasFinishedFile();
+  if (item.fileComplete) {
+    const qint64 size = QFileInfo(item.firstTempFile()).size();
+    item.filesize = size;
+    item.setDownloadedSize(size);
+  } else {
+    item.setDownloadedSize(item.bytesOnDisk());
+  }
+  item.setTotalSize(item.filesize);
 }
 
 void DataManage::forget(int fileId) {
@@ -242,6 +259,7 @@ void DataManage::startDownload(const LibraryItemPtr& item, bool update) {
     finishItem(item->fileId);
     return;
   }
+  item->fileComplete = false;
   item->state_ = FILE_WAITING;
   if (item->callbackId() >= 0) {
     // The engine reports the task's return to its queue during the call.
@@ -417,7 +435,19 @@ void DataManage::failItem(const LibraryItemPtr& item, int code, const QString& t
   item->setCallbackId(-1);
   item->setHttpCode(code);
   item->errorText = text;
+  item->setSpeed(0);
   item->state_ = FILE_ERROR;
+  db_->updateErrorCode(item->fileId, code);
+  emit sUpdateLibraryItem(item);
+}
+
+void DataManage::failDownload(const LibraryItemPtr& item, int code) {
+  item->setHttpCode(code);
+  // What was measured before the failure is no speed any more.
+  item->setSpeed(0);
+  item->state_ = FILE_ERROR;
+  item->errorText = FailureReason::ofDownload(code, QFileInfo(item->firstTempFile()).absolutePath(),
+                                              item->media_type & (MEDIA_SUBTITLE | MEDIA_LYRIC));
   db_->updateErrorCode(item->fileId, code);
   emit sUpdateLibraryItem(item);
 }
@@ -543,11 +573,13 @@ void DataManage::onSDownloadBegin(int callbackId, int httpCode, qlonglong totoal
     reparseItem(item);
     return;
   }
+  if (httpCode != 200 && httpCode != 206) {
+    failDownload(item, httpCode);
+    return;
+  }
   item->setHttpCode(httpCode);
-  const bool ok = httpCode == 200 || httpCode == 206;
-  item->state_ = ok ? FILE_DOWNLOADING : FILE_ERROR;
-  if (ok && totoalSize > 0) item->setFileSize(totoalSize);
-  if (!ok) db_->updateErrorCode(item->fileId, httpCode);
+  item->state_ = FILE_DOWNLOADING;
+  if (totoalSize > 0) item->setFileSize(totoalSize);
   emit sUpdateLibraryItem(item);
   if (totoalSize > 0) db_->updateFileInfo(item->fileId, totoalSize, item->media_type, item->duration);
 }
@@ -590,6 +622,9 @@ void DataManage::onSDownloadOperateState(int callbackId, int operatecode) {
   const LibraryItemPtr item = itemByTaskId(callbackId);
   if (!item) return;
   if (operatecode == kEnginePaused && item->isHttpLive) return;
+  // The engine may follow its failure report with a cancel: the row shows
+  // the failure, once.
+  if (operatecode == FILE_CANCELLED && (item->state() & FILE_ERROR)) return;
   item->state_ = operatecode;
   if (operatecode == kEnginePaused) item->state_ |= item->isAudioDownload() ? FILE_CONVERT_PAUSED : FILE_MERGE_PAUSED;
   emit sUpdateLibraryItem(item);

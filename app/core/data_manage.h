@@ -38,6 +38,10 @@ class DataManage : public QObject {
     kNotStarted = 10004,        // the engine took no request (not loaded, path too long)
     kMoveFailed = 10005,        // the finished file could not be put at its name
   };
+  // The size cap (KiB) of a subtitle or lyrics download, which the engine
+  // takes as the quality number of a plain download: a text file of a few
+  // hundred KiB at most, and an endless answer must not fill the disk.
+  static constexpr int kTextFileCapKiB = 4 * 1024;
 
   // What downloadFile gets for a row.
   struct DownloadArgs {
@@ -159,6 +163,9 @@ class DataManage : public QObject {
   void waitForFinishing();
   void reparseItem(const LibraryItemPtr& item);
   void failItem(const LibraryItemPtr& item, int code, const QString& text = QString());
+  // A download the engine ended with `code`: the row keeps its task (a start
+  // resumes it) and says why.
+  void failDownload(const LibraryItemPtr& item, int code);
   void removeStrayWorkFiles(const QVector<LibraryItemPtr>& rows);
   LibraryItemPtr takePendingRequest(int requestId);
   // Applies a download-format answer to its item; false when the answer
@@ -170,6 +177,7 @@ class DataManage : public QObject {
   // The one item object of a library row: the one already handed out when
   // there is one, else `fresh`, which is kept from then on.
   LibraryItemPtr adopt(const LibraryItemPtr& fresh);
+  static void showBytesOnDisk(LibraryItem& item);
   void forget(int fileId);
   // A row tried again is no longer failed, in memory or in the library.
   void clearFailure(const LibraryItemPtr& item);

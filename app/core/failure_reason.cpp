@@ -4,11 +4,29 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QStringList>
 
 namespace {
 
 constexpr int kMessageChars = 100;
+// libcurl results the engine passes on, and its own codes.
+constexpr int kCouldNotResolveProxy = 5;
+constexpr int kCouldNotResolveHost = 6;
+constexpr int kCouldNotConnect = 7;
+constexpr int kPartialFile = 18;
+constexpr int kWriteError = 23;
+constexpr int kTimedOut = 28;
+constexpr int kTlsConnectError = 35;
+constexpr int kTooManyRedirects = 47;
+constexpr int kGotNothing = 52;
+constexpr int kSendError = 55;
+constexpr int kReceiveError = 56;
+constexpr int kPeerCertificate = 60;
+constexpr int kTargetFileNotOpened = 98;
+constexpr int kPostProcessingFailed = 3013;
+// Less room than this on the disk counts as a full disk.
+constexpr qint64 kFullDiskBytes = 4 * 1024 * 1024;
 
 QString tr(const char* text) { return QCoreApplication::translate("FailureReason", text); }
 
@@ -70,4 +88,45 @@ QString FailureReason::describe(int httpcode, const QString& response) {
   const QString message = code.value(QStringLiteral("msg")).toString();
   if (codeText == QLatin1String("50002")) return tr("The site scripts failed: %1").arg(shortMessage(message));
   return fromScriptMessage(message);
+}
+
+QString FailureReason::ofDownload(int code, const QString& folder, bool capped) {
+  switch (code) {
+    case kCouldNotResolveProxy:
+    case kCouldNotResolveHost:
+      return tr("The server could not be found: no network connection?");
+    case kCouldNotConnect:
+    case kPartialFile:
+    case kGotNothing:
+    case kSendError:
+    case kReceiveError:
+      return tr("The connection to the server was lost.");
+    case kTimedOut:
+      return tr("The server stopped answering.");
+    case kTlsConnectError:
+    case kPeerCertificate:
+      return tr("The server's secure connection could not be verified.");
+    case kTooManyRedirects:
+      return tr("The server sent the download round in circles.");
+    case kWriteError: {
+      const QStorageInfo disk(folder);
+      if (!folder.isEmpty() && disk.isValid() && disk.bytesAvailable() < kFullDiskBytes)
+        return tr("The disk is full: %1").arg(disk.rootPath());
+      if (capped) return tr("The file is too large for its kind: the download was stopped.");
+      return tr("The file could not be written.");
+    }
+    case kTargetFileNotOpened:
+      return tr("The file could not be created in the downloading folder.");
+    case kPostProcessingFailed:
+      return tr("The downloaded media could not be converted or joined.");
+    default:
+      break;
+  }
+  if (code == 404 || code == 410) return tr("Not found on the server (HTTP %1).").arg(code);
+  if (code == 401 || code == 403) return tr("The server refused the download (HTTP %1).").arg(code);
+  if (code == 429 || code == 502 || code == 503 || code == 504)
+    return tr("The server is busy (HTTP %1): try again later.").arg(code);
+  if (code >= 500 && code < 600) return tr("The server failed (HTTP %1).").arg(code);
+  if (code >= 400 && code < 500) return tr("The server refused the request (HTTP %1).").arg(code);
+  return tr("The download failed (code %1).").arg(code);
 }

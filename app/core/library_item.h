@@ -144,9 +144,12 @@ class LibraryItem : public QObject {
   int speed = 0;
   int qualityNumber_ = -1;
   int httpCode_ = 200;
-  // Why a failure of our own happened, shown instead of the code ("No space
-  // left on device"); empty for the engine's and the sites' codes.
+  // Why the download failed, in words ("The disk is full: /data"), shown
+  // beside the code; empty for a failure read back from the library.
   QString errorText;
+  // Read back from the library with its file complete (only the move to
+  // its name is left): a start only moves it.
+  bool fileComplete = false;
 };
 
 using LibraryItemPtr = QSharedPointer<LibraryItem>;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "core/data_manage.h"
+#include "core/failure_reason.h"
 #include "core/storage_path.h"
 #include "core/vimage_tool.h"
 #include "core/vrelay_util.h"
@@ -195,13 +196,28 @@ void VDownloadingItemWd::refreshStateText() {
   lastAwaitingLogin_ = item_->awaitingLogin;
   const Look look = stateLook(s, item_->httpCode(), item_->isHttpLive, item_->speedText(), stateText_,
                               item_->canPause(), item_->awaitingLogin);
-  // A failure of our own names its cause (a full disk) rather than a code.
-  stateText_ = (s & FILE_ERROR) && !item_->errorText.isEmpty() ? item_->errorText : look.text;
+  stateText_ = look.text;
+  // A failure of our own (the finished file could not be put in place) has
+  // no code of the site's or the engine's to show: its cause stands there.
+  if ((s & FILE_ERROR) && item_->httpCode() == DataManage::kMoveFailed && !item_->errorText.isEmpty())
+    stateText_ = item_->errorText;
+  // A file read back complete waits only for its move, which one click does.
+  if (item_->fileComplete && (s == FILE_DOWNLOADED || (s & FILE_PAUSED))) stateText_ = tr("download complete");
+  // Beside the code, the reason in words.
+  const QString reason = failureReason();
+  setToolTip(reason.isEmpty() ? QString() : StoragePath::richText(reason.toHtmlEscaped()));
   opBtn_->setEnabled(look.enabled);
   iconPath_ = look.icon;
   opBtn_->setIcon(look.icon.isEmpty() ? QIcon() : QIcon(look.icon));
   opBtn_->setToolTip(StoragePath::richText(look.tooltip));
   if (item_->isHttpLive) endButtonSet_ = true;
+}
+
+QString VDownloadingItemWd::failureReason() const {
+  if (!item_ || !(item_->state() & FILE_ERROR)) return QString();
+  const int code = item_->httpCode();
+  if (code == 10003 || code == 100031) return QString();
+  return item_->errorText.isEmpty() ? FailureReason::ofDownload(code) : item_->errorText;
 }
 
 void VDownloadingItemWd::refreshItemState() {

@@ -40,6 +40,9 @@ class VDownloadingItemWd : public QWidget {
   LibraryItemPtr item() const { return item_; }
   int listRow() const;
   QString stateText() const { return stateText_; }
+  // Why the row's download failed, in words (its tooltip); empty unless it
+  // failed.
+  QString failureReason() const;
   QPushButton* button() const { return opBtn_; }
   // The picture the button shows (empty: none).
   QString iconPath() const { return iconPath_; }

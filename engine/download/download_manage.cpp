@@ -233,7 +233,9 @@ void DownloadManage::terminationAll() {
   }
   for (auto& task : tasks) {
     try {
-      task->cancel(true);
+      // The program ends, the downloads do not: their files stay for the
+      // next start.
+      task->cancel(false);
     } catch (const std::exception& e) {
       common::helper::engineLog("DownloadManage::terminationAll cancel failed: ", e.what());
     }

@@ -27,6 +27,9 @@ class DownloadTaskBase : public std::enable_shared_from_this<DownloadTaskBase> {
                            size_t size, size_t nmemb, int64_t offset, int callCount) = 0;
   virtual bool isHeld();
   virtual void start();
+  // force: the user's cancel, after which nothing of the download is
+  // wanted; the shut-down's cancel (false) keeps what a later start resumes
+  // from.
   virtual void cancel(bool force);
   virtual void pause();
   virtual void resume();

@@ -317,7 +317,7 @@ void M3u8DownloadTask::removeOwnFiles(bool withOutputs) {
   std::filesystem::remove(folder, ec);
 }
 
-void M3u8DownloadTask::cancel(bool /*force*/) {
+void M3u8DownloadTask::cancel(bool force) {
   active.store(false);
   held.store(true);
   std::vector<std::shared_ptr<M3u8SingleTask>> list;
@@ -330,6 +330,9 @@ void M3u8DownloadTask::cancel(bool /*force*/) {
   for (const auto& t : list) t->stopAll();
   if (job) job->setCancel();
   releaseRunSlot();
+  // At shut-down the pieces and the resume list stay: the next run of the
+  // program resumes from them.
+  if (!force) return;
   // The caller only flags: waiting for the playlists to wind down and
   // deleting what they made (a long playlist has many pieces) runs on the
   // engine's job pool, which shut-down waits for.

@@ -686,9 +686,7 @@ void M3u8SingleTask::downloadSegments() {
   // they download, the merge job's workers open, probe and read it, so the
   // join itself only writes packets.
   struct Fetched {
-    std::shared_ptr<mediakit::TsSegment> entry;
     std::string path;
-    int64_t size = 0;
     int number = 0;  // its place among the pieces taken
   };
   // A live playlist brings its pieces one by one, slower than they are
@@ -708,14 +706,6 @@ void M3u8SingleTask::downloadSegments() {
       return true;
     }
     joinedAny = true;
-    speedBytes += piece.size;
-    doneBytes += piece.size;
-    {
-      xscoped_lock lock(stateMutex);
-      doneDuration += piece.entry->duration;
-    }
-    updateSizeEstimate();
-    if (working.load()) notifyProgress();
     takenAtJoin = piece.number;
     return true;
   };
@@ -746,7 +736,18 @@ void M3u8SingleTask::downloadSegments() {
       xscoped_lock lock(fileMutex);
       if (mergeJob) mergeJob->prepareAhead(path);
     }
-    pending.push_back(Fetched{entry, path, sizeOf(path), taken});
+    const int64_t size = sizeOf(path);
+    // Progress counts the pieces on disk as they come, not the joins that
+    // trail them: a short playlist is joined only at its end.
+    speedBytes += size;
+    doneBytes += size;
+    {
+      xscoped_lock lock(stateMutex);
+      doneDuration += entry->duration;
+    }
+    updateSizeEstimate();
+    if (working.load()) notifyProgress();
+    pending.push_back(Fetched{path, taken});
     if (pending.size() > joinLag && !joinPending()) {
       // Too many in a row failed: the download ends, nothing more is joined.
       pending.clear();

@@ -98,29 +98,35 @@ class LibraryHolder {
 // problem() says why it is missing and the test skips.
 class SmallTmpfs {
  public:
-  explicit SmallTmpfs(qint64 bytes) {
-    if (!dir_.isValid()) {
-      problem_ = QStringLiteral("no temporary folder");
-      return;
+  // At a temporary folder of its own, or over the existing folder `over`
+  // (which shows its own files again once the tmpfs goes).
+  explicit SmallTmpfs(qint64 bytes, const QString& over = QString()) : path_(over) {
+    if (path_.isEmpty()) {
+      if (!dir_.isValid()) {
+        problem_ = QStringLiteral("no temporary folder");
+        return;
+      }
+      path_ = dir_.path();
     }
     const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
-    if (::mount("tmpfs", QFile::encodeName(dir_.path()).constData(), "tmpfs", 0, options.constData()) != 0)
+    if (::mount("tmpfs", QFile::encodeName(path_).constData(), "tmpfs", 0, options.constData()) != 0)
       problem_ = QStringLiteral("cannot mount a tmpfs (%1); the test needs root").arg(QString::fromLocal8Bit(std::strerror(errno)));
     else
       mounted_ = true;
   }
   ~SmallTmpfs() {
-    if (mounted_) ::umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH);
+    if (mounted_) ::umount2(QFile::encodeName(path_).constData(), MNT_DETACH);
   }
   SmallTmpfs(const SmallTmpfs&) = delete;
   SmallTmpfs& operator=(const SmallTmpfs&) = delete;
 
   QString problem() const { return problem_; }
-  QString path() const { return dir_.path(); }
-  QString filePath(const QString& name) const { return dir_.filePath(name); }
+  QString path() const { return path_; }
+  QString filePath(const QString& name) const { return path_ + '/' + name; }
 
  private:
   QTemporaryDir dir_;
+  QString path_;
   QString problem_;
   bool mounted_ = false;
 };

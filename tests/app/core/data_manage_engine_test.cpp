@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
 #include "support/http_server.h"
+#include "support/hls_fixtures.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -64,6 +66,17 @@ class DataManageEngineTest : public ::testing::Test {
   void openModel() {
     db_ = QSharedPointer<Database>::create(dir_.filePath("library.vdb"));
     model_.reset(new DataManage(db_));
+  }
+
+  // The program started again on the same library: the one row it reads
+  // back (null, with a failure, when there is not exactly one).
+  LibraryItemPtr reopenWithOneRow() {
+    openModel();
+    QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
+    model_->loadLibrary();
+    const auto items = all.count() == 1 ? all[0][0].value<QVector<LibraryItemPtr>>() : QVector<LibraryItemPtr>();
+    if (items.size() != 1) ADD_FAILURE() << all.count() << " loads, " << items.size() << " rows read back";
+    return items.size() == 1 ? items[0] : LibraryItemPtr();
   }
 
   QString link(const std::string& path) const { return QString::fromStdString(server_.url(path)); }
@@ -192,13 +205,8 @@ TEST_F(DataManageEngineTest, UnfinishedRowsReturnAfterARestartAndResume) {
   model_.reset();
   db_.reset();
   item.reset();
-  openModel();
-  QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
-  model_->loadLibrary();
-  ASSERT_EQ(all.count(), 1);
-  const auto items = all[0][0].value<QVector<LibraryItemPtr>>();
-  ASSERT_EQ(items.size(), 1);
-  const LibraryItemPtr restored = items[0];
+  const LibraryItemPtr restored = reopenWithOneRow();
+  ASSERT_TRUE(restored);
   EXPECT_EQ(restored->fileId, fileId);
   EXPECT_TRUE(restored->isDownloading());
 
@@ -253,13 +261,8 @@ TEST_F(DataManageEngineTest, AMoveToAFullDiskFailsCleanlyAndTheNextRunOnlyMovesT
   model_.reset();
   db_.reset();
   ASSERT_TRUE(QFile::remove(target.filePath("filler")));
-  openModel();
-  QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
-  model_->loadLibrary();
-  ASSERT_EQ(all.count(), 1);
-  const auto items = all[0][0].value<QVector<LibraryItemPtr>>();
-  ASSERT_EQ(items.size(), 1);
-  const LibraryItemPtr restored = items[0];
+  const LibraryItemPtr restored = reopenWithOneRow();
+  ASSERT_TRUE(restored);
   ASSERT_EQ(restored->fileId, fileId);
   const auto requestsBefore = server_.requests().size();
   QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
@@ -461,6 +464,141 @@ TEST_F(DataManageEngineTest, RemovingAFinishedRowDeletesItsFile) {
   ASSERT_TRUE(QFileInfo::exists(item->filepath));
   model_->removeItem(item);
   EXPECT_FALSE(QFileInfo::exists(item->filepath));
+}
+
+// A subtitle or lyrics link whose answer never ends is cut near the cap a
+// small text file gets: nothing of it stays, and the row fails with why.
+struct EndlessCase {
+  const char* name;
+  int mediaType;
+  const char* format;
+};
+
+void PrintTo(const EndlessCase& c, std::ostream* os) { *os << c.name; }
+
+class EndlessTextRows : public DataManageEngineTest, public ::testing::WithParamInterface<EndlessCase> {};
+
+TEST_P(EndlessTextRows, AreCutAndFailWithTheirReason) {
+  const EndlessCase& c = GetParam();
+  // Past any cap; a missing cap shows as a finished row long before the
+  // bytes could fill the disk.
+  server_.serveGenerated("/endless", std::uint64_t(64) << 20, "text/vtt", "WEBVTT\n\n");
+  FaultPlan chunked;
+  chunked.noContentLength = true;
+  server_.setFaults("/endless", chunked);
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  const LibraryItemPtr item = model_->addDownload(c.mediaType, dir_.filePath(QStringLiteral("text.") + c.format),
+                                                  "text", "", c.format, "", "", "http://site.test/watch?v=1",
+                                                  link("/endless"), "", "");
+  const QString temp = item->firstTempFile();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return item->state() == FILE_ERROR || archived.count() > 0; }, kDeadlineMs))
+      << item->state();
+  ASSERT_EQ(item->state(), FILE_ERROR) << "finished with " << QFileInfo(item->filepath).size() << " bytes";
+  EXPECT_TRUE(item->errorText.contains("too large")) << item->errorText.toStdString();
+  EXPECT_EQ(item->speed, 0);
+  EXPECT_FALSE(QFileInfo::exists(temp));
+  std::uint64_t sent = 0;
+  for (const testkit::RequestRecord& r : server_.requests()) sent += r.bytesSent;
+  EXPECT_LT(sent, std::uint64_t(16) << 20) << "the transfer was cut near the cap";
+}
+
+const EndlessCase kEndlessCases[] = {
+    {"subtitle", MEDIA_SUBTITLE, "vtt"},
+    {"lyrics", MEDIA_LYRIC, "lrc"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EndlessTextRows, ::testing::ValuesIn(kEndlessCases),
+                         [](const ::testing::TestParamInfo<EndlessCase>& info) { return std::string(info.param.name); });
+
+// A short playlist (three pieces) whose last piece is held back: the row
+// shows the bytes, the speed and an estimate of the size while it waits.
+TEST_F(DataManageEngineTest, AnHlsRowShowsItsBytesAndSpeedWhileThePiecesArrive) {
+  const testkit::HlsStream stream = testkit::hlsFixture(testkit::HlsFixture::Ts12);
+  testkit::serveHls(server_, "/hls/", stream);
+  server_.serve("/hls/short.m3u8", testkit::vodPlaylist(stream, "", 3), "application/vnd.apple.mpegurl");
+  FaultPlan held;
+  held.holdAfter = 1024;
+  server_.setFaults("/hls/" + stream.pieces[2].name, held);
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  const LibraryItemPtr item = addVideo(dir_.filePath("short.mp4"), link("/hls/short.m3u8"), MEDIA_VIDEO | MEDIA_M3U8);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return item->downloadedSize > 0 && item->speed > 0; }, kDeadlineMs))
+      << item->sizeText().toStdString() << " at " << item->speedText().toStdString();
+  EXPECT_EQ(archived.count(), 0);
+  EXPECT_EQ(item->state(), FILE_DOWNLOADING);
+  // Two pieces of three are in: the estimate is about the whole stream.
+  EXPECT_GT(item->filesize, item->downloadedSize);
+  EXPECT_NE(item->sizeText(), "0B/0B");
+  EXPECT_NE(item->speedText(), "0B/s");
+  server_.releaseHeld();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << item->state();
+}
+
+// The first run of an HLS download that is paused and resumed after the
+// program started again: this test program, run as a child process, adds
+// the download on the library and data folder the parent names, waits for
+// the parent's word, pauses it and ends as the program ends.
+TEST(HlsFirstRun, DISABLED_AddPauseAndQuit) {
+  const QString folder = qEnvironmentVariable("FETCHORA_FIRST_RUN_FOLDER");
+  ASSERT_FALSE(folder.isEmpty());
+  qputenv("XDG_DATA_HOME", qgetenv("FETCHORA_FIRST_RUN_DATA_HOME"));
+  ASSERT_TRUE(VrelayUtil::instance()->isLoaded()) << VrelayUtil::instance()->loadProblem().toStdString();
+  DataManage model(QSharedPointer<Database>::create(folder + "/library.vdb"));
+  const LibraryItemPtr item =
+      model.addDownload(MEDIA_VIDEO | MEDIA_MUSIC | MEDIA_M3U8, folder + "/hls.mp4", "hls", "", "mp4", "", "720p",
+                        "http://site.test/watch?v=1", qEnvironmentVariable("FETCHORA_FIRST_RUN_LINK"), "", "");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(folder + "/pause"); }, kDeadlineMs));
+  model.pauseDownload(item);
+  ASSERT_TRUE(item->state() & FILE_PAUSED) << item->state();
+}
+
+TEST_F(DataManageEngineTest, AnHlsDownloadPausedBeforeARestartResumesFromItsPieces) {
+  // A video playlist of nine pieces with its audio beside it; the eighth
+  // piece is held back, so the first run pauses with seven pieces in.
+  const testkit::HlsStream video = testkit::hlsFixture(testkit::HlsFixture::Ts12);
+  const testkit::HlsStream audio = testkit::hlsFixture(testkit::HlsFixture::AudioTs4);
+  testkit::serveHls(server_, "/hls/", video);
+  testkit::serveHls(server_, "/hlsa/", audio);
+  server_.serve("/hls/nine.m3u8", testkit::vodPlaylist(video, "", 9), "application/vnd.apple.mpegurl");
+  const auto piece = [&](int i) { return "/hls/" + video.pieces[std::size_t(i)].name; };
+  FaultPlan held;
+  held.holdAfter = 1024;
+  server_.setFaults(piece(7), held);
+  const auto fetched = [&](const std::string& path, std::size_t from) {
+    const auto requests = server_.requests();
+    for (std::size_t i = from; i < requests.size(); ++i)
+      if (requests[i].path == path && requests[i].method == "GET") return true;
+    return false;
+  };
+
+  model_.reset();  // the library is the first run's
+  QProcess first;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("FETCHORA_FIRST_RUN_FOLDER", dir_.path());
+  env.insert("FETCHORA_FIRST_RUN_DATA_HOME", qEnvironmentVariable("XDG_DATA_HOME"));
+  env.insert("FETCHORA_FIRST_RUN_LINK", link("/hls/nine.m3u8") + ';' + link("/hlsa/index.m3u8"));
+  first.setProcessEnvironment(env);
+  first.setProcessChannelMode(QProcess::ForwardedChannels);
+  first.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_filter=HlsFirstRun.DISABLED_AddPauseAndQuit", "--gtest_also_run_disabled_tests"});
+  ASSERT_TRUE(first.waitForStarted());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fetched(piece(7), 0); }, kDeadlineMs));
+  writeText(dir_.filePath("pause"), "");
+  ASSERT_TRUE(first.waitForFinished(kDeadlineMs));
+  ASSERT_EQ(first.exitStatus(), QProcess::NormalExit);
+  ASSERT_EQ(first.exitCode(), 0);
+  server_.setFaults(piece(7), FaultPlan());
+  const auto requestsBefore = server_.requests().size();
+
+  const LibraryItemPtr restored = reopenWithOneRow();
+  ASSERT_TRUE(restored);
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  model_->startDownload(restored, true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << restored->state();
+  for (int i = 0; i < 7; ++i) EXPECT_FALSE(fetched(piece(i), requestsBefore)) << "piece " << i << " fetched again";
+  EXPECT_TRUE(fetched(piece(8), requestsBefore));
+  const testkit::MediaProbe probe = testkit::probeMedia(restored->filepath.toStdString());
+  EXPECT_EQ(probe.count("video"), 1);
+  EXPECT_EQ(probe.count("audio"), 1);
 }
 
 // With the site scripts of fixture_scripts installed in a work folder, as

@@ -60,8 +60,11 @@ TEST_F(DataManageTest, DownloadArgumentsFollowTheKind) {
     int segmented, flags, qualityNumber;
     bool extra;
   } cases[] = {
-      {MEDIA_IMAGE, "720p", 0, 0, 0, false},       {MEDIA_SUBTITLE, "", 0, 0, 0, false},
-      {MEDIA_LYRIC | MEDIA_MUSIC, "", 0, 0, 0, false}, {MEDIA_VIDEO, "720p", 1, 2, 720, true},
+      {MEDIA_IMAGE, "720p", 0, 0, 0, false},
+      // A plain download's quality number is its size cap.
+      {MEDIA_SUBTITLE, "", 0, 0, DataManage::kTextFileCapKiB, false},
+      {MEDIA_LYRIC | MEDIA_MUSIC, "", 0, 0, DataManage::kTextFileCapKiB, false},
+      {MEDIA_VIDEO, "720p", 1, 2, 720, true},
       {MEDIA_MUSIC, "128k", 1, 1, 128, true},      {MEDIA_VIDEO | MEDIA_M3U8, "1080P", 1, 6, 1080, true},
       {MEDIA_MUSIC | MEDIA_MPD, "64K", 1, 9, 64, true}, {MEDIA_VIDEO | MEDIA_MUSIC, "x", 1, 2, 0, true},
   };

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -53,6 +54,10 @@ QList<int> visibleActions(VMenu* menu) {
   for (QAction* action : menu->actions())
     if (action->isVisible()) ids << action->data().toInt();
   return ids;
+}
+
+QProgressBar* progressBarOf(VDownloadingItemWd* row) {
+  return row->findChild<QProgressBar*>(QStringLiteral("downloading_progressBar"));
 }
 
 void rightClick(QWidget* row) { QTest::mouseClick(row, Qt::RightButton, Qt::NoModifier, QPoint(5, 5)); }
@@ -262,6 +267,9 @@ TEST_F(DownloadingRows, ARestartShowsTheBytesOnDiskAndKeepsFailedRowsFailed) {
   EXPECT_EQ(row->item()->sizeText(), StoragePath::sizeText(row->item()->downloadedSize, false) + '/' +
                                          StoragePath::sizeText(qint64(kBigSize), false));
   EXPECT_EQ(row->stateText(), QStringLiteral("pause"));
+  // The bar shows the same share as the bytes.
+  EXPECT_GT(progressBarOf(row)->value(), 0);
+  EXPECT_EQ(progressBarOf(row)->value(), int(row->item()->downloadedSize * 100 / qint64(kBigSize)));
 
   VDownloadingItemWd* failedRow = rowOf(page, failed);
   ASSERT_NE(failedRow, nullptr);
@@ -271,6 +279,150 @@ TEST_F(DownloadingRows, ARestartShowsTheBytesOnDiskAndKeepsFailedRowsFailed) {
   EXPECT_TRUE(actionById(page.menu(), VDownloadingWd::ActDownload)->isVisible());
   EXPECT_FALSE(actionById(page.menu(), VDownloadingWd::ActPause)->isVisible());
 }
+
+// A file the engine finished whose move to its name was cut off (the
+// program was killed during it): after a restart the row says the file is
+// complete, with a full bar, and one click puts it in place without a new
+// download.
+TEST_F(DownloadingRows, ARestoredRowWhoseFileIsCompleteFinishesWithOneClick) {
+  server.serveGenerated("/done", kBigSize);
+  const QString blocker = saveDir.filePath("blocker");
+  QFile file(blocker);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  int fileId = -1;
+  firstRun([&](DataManage& model) {
+    const LibraryItemPtr item = addVideo(model, blocker + "/done.mp4", link("/done"));
+    fileId = item->fileId;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item->state() == FILE_ERROR; }, kDeadlineMs)) << item->state();
+    ASSERT_EQ(item->httpCode(), DataManage::kMoveFailed);
+  });
+  // A run killed during the move recorded no failure.
+  Database::instance()->updateErrorCode(fileId, 0);
+  ASSERT_TRUE(QFile::remove(blocker));
+
+  VDownloadingWd page;
+  restart(page);
+  VDownloadingItemWd* row = rowOf(page, fileId);
+  ASSERT_NE(row, nullptr);
+  const QString size = StoragePath::sizeText(qint64(kBigSize), false);
+  EXPECT_EQ(row->item()->sizeText(), size + '/' + size);
+  EXPECT_EQ(progressBarOf(row)->value(), 100);
+  EXPECT_EQ(row->stateText(), QStringLiteral("download complete"));
+
+  const auto requestsBefore = server.requests().size();
+  QSignalSpy archived(DataManage::instance().data(), &DataManage::sArchivesLibraryItem);
+  const LibraryItemPtr item = row->item();
+  QTest::mouseClick(row->button(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << item->state();
+  EXPECT_EQ(server.requests().size(), requestsBefore) << "downloaded again";
+  EXPECT_EQ(item->filepath, blocker + "/done.mp4");
+  EXPECT_TRUE(holdsPattern(item->filepath, kBigSize));
+}
+
+// A download that fails on its way ends as one failed row: the text the
+// page defines, no speed left, the reason in words in its tooltip, and no
+// change when the engine reports the task cancelled after the failure.
+struct FailureCase {
+  const char* name;
+  std::function<void(HttpServer&, const std::string& path)> arrange;
+  QList<int> codes;  // the codes the row may show
+  const char* reason;
+  bool needsMount;   // a full disk: a small file system over the downloading folder
+  bool speedShown;   // bytes arrive before the failure
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedRows : public DownloadingRows, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedRows, ShowOneFailureWithItsReason) {
+  const FailureCase& c = GetParam();
+  std::unique_ptr<apptest::SmallTmpfs> disk;
+  if (c.needsMount) {
+    disk = std::make_unique<apptest::SmallTmpfs>(256 * 1024, StoragePath::downloadingDir().chopped(1));
+    if (!disk->problem().isEmpty()) GTEST_SKIP() << disk->problem().toStdString();
+  }
+  c.arrange(server, "/fails");
+  QSharedPointer<DataManage> model = DataManage::instance();
+  VDownloadingWd page;
+  page.resize(900, 600);
+  const LibraryItemPtr item = addVideo(*model, saveDir.filePath("fails.mp4"), link("/fails"));
+  VDownloadingItemWd* row = page.rowAt(0);
+  ASSERT_NE(row, nullptr);
+  // What the row shows the moment it fails.
+  bool failed = false;
+  int fastest = 0;
+  QString text, reason, speed;
+  QObject::connect(model.data(), &DataManage::sUpdateLibraryItem, row, [&](const LibraryItemPtr& updated) {
+    if (updated != item) return;
+    fastest = qMax(fastest, updated->speed);
+    if (failed || !(updated->state() & FILE_ERROR)) return;
+    failed = true;
+    text = row->stateText();
+    reason = row->failureReason();
+    speed = updated->speedText();
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return failed; }, kDeadlineMs)) << item->state();
+  EXPECT_TRUE(c.codes.contains(item->httpCode())) << item->httpCode();
+  EXPECT_EQ(text, QStringLiteral("download error:%1").arg(item->httpCode()));
+  EXPECT_EQ(speed, QStringLiteral("0B/s")) << "fastest before " << fastest;
+  if (c.speedShown) {
+    EXPECT_GT(fastest, 0);
+  }
+  EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.reason))) << reason.toStdString();
+  if (c.needsMount) {
+    EXPECT_TRUE(reason.endsWith(disk->path())) << reason.toStdString();
+  }
+  EXPECT_TRUE(row->toolTip().contains(reason.toHtmlEscaped()));
+
+  // The engine may report the failed task cancelled as well.
+  ASSERT_GE(item->callbackId(), 0);
+  emit VrelayUtil::instance()->sDownloadOperateState(item->callbackId(), FILE_CANCELLED);
+  EXPECT_EQ(item->state(), FILE_ERROR);
+  EXPECT_EQ(row->stateText(), text);
+  EXPECT_TRUE(row->button()->isEnabled());
+  EXPECT_EQ(row->failureReason(), reason);
+}
+
+FaultPlan failing(std::function<void(FaultPlan&)> set) {
+  FaultPlan plan;
+  set(plan);
+  return plan;
+}
+
+const FailureCase kFailures[] = {
+    {"connectionLost",
+     [](HttpServer& server, const std::string& path) {
+       server.serveGenerated(path, kBigSize);
+       // Bytes flow (a speed is shown), then every connection drops.
+       server.setFaults(path, failing([](FaultPlan& p) {
+         p.dropAfter = 192 * 1024;
+         p.bytesPerSecond = 256 * 1024;
+         p.ignoreRange = true;
+         p.noAcceptRanges = true;
+       }));
+     },
+     {7, 18, 52, 55, 56}, "The connection to the server was lost", false, true},
+    {"notFound",
+     [](HttpServer& server, const std::string& path) {
+       server.serveGenerated(path, kBigSize);
+       server.setFaults(path, failing([](FaultPlan& p) { p.statuses.assign(100, 404); }));
+     },
+     {404}, "Not found on the server (HTTP 404)", false, false},
+    {"serverBusy",
+     [](HttpServer& server, const std::string& path) {
+       server.serveGenerated(path, kBigSize);
+       server.setFaults(path, failing([](FaultPlan& p) { p.statuses.assign(100, 503); }));
+     },
+     {503}, "The server is busy (HTTP 503)", false, false},
+    {"diskFull",
+     [](HttpServer& server, const std::string& path) { server.serveGenerated(path, kBigSize); },
+     {23}, "The disk is full: ", true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedRows, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // A download whose site scripts answer with a login case ends as a row that
 // says so, never as an endless "analyzing ...".
