@@ -606,6 +606,14 @@ void DataManage::onSDownloading(int callbackId, int /*threadbits*/, int threadId
   item->setHttpCode(200);
   item->state_ = FILE_DOWNLOADING;
   item->setTotalSize(totoalSize);
+  // An HLS task reports its start once, before it can estimate a size: the
+  // estimate arrives with the progress, and the first one is kept in the
+  // library so that the bar still has a scale after a restart.
+  if ((item->media_type & MEDIA_M3U8) && threadIdx == -1 && totoalSize > 0) {
+    const bool first = item->filesize <= 0;
+    item->setFileSize(totoalSize);
+    if (first) db_->updateFileInfo(item->fileId, item->filesize, item->media_type, item->duration);
+  }
   if (threadIdx == -1) {
     item->setDownloadedSize(downloadedSize);
     item->setSpeed(downloadSpeed);
