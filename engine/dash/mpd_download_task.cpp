@@ -90,6 +90,8 @@ void MpdDownloadTask::onFault(const char* where, const char* what) {
 }
 
 void MpdDownloadTask::start() {
+  // Cancelled before its start came: nothing is made and nothing said.
+  if (held.load()) return;
   const auto links = DownloadTask::splitList(linkText);
   const auto paths = DownloadTask::splitList(savePath);
   FunCallback::instance()->downloadOperateState(callbackId, 8);
@@ -105,7 +107,14 @@ void MpdDownloadTask::start() {
     fail(kNoSavePath, 0);
     return;
   }
-  if (segmentFolder.empty()) segmentFolder = createSegmentFolder(paths.front());
+  {
+    // Made under the lock that the cancel takes to set held: a cancel that
+    // came first finds no folder made after it, one that comes later finds
+    // the folder to remove.
+    xscoped_lock lock(childrenMutex);
+    if (held.load()) return;
+    if (segmentFolder.empty()) segmentFolder = createSegmentFolder(paths.front());
+  }
   if (segmentFolder.empty()) {
     fail(kTargetFileNotOpened, 0);
     return;
@@ -426,6 +435,7 @@ void MpdDownloadTask::removePieces() {
 }
 
 void MpdDownloadTask::cancel(bool /*force*/) {
+  ++interruptions;
   {
     // Nothing more is said about a cancelled download.
     xscoped_lock lock(reportMutex);
