@@ -458,6 +458,8 @@ void MpdDownloadTask::cancel(bool /*force*/) {
     job = mediaJob;
   }
   if (job) job->setCancel();
+  // A manifest fetch under way ends now.
+  request->setStop(true);
   releaseRunSlot();
   postGuarded("cancel", [this] { removeAfterCancel(); });
 }

@@ -147,6 +147,21 @@ class ControlScheduleTest : public ::testing::Test {
     return n;
   }
 
+  size_t pieceRequests(Kind kind) {
+    const std::string link = linkPath(kind);
+    const std::string prefix = link.substr(0, 3);
+    size_t n = 0;
+    for (const auto& r : server.requests()) n += r.path.rfind(prefix, 0) == 0 && r.path != link;
+    return n;
+  }
+
+  bool requestsEnded() {
+    for (const auto& r : server.requests()) {
+      if (r.finished == std::chrono::steady_clock::time_point()) return false;
+    }
+    return true;
+  }
+
   // `before`: requests made to the link before the download was started.
   void runSchedule(const ScheduleCase& c, int id, size_t before) {
     if (c.cue == Cue::FirstRequest) {
@@ -198,9 +213,11 @@ class ControlScheduleTest : public ::testing::Test {
     EXPECT_EQ(stateReports(id, 4), 1u) << recorder->dump();
     EXPECT_TRUE(testkit::waitFor([&] { return fs::is_empty(dir.path()); }, 20s))
         << "left behind: " << listing() << "\n" << recorder->dump();
-    const std::string prefix = std::string(linkPath(kind)).substr(0, 3);
-    const size_t requests = requestsTo(prefix);
-    EXPECT_FALSE(testkit::waitFor([&] { return requestsTo(prefix) > requests; }, 1s))
+    // A playlist or manifest request sent just before the cancel may still
+    // reach the server; no piece is asked for once all has ended.
+    EXPECT_TRUE(testkit::waitFor([&] { return requestsEnded(); }, 20s));
+    const size_t pieces = pieceRequests(kind);
+    EXPECT_FALSE(testkit::waitFor([&] { return pieceRequests(kind) > pieces; }, 1s))
         << "the cancelled download goes on: " << server.requests().back().path;
     EXPECT_TRUE(fs::is_empty(dir.path())) << "made after the cancel: " << listing();
     EXPECT_EQ(endReports(id), 0u) << recorder->dump();
