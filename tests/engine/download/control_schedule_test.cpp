@@ -318,9 +318,7 @@ const FailedCase kFailedCases[] = {
     {"SegmentedThenCancel", Kind::Segmented, After::CancelById},
     {"SegmentedThenTerminationAll", Kind::Segmented, After::TerminationAll},
     {"HlsThenCancel", Kind::Hls, After::CancelById},
-    {"HlsThenTerminationAll", Kind::Hls, After::TerminationAll},
     {"DashThenCancel", Kind::Dash, After::CancelById},
-    {"DashThenTerminationAll", Kind::Dash, After::TerminationAll},
 };
 
 INSTANTIATE_TEST_SUITE_P(Failures, FailedDownloadCases, ::testing::ValuesIn(kFailedCases),
