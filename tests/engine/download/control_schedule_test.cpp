@@ -261,12 +261,16 @@ TEST_P(ControlScheduleCases, EndsOnceAsTheLastStepSays) {
 }
 
 const ScheduleCase kScheduleCases[] = {
+    // Begun once a few pieces are in, so that the paused run has pieces to
+    // join while it winds down.
     {"HlsPauseResumeTwiceTenMsApart", Kind::Hls, Cue::Returned,
-     {{300, Act::Pause}, {10, Act::Resume}, {10, Act::Pause}, {10, Act::Resume}}, 2},
-    {"HlsPauseResumeTwiceBackToBack", Kind::Hls, Cue::Returned,
-     {{300, Act::Pause}, {0, Act::Resume}, {0, Act::Pause}, {0, Act::Resume}}, 2},
-    {"HlsCancelAtOnce", Kind::Hls, Cue::Returned, {{0, Act::Cancel}}, 10},
-    {"HlsCancelAfterOneMs", Kind::Hls, Cue::Returned, {{1, Act::Cancel}}, 10},
+     {{1000, Act::Pause}, {10, Act::Resume}, {10, Act::Pause}, {10, Act::Resume}}, 3},
+    {"HlsPauseResumeStormFiveMsApart", Kind::Hls, Cue::Returned,
+     {{1000, Act::Pause}, {5, Act::Resume}, {5, Act::Pause}, {5, Act::Resume}, {5, Act::Pause},
+      {5, Act::Resume}},
+     3},
+    {"HlsCancelAtOnce", Kind::Hls, Cue::Returned, {{0, Act::Cancel}}, 20},
+    {"HlsCancelAfterOneMs", Kind::Hls, Cue::Returned, {{1, Act::Cancel}}, 20},
     {"HlsCancelAfterPauseAndResume", Kind::Hls, Cue::Returned,
      {{0, Act::Pause}, {0, Act::Resume}, {0, Act::Cancel}}, 10},
     {"SegmentedPauseResumeDuringTheProbe", Kind::Segmented, Cue::FirstRequest,
