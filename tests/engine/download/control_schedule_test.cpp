@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -34,7 +35,7 @@ using testkit::CallbackRecorder;
 using testkit::FaultPlan;
 using testkit::HttpServer;
 
-enum class Kind { Hls, Segmented, Dash };
+enum class Kind { Hls, HlsLive, Segmented, Dash };
 enum class Act { Pause, Resume, Cancel };
 
 struct Step {
@@ -66,6 +67,8 @@ const char* linkPath(Kind kind) {
   switch (kind) {
     case Kind::Hls:
       return "/v/index.m3u8";
+    case Kind::HlsLive:
+      return "/l/live.m3u8";
     case Kind::Segmented:
       return "/f/file.bin";
     case Kind::Dash:
@@ -77,6 +80,7 @@ const char* linkPath(Kind kind) {
 int flagsOf(Kind kind) {
   switch (kind) {
     case Kind::Hls:
+    case Kind::HlsLive:
       return kHlsFlags;
     case Kind::Segmented:
       return kSegmentedFlags;
@@ -99,6 +103,8 @@ class ControlScheduleTest : public ::testing::Test {
     FaultPlan slow;
     slow.bytesPerSecond = 128 << 10;
     for (const auto& p : stream.pieces) server.setFaults("/v/" + p.name, slow);
+    // A recording that goes on until it is stopped.
+    live = std::make_unique<testkit::LivePlaylist>(server, "/l/", stream, 3, 2, 500ms);
 
     server.serveGenerated(linkPath(Kind::Segmented), kSegmentedSize);
     // The size probe of the first run waits, so a pause finds it under way.
@@ -235,6 +241,7 @@ class ControlScheduleTest : public ::testing::Test {
   CallbackRecorder* recorder = nullptr;
   HttpServer server;
   testkit::HlsStream stream;
+  std::unique_ptr<testkit::LivePlaylist> live;
   testkit::TempDir dir;
 };
 
@@ -273,6 +280,7 @@ const ScheduleCase kScheduleCases[] = {
     {"HlsCancelAfterOneMs", Kind::Hls, Cue::Returned, {{1, Act::Cancel}}, 20},
     {"HlsCancelAfterPauseAndResume", Kind::Hls, Cue::Returned,
      {{0, Act::Pause}, {0, Act::Resume}, {0, Act::Cancel}}, 10},
+    {"HlsLiveCancelAtOnce", Kind::HlsLive, Cue::Returned, {{0, Act::Cancel}}, 20},
     {"SegmentedPauseResumeDuringTheProbe", Kind::Segmented, Cue::FirstRequest,
      {{0, Act::Pause}, {0, Act::Resume}}, 1},
     {"SegmentedPauseResumeDuringTheProbeFiveMsApart", Kind::Segmented, Cue::FirstRequest,
