@@ -91,6 +91,8 @@ void MpdDownloadTask::onFault(const char* where, const char* what) {
 }
 
 void MpdDownloadTask::start() {
+  // Cancelled before its start came: nothing is made and nothing said.
+  if (held.load()) return;
   const auto links = DownloadTask::splitList(linkText);
   const auto paths = DownloadTask::splitList(savePath);
   FunCallback::instance()->downloadOperateState(callbackId, 8);
@@ -106,7 +108,14 @@ void MpdDownloadTask::start() {
     fail(kNoSavePath, 0);
     return;
   }
-  if (segmentFolder.empty()) segmentFolder = createSegmentFolder(paths.front());
+  {
+    // Made under the lock that the cancel takes to set held: a cancel that
+    // came first finds no folder made after it, one that comes later finds
+    // the folder to remove.
+    xscoped_lock lock(childrenMutex);
+    if (held.load()) return;
+    if (segmentFolder.empty()) segmentFolder = createSegmentFolder(paths.front());
+  }
   if (segmentFolder.empty()) {
     fail(kTargetFileNotOpened, 0);
     return;
@@ -452,6 +461,7 @@ void MpdDownloadTask::removePieces() {
 }
 
 void MpdDownloadTask::cancel(bool /*force*/) {
+  ++interruptions;
   {
     // Nothing more is said about a cancelled download.
     xscoped_lock lock(reportMutex);
@@ -474,6 +484,8 @@ void MpdDownloadTask::cancel(bool /*force*/) {
     job = mediaJob;
   }
   if (job) job->setCancel();
+  // A manifest fetch under way ends now.
+  request->setStop(true);
   releaseRunSlot();
   postGuarded("cancel", [this] { removeAfterCancel(); });
 }

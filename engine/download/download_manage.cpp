@@ -82,6 +82,9 @@ void DownloadManage::addTask(const std::shared_ptr<DownloadTaskBase>& task) {
 }
 
 void DownloadManage::queueTask(const std::shared_ptr<DownloadTaskBase>& task) {
+  // A task is queued or running at most once: the resume of one that waits
+  // for its slot or runs changes nothing.
+  if (task->wantsToRun() && (task->isQueued() || task->hasRunSlot())) return;
   task->resume();
   const int id = task->getCallbackId();
   FunCallback::instance()->downloadOperateState(id, 8);
@@ -89,7 +92,8 @@ void DownloadManage::queueTask(const std::shared_ptr<DownloadTaskBase>& task) {
     xscoped_lock lock(taskMutex);
     allTasks[id] = task;
   }
-  waitingQueue.push(task);
+  // Paused and resumed again before its turn came: it is in the queue.
+  if (task->markQueued()) waitingQueue.push(task);
 }
 
 void DownloadManage::scheduleLoop() {
@@ -98,7 +102,16 @@ void DownloadManage::scheduleLoop() {
     if (!waitingQueue.pop(task)) break;
     if (!task) continue;
     try {
-      if (!task->acquireRunSlot()) continue;
+      const bool got = task->acquireRunSlot();
+      task->clearQueued();
+      if (!got) {
+        // Refused as paused, and resumed before it left the queue: that
+        // resume found it queued and left it to this turn.
+        if (task->wantsToRun() && !task->hasRunSlot() && task->markQueued()) {
+          waitingQueue.push(task);
+        }
+        continue;
+      }
       bool forgotten = false;
       {
         // A task cancelled and forgotten while it waited for its slot (by
@@ -115,7 +128,7 @@ void DownloadManage::scheduleLoop() {
         continue;
       }
       startPool->schedule(
-          [task] { asTaskJob([&task] { task->guarded("start", [&task] { task->start(); }); }); },
+          [task] { asTaskJob([&task] { task->runStart(); }); },
           -1, task);
     } catch (const std::exception& e) {
       common::helper::engineLog("DownloadManage::scheduleLoop failed: ", e.what());
@@ -405,8 +418,11 @@ void DownloadManage::goonDownload(int id) {
 void DownloadManage::cancelDownoad(int id) {
   auto task = findTask(id);
   if (!task) return;
+  // A download whose failure was reported has ended: it is forgotten
+  // without a second, different end report.
+  const bool failed = task->hasFailed();
   task->cancel(true);
-  FunCallback::instance()->downloadOperateState(id, 4);
+  if (!failed) FunCallback::instance()->downloadOperateState(id, 4);
   xscoped_lock lock(taskMutex);
   runningTasks.erase(id);
   allTasks.erase(id);

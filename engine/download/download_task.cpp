@@ -58,8 +58,11 @@ void DownloadTask::start() {
   xscoped_lock lock(taskLock);
   FunCallback::instance()->downloadOperateState(callbackId, 8);
   firstReportTime.store(nowMs());
-  if (!prepareChildren()) return;
-  if (!active.load() || !hasRunSlot()) return;
+  // A pause and a resume while this run prepares leave the flags as they
+  // were, but the probes were ended: the run after the resume goes on.
+  const uint64_t run = runToken();
+  if (!prepareChildren(run)) return;
+  if (!runGoesOn(run) || !hasRunSlot()) return;
   FunCallback::instance()->downloadBegin(callbackId, 200, totalSize.load());
   bool allComplete = true;
   {
@@ -67,7 +70,7 @@ void DownloadTask::start() {
     // child starts) or sees the children that were started.
     xscoped_lock childLock(childrenMutex);
     for (const auto& child : children) {
-      if (!active.load()) {
+      if (!runGoesOn(run)) {
         allComplete = false;
         break;
       }
@@ -79,7 +82,7 @@ void DownloadTask::start() {
   if (allComplete) onAllDone();
 }
 
-bool DownloadTask::prepareChildren() {
+bool DownloadTask::prepareChildren(uint64_t run) {
   const auto links = splitList(urls);
   const auto paths = splitList(savePaths);
   const auto backups = backupUrls.empty() ? std::vector<std::string>() : splitList(backupUrls);
@@ -91,7 +94,7 @@ bool DownloadTask::prepareChildren() {
   }
   if (links.size() > paths.size()) {
     common::helper::engineLog("DownloadTask ", callbackId, ": more links than save paths");
-    FunCallback::instance()->downloadBegin(callbackId, kMissingSavePath, 0);
+    reportFailure(kMissingSavePath, 0);
     abort();
     return false;
   }
@@ -128,8 +131,10 @@ bool DownloadTask::prepareChildren() {
     xscoped_lock lock(childrenMutex);
     preparing = made;
   }
-  auto dropPreparing = [this] {
-    abort();
+  auto dropPreparing = [this, run] {
+    // An interrupted run leaves the flags to the pause or cancel, and to
+    // the resume after it.
+    if (runGoesOn(run)) abort();
     xscoped_lock lock(childrenMutex);
     preparing.clear();
     return false;
@@ -137,17 +142,17 @@ bool DownloadTask::prepareChildren() {
 
   totalSize.store(0);
   for (const auto& child : made) {
-    if (!active.load()) break;
+    if (!runGoesOn(run)) break;
     int code = -1;
     const int64_t size = child->prepare(code);
     if (code != 200) {
       // A probe ended by a pause or cancel is no failure to report.
-      if (active.load()) FunCallback::instance()->downloadBegin(callbackId, code, 0);
+      if (runGoesOn(run)) reportFailure(code, 0);
       return dropPreparing();
     }
     totalSize.fetch_add(std::max<int64_t>(size, 0));
   }
-  if (!active.load()) return dropPreparing();
+  if (!runGoesOn(run)) return dropPreparing();
   xscoped_lock lock(childrenMutex);
   children.assign(made.begin(), made.end());
   preparing.clear();
@@ -160,13 +165,16 @@ void DownloadTask::pausePreparing() {
 }
 
 void DownloadTask::cancel(bool /*force*/) {
+  // After its failure report a download is not reported cancelled too.
+  const bool failed = hasFailed();
+  ++interruptions;
   active.store(false);
   {
     xscoped_lock lock(childrenMutex);
     for (const auto& child : children) child->pause();
   }
   pausePreparing();
-  FunCallback::instance()->downloadOperateState(callbackId, 4);
+  if (!failed) FunCallback::instance()->downloadOperateState(callbackId, 4);
   active.store(false);
   releaseRunSlot();
 }

@@ -53,7 +53,7 @@ class DownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   static constexpr int kMissingSavePath = kNoSavePath;
 
  private:
-  bool prepareChildren();
+  bool prepareChildren(uint64_t run);
   // Ends the probes of children that are still being prepared.
   void pausePreparing();
   std::shared_ptr<BaseMedia> makeMediaJob();

@@ -43,11 +43,13 @@ bool DownloadTaskBase::isHeld() { return held.load(); }
 void DownloadTaskBase::start() {}
 
 void DownloadTaskBase::cancel(bool /*force*/) {
+  ++interruptions;
   active.store(false);
   releaseRunSlot();
 }
 
 void DownloadTaskBase::pause() {
+  ++interruptions;
   paused.store(true);
   active.store(false);
   releaseRunSlot();
@@ -63,10 +65,21 @@ int DownloadTaskBase::getCallbackId() { return callbackId; }
 
 bool DownloadTaskBase::isFinished() { return finished.load(); }
 
+bool DownloadTaskBase::wantsToRun() {
+  return active.load() && !paused.load() && !finished.load() && !isHeld();
+}
+
+void DownloadTaskBase::runStart() {
+  std::lock_guard<std::mutex> lock(startMutex);
+  // Its slot, if any, belongs to whatever paused, cancelled or finished it.
+  if (!wantsToRun()) return;
+  guarded("start", [this] { start(); });
+}
+
 bool DownloadTaskBase::acquireRunSlot() {
   if (runSlot.load() >= 0) return false;
   DownloadManage::instance()->acquireRunSlot(&runSlot);
-  if (!isHeld() && active.load() && !paused.load()) return runSlot.load() >= 0;
+  if (wantsToRun()) return runSlot.load() >= 0;
   releaseRunSlot();
   return false;
 }
@@ -97,6 +110,7 @@ void DownloadTaskBase::cleanRecordFiles() {}
 void DownloadTaskBase::stop() {}
 
 void DownloadTaskBase::abort() {
+  ++interruptions;
   active.store(false);
   releaseRunSlot();
 }
@@ -234,9 +248,14 @@ void DownloadTaskBase::onThreadError(int /*childIndex*/, int code) {
   }
   // Children, and connections of one child, may give up at the same moment:
   // the application hears of the failure once per run.
-  if (failureReported.exchange(true)) return;
-  FunCallback::instance()->downloadBegin(callbackId, code, totalSize.load());
+  if (!reportFailure(code, totalSize.load())) return;
   abort();
+}
+
+bool DownloadTaskBase::reportFailure(int code, int64_t size) {
+  if (failureReported.exchange(true)) return false;
+  FunCallback::instance()->downloadBegin(callbackId, code, size);
+  return true;
 }
 
 int64_t DownloadTaskBase::getFinishedBytes() { return 0; }
@@ -266,13 +285,12 @@ void DownloadTaskBase::onThreadDone(int segment) {
 
 void DownloadTaskBase::onFault(const char* where, const char* what) {
   common::helper::engineLog("download ", callbackId, ": ", where, " failed: ", what);
-  if (callbackId >= 0 && !failureReported.exchange(true)) {
-    FunCallback::instance()->downloadBegin(callbackId, kEngineFault, -1);
-  }
+  if (callbackId >= 0) reportFailure(kEngineFault, -1);
   abort();
 }
 
 void DownloadTaskBase::pauseChildren() {
+  ++interruptions;
   active.store(false);
   xscoped_lock lock(childrenMutex);
   for (const auto& child : children) child->pause();

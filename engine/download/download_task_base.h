@@ -9,6 +9,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "helper/xthread.h"
@@ -63,9 +64,31 @@ class DownloadTaskBase : public std::enable_shared_from_this<DownloadTaskBase> {
 
   void pauseChildren();
 
+  // The scheduler's way into start: one start of a task at a time (a start
+  // after a resume waits until the paused one has returned), and none for
+  // a task that was paused, cancelled or finished since it got its slot.
+  void runStart();
+  // Neither paused, cancelled, failed nor finished.
+  bool wantsToRun();
+  // Queued for a run slot: set when the scheduler's queue takes the task
+  // (false when it is there already), cleared when the scheduler is done
+  // with it.
+  bool markQueued() { return !queued.exchange(true); }
+  void clearQueued() { queued.store(false); }
+  bool isQueued() const { return queued.load(); }
+  // The current run ended in a failure that has been reported.
+  bool hasFailed() const { return failureReported.load(); }
+  // The count of interruptions when a run begins; the run goes on only
+  // while it is unchanged and the task active.
+  uint64_t runToken() const { return interruptions.load(); }
+  bool runGoesOn(uint64_t token) const { return active.load() && interruptions.load() == token; }
+
   // An unexpected error escaped this task's work on a thread the engine
   // runs: the run fails, is reported once and gives its run slot back.
   virtual void onFault(const char* where, const char* what);
+  // The begin report of the run's failure, once per run; false when it had
+  // been made already.
+  bool reportFailure(int code, int64_t size);
   // Runs work as the top of such a thread: nothing escapes it.
   template <class Work>
   void guarded(const char* where, Work&& work) {
@@ -108,6 +131,11 @@ class DownloadTaskBase : public std::enable_shared_from_this<DownloadTaskBase> {
   // is queued again.
   std::atomic<bool> failureReported{false};
   std::atomic<int> runSlot{-1};
+  std::atomic<bool> queued{false};
+  // Counts pauses, cancels and aborts: a run that began at another count
+  // was interrupted, whatever a resume did to the flags since.
+  std::atomic<uint64_t> interruptions{0};
+  std::mutex startMutex;
   const int callbackId;
 
   common::helper::xrecursive_mutex connectionMutex;

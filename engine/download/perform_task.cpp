@@ -38,7 +38,12 @@ std::string PerformTask::request(const std::string& url, const std::string& data
   {
     std::lock_guard<std::mutex> guard(clientMutex);
     client = fresh;
-    client->setStopFlag(stopped.load());
+    // Stopped before it began (a cancel while the caller was on its way
+    // here): no request is sent at all.
+    if (stopped.load()) {
+      status = CURLE_ABORTED_BY_CALLBACK;
+      return std::string();
+    }
   }
   client->setPost(true);
   client->setKeepAlive(true);

@@ -48,6 +48,9 @@ void M3u8DownloadTask::start() {
   bool allDone = false;
   {
     xscoped_lock lock(masterMutex);
+    // A cancel that came before this start: nothing is made for it. One
+    // that comes later finds the playlist tasks made here.
+    if (held.load()) return;
     failedTasks = 0;
     failedCode = 0;
     startedTasks = 0;
@@ -318,8 +321,11 @@ void M3u8DownloadTask::removeOwnFiles(bool withOutputs) {
 }
 
 void M3u8DownloadTask::cancel(bool force) {
+  ++interruptions;
   active.store(false);
   held.store(true);
+  // Nothing more is said about a cancelled download.
+  failureReported.store(true);
   std::vector<std::shared_ptr<M3u8SingleTask>> list;
   std::shared_ptr<BaseMedia> job;
   {

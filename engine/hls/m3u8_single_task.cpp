@@ -128,6 +128,11 @@ void M3u8SingleTask::waitIdle() {
   runChanged.wait(lock, [this] { return !running; });
 }
 
+bool M3u8SingleTask::ownerWantsRun() {
+  const auto p = parent.lock();
+  return p && p->wantsToRun();
+}
+
 void M3u8SingleTask::reportBegin(int code) {
   if (auto p = parent.lock()) p->onSingleTaskBegin(index, code);
 }
@@ -171,12 +176,22 @@ void M3u8SingleTask::queueReset() {
 void M3u8SingleTask::start() {
   if (stopped.load()) return;
   {
-    // A start that follows a pause waits for the previous run to wind down.
     std::unique_lock<std::mutex> lock(runMutex);
+    // A run that goes on unpaused is not started twice.
+    if (running && working.load() && !ended.load()) return;
+    // A start that follows a pause waits for the previous run to wind down.
     runChanged.wait(lock, [this] { return !running; });
-    if (stopped.load()) return;
+    // Checked and begun under the lock that a pause or cancel takes to end
+    // a run, so that one that came first is not undone here, and one that
+    // comes later finds the run to end.
+    if (stopped.load() || !ownerWantsRun()) return;
     running = true;
     runner = std::this_thread::get_id();
+    working.store(true);
+    ended.store(false);
+    complete.store(false);
+    stopRequested.store(false);
+    playlistRequest->setStop(false);
   }
   guarded("playlist", [this] { runPlaylist(); });
   endRefresh();
@@ -219,11 +234,6 @@ void M3u8SingleTask::onFault(const char* where, const char* what) {
 }
 
 void M3u8SingleTask::runPlaylist() {
-  playlistRequest->setStop(false);
-  working.store(true);
-  ended.store(false);
-  complete.store(false);
-  stopRequested.store(false);
   liveFailCount = 0;
   speedBytes.store(0);
   if (direct.load()) {

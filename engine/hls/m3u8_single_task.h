@@ -94,6 +94,8 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
 
   // The body of start, on its thread.
   void runPlaylist();
+  // The master was not paused, cancelled or finished meanwhile.
+  bool ownerWantsRun();
   // Starts (or resumes, from its record file) the segmented download of
   // the link, which is the file itself.
   void startDirectDownload();
