@@ -706,6 +706,7 @@ LibraryItemPtr DataManage::finishItem(int fileId) {
   job.finishedType = item->media_type & ~(MEDIA_DOWNLOADING | MEDIA_M3U8 | MEDIA_MPD);
   job.tempNames = item->temp_filename;
   job.target = item->filepath;
+  job.numberFrom = StoragePath::numberingBase(item->filepath, item->title);
   job.meta = item->meta;
   finishing_.insert(fileId, item);
   finishers_.start([this, job]() mutable {
@@ -747,7 +748,7 @@ FileMove::Result DataManage::moveToFinalFile(const Finishing& job) const {
     mark();
   }
   QDir().mkpath(QFileInfo(job.target).absolutePath());
-  result = FileMove::toFreeName(path, job.target, mark);
+  result = FileMove::toFreeName(path, job.target, mark, job.numberFrom);
   if (!result.ok()) {
     mark();
     qWarning() << "finished download could not be moved to its name:" << job.fileId << result.errorText();

@@ -135,6 +135,7 @@ class DataManage : public QObject {
     int finishedType = 0;  // media_type once finished
     QString tempNames;
     QString target;
+    QString numberFrom;  // the name a taken target is numbered from
     QString meta;
     int seconds = 0;
     qint64 size = 0;

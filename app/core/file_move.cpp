@@ -84,10 +84,11 @@ int copyAll(int in, int out) {
 
 // Renames `from` (in fromDir) to the first free name for `target`, which
 // lies in toDir. 0 and the name's path in *placed, or errno.
-int renameToFreeName(int fromDir, const QByteArray& from, int toDir, const QString& target, QString* placed) {
+int renameToFreeName(int fromDir, const QByteArray& from, int toDir, const QString& target, const QString& numberFrom,
+                     QString* placed) {
   int error = EEXIST;
   for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
-    const QString candidate = StoragePath::instance()->uniqueFileName(target);
+    const QString candidate = StoragePath::instance()->uniqueFileName(target, numberFrom);
     error = renameNoReplace(fromDir, from.constData(), toDir, native(QFileInfo(candidate).fileName()).constData());
     if (error == 0) *placed = candidate;
   }
@@ -127,7 +128,7 @@ QString FileMove::partialName(const QString& source) {
 }
 
 FileMove::Result FileMove::toFreeName(const QString& source, const QString& target,
-                                      const std::function<void()>& beforeCopy) {
+                                      const std::function<void()>& beforeCopy, const QString& numberFrom) {
   Result result;
   const QFileInfo targetInfo(target);
   const QString absoluteTarget = targetInfo.absoluteFilePath();
@@ -137,7 +138,7 @@ FileMove::Result FileMove::toFreeName(const QString& source, const QString& targ
     return result;
   }
 
-  result.error = renameToFreeName(AT_FDCWD, native(source), dir.get(), absoluteTarget, &result.path);
+  result.error = renameToFreeName(AT_FDCWD, native(source), dir.get(), absoluteTarget, numberFrom, &result.path);
   if (result.error == 0) {
     ::fsync(dir.get());
     return result;
@@ -148,7 +149,7 @@ FileMove::Result FileMove::toFreeName(const QString& source, const QString& targ
   const QByteArray partial = native(partialName(source));
   result.error = copyToPartial(source, dir.get(), partial);
   if (result.error != 0) return result;
-  result.error = renameToFreeName(dir.get(), partial, dir.get(), absoluteTarget, &result.path);
+  result.error = renameToFreeName(dir.get(), partial, dir.get(), absoluteTarget, numberFrom, &result.path);
   if (result.error != 0) {
     ::unlinkat(dir.get(), partial.constData(), 0);
     result.path.clear();

@@ -20,11 +20,12 @@ class FileMove {
   };
 
   // Moves `source` to `target`, or to the first free "name(n).ext" beside
-  // it when that name is taken, also when it is taken while we move.
-  // `beforeCopy`, when given, runs once a copy turns out to be needed,
-  // before it starts.
+  // it when that name is taken, also when it is taken while we move; the
+  // counter goes after the name of `numberFrom` when given
+  // (StoragePath::uniqueFileName). `beforeCopy`, when given, runs once a
+  // copy turns out to be needed, before it starts.
   static Result toFreeName(const QString& source, const QString& target,
-                           const std::function<void()>& beforeCopy = {});
+                           const std::function<void()>& beforeCopy = {}, const QString& numberFrom = QString());
   // The hidden name a copy from `source` is written under in the target's
   // folder until it is complete: named after the source, so a copy that a
   // killed run left behind is found and replaced by the next attempt.

@@ -229,22 +229,50 @@ bool StoragePath::isTaken(const QString& path) {
   return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-QString StoragePath::uniqueFileName(const QString& path) const {
-  if (!isTaken(path)) return path;
+namespace {
+
+struct NameParts {
+  QString folder;  // up to and with the last '/'
+  QString base;
+  QString extension;  // from the '.' on, or empty
+};
+
+NameParts splitName(const QString& path) {
   // Only a '.' inside the file name starts the extension; a dotted folder
   // name must not be split.
   const int slash = path.lastIndexOf('/');
   const int dot = path.lastIndexOf('.');
   const bool hasExtension = dot > slash;
-  const QString folder = path.left(slash + 1);
-  const QString base = path.mid(slash + 1, (hasExtension ? dot : path.size()) - slash - 1);
-  const QString extension = hasExtension ? path.mid(dot) : QString();
+  return {path.left(slash + 1), path.mid(slash + 1, (hasExtension ? dot : path.size()) - slash - 1),
+          hasExtension ? path.mid(dot) : QString()};
+}
+
+QString numberedName(const NameParts& name, int counter) {
+  // The counter must not push a name that fits over the limit.
+  const QString suffix = QStringLiteral("(%1)").arg(counter) + name.extension;
+  return name.folder + cutToBytes(name.base, kMaxNameBytes - suffix.toUtf8().size()) + suffix;
+}
+
+}  // namespace
+
+QString StoragePath::uniqueFileName(const QString& path, const QString& numberFrom) const {
+  if (!isTaken(path)) return path;
+  const NameParts name = splitName(numberFrom.isEmpty() ? path : numberFrom);
   for (int counter = 1;; ++counter) {
-    // The counter must not push a name that fits over the limit.
-    const QString suffix = QStringLiteral("(%1)").arg(counter) + extension;
-    const QString candidate = folder + cutToBytes(base, kMaxNameBytes - suffix.toUtf8().size()) + suffix;
+    const QString candidate = numberedName(name, counter);
     if (!isTaken(candidate)) return candidate;
   }
+}
+
+QString StoragePath::numberingBase(const QString& path, const QString& title) {
+  const NameParts name = splitName(path);
+  const QString plain = name.folder + safeFileName(title, name.extension) + name.extension;
+  static const QRegularExpression counter(QStringLiteral("\\((\\d{1,9})\\)$"));
+  const QRegularExpressionMatch match = counter.match(name.base);
+  // Exactly the name the dialog makes for that counter: "(01)", or a
+  // counter after a name that is not the title's, is the user's text.
+  if (match.hasMatch() && numberedName(splitName(plain), match.captured(1).toInt()) == path) return plain;
+  return path;
 }
 
 QString StoragePath::makeDir(const QString& base, const QString& sub) {

@@ -58,8 +58,14 @@ class StoragePath : public QObject {
   // that the name followed by `extension` (".mp4") fits 255 bytes.
   static QString safeFileName(const QString& title, const QString& extension = QString());
   // The path itself when no directory entry has that name (a dangling link
-  // counts as one), else the first free "name(n).ext", cut to fit 255 bytes.
-  QString uniqueFileName(const QString& path) const;
+  // counts as one), else the first free "name(n).ext", cut to fit 255 bytes,
+  // with the name of `numberFrom` when given (see numberingBase).
+  QString uniqueFileName(const QString& path, const QString& numberFrom = QString()) const;
+  // What a taken `path` chosen for a download of `title` is numbered from:
+  // the plain name made from the title when `path` is that name numbered as
+  // uniqueFileName numbers it (the save dialog offers such names), else
+  // `path` itself. "(1)" in the title or typed by the user stays in the name.
+  static QString numberingBase(const QString& path, const QString& title);
   static bool isTaken(const QString& path);
   static QString makeDir(const QString& base, const QString& sub);
   static void removeDir(const QString& folder);

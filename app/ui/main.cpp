@@ -8,6 +8,7 @@
 #include "ui/main_window.h"
 #include "ui/web_bridge.h"
 #include "ui/vapp_start.h"
+#include "ui/vquit_signals.h"
 #include "ui/vsingle_instance.h"
 
 int main(int argc, char** argv) {
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
   // One shut-down for every way out (system close, title bar, session end);
   // the engine binding stops the engine on the same signal right after.
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { VImageTool::instance()->stop(); });
+  // The session's end (logout, kill, Ctrl+C) takes the same way.
+  VQuitSignals quitSignals;
 
   WebBridge::createInstance();
   auto* window = new MainWindow();

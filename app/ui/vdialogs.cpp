@@ -97,7 +97,15 @@ QString VDialogs::startFolder(int kind) {
     remembered = QSettings(settingsFile(), QSettings::IniFormat).value(folderKey(kind)).toString();
   if (!remembered.isEmpty() && QFileInfo(remembered).isDir()) return remembered + QLatin1Char('/');
   for (const SaveKind& k : kSaveKinds) {
-    if (k.kind == kind) return QStandardPaths::writableLocation(k.start) + QLatin1Char('/');
+    if (k.kind != kind) continue;
+    // Qt names these folders whether or not they exist, and a dialog asked
+    // to open in one that does not opens in the working folder instead.
+    for (const QStandardPaths::StandardLocation location :
+         {k.start, QStandardPaths::DownloadLocation, QStandardPaths::HomeLocation}) {
+      const QString folder = QStandardPaths::writableLocation(location);
+      if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder + QLatin1Char('/');
+    }
+    return QDir::homePath() + QLatin1Char('/');
   }
   return QString();
 }

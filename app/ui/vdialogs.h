@@ -19,8 +19,8 @@ class VDialogs {
   // The folder of a chosen file becomes the kind's start folder.
   static QString saveFileDialog(QWidget* parent, const QString& name, int kind);
   // Where a dialog for a kind opens: the folder last chosen for it (also in
-  // an earlier run) while it exists, else the kind's standard location.
-  // Ends in '/'.
+  // an earlier run) while it exists, else the first that exists of the
+  // kind's standard location, Downloads and the home folder. Ends in '/'.
   static QString startFolder(int kind);
   static void rememberFolder(int kind, const QString& folder);
   static QString existingDirectory(QWidget* parent, const QString& title, const QString& start);

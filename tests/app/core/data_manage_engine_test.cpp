@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <optional>
 
 #include "app_test_kit.h"
@@ -301,6 +302,64 @@ TEST_F(DataManageEngineTest, ADanglingLinkAtTheChosenNameIsNotWrittenThrough) {
     EXPECT_EQ(item->filepath, folder + "/clip(1).mp4");
     EXPECT_TRUE(holdsPattern(item->filepath, 4096));
   }
+}
+
+// While "Video.mp4" exists the save dialog offers "Video(1).mp4" to every
+// further download of the title; when several of them finish, the later ones
+// are numbered on from the title's own name.
+TEST_F(DataManageEngineTest, RepeatedDownloadsOfOneTitleAreNumberedFromItsName) {
+  server_.serveGenerated("/clip", 4096);
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  // The name the save dialog offers for the title "Video" right now.
+  const auto offered = [&] { return StoragePath::instance()->uniqueFileName(dir_.filePath("Video.mp4")); };
+  const auto download = [&](const QString& target) {
+    model_->addDownload(MEDIA_VIDEO, target, "Video", "", "mp4", "", "720p", "http://site.test/watch?v=1", link("/clip"),
+                        "", "");
+  };
+  download(offered());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs));
+  const QString next = offered();
+  EXPECT_EQ(QFileInfo(next).fileName(), "Video(1).mp4");
+  for (int i = 0; i < 3; ++i) download(next);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 4; }, kDeadlineMs));
+  QStringList names;
+  for (const QList<QVariant>& signal : archived) names << QFileInfo(signal.at(0).value<LibraryItemPtr>()->filepath).fileName();
+  names.sort();
+  EXPECT_EQ(names, QStringList({"Video(1).mp4", "Video(2).mp4", "Video(3).mp4", "Video.mp4"}));
+}
+
+// A taken name is numbered from the title's name only when it is that name
+// as the dialog numbers it; a "(1)" that the title carries or the user typed
+// stays part of the name.
+TEST_F(DataManageEngineTest, ATakenNameIsNumberedFromTheTitleOnlyWhenTheDialogNumberedIt) {
+  server_.serveGenerated("/clip", 4096);
+  const QString longTitle(300, 'a');
+  const QString longName = QString(251, 'a') + ".mp4";
+  const QString longFirst = QString(248, 'a') + "(1).mp4";
+  const struct {
+    QString title;
+    QStringList taken;
+    QString target;
+    QString expected;
+  } cases[] = {
+      {"Video", {"Video.mp4", "Video(1).mp4"}, "Video(1).mp4", "Video(2).mp4"},
+      {"Video(1)", {"Video(1).mp4"}, "Video(1).mp4", "Video(1)(1).mp4"},
+      {"Video", {"Video.mp4", "Video(1).mp4", "Clip(1).mp4"}, "Clip(1).mp4", "Clip(1)(1).mp4"},
+      {"Video", {"Video.mp4", "Video(1).mp4", "Video(01).mp4"}, "Video(01).mp4", "Video(01)(1).mp4"},
+      {longTitle, {longName, longFirst}, longFirst, QString(248, 'a') + "(2).mp4"},
+  };
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  QVector<LibraryItemPtr> items;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const QString folder = dir_.filePath(QString::number(i)) + '/';
+    QDir().mkpath(folder);
+    for (const QString& name : cases[i].taken) writeText(folder + name, "taken");
+    items << model_->addDownload(MEDIA_VIDEO, folder + cases[i].target, cases[i].title, "", "mp4", "", "720p",
+                                 "http://site.test/watch?v=1", link("/clip"), "", "");
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == int(std::size(cases)); }, kDeadlineMs));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(items[i]->filepath, dir_.filePath(QString::number(i)) + '/' + cases[i].expected) << i;
 }
 
 TEST_F(DataManageEngineTest, DeletingAnUnfinishedRowLeavesTheFileAtItsTargetAlone) {

@@ -239,6 +239,9 @@ TEST(ParsePanel, ChosenRowReachesTheEngineAfterTheSaveDialog) {
 
 TEST(ParsePanel, EachKindOfSaveDialogOpensWhereItsLastFileWent) {
   QTemporaryDir dir;
+  // The user has the standard folders (the test's home starts without them).
+  for (const auto location : {QStandardPaths::MusicLocation, QStandardPaths::MoviesLocation})
+    QDir().mkpath(QStandardPaths::writableLocation(location));
   const struct {
     int kind;
     QStandardPaths::StandardLocation home;
@@ -274,6 +277,52 @@ TEST(ParsePanel, EachKindOfSaveDialogOpensWhereItsLastFileWent) {
   QDir(chosenFolder(1)).removeRecursively();
   VDialogs::saveFileDialog(nullptr, QStringLiteral("clip"), 1);
   EXPECT_EQ(QFileInfo(offered).absolutePath(), QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
+  VDialogs::setSaveHook(nullptr);
+}
+
+// With no folder remembered a dialog opens in the user's own folder for its
+// kind, else in Downloads, else in the home folder; never in a folder that
+// does not exist, where the dialog would fall back to the working folder.
+TEST(ParsePanel, AFirstSaveDialogOpensInAnExistingFolderOfTheUser) {
+  const QString home = QDir::homePath();  // a fresh temporary folder of the test main
+  ASSERT_NE(home, QDir::currentPath());
+  const struct {
+    int kind;
+    const char* own;
+  } kinds[] = {{2, "Videos"}, {1, "Music"}, {4, "Pictures"}, {8, "Videos"}, {128, "Music"}};
+  QString offered;
+  VDialogs::setSaveHook([&](QWidget*, const QString&, const QString& file, const QString&) {
+    offered = file;
+    return QString();
+  });
+  // Each stage adds folders to the user's home; expected: the kind's own
+  // folder when it exists, else the fallback named.
+  const struct {
+    const char* stage;
+    QStringList make;
+    const char* fallback;
+  } stages[] = {{"nothing but home", {}, ""},
+                {"Downloads", {"Downloads"}, "Downloads"},
+                {"the standard folders", {"Videos", "Music", "Pictures"}, "Downloads"}};
+  for (const auto& stage : stages) {
+    for (const QString& folder : stage.make) ASSERT_TRUE(QDir(home).mkpath(folder));
+    for (const auto& k : kinds) {
+      const QString own = QDir(home).filePath(QLatin1String(k.own));
+      const QString expected = QFileInfo(own).isDir() ? own : QDir(home).filePath(QLatin1String(stage.fallback));
+      VDialogs::saveFileDialog(nullptr, QStringLiteral("clip"), k.kind);
+      EXPECT_EQ(QFileInfo(offered).absolutePath(), QDir::cleanPath(expected)) << stage.stage << ' ' << k.kind;
+      EXPECT_EQ(VDialogs::startFolder(k.kind), QDir::cleanPath(expected) + '/') << stage.stage << ' ' << k.kind;
+    }
+  }
+  // The user's own names for the folders (xdg-user-dirs) are followed.
+  ASSERT_TRUE(QDir(home).mkpath(QStringLiteral(".config")));
+  QFile dirs(QDir(home).filePath(QStringLiteral(".config/user-dirs.dirs")));
+  ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+  dirs.write("XDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
+  dirs.close();
+  ASSERT_TRUE(QDir(home).mkpath(QStringLiteral("Filme")));
+  VDialogs::saveFileDialog(nullptr, QStringLiteral("clip"), 2);
+  EXPECT_EQ(QFileInfo(offered).absolutePath(), QDir(home).filePath(QStringLiteral("Filme")));
   VDialogs::setSaveHook(nullptr);
 }
 

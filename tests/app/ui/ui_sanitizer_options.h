@@ -17,7 +17,9 @@ extern "C" const char* __lsan_default_suppressions() {
       // worker may still be inside it when the program ends).
       "leak:libpython3.11.so\n"
       // Qt's D-Bus thread leaves its session connection's message buffer to the process's end.
-      "leak:libdbus-1.so.3\n";
+      "leak:libdbus-1.so.3\n"
+      // Mesa's GLX driver keeps the configurations the browser engine's GL start-up chose.
+      "leak:glXChooseFBConfig\n";
 }
 #endif
 
