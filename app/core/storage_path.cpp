@@ -295,11 +295,13 @@ void StoragePath::removeDir(const QString& folder) {
   }
 }
 
-void StoragePath::openFile(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+bool StoragePath::openFile(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
-void StoragePath::showInFolder(const QString& path) {
+void StoragePath::showInFolder(const QString& path, std::function<void()> notOpened) {
   const QString folder = QFileInfo(path).absolutePath();
-  const auto openFolder = [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+  const auto openFolder = [folder, notOpened] {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)) && notOpened) notOpened();
+  };
 
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {

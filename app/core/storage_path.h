@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <functional>
 
 class QFont;
 
@@ -69,8 +70,11 @@ class StoragePath : public QObject {
   static bool isTaken(const QString& path);
   static QString makeDir(const QString& base, const QString& sub);
   static void removeDir(const QString& folder);
-  static void openFile(const QString& path);
-  static void showInFolder(const QString& path);
+  // False when the desktop has no program for the file.
+  static bool openFile(const QString& path);
+  // Shows the file in the file manager, else opens its folder; when neither
+  // can be done, `notOpened` runs (perhaps later, from the event loop).
+  static void showInFolder(const QString& path, std::function<void()> notOpened = {});
   static void copyToClipboard(const QString& text);
 
   static bool isUrl(const QString& text);

@@ -7,6 +7,7 @@
 #include "core/data_manage.h"
 #include "core/storage_path.h"
 #include "core/vimage_tool.h"
+#include "ui/vdesktop_open.h"
 
 VDownloadedItemWd::VDownloadedItemWd(QListWidgetItem* listItem, QWidget* parent)
     : QWidget(parent), listItem_(listItem) {
@@ -92,5 +93,5 @@ void VDownloadedItemWd::mouseReleaseEvent(QMouseEvent* event) {
 void VDownloadedItemWd::mouseDoubleClickEvent(QMouseEvent* event) {
   event->accept();
   const LibraryItemPtr item = DataManage::instance()->itemByFileId(fileId_, false);
-  if (item) StoragePath::openFile(item->filepath);
+  if (item) vui::playFile(this, item->filepath);
 }

@@ -9,6 +9,7 @@
 
 #include "core/data_manage.h"
 #include "core/storage_path.h"
+#include "ui/vdesktop_open.h"
 #include "ui/vdownloaded_item_wd.h"
 #include "ui/vlabel.h"
 #include "ui/vlibrary_page.h"
@@ -112,10 +113,10 @@ void VDownloadedWd::onActionTriggered() {
   if (!item) return;
   switch (action->data().toInt()) {
     case ActPlay:
-      StoragePath::openFile(item->filepath);
+      vui::playFile(this, item->filepath);
       break;
     case ActOpenFolder:
-      StoragePath::showInFolder(item->filepath);
+      vui::showFileInFolder(this, item->filepath);
       break;
     case ActCopyLink:
       StoragePath::copyToClipboard(item->sourceUrl);

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -13,6 +12,7 @@
 #include "core/app_config.h"
 #include "ui/main_window.h"
 #include "ui/vabout_win.h"
+#include "ui/vdesktop_open.h"
 #include "ui/vdialogs.h"
 #include "ui/vmenu.h"
 
@@ -174,7 +174,7 @@ void VTitleWd::onActionTriggered() {
   if (!action) return;
   switch (action->data().toInt()) {
     case kSupportId:
-      QDesktopServices::openUrl(supportMailLink());
+      vui::openMailLink(this, supportMailLink(), AppConfig::instance()->email);
       break;
     case kAboutId: {
       VAboutWin about(this);

@@ -29,6 +29,7 @@
 #include "ui/vdownloading_item_wd.h"
 #include "ui/vdownloading_wd.h"
 #include "ui/vmenu.h"
+#include "ui/vtitle_wd.h"
 
 namespace {
 
@@ -295,6 +296,60 @@ TEST_F(LibraryPages, DownloadedMenuPlaysRevealsCopiesAndDeletesToTheTrash) {
   const QString trashed = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                           QStringLiteral("/Trash/files/done.mp4");
   EXPECT_TRUE(QFile::exists(trashed)) << "the file is in the trash, not gone";
+}
+
+// The offscreen platform opens nothing itself: without a caught scheme the
+// desktop reports that no program takes the file, folder or link.
+TEST_F(LibraryPages, OpeningWithNoProgramSaysSoAndRevealFallsBackToTheFolder) {
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");  // no file manager to reveal the file
+  VDownloadedWd page;
+  page.resize(900, 600);
+  const LibraryItemPtr item = download(QStringLiteral("done"));
+  item->media_type &= ~MEDIA_DOWNLOADING;
+  ASSERT_TRUE(page.insertItem(item));
+  rightClick(page.rowAt(0));
+  ASSERT_NE(page.menu(), nullptr);
+  VTitleWd title;
+  QAction* support = nullptr;
+  for (QAction* action : title.ensureOptionMenu()->actions())
+    if (action->text() == QStringLiteral("Support")) support = action;
+  ASSERT_NE(support, nullptr);
+
+  QStringList told;
+  VDialogs::setModalHook([&](QDialog* dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) told << box->text();
+    return int(QMessageBox::Ok);
+  });
+  const struct {
+    const char* name;
+    QAction* action;
+    const char* scheme;
+    QUrl opens;  // with a program; empty: any mailto link
+    const char* said;
+  } cases[] = {
+      {"Play", actionById(page.menu(), VDownloadedWd::ActPlay), "file", QUrl::fromLocalFile(item->filepath),
+       "No program is set to open this kind of file"},
+      {"Open Containing Folder", actionById(page.menu(), VDownloadedWd::ActOpenFolder), "file",
+       QUrl::fromLocalFile(dir.path()), "No program is set to open folders"},
+      {"Support", support, "mailto", QUrl(), "No program is set to open e-mail links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    told.clear();
+    c.action->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 5000)) << "nothing opened and nothing said";
+    EXPECT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().startsWith(QLatin1String(c.said))) << told.first().toStdString();
+
+    told.clear();
+    OpenCatcher opens(QString::fromLatin1(c.scheme));
+    c.action->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opens.opened.isEmpty(); }, 5000));
+    if (!c.opens.isEmpty()) {
+      EXPECT_EQ(opens.opened.first(), c.opens);
+    }
+    EXPECT_TRUE(told.isEmpty()) << told.join('|').toStdString();
+  }
 }
 
 TEST_F(LibraryPages, PlayIsNotOfferedForSubtitlesAndDeleteAllKeepsFiles) {

@@ -1,5 +1,5 @@
 #pragma once
-// Opening files and folders is captured, never launched.
+// Opening files, folders and links of a scheme is captured, never launched.
 #include <QDesktopServices>
 #include <QList>
 #include <QObject>
@@ -9,10 +9,15 @@ class OpenCatcher : public QObject {
   Q_OBJECT
 
  public:
-  OpenCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-  ~OpenCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+  explicit OpenCatcher(const QString& scheme = QStringLiteral("file")) : scheme_(scheme) {
+    QDesktopServices::setUrlHandler(scheme_, this, "open");
+  }
+  ~OpenCatcher() override { QDesktopServices::unsetUrlHandler(scheme_); }
   QList<QUrl> opened;
 
  public slots:
   void open(const QUrl& url) { opened.append(url); }
+
+ private:
+  QString scheme_;
 };
