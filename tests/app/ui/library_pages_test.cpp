@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
@@ -295,6 +296,43 @@ TEST_F(LibraryPages, DownloadedMenuPlaysRevealsCopiesAndDeletesToTheTrash) {
   const QString trashed = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                           QStringLiteral("/Trash/files/done.mp4");
   EXPECT_TRUE(QFile::exists(trashed)) << "the file is in the trash, not gone";
+}
+
+// The keys answer the question as the dialog is really shown: Enter and
+// Escape both keep the file, and No is the button Enter would press.
+TEST_F(LibraryPages, EnterAndEscapeDoNotConfirmTheDeleteQuestion) {
+  VDownloadedWd page;
+  page.resize(900, 600);
+  const LibraryItemPtr item = download(QStringLiteral("kept"));
+  QFile file(item->filepath);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("media");
+  file.close();
+  item->media_type &= ~MEDIA_DOWNLOADING;
+  ASSERT_TRUE(page.insertItem(item));
+
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+    SCOPED_TRACE(QTest::toString(key));
+    int asked = 0;
+    bool noIsDefault = false;
+    VDialogs::setModalHook([&](QDialog* dialog) {
+      ++asked;
+      auto* box = qobject_cast<QMessageBox*>(dialog);
+      if (!box) return int(QMessageBox::Yes);
+      box->show();
+      QApplication::setActiveWindow(box);
+      noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, key);
+      return box->isVisible() ? int(QMessageBox::Yes) : box->result();
+    });
+    ASSERT_EQ(page.list()->count(), 1);
+    rightClick(page.rowAt(0));
+    actionById(page.menu(), VDownloadedWd::ActDelete)->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(noIsDefault);
+    EXPECT_EQ(page.list()->count(), 1);
+    EXPECT_TRUE(QFile::exists(item->filepath));
+  }
 }
 
 TEST_F(LibraryPages, PlayIsNotOfferedForSubtitlesAndDeleteAllKeepsFiles) {
