@@ -18,6 +18,7 @@
 #include "ui/vloding_wd.h"
 #include "ui/vmenu.h"
 #include "ui/vquality_item_wd.h"
+#include "ui/vsubtitle_item_wd.h"
 #include "ui/vui_links.h"
 
 TEST(SharedWidgets, LabelReportsLeftReleasesWithItsText) {
@@ -177,4 +178,30 @@ TEST(QualityRow, TabFollowsTheRowAndFocusIsVisible) {
     ASSERT_TRUE(control->hasFocus());
     EXPECT_TRUE(drawn(control) != unfocused) << "the focus shows on the control";
   }
+}
+
+// The subtitle row: its radio buttons, language box and Download button each
+// look different while they have the focus.
+TEST(SubtitleRow, FocusIsVisibleOnEachControl) {
+  QWidget window;
+  auto* row = new VSubtitleItemWd(&window);
+  auto* elsewhere = new QPushButton(QStringLiteral("elsewhere"), &window);
+  elsewhere->setGeometry(0, 50, 80, 30);
+  window.resize(620, 90);
+  window.show();
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  int checked = 0;
+  for (QWidget* control : row->findChildren<QWidget*>()) {
+    if (!control->isVisible() || !(control->focusPolicy() & Qt::TabFocus)) continue;
+    SCOPED_TRACE(control->objectName().toStdString());
+    elsewhere->setFocus();
+    const QImage unfocused = drawn(control);
+    control->setFocus();
+    ASSERT_TRUE(control->hasFocus());
+    ++checked;
+    EXPECT_TRUE(drawn(control) != unfocused) << "the focus shows on the control";
+  }
+  EXPECT_GE(checked, 3);
 }
