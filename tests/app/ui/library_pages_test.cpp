@@ -121,6 +121,16 @@ class LibraryPages : public ::testing::Test {
                               QStringLiteral("http://127.0.0.1:9/") + title + ".mp4", QString(), QString());
   }
 
+  // The download's file on disk, finished, as a row of the Downloaded page.
+  static void finishOnPage(const LibraryItemPtr& item, VDownloadedWd& page) {
+  QFile file(item->filepath);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("media");
+  file.close();
+  item->media_type &= ~MEDIA_DOWNLOADING;
+  ASSERT_TRUE(page.insertItem(item));
+  }
+
   QTemporaryDir dir;
   QSharedPointer<DataManage> model;
 };
@@ -259,12 +269,7 @@ TEST_F(LibraryPages, DownloadedMenuPlaysRevealsCopiesAndDeletesToTheTrash) {
   VDownloadedWd page;
   page.resize(900, 600);
   const LibraryItemPtr item = download(QStringLiteral("done"));
-  QFile file(item->filepath);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("media");
-  file.close();
-  item->media_type &= ~MEDIA_DOWNLOADING;
-  ASSERT_TRUE(page.insertItem(item));
+  ASSERT_NO_FATAL_FAILURE(finishOnPage(item, page));
   // The model answers from its database for finished rows.
   LibraryItemPtr stored = model->itemByFileId(item->fileId, false);
   ASSERT_NE(stored, nullptr);
@@ -304,12 +309,7 @@ TEST_F(LibraryPages, EnterAndEscapeDoNotConfirmTheDeleteQuestion) {
   VDownloadedWd page;
   page.resize(900, 600);
   const LibraryItemPtr item = download(QStringLiteral("kept"));
-  QFile file(item->filepath);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("media");
-  file.close();
-  item->media_type &= ~MEDIA_DOWNLOADING;
-  ASSERT_TRUE(page.insertItem(item));
+  ASSERT_NO_FATAL_FAILURE(finishOnPage(item, page));
 
   for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
     SCOPED_TRACE(QTest::toString(key));
