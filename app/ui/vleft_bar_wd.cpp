@@ -22,6 +22,7 @@ const char kLeftBarStyle[] =
     "color:#fff;text-align:bottom;padding-top:45px;padding-bottom:10px;}\n"
     "QPushButton:hover{background:#FF65B5F6;}\n"
     "QPushButton:checked{background:#FF90CAF9;}\n"
+    "QPushButton:focus{border-left:4px solid #ffffff;}\n"
     "QPushButton#left_search_Icon{border:none;background:transparent;"
     "border-image:url(:/fch/resource/img/left_search_hover.png);}\n"
     "QPushButton#left_onlineIcon{border:none;background:transparent;"
@@ -31,7 +32,8 @@ const char kLeftBarStyle[] =
     "QPushButton#left_downloadedIcon{border:none;background:transparent;"
     "border-image:url(:/fch/resource/img/left_downloaded_hover.png);}\n"
     "QPushButton#aboutusBtn{border:none;background:transparent;"
-    "border-image:url(:/fch/resource/img/aboutus.png);}\n";
+    "border-image:url(:/fch/resource/img/aboutus.png);}\n"
+    "QPushButton#aboutusBtn:focus{border:1px solid #ffffff;}\n";
 
 QWidget* fixedHeightBox(QWidget* parent, const char* name, int height) {
   auto* box = new QWidget(parent);
@@ -55,6 +57,8 @@ QPushButton* VLeftBarWd::makePageButton(QWidget* host, const char* buttonName, c
   (*icon)->setObjectName(QString::fromLatin1(iconName));
   (*icon)->setGeometry(70, 14, 45, 45);
   (*icon)->setCursor(Qt::PointingHandCursor);
+  // The icon does what its page button does: one Tab stop is enough.
+  (*icon)->setFocusPolicy(Qt::NoFocus);
   return button;
 }
 

@@ -74,7 +74,10 @@ void switchToSearchPage() { emit DataManage::instance()->sSwitchMainwindowPage(S
 
 bool askYesNo(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-  box.setDefaultButton(QMessageBox::NoButton);
+  // These questions delete, trash or end something: an Enter pressed out of
+  // habit, or Escape, must leave everything as it was.
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
   return VDialogs::exec(&box) == QMessageBox::Yes;
 }
 

@@ -77,7 +77,9 @@ VOnlineHomeWd::VOnlineHomeWd(QWidget* parent) : QWidget(parent) {
   inner_->setObjectName(QStringLiteral("online_home_inner"));
   scroll_->setStyleSheet(QStringLiteral(
       "QScrollArea, QWidget#qt_scrollarea_viewport, QWidget#online_home_inner"
-      "{border: 0; background-color: transparent;}"));
+      "{border: 0; background-color: transparent;}"
+      // The area takes the focus so the arrow keys scroll the tiles.
+      "QScrollArea:focus{border: 1px solid #009ffb;}"));
   scroll_->setWidget(inner_);
   QSharedPointer<AppConfig> config = AppConfig::instance();
   for (const SiteInfo& site : config->sites) {

@@ -24,6 +24,9 @@ VQualityItemWd::VQualityItemWd(QWidget* parent) : QWidget(parent) {
   bitRates_->setGeometry(34, 7, 81, 25);
   bitRates_->addItems({QStringLiteral("128k"), QStringLiteral("192k"), QStringLiteral("320k")});
   bitRates_->setView(new QListView(bitRates_));
+  // The box sits left of the button it sets the rate for, so Tab reaches
+  // it first although it is made second.
+  setTabOrder(bitRates_, button_);
   setStyleSheet(vui::orangeButtonStyle(QStringLiteral("QPushButton"), 14, 7, QStringLiteral("download.png"),
                                        QStringLiteral("download_hover.png"),
                                        QStringLiteral("padding:4px;padding-left:-65px;padding-right:12px;")));

@@ -36,10 +36,11 @@ const char kTitleStyle[] =
     "QPushButton#title_restore_btn{border: none; background: transparent; "
     "image: url(:/fch/resource/img/restore.png); padding:4px;}\n"
     "QPushButton#title_menu_btn:hover, QPushButton#title_min_btn:hover, QPushButton#title_max_btn:hover, "
-    "QPushButton#title_restore_btn:hover{background: #e0e0e0;}\n"
+    "QPushButton#title_restore_btn:hover, QPushButton#title_menu_btn:focus, QPushButton#title_min_btn:focus, "
+    "QPushButton#title_max_btn:focus, QPushButton#title_restore_btn:focus{background: #e0e0e0;}\n"
     "QPushButton#title_menu_btn:pressed, QPushButton#title_min_btn:pressed, QPushButton#title_max_btn:pressed, "
     "QPushButton#title_restore_btn:pressed{margin:1px;}\n"
-    "QPushButton#title_close_btn:hover{image: url(:/fch/resource/img/close_active.png);}\n"
+    "QPushButton#title_close_btn:hover, QPushButton#title_close_btn:focus{image: url(:/fch/resource/img/close_active.png);}\n"
     "QPushButton#title_close_btn:pressed{margin:1px;}\n";
 
 // Plain text: a mail client shows a body as it is, so markup would show as

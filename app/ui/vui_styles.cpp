@@ -14,7 +14,10 @@ QString orangeButtonStyle(const QString& selector, int fontPx, int radius, const
              "border-radius:%3px;background:#11EB8E25;image:url(:/fch/resource/img/%4);"
              "text-align:right;%6}\n"
              "%1:hover{color:#fff;background:#EEEB8E25;image:url(:/fch/resource/img/%5);}\n"
-             "%1:pressed{margin:1px;}\n")
+             "%1:pressed{margin:1px;}\n"
+             // A styled border hides the style's focus frame: without this a
+             // keyboard user cannot see which button Enter or Space presses.
+             "%1:focus{border-color:#009ffb;}\n")
       .arg(selector, QString::number(fontPx), QString::number(radius), image, hoverImage, padding);
 }
 

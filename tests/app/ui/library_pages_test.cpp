@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
@@ -119,6 +120,16 @@ class LibraryPages : public ::testing::Test {
                               QStringLiteral("01:00"), QStringLiteral("720P"),
                               QStringLiteral("http://127.0.0.1:9/watch?v=") + title,
                               QStringLiteral("http://127.0.0.1:9/") + title + ".mp4", QString(), QString());
+  }
+
+  // The download's file on disk, finished, as a row of the Downloaded page.
+  static void finishOnPage(const LibraryItemPtr& item, VDownloadedWd& page) {
+    QFile file(item->filepath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("media");
+    file.close();
+    item->media_type &= ~MEDIA_DOWNLOADING;
+    ASSERT_TRUE(page.insertItem(item));
   }
 
   QTemporaryDir dir;
@@ -259,12 +270,7 @@ TEST_F(LibraryPages, DownloadedMenuPlaysRevealsCopiesAndDeletesToTheTrash) {
   VDownloadedWd page;
   page.resize(900, 600);
   const LibraryItemPtr item = download(QStringLiteral("done"));
-  QFile file(item->filepath);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("media");
-  file.close();
-  item->media_type &= ~MEDIA_DOWNLOADING;
-  ASSERT_TRUE(page.insertItem(item));
+  ASSERT_NO_FATAL_FAILURE(finishOnPage(item, page));
   // The model answers from its database for finished rows.
   LibraryItemPtr stored = model->itemByFileId(item->fileId, false);
   ASSERT_NE(stored, nullptr);
@@ -349,6 +355,38 @@ TEST_F(LibraryPages, OpeningWithNoProgramSaysSoAndRevealFallsBackToTheFolder) {
       EXPECT_EQ(opens.opened.first(), c.opens);
     }
     EXPECT_TRUE(told.isEmpty()) << told.join('|').toStdString();
+  }
+}
+
+// The keys answer the question as the dialog is really shown: Enter and
+// Escape both keep the file, and No is the button Enter would press.
+TEST_F(LibraryPages, EnterAndEscapeDoNotConfirmTheDeleteQuestion) {
+  VDownloadedWd page;
+  page.resize(900, 600);
+  const LibraryItemPtr item = download(QStringLiteral("kept"));
+  ASSERT_NO_FATAL_FAILURE(finishOnPage(item, page));
+
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+    SCOPED_TRACE(QTest::toString(key));
+    int asked = 0;
+    bool noIsDefault = false;
+    VDialogs::setModalHook([&](QDialog* dialog) {
+      ++asked;
+      auto* box = qobject_cast<QMessageBox*>(dialog);
+      if (!box) return int(QMessageBox::Yes);
+      box->show();
+      QApplication::setActiveWindow(box);
+      noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, key);
+      return box->isVisible() ? int(QMessageBox::Yes) : box->result();
+    });
+    ASSERT_EQ(page.list()->count(), 1);
+    rightClick(page.rowAt(0));
+    actionById(page.menu(), VDownloadedWd::ActDelete)->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(noIsDefault);
+    EXPECT_EQ(page.list()->count(), 1);
+    EXPECT_TRUE(QFile::exists(item->filepath));
   }
 }
 

@@ -325,3 +325,35 @@ TEST(StartUp, ALibraryHeldByAnotherProgramIsNamedAndUsedOnceFree) {
 }
 
 #include "main_window_test.moc"
+
+// Each control Tab can reach on every page draws differently while it has
+// the focus, so a keyboard user sees where Enter or Space will act.
+TEST(MainWindowForm, EveryControlTabReachesShowsItsFocus) {
+  MainWindow window;
+  window.show();
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* elsewhere = new QPushButton(&window);
+  elsewhere->setGeometry(0, 0, 1, 1);
+  elsewhere->show();
+  int checked = 0;
+  for (const char* page : {"left_searchBtn", "left_onlineBtn", "left_downloadingBtn", "left_downloadedBtn"}) {
+    QTest::mouseClick(child(&window, page), Qt::LeftButton);
+    for (QWidget* control : window.findChildren<QWidget*>()) {
+      if (control == elsewhere || !control->isVisible() || control->size().isEmpty()) continue;
+      if (!(control->focusPolicy() & Qt::TabFocus) || control->focusProxy()) continue;
+      SCOPED_TRACE(QStringLiteral("%1 %2 on %3")
+                       .arg(QString::fromLatin1(control->metaObject()->className()), control->objectName(),
+                            QString::fromLatin1(page))
+                       .toStdString());
+      elsewhere->setFocus();
+      const QImage unfocused = control->grab().toImage();
+      control->setFocus(Qt::TabFocusReason);
+      if (!control->hasFocus()) continue;
+      ++checked;
+      EXPECT_TRUE(control->grab().toImage() != unfocused);
+    }
+  }
+  EXPECT_GT(checked, 0);
+}

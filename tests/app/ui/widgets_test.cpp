@@ -3,6 +3,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QImage>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -15,6 +17,8 @@
 #include "ui/vline_edit.h"
 #include "ui/vloding_wd.h"
 #include "ui/vmenu.h"
+#include "ui/vquality_item_wd.h"
+#include "ui/vsubtitle_item_wd.h"
 #include "ui/vui_links.h"
 
 TEST(SharedWidgets, LabelReportsLeftReleasesWithItsText) {
@@ -125,4 +129,79 @@ TEST(StartUp, OnlyHttpAndHttpsLinksOpen) {
                {"not a link", false},
                {"", false}};
   for (const auto& c : cases) EXPECT_EQ(!vui::webLink(QString::fromLatin1(c.text)).isEmpty(), c.accepted) << c.text;
+}
+
+namespace {
+
+// A widget's pixels as drawn now.
+QImage drawn(QWidget* widget) { return widget->grab().toImage(); }
+
+}  // namespace
+
+// The music row as a keyboard user meets it: Tab goes left to right (the
+// bit-rate box before its Download button), and each control looks
+// different while it has the focus.
+TEST(QualityRow, TabFollowsTheRowAndFocusIsVisible) {
+  QWidget window;
+  auto* before = new QPushButton(QStringLiteral("before"), &window);
+  auto* row = new VQualityItemWd(&window);
+  auto* after = new QPushButton(QStringLiteral("after"), &window);
+  before->setGeometry(0, 0, 80, 30);
+  row->move(0, 40);
+  after->setGeometry(0, 90, 80, 30);
+  row->setData(0, QStringLiteral("Audio"), QStringLiteral("m4a"), QStringLiteral("3.00MB"), false);
+  auto* rates = row->findChild<QComboBox*>(QStringLiteral("music_combx"));
+  auto* download = row->findChild<QPushButton*>(QStringLiteral("quality_download_btn"));
+  ASSERT_NE(rates, nullptr);
+  ASSERT_NE(download, nullptr);
+  window.resize(620, 130);
+  window.show();
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  before->setFocus();
+  ASSERT_TRUE(before->hasFocus());
+  QTest::keyClick(before, Qt::Key_Tab);
+  EXPECT_TRUE(rates->hasFocus()) << "Tab from the control above reaches the bit-rate box first";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(download->hasFocus()) << "then its Download button";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(after->hasFocus()) << "then what comes below the row";
+
+  for (QWidget* control : {static_cast<QWidget*>(rates), static_cast<QWidget*>(download)}) {
+    SCOPED_TRACE(control->objectName().toStdString());
+    after->setFocus();
+    ASSERT_FALSE(control->hasFocus());
+    const QImage unfocused = drawn(control);
+    control->setFocus();
+    ASSERT_TRUE(control->hasFocus());
+    EXPECT_TRUE(drawn(control) != unfocused) << "the focus shows on the control";
+  }
+}
+
+// The subtitle row: its radio buttons, language box and Download button each
+// look different while they have the focus.
+TEST(SubtitleRow, FocusIsVisibleOnEachControl) {
+  QWidget window;
+  auto* row = new VSubtitleItemWd(&window);
+  auto* elsewhere = new QPushButton(QStringLiteral("elsewhere"), &window);
+  elsewhere->setGeometry(0, 50, 80, 30);
+  window.resize(620, 90);
+  window.show();
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  int checked = 0;
+  for (QWidget* control : row->findChildren<QWidget*>()) {
+    if (!control->isVisible() || !(control->focusPolicy() & Qt::TabFocus)) continue;
+    SCOPED_TRACE(control->objectName().toStdString());
+    elsewhere->setFocus();
+    const QImage unfocused = drawn(control);
+    control->setFocus();
+    ASSERT_TRUE(control->hasFocus());
+    ++checked;
+    EXPECT_TRUE(drawn(control) != unfocused) << "the focus shows on the control";
+  }
+  EXPECT_GE(checked, 3);
 }
