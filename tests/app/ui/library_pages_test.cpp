@@ -3,6 +3,8 @@
 // moving from one page to the other, and the badge count.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -367,7 +369,8 @@ TEST_F(LibraryPages, EnterAndEscapeDoNotConfirmTheDeleteQuestion) {
   ASSERT_NO_FATAL_FAILURE(finishOnPage(item, page));
 
   for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
-    SCOPED_TRACE(QTest::toString(key));
+    const std::unique_ptr<char[]> keyName(QTest::toString(key));
+    SCOPED_TRACE(keyName.get());
     int asked = 0;
     bool noIsDefault = false;
     VDialogs::setModalHook([&](QDialog* dialog) {
