@@ -184,6 +184,48 @@ TEST(Journey, OutOfTheBoxADirectMediaLinkIsDownloaded) {
   VDialogs::setSaveHook(nullptr);
 }
 
+// Out of the box, a page whose only medium is its <audio>: the result shows
+// the music row and no video row, and the chosen bit rate gives the MP3.
+TEST(Journey, OutOfTheBoxAnAudioPageGivesItsMusic) {
+  testkit::HttpServer server;
+  server.serve("/music/song.m4a", testkit::readFile(testkit::mediaFixture(testkit::MediaFixture::AacM4a5)),
+               "audio/mp4");
+  server.serve("/music/listen.html",
+               "<html><head><title>Loopback song</title></head><body>"
+               "<audio controls src=\"song.m4a\"></audio></body></html>",
+               "text/html");
+
+  MainWindow window;
+  ASSERT_TRUE(VrelayUtil::instance()->isLoaded()) << VrelayUtil::instance()->loadProblem().toStdString();
+  window.show();
+  QTemporaryDir saveDir;
+  const QString chosen = saveDir.filePath(QStringLiteral("song.mp3"));
+  QString suggested;
+  VDialogs::setSaveHook([&](QWidget*, const QString&, const QString& file, const QString&) {
+    suggested = QFileInfo(file).fileName();
+    return chosen;
+  });
+
+  VQualityItemWd* row = pasteAndWaitForRow(window, server.url("/music/listen.html"), QStringLiteral("music.png"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(visibleRow(window, [](VQualityItemWd* r) { return r->iconPath().endsWith(QStringLiteral("video.png")); }),
+            nullptr);
+  auto* bitRate = row->findChild<QComboBox*>(QStringLiteral("music_combx"));
+  ASSERT_NE(bitRate, nullptr);
+  bitRate->setCurrentIndex(bitRate->findText(QStringLiteral("320k")));
+
+  QSignalSpy archived(DataManage::instance().data(), &DataManage::sArchivesLibraryItem);
+  QTest::mouseClick(row->findChild<QPushButton*>(QStringLiteral("quality_download_btn")), Qt::LeftButton);
+  EXPECT_EQ(suggested, QStringLiteral("Loopback song.mp3"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs));
+  VDialogs::setSaveHook(nullptr);
+  const testkit::MediaProbe probe = testkit::probeMedia(chosen.toStdString());
+  EXPECT_EQ(probe.format, "mp3");
+  ASSERT_NE(probe.first("audio"), nullptr);
+  EXPECT_EQ(probe.first("audio")->codec, "mp3");
+  EXPECT_EQ(probe.first("audio")->bitRate, 320000);
+}
+
 // The music row of a page whose site offers its sound as "m4a": the user
 // who picks "192k" gets an MP3 at 192 kb/s, not the site's AAC named .mp3.
 TEST(Journey, TheMusicRowGivesAnMp3AtTheChosenBitRate) {
