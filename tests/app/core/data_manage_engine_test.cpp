@@ -25,6 +25,7 @@
 #include "core/data_manage.h"
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
+#include "support/audio_pages.h"
 #include "support/http_server.h"
 #include "support/hls_fixtures.h"
 #include "support/media_fixtures.h"
@@ -746,19 +747,13 @@ class DataManageSiteScriptTest : public DataManageScriptsInstalled {
 // stream, made into the MP3 the user chose) ends as an MP3 at the chosen bit
 // rate.
 TEST_F(DataManageSiteScriptTest, AnAudioOnlyMediumGivesTheMusicAtTheChosenBitRate) {
-  server_.serve("/music/song.m4a", testkit::readFile(testkit::mediaFixture(testkit::MediaFixture::AacM4a5)),
-                "audio/mp4");
-  server_.serve("/music/song.mp3", testkit::readFile(testkit::mediaFixture(testkit::MediaFixture::Mp3)),
-                "audio/mpeg");
-  server_.serve("/music/listen.html",
-                "<html><head><title>Loopback song</title></head><body>"
-                "<audio controls src=\"song.m4a\"></audio></body></html>",
-                "text/html");
+  using testkit::AudioPages;
+  const AudioPages pages(server_);
   const struct {
     const char* page;
     const char* file;
     int bitRate;
-  } cases[] = {{"/music/listen.html", "/music/song.m4a", 320}, {"/music/song.mp3", "/music/song.mp3", 192}};
+  } cases[] = {{AudioPages::page, AudioPages::m4a, 320}, {AudioPages::mp3, AudioPages::mp3, 192}};
   VrelayUtil* engine = VrelayUtil::instance().data();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);

@@ -8,7 +8,7 @@
 #include "core/fetchengine.h"
 #include "engine/scripts/script_env.h"
 #include "support/http_server.h"
-#include "support/media_fixtures.h"
+#include "support/audio_pages.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -168,14 +168,8 @@ TEST_F(Quorvex, PageWithOneVideoKeepsThePageTitle) {
 // no video row; the audio download format names the file, whose bytes arrive
 // as the server holds them.
 TEST_F(Quorvex, AudioOnlyMediaGiveAudioRowsAndTheirFileDownloads) {
-  const std::string m4a = testkit::readFile(testkit::mediaFixture(testkit::MediaFixture::AacM4a5));
-  const std::string mp3 = testkit::readFile(testkit::mediaFixture(testkit::MediaFixture::Mp3));
-  server_.serve("/music/song.m4a", m4a, "audio/mp4");
-  server_.serve("/music/song.mp3", mp3, "audio/mpeg");
-  server_.serve("/music/listen.html",
-                "<html><head><title>Loopback song</title></head><body>"
-                "<audio controls src=\"song.m4a\"></audio></body></html>",
-                "text/html");
+  using testkit::AudioPages;
+  const AudioPages pages(server_);
   const struct {
     const char* page;
     const char* file;
@@ -183,9 +177,9 @@ TEST_F(Quorvex, AudioOnlyMediaGiveAudioRowsAndTheirFileDownloads) {
     const char* title;
     const std::string& bytes;
   } cases[] = {
-      {"/music/listen.html", "/music/song.m4a", "m4a", "Loopback song", m4a},
-      {"/music/song.m4a", "/music/song.m4a", "m4a", "song", m4a},
-      {"/music/song.mp3", "/music/song.mp3", "mp3", "song", mp3},
+      {AudioPages::page, AudioPages::m4a, "m4a", "Loopback song", pages.m4aBytes},
+      {AudioPages::m4a, AudioPages::m4a, "m4a", "song", pages.m4aBytes},
+      {AudioPages::mp3, AudioPages::mp3, "mp3", "song", pages.mp3Bytes},
   };
   testkit::TempDir out;
   int n = 0;
