@@ -80,7 +80,9 @@ def _link(fmt):
 
 
 def _is_audio_only(fmt):
-    return fmt.get("vcodec") == "none" and fmt.get("acodec") not in (None, "none")
+    # An <audio> element or a link served as audio/* is known only to have no
+    # picture: its codec is not named, and its sound is the whole medium.
+    return fmt.get("vcodec") == "none" and fmt.get("acodec") != "none"
 
 
 def _is_video(fmt):

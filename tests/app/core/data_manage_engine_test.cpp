@@ -25,6 +25,7 @@
 #include "core/data_manage.h"
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
+#include "support/audio_pages.h"
 #include "support/http_server.h"
 #include "support/hls_fixtures.h"
 #include "support/media_fixtures.h"
@@ -660,18 +661,25 @@ TEST_F(DataManageEngineTest, AnHlsDownloadPausedBeforeARestartResumesFromItsPiec
   EXPECT_EQ(probe.count("audio"), 1);
 }
 
-// With the site scripts of fixture_scripts installed in a work folder, as
-// the engine's updater leaves them.
-class DataManageScriptTest : public DataManageEngineTest {
+// A site-script package installed in a work folder, as the engine's updater
+// leaves it.
+class DataManageScriptsInstalled : public DataManageEngineTest {
+ protected:
+  void installScripts(const char* package) {
+    const std::filesystem::path root = std::filesystem::path(dir_.path().toStdString()) / "scripts";
+    std::filesystem::create_directories(root / ".kavel/youtubedl3");
+    std::filesystem::copy(package, root / ".kavel/youtubedl3", std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(root / "app");
+    VrelayUtil::instance()->checkUpdateYoutbueDl(QString::fromStdString(root.string() + "/\"" + (root / "app").string()));
+  }
+};
+
+// The test site scripts of fixture_scripts.
+class DataManageScriptTest : public DataManageScriptsInstalled {
  protected:
   void SetUp() override {
     DataManageEngineTest::SetUp();
-    const std::filesystem::path root = std::filesystem::path(dir_.path().toStdString()) / "scripts";
-    std::filesystem::create_directories(root / ".kavel/youtubedl3");
-    std::filesystem::copy(FETCHORA_APP_SCRIPT_FIXTURE_DIR, root / ".kavel/youtubedl3",
-                          std::filesystem::copy_options::recursive);
-    std::filesystem::create_directories(root / "app");
-    VrelayUtil::instance()->checkUpdateYoutbueDl(QString::fromStdString(root.string() + "/\"" + (root / "app").string()));
+    installScripts(FETCHORA_APP_SCRIPT_FIXTURE_DIR);
     serveFile("/media/v.mp4", testkit::mediaFixture(testkit::MediaFixture::H264Mp4));
     serveFile("/media/a.m4a", testkit::mediaFixture(testkit::MediaFixture::AacM4a5));
   }
@@ -723,6 +731,60 @@ TEST_F(DataManageScriptTest, AMusicChoiceGivesAnMp3AtTheChosenBitRate) {
   ASSERT_NE(probe.first("audio"), nullptr);
   EXPECT_EQ(probe.first("audio")->codec, "mp3");
   EXPECT_EQ(probe.first("audio")->bitRate, 192000);
+}
+
+// Our own site scripts, as the program ships them.
+class DataManageSiteScriptTest : public DataManageScriptsInstalled {
+ protected:
+  void SetUp() override {
+    DataManageEngineTest::SetUp();
+    installScripts(FETCHORA_SITESCRIPTS_DIR);
+  }
+};
+
+// Sound alone, read by our own site scripts: a page whose only medium is its
+// <audio>, and a direct MP3 link. The music row's download (the first audio
+// stream, made into the MP3 the user chose) ends as an MP3 at the chosen bit
+// rate.
+TEST_F(DataManageSiteScriptTest, AnAudioOnlyMediumGivesTheMusicAtTheChosenBitRate) {
+  using testkit::AudioPages;
+  const AudioPages pages(server_);
+  const struct {
+    const char* page;
+    const char* file;
+    int bitRate;
+  } cases[] = {{AudioPages::page, AudioPages::m4a, 320}, {AudioPages::mp3, AudioPages::mp3, 192}};
+  VrelayUtil* engine = VrelayUtil::instance().data();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    QSignalSpy parsed(engine, &VrelayUtil::sParseUtubedlUrl);
+    const QString page = link(c.page);
+    const int parseId = engine->parseUtubedlUrl(page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return parsed.count() == 1; }, kDeadlineMs));
+    EXPECT_EQ(parsed[0][0].toInt(), parseId);
+    ASSERT_EQ(parsed[0][1].toInt(), 200);
+    const QJsonObject data =
+        QJsonDocument::fromJson(parsed[0][2].toString().toUtf8()).object().value("data").toObject();
+    EXPECT_TRUE(data.value("videos").toArray().isEmpty());
+    const QJsonArray audios = data.value("audios").toArray();
+    ASSERT_EQ(audios.size(), 1) << parsed[0][2].toString().toStdString();
+    const QString audio = audios.at(0).toObject().value("url").toString();
+    EXPECT_EQ(audio, link(c.file));
+
+    QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+    const QString target = dir_.filePath(QStringLiteral("song%1.mp3").arg(c.bitRate));
+    const QString meta = QString::fromUtf8(QJsonDocument(data.value("meta").toObject()).toJson());
+    const LibraryItemPtr item =
+        model_->addDownload(MEDIA_MUSIC, target, data.value("info").toObject().value("title").toString(), meta, "mp3",
+                            "", QStringLiteral("%1k").arg(c.bitRate), page, audio, "", "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << item->state();
+    const testkit::MediaProbe probe = testkit::probeMedia(target.toStdString());
+    EXPECT_EQ(probe.format, "mp3");
+    ASSERT_NE(probe.first("audio"), nullptr);
+    EXPECT_EQ(probe.first("audio")->codec, "mp3");
+    EXPECT_EQ(probe.first("audio")->bitRate, c.bitRate * 1000);
+    EXPECT_EQ(probe.count("video"), 0);
+  }
 }
 
 TEST_F(DataManageScriptTest, A403AtTheStartIsReanalysedOnce) {

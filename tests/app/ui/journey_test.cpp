@@ -26,6 +26,7 @@
 #include "open_catcher.h"
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
+#include "support/audio_pages.h"
 #include "support/http_server.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
@@ -54,6 +55,32 @@ QAction* menuAction(VMenu* menu, int id) {
   for (QAction* action : menu->actions())
     if (action->data().toInt() == id) return action;
   return nullptr;
+}
+
+// Answers every save dialog with one file in a folder of its own and keeps
+// the name the dialog offered.
+struct SaveAs {
+  explicit SaveAs(const QString& name) : chosen(folder.filePath(name)) {
+    VDialogs::setSaveHook([this](QWidget*, const QString&, const QString& file, const QString&) {
+      suggested = QFileInfo(file).fileName();
+      return chosen;
+    });
+  }
+  ~SaveAs() { VDialogs::setSaveHook(nullptr); }
+
+  QTemporaryDir folder;
+  const QString chosen;
+  QString suggested;
+};
+
+// The file is an MP3 of sound alone at the bit rate.
+void expectMp3(const QString& path, int bitRate) {
+  const testkit::MediaProbe probe = testkit::probeMedia(path.toStdString());
+  EXPECT_EQ(probe.format, "mp3");
+  ASSERT_NE(probe.first("audio"), nullptr);
+  EXPECT_EQ(probe.first("audio")->codec, "mp3");
+  EXPECT_EQ(probe.first("audio")->bitRate, bitRate);
+  EXPECT_EQ(probe.count("video"), 0);
 }
 
 }  // namespace
@@ -92,13 +119,8 @@ TEST(Journey, PastedLinkShowsItsQualitiesAndTheChosenOneIsDownloaded) {
   MainWindow window;
   ASSERT_TRUE(VrelayUtil::instance()->isLoaded()) << VrelayUtil::instance()->loadProblem().toStdString();
   window.show();
-  QTemporaryDir saveDir;
-  const QString chosen = saveDir.filePath(QStringLiteral("journey.mp4"));
-  QString suggested;
-  VDialogs::setSaveHook([&](QWidget*, const QString&, const QString& file, const QString&) {
-    suggested = QFileInfo(file).fileName();
-    return chosen;
-  });
+  SaveAs save(QStringLiteral("journey.mp4"));
+  const QString& chosen = save.chosen;
 
   auto* edit = window.findChild<QLineEdit*>(QStringLiteral("search_edit"));
   edit->setText(QString::fromStdString(server.url("/watch/clip")));
@@ -115,7 +137,7 @@ TEST(Journey, PastedLinkShowsItsQualitiesAndTheChosenOneIsDownloaded) {
   QSignalSpy inserted(DataManage::instance().data(), &DataManage::sInsertLibraryItem);
   QSignalSpy archived(DataManage::instance().data(), &DataManage::sArchivesLibraryItem);
   QTest::mouseClick(row->findChild<QPushButton*>(QStringLiteral("quality_download_btn")), Qt::LeftButton);
-  EXPECT_EQ(suggested, QStringLiteral("Clip.mp4"));
+  EXPECT_EQ(save.suggested, QStringLiteral("Clip.mp4"));
   ASSERT_EQ(inserted.count(), 1);  // a row starts downloading
   ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs));
   // The video and its separate audio stream, joined into the chosen file.
@@ -145,7 +167,7 @@ TEST(Journey, PastedLinkShowsItsQualitiesAndTheChosenOneIsDownloaded) {
   ASSERT_NE(reveal, nullptr);
   reveal->trigger();
   ASSERT_TRUE(QTest::qWaitFor([&] { return opens.opened.size() == 2; }, 5000));
-  EXPECT_EQ(opens.opened.last(), QUrl::fromLocalFile(saveDir.path()));
+  EXPECT_EQ(opens.opened.last(), QUrl::fromLocalFile(save.folder.path()));
 
   // Delete, confirmed, moves the file to the trash of the test's data folder.
   VDialogs::setModalHook([](QDialog*) { return int(QMessageBox::Yes); });
@@ -184,6 +206,32 @@ TEST(Journey, OutOfTheBoxADirectMediaLinkIsDownloaded) {
   VDialogs::setSaveHook(nullptr);
 }
 
+// Out of the box, a page whose only medium is its <audio>: the result shows
+// the music row and no video row, and the chosen bit rate gives the MP3.
+TEST(Journey, OutOfTheBoxAnAudioPageGivesItsMusic) {
+  testkit::HttpServer server;
+  const testkit::AudioPages pages(server);
+
+  MainWindow window;
+  ASSERT_TRUE(VrelayUtil::instance()->isLoaded()) << VrelayUtil::instance()->loadProblem().toStdString();
+  window.show();
+  SaveAs save(QStringLiteral("song.mp3"));
+
+  VQualityItemWd* row = pasteAndWaitForRow(window, server.url(testkit::AudioPages::page), QStringLiteral("music.png"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(visibleRow(window, [](VQualityItemWd* r) { return r->iconPath().endsWith(QStringLiteral("video.png")); }),
+            nullptr);
+  auto* bitRate = row->findChild<QComboBox*>(QStringLiteral("music_combx"));
+  ASSERT_NE(bitRate, nullptr);
+  bitRate->setCurrentIndex(bitRate->findText(QStringLiteral("320k")));
+
+  QSignalSpy archived(DataManage::instance().data(), &DataManage::sArchivesLibraryItem);
+  QTest::mouseClick(row->findChild<QPushButton*>(QStringLiteral("quality_download_btn")), Qt::LeftButton);
+  EXPECT_EQ(save.suggested, QStringLiteral("Loopback song.mp3"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs));
+  expectMp3(save.chosen, 320000);
+}
+
 // The music row of a page whose site offers its sound as "m4a": the user
 // who picks "192k" gets an MP3 at 192 kb/s, not the site's AAC named .mp3.
 TEST(Journey, TheMusicRowGivesAnMp3AtTheChosenBitRate) {
@@ -211,10 +259,5 @@ TEST(Journey, TheMusicRowGivesAnMp3AtTheChosenBitRate) {
   QTest::mouseClick(row->findChild<QPushButton*>(QStringLiteral("quality_download_btn")), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs));
   VDialogs::setSaveHook(nullptr);
-  const testkit::MediaProbe probe = testkit::probeMedia(chosen.toStdString());
-  EXPECT_EQ(probe.format, "mp3");
-  ASSERT_NE(probe.first("audio"), nullptr);
-  EXPECT_EQ(probe.first("audio")->codec, "mp3");
-  EXPECT_EQ(probe.first("audio")->bitRate, 192000);
-  EXPECT_EQ(probe.count("video"), 0);
+  expectMp3(chosen, 192000);
 }

@@ -94,6 +94,35 @@ TEST_F(Hit, TwoVideosWithoutSubtitlesGiveThreeRows) {
   EXPECT_EQ(item->sizeHint().height(), 270);
 }
 
+// Sound alone (an <audio> page, a direct m4a or mp3 link): the music row and
+// nothing else; its Download sends the site's audio file to be made into the
+// MP3 at the chosen bit rate.
+TEST_F(Hit, AnAudioOnlyAnswerShowsTheMusicRow) {
+  const int id = clickDownload();
+  fakeengine::answerParse(id, 200, answers::parsed(answers::medium({}, QJsonArray{video("", "m4a")}, {})));
+  EXPECT_EQ(hit->parseState(), VResultItemWd::Parsed);
+  const QVector<QWidget*> rows = hit->detail()->rows();
+  ASSERT_EQ(rows.size(), 1);
+  auto* music = qobject_cast<VQualityItemWd*>(rows[0]);
+  ASSERT_NE(music, nullptr);
+  EXPECT_EQ(music->iconPath(), QStringLiteral(":/fch/resource/img/music.png"));
+  EXPECT_TRUE(music->isVisibleTo(hit));
+  auto* bitRate = music->findChild<QComboBox*>(QStringLiteral("music_combx"));
+  ASSERT_NE(bitRate, nullptr);
+  EXPECT_TRUE(bitRate->isVisibleTo(hit));
+  bitRate->setCurrentIndex(2);
+
+  const QString chosen = QDir::tempPath() + QStringLiteral("/fetchora-ui-test-song.mp3");
+  VDialogs::setSaveHook([&](QWidget*, const QString&, const QString&, const QString&) { return chosen; });
+  QTest::mouseClick(music->findChild<QPushButton*>(QStringLiteral("quality_download_btn")), Qt::LeftButton);
+  VDialogs::setSaveHook(nullptr);
+  const FakeCall download = fakeengine::lastOf(QStringLiteral("downloadFile"));
+  EXPECT_EQ(download.extra, QStringLiteral("http://127.0.0.1:9/v/"));
+  EXPECT_EQ(download.flags, 1);  // audio, converted to MP3
+  EXPECT_EQ(download.quality, 320);
+  EXPECT_TRUE(download.text.endsWith(QStringLiteral(".mp3"))) << download.text.toStdString();
+}
+
 TEST_F(Hit, FailuresSecondLoginsAndEmptyAnswersEndInRetry) {
   const struct {
     int http;

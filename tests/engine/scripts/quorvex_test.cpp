@@ -8,6 +8,7 @@
 #include "core/fetchengine.h"
 #include "engine/scripts/script_env.h"
 #include "support/http_server.h"
+#include "support/audio_pages.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -160,6 +161,60 @@ TEST_F(Quorvex, PageWithOneVideoKeepsThePageTitle) {
   EXPECT_EQ(doc["data"]["info"]["title"].asString(), "Sunset over the Loopback Bay");
   ASSERT_EQ(doc["data"]["videos"].size(), 1u) << doc.toStyledString();
   EXPECT_EQ(doc["data"]["videos"][0]["url"].asString(), server_.url("/only.mp4"));
+}
+
+// Sound alone: a page whose only medium is an <audio> element, and direct
+// links to an m4a and an mp3 file. Each is one medium with an audio row and
+// no video row; the audio download format names the file, whose bytes arrive
+// as the server holds them.
+TEST_F(Quorvex, AudioOnlyMediaGiveAudioRowsAndTheirFileDownloads) {
+  using testkit::AudioPages;
+  const AudioPages pages(server_);
+  const struct {
+    const char* page;
+    const char* file;
+    const char* ext;
+    const char* title;
+    const std::string& bytes;
+  } cases[] = {
+      {AudioPages::page, AudioPages::m4a, "m4a", "Loopback song", pages.m4aBytes},
+      {AudioPages::m4a, AudioPages::m4a, "m4a", "song", pages.m4aBytes},
+      {AudioPages::mp3, AudioPages::mp3, "mp3", "song", pages.mp3Bytes},
+  };
+  testkit::TempDir out;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string page = server_.url(c.page);
+    const Json::Value doc = parsed(page);
+    EXPECT_EQ(doc["code"]["error"].asString(), "0000");
+    expectMediaRows(doc["data"]);
+    EXPECT_EQ(doc["data"]["info"]["title"].asString(), c.title);
+    EXPECT_EQ(doc["data"]["videos"].size(), 0u) << doc.toStyledString();
+    const Json::Value& audios = doc["data"]["audios"];
+    ASSERT_EQ(audios.size(), 1u) << doc.toStyledString();
+    expectTexts(audios[0], {"ext", "fileSize", "url", "formatNote"});
+    EXPECT_TRUE(audios[0]["hd"].isBool());
+    EXPECT_EQ(audios[0]["url"].asString(), server_.url(c.file));
+    EXPECT_EQ(audios[0]["ext"].asString(), c.ext);
+
+    const int request = parseUrl(1, page.c_str(), 192, "vtt", "", "", "", 1, "7");
+    const auto answer = waitAnswer(CallbackKind::RequestFromRemoteWwebServer, request);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->arg(0), 200);
+    const Json::Value format = parseJson(answer->text);
+    EXPECT_EQ(format["ext"].asString(), c.ext);
+    const Json::Value& info = format["downloadInfo"];
+    EXPECT_EQ(info["bit"].asInt(), 1);
+    const std::string link = info["audio"]["link"].asString();
+    EXPECT_EQ(link, server_.url(c.file));
+
+    const std::string target = out.file("song" + std::to_string(++n) + "." + c.ext);
+    const int download = downloadFile(link.c_str(), target.c_str(), 0, 0, 0, "");
+    ASSERT_TRUE(CallbackRecorder::instance().waitForEvent(
+        testkit::isEvent(CallbackKind::DownloadDone, download, -1), std::chrono::seconds(90)));
+    EXPECT_TRUE(testkit::readFile(target) == c.bytes) << "the downloaded file differs from the server's";
+  }
 }
 
 TEST_F(Quorvex, HlsLinkIsMarkedM3u8) {
