@@ -4,11 +4,15 @@
 // clearing the browsing data.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QScreen>
+#include <QWebEngineView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -348,6 +352,87 @@ TEST_F(WebPages, APageThatCannotLoadShowsTheBrowsersReason) {
     return !shown->trimmed().isEmpty();
   }, kWait);
   EXPECT_TRUE(told) << "a white page instead of the reason";
+}
+
+// The widgets of the floating button that are on show, besides the round
+// button itself; a closed panel leaves none of them behind.
+QStringList panelPartsOnShow(VOnlineParseWd* floating) {
+  QStringList shown;
+  for (QWidget* part : floating->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (part->isVisibleTo(floating) && part->objectName() != QLatin1String("onlineDownloadBtn"))
+      shown << part->objectName();
+  return shown;
+}
+
+TEST_F(WebPages, AClosedFloatingPanelLeavesNothingOnThePage) {
+  VOnlineParseWd* floating = page.webWd()->parseWd();
+  auto* download = floating->findChild<QPushButton*>(QStringLiteral("onlineDownloadBtn"));
+  type(url("/watch"));
+  ASSERT_TRUE(loaded(1, url("/watch")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->isVisible(); }, kWait));
+  const QRect buttonOnly = floating->geometry();
+
+  // The top right corner of the page as the screen shows it, the mouse away
+  // from the button; the panels all open there.
+  QWidget* window = page.window();
+  QWidget* view = floating->parentWidget();
+  const QRect corner(view->mapTo(window, QPoint(view->width() - 320, 60)), QSize(320, 300));
+  QScreen* screen = window->screen();
+  const auto cornerShot = [&] {
+    QTest::mouseMove(window, QPoint(5, window->height() - 5));
+    return screen->grabWindow(window->winId(), corner.x(), corner.y(), corner.width(), corner.height()).toImage();
+  };
+  QImage before;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const QImage now = cornerShot();
+    const bool settled = !now.isNull() && now == before;
+    before = now;
+    return settled;
+  }, kWait));
+
+  QTest::mouseClick(download, Qt::LeftButton);
+  fakeengine::answerParse(floating->awaitedCallbackId(), 400,
+                          R"({"code":{"error":"10002","msg":"ERROR: Unsupported URL: http://x/"},"data":null})");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->state() == VOnlineParseWd::StFailed; }, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cornerShot() != before; }, kWait)) << "the panel never showed";
+  QTest::mouseClick(floating->findChild<QPushButton*>(QStringLiteral("onlineParseCloseBtn")), Qt::LeftButton);
+  ASSERT_EQ(floating->state(), VOnlineParseWd::StButton);
+  EXPECT_TRUE(panelPartsOnShow(floating).isEmpty()) << panelPartsOnShow(floating).join(' ').toStdString();
+  EXPECT_EQ(floating->geometry(), buttonOnly);
+  // The screen shows the page and the round button again, and nothing of
+  // the panel's words.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cornerShot() == before; }, kWait)) << "the panel's text stayed painted";
+}
+
+TEST_F(WebPages, TheFloatingButtonStaysInsideTheViewWhenASourcePageOpens) {
+  page.hide();
+  MainWindow window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  emit DataManage::instance()->sSwitchMainwindowPage(DownloadedPage);
+  DataManage::instance()->viewSourceLink(url("/watch"));
+  auto* online = window.findChild<VOnlineWebWd*>();
+  ASSERT_NE(online, nullptr);
+  VOnlineParseWd* floating = online->parseWd();
+  ASSERT_TRUE(loaded(1, url("/watch")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->isVisible(); }, kWait));
+  auto* round = floating->findChild<QPushButton*>(QStringLiteral("onlineDownloadBtn"));
+  // Wherever the view's size comes from (the page shown late, the window
+  // made narrower), the button keeps its place at the top right, whole.
+  for (const int narrower : {0, 120}) {
+    SCOPED_TRACE(narrower);
+    if (narrower) {
+      const int width = online->width();
+      window.resize(window.width() - narrower, window.height());
+      ASSERT_TRUE(QTest::qWaitFor([&] { return online->width() < width; }, kWait));
+    }
+    const QRect inView(round->mapTo(online, QPoint(0, 0)), round->size());
+    EXPECT_TRUE(online->rect().contains(inView)) << inView.x() << "," << inView.y() << " " << inView.width() << "x"
+                                                 << inView.height() << " in " << online->width() << "x"
+                                                 << online->height();
+    EXPECT_EQ(floating->geometry(), QRect(online->rect().right() - 45 - 160, 80, 160, 160))
+        << "the same place as on a page opened from the address bar";
+  }
 }
 
 TEST(BrowserStart, AsRootTheBrowserStartsWithoutItsSandboxAndSaysSo) {
