@@ -435,6 +435,60 @@ TEST_F(WebPages, TheFloatingButtonStaysInsideTheViewWhenASourcePageOpens) {
   }
 }
 
+TEST_F(WebPages, AScriptHandedToTheBridgeRunsInItsPage) {
+  server.serve("/titled", "<html><head><title>start</title></head><body></body></html>", "text/html");
+  type(url("/titled"));
+  WebBridge* bridge = WebBridge::instance();
+  VWebEnginePage* web = bridge->getPage(1, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return web->title() == QStringLiteral("start"); }, kWait));
+  emit bridge->toRunJs(1, QStringLiteral("document.title = 'ran on ' + location.pathname"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return web->title() == QStringLiteral("ran on /titled"); }, kWait))
+      << web->title().toStdString();
+}
+
+TEST_F(WebPages, AWindowASiteOpensTakesItsSizeOverTheMainWindowWithAFrame) {
+  server.serve("/opener",
+               html("<button id='b' style='position:fixed;left:0;top:0;width:100%;height:100%' "
+                    "onclick=\"window.open('/small','small','width=500,height=400')\">open</button>"),
+               "text/html");
+  server.serve("/small", html("small"), "text/html");
+  type(url("/opener"));
+  ASSERT_TRUE(loaded(1, url("/opener")));
+  VLinkWebView* view = page.webWd()->webView();
+  const QList<QWidget*> before = QApplication::topLevelWidgets();
+  QWidget* popup = nullptr;
+  // The click reaches the page once it has drawn its button.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (!before.contains(top) && top->isVisible()) popup = top;
+    return popup != nullptr;
+  }, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pageUrl(WebBridge::instance()->pageIds().last()).path() == "/small"; },
+                              kWait));
+  auto* popupView = popup->findChild<QWebEngineView*>();
+  ASSERT_NE(popupView, nullptr);
+  // The size the site asked for, for its page.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return popupView->size() == QSize(500, 400); }, kWait))
+      << popupView->width() << "x" << popupView->height();
+  const QRect room = popup->screen()->availableGeometry();
+  EXPECT_TRUE(room.contains(popup->frameGeometry()));
+  // Over the main window, not at the screen's corner.
+  EXPECT_TRUE(page.window()->frameGeometry().contains(popup->frameGeometry().center()));
+  EXPECT_TRUE(popup->windowFlags() & Qt::FramelessWindowHint);
+  auto* title = popup->findChild<QWidget*>(QStringLiteral("titleWd"));
+  auto* close = popup->findChild<QPushButton*>(QStringLiteral("closeBtn"));
+  ASSERT_NE(title, nullptr);
+  ASSERT_NE(close, nullptr);
+  EXPECT_TRUE(title->isVisible());
+  EXPECT_TRUE(close->isVisible());
+  const QPointer<QWidget> held(popup);
+  QTest::mouseClick(close, Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return held.isNull() || !held->isVisible(); }, kWait));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return WebBridge::instance()->popupCount() == 0; }, kWait));
+}
+
 TEST(BrowserStart, AsRootTheBrowserStartsWithoutItsSandboxAndSaysSo) {
   QProcess probe;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
