@@ -435,6 +435,41 @@ TEST_F(WebPages, TheFloatingButtonStaysInsideTheViewWhenASourcePageOpens) {
   }
 }
 
+TEST_F(WebPages, TheLoginWindowForAnEmptyRefusalSaysWhereAndWhatToDo) {
+  server.handle("/members", [](const testkit::RequestRecord&) {
+    testkit::Reply reply;
+    reply.status = 401;
+    reply.contentType = "text/html";
+    return reply;
+  });
+  MainWindow window;
+  window.show();
+  QSignalSpy abandoned(VLoginNotice::instance(), &VLoginNotice::sLoginAbandoned);
+  emit CookiesManage::instance()->toWebLogin(url("/members"));
+  VWebLoginWindow* login = window.loginWindow();
+  ASSERT_NE(login, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(login));
+  ASSERT_TRUE(loaded(2, url("/members")));
+  auto* address = login->findChild<QLabel*>(QStringLiteral("addressLab"));
+  auto* instruction = login->findChild<QLabel*>(QStringLiteral("instructionLab"));
+  ASSERT_NE(address, nullptr);
+  ASSERT_NE(instruction, nullptr);
+  EXPECT_TRUE(address->isVisible());
+  EXPECT_TRUE(instruction->isVisible());
+  EXPECT_EQ(address->text(), url("/members"));
+  EXPECT_EQ(instruction->text(), QStringLiteral("Sign in to 127.0.0.1, then close this window"));
+
+  // Escape closes it as it closes the other dialogs, also while the page has
+  // the keyboard; closing by hand is an abandoned login.
+  login->activateWindow();
+  QApplication::setActiveWindow(login);
+  login->webView()->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != nullptr; }, kWait));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !login->isVisible(); }, kWait));
+  EXPECT_EQ(abandoned.count(), 1);
+}
+
 TEST_F(WebPages, AScriptHandedToTheBridgeRunsInItsPage) {
   server.serve("/titled", "<html><head><title>start</title></head><body></body></html>", "text/html");
   type(url("/titled"));
