@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 
 #include "ui/vui_frame.h"
@@ -25,7 +26,11 @@ const char kFrameStyle[] =
 
 VDialogFrame::VDialogFrame(QDialog* dialog, const QString& title)
     : QObject(dialog), dialog_(dialog), margin_(vui::frameMargin()) {
+  // New window flags take the focus from the dialog's children: the
+  // button a question chose for Enter gets it back.
+  const QPointer<QWidget> focused = dialog_->focusWidget();
   vui::applyFrame(dialog_);
+  if (focused) focused->setFocus();
   titleWd_ = new QWidget(dialog_);
   titleWd_->setObjectName(QStringLiteral("titleWd"));
   titleWd_->setAttribute(Qt::WA_StyledBackground);
@@ -41,6 +46,10 @@ VDialogFrame::VDialogFrame(QDialog* dialog, const QString& title)
   closeBtn_->setFixedSize(30, 30);
   closeBtn_->setCursor(Qt::PointingHandCursor);
   closeBtn_->setToolTip(tr("Close"));
+  // Keys keep their meaning in the dialog: Escape closes it, and Enter
+  // never falls to this button.
+  closeBtn_->setAutoDefault(false);
+  closeBtn_->setFocusPolicy(Qt::NoFocus);
   row->addWidget(closeBtn_);
   connect(closeBtn_, &QPushButton::clicked, dialog_, &QWidget::close);
   setTitle(title);
