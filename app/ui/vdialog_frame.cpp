@@ -18,9 +18,11 @@ constexpr int kBorder = 1;
 
 const char kFrameStyle[] =
     "QWidget#titleWd{border-bottom: 1px solid #DBDCDD;background:#F0F3F5;}"
-    "QPushButton#closeBtn{margin:1px;border-image: url(:/fch/resource/img/close.png);}"
-    "QPushButton#closeBtn:hover{border-image: url(:/fch/resource/img/close_active.png);}"
-    "QPushButton#closeBtn:pressed{margin-left:2px;margin-top:2px;}"
+    // A question box's own button style must not reach the close button.
+    "QPushButton#closeBtn{margin:1px;padding:0px;min-width:0px;border:none;border-radius:0px;"
+    "background:transparent;border-image: url(:/fch/resource/img/close.png);}"
+    "QPushButton#closeBtn:hover{background:transparent;border-image: url(:/fch/resource/img/close_active.png);}"
+    "QPushButton#closeBtn:pressed{background:transparent;margin-left:2px;margin-top:2px;}"
     "QLabel#titleLab{font-size: 14px;color:#515151;font-weight:400;}";
 }  // namespace
 
