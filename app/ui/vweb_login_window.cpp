@@ -86,10 +86,11 @@ VWebLoginWindow::VWebLoginWindow(QWidget* parent) : VFramedDialog(parent) {
   addressLab_->setMinimumWidth(1);
   addressLab_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   noticeColumn->addWidget(addressLab_);
+  noticeWd->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   column->addWidget(noticeWd);
   webView_ = new VLinkWebView(bgWd_);
   webView_->setObjectName(QStringLiteral("webView"));
-  column->addWidget(webView_);
+  column->addWidget(webView_, 1);
   setStyleSheet(QString::fromLatin1(kLoginStyle));
 
   applyDialogFrame();
