@@ -64,6 +64,16 @@ class WebPages : public ::testing::Test {
   void TearDown() override { VDialogs::setModalHook(nullptr); }
 
   QString url(const std::string& path) { return QString::fromStdString(server.url(path)); }
+  // The site-login window the main window opens when a site asks for a
+  // login on this page.
+  VWebLoginWindow* askLogin(const std::string& path) {
+    if (!mainWindow) {
+      mainWindow = std::make_unique<MainWindow>();
+      mainWindow->show();
+    }
+    emit CookiesManage::instance()->toWebLogin(url(path));
+    return mainWindow->loginWindow();
+  }
   void type(const QString& text) {
     page.urlEdit()->setText(text);
     QTest::keyClick(page.urlEdit(), Qt::Key_Return);
@@ -71,6 +81,7 @@ class WebPages : public ::testing::Test {
 
   testkit::HttpServer server;
   VOnlineWd page;
+  std::unique_ptr<MainWindow> mainWindow;
 };
 
 TEST_F(WebPages, AddressBarAndLinksStayOnTheWeb) {
@@ -165,11 +176,8 @@ TEST_F(WebPages, LoginWindowLoadsSecurePagesAndClearingEmptiesTheCookieStore) {
     reply.body = html("echo");
     return reply;
   });
-  MainWindow window;
-  window.show();
   QSignalSpy abandoned(VLoginNotice::instance(), &VLoginNotice::sLoginAbandoned);
-  emit CookiesManage::instance()->toWebLogin(url("/signin"));
-  VWebLoginWindow* login = window.loginWindow();
+  VWebLoginWindow* login = askLogin("/signin");
   ASSERT_NE(login, nullptr);
   EXPECT_TRUE(login->isVisible());
   ASSERT_TRUE(loaded(2, url("/signin")));
@@ -181,7 +189,7 @@ TEST_F(WebPages, LoginWindowLoadsSecurePagesAndClearingEmptiesTheCookieStore) {
   }, kWait));
   // A plain-http sign-in page elsewhere than this machine is refused.
   emit CookiesManage::instance()->toWebLogin(QStringLiteral("http://192.0.2.1/signin"));
-  EXPECT_EQ(window.loginWindow(), login);
+  EXPECT_EQ(mainWindow->loginWindow(), login);
   EXPECT_EQ(pageUrl(2).host(), QStringLiteral("127.0.0.1"));
   emit CookiesManage::instance()->sCloseLoginWindow();
   EXPECT_FALSE(login->isVisible());
@@ -442,11 +450,8 @@ TEST_F(WebPages, TheLoginWindowForAnEmptyRefusalSaysWhereAndWhatToDo) {
     reply.contentType = "text/html";
     return reply;
   });
-  MainWindow window;
-  window.show();
   QSignalSpy abandoned(VLoginNotice::instance(), &VLoginNotice::sLoginAbandoned);
-  emit CookiesManage::instance()->toWebLogin(url("/members"));
-  VWebLoginWindow* login = window.loginWindow();
+  VWebLoginWindow* login = askLogin("/members");
   ASSERT_NE(login, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(login));
   ASSERT_TRUE(loaded(2, url("/members")));
