@@ -59,6 +59,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   updateMargins(true);
   vui::fitToScreen(this, size());
   new vui::EdgeResizer(this);
+  connect(title_, &VTitleWd::sUpdateMargins, this, &MainWindow::updateMargins);
   title_->setMainWindow(this);
   connect(leftBar_, &VLeftBarWd::sSwitchToPage, this, &MainWindow::onSwitchToPage);
   onSwitchToPage(SearchPage);

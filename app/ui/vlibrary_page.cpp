@@ -9,6 +9,7 @@
 
 #include "core/data_manage.h"
 #include "core/storage_path.h"
+#include "ui/vdialog_frame.h"
 #include "ui/vdialogs.h"
 #include "ui/vlabel.h"
 
@@ -78,6 +79,9 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text) {
   // habit, or Escape, must leave everything as it was.
   box.setDefaultButton(QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
+  // Our frame, also where no window manager draws one: the question must
+  // not blend into the list it is about.
+  new VDialogFrame(&box, title);
   return VDialogs::exec(&box) == QMessageBox::Yes;
 }
 

@@ -30,8 +30,8 @@ void placeLibraryList(QWidget* page, QListWidget* list);
 void showListOrLink(QListWidget* list, VLabel* link);
 // The empty state's link: switches the main window to the search page.
 void switchToSearchPage();
-// A Yes/No question with no default button, run through the dialog seam;
-// true on Yes.
+// A Yes/No question in our dialog frame, No the default and the escape
+// answer, run through the dialog seam; true on Yes.
 bool askYesNo(QWidget* parent, const QString& title, const QString& text);
 // An information box with an Ok button, through the same seam.
 void tellInfo(QWidget* parent, const QString& title, const QString& text);

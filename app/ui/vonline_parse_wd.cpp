@@ -147,6 +147,11 @@ void VOnlineParseWd::setState(int state) {
   downloadBtn_->setVisible(state & StButton);
   bottomWdCon_->setVisible(!(state & StButton));
   parseBgWd_->setVisible(!(state & StButton));
+  // Retry and its reason are children of the whole widget, not of the
+  // popup: every state but the open failed one must hide them, or their
+  // words stay over the round button and the page.
+  if (retryBtn_) retryBtn_->hide();
+  if (reasonLab_) reasonLab_->hide();
   QSize size;
   if (state & StButton) {
     size = QSize(160, 160);
@@ -163,13 +168,9 @@ void VOnlineParseWd::setState(int state) {
     loading_->show();
     loading_->start();
     closeBtn_->hide();
-    if (retryBtn_) retryBtn_->hide();
-    if (reasonLab_) reasonLab_->hide();
   } else if (state & StResult) {
     size = QSize(570, parseBgWd_->preferredHeight());
     closeBtn_->show();
-    if (retryBtn_) retryBtn_->hide();
-    if (reasonLab_) reasonLab_->hide();
   } else if (state & StFailed) {
     size = QSize(250, 200);
     if (!retryBtn_) {
@@ -201,11 +202,8 @@ void VOnlineParseWd::setState(int state) {
     closeBtn_->show();
   }
   state_ = state;
-  int right = parentWidget() ? parentWidget()->rect().right() : size.width() - 1;
-  // The round button stands free of the page's border so its shadow shows
-  // whole; the panels are drawn against the border on purpose.
-  if (state & StButton) right -= kButtonEdgeGap;
-  setGeometry(right - size.width(), 80, size.width(), size.height());
+  stateSize_ = size;
+  placeInView();
   const QString name = (state & StFolded) ? QStringLiteral("pop_show") : QStringLiteral("pop_hide");
   opBtn_->setStyleSheet(QStringLiteral(
                             "QPushButton \n{\nborder:none;\nbackground:transparent;\nmargin:6px;\nborder-image:url("
@@ -213,6 +211,16 @@ void VOnlineParseWd::setState(int state) {
                             "fch/resource/img/%1.png\");\n}\nQPushButton:focus{padding: -1;}\nQPushButton:pressed\n{"
                             "\nmargin-left:7px;\nmargin-top:7px\n}")
                             .arg(name));
+}
+
+void VOnlineParseWd::placeInView() {
+  int right = parentWidget() ? parentWidget()->rect().right() : stateSize_.width() - 1;
+  // The round button stands free of the page's border so its shadow shows
+  // whole; the panels are drawn against the border on purpose.
+  if (state_ & StButton) right -= kButtonEdgeGap;
+  // A view narrower than the panel shows its left part, never cuts its
+  // left edge off.
+  setGeometry(qMax(0, right - stateSize_.width()), 80, stateSize_.width(), stateSize_.height());
 }
 
 void VOnlineParseWd::clearResult() {

@@ -44,6 +44,9 @@ class VOnlineParseWd : public QWidget {
   explicit VOnlineParseWd(QWidget* parent = nullptr, Qt::WindowFlags f = Qt::WindowFlags());
 
   void setState(int state);
+  // The state's size at the top right of the browser view, 80 pixels from
+  // its top; the view calls it again whenever its size changes.
+  void placeInView();
   int state() const { return state_; }
   void clearResult();
   void buildQualityRows();
@@ -71,6 +74,7 @@ class VOnlineParseWd : public QWidget {
   void forgetAnswer();
 
   int state_ = StButton;
+  QSize stateSize_{160, 160};
   QPushButton* downloadBtn_ = nullptr;
   QWidget* bottomWdCon_ = nullptr;
   QWidget* leftBarWd_ = nullptr;

@@ -69,7 +69,7 @@ void VOnlineWebWd::adoptTab(QWebEnginePage* pending) {
 void VOnlineWebWd::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (webWd_) webWd_->setGeometry(rect());
-  parseWd_->move(width() - 2 - parseWd_->width(), 80);
+  parseWd_->placeInView();
 }
 
 void VOnlineWebWd::showEvent(QShowEvent* event) {

@@ -10,7 +10,6 @@
 #include <QUrlQuery>
 
 #include "core/app_config.h"
-#include "ui/main_window.h"
 #include "ui/vabout_win.h"
 #include "ui/vdesktop_open.h"
 #include "ui/vdialogs.h"
@@ -100,10 +99,6 @@ void VTitleWd::setMainWindow(QWidget* window) {
   if (mainWindow_) refreshMaxRestoreButtons();
 }
 
-void VTitleWd::setMargins(bool normal) {
-  if (auto* main = qobject_cast<MainWindow*>(mainWindow_)) main->updateMargins(normal);
-}
-
 void VTitleWd::onbtnClicked() {
   QObject* button = sender();
   if (button == menuBtn_) {
@@ -112,12 +107,12 @@ void VTitleWd::onbtnClicked() {
     if (mainWindow_) mainWindow_->showMinimized();
   } else if (button == maxBtn_) {
     if (!mainWindow_) return;
-    setMargins(false);
+    emit sUpdateMargins(false);
     mainWindow_->showMaximized();
     refreshMaxRestoreButtons();
   } else if (button == restoreBtn_) {
     if (!mainWindow_) return;
-    setMargins(true);
+    emit sUpdateMargins(true);
     mainWindow_->showNormal();
     refreshMaxRestoreButtons();
   } else if (button == closeBtn_) {
@@ -210,10 +205,10 @@ void VTitleWd::mouseDoubleClickEvent(QMouseEvent* event) {
   if (!mainWindow_) return;
   if (mainWindow_->isMaximized()) {
     mainWindow_->showNormal();
-    setMargins(true);
+    emit sUpdateMargins(true);
   } else {
     mainWindow_->showMaximized();
-    setMargins(false);
+    emit sUpdateMargins(false);
   }
   refreshMaxRestoreButtons();
 }

@@ -25,6 +25,11 @@ class VTitleWd : public QWidget {
   // The option menu, made on first use.
   VMenu* ensureOptionMenu();
 
+ signals:
+  // Maximising drops the window's shadow band (false), restoring brings it
+  // back (true); the window that owns the bar lays itself out.
+  void sUpdateMargins(bool normal);
+
  private slots:
   void onbtnClicked();
   void onActionTriggered();
@@ -36,8 +41,6 @@ class VTitleWd : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
-  void setMargins(bool normal);
-
   QPushButton* menuBtn_ = nullptr;
   QPushButton* minBtn_ = nullptr;
   QPushButton* maxBtn_ = nullptr;

@@ -1,13 +1,14 @@
 #include "ui/vweb_engine_page.h"
 
-#include <QMainWindow>
 #include <QWebEngineCertificateError>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include "ui/web_bridge.h"
+#include "ui/vweb_page_host.h"
+#include "ui/vweb_popup_window.h"
 
-VWebEnginePage::VWebEnginePage(int pageId, QObject* parent) : QWebEnginePage(parent), pageId_(pageId) {
+VWebEnginePage::VWebEnginePage(int pageId, VWebPageHost* host, QObject* parent)
+    : QWebEnginePage(parent), pageId_(pageId), host_(host) {
   // Web content never reaches local files, never opens windows by script.
   settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -47,27 +48,19 @@ bool VWebEnginePage::acceptNavigationRequest(const QUrl& url, NavigationType typ
 bool VWebEnginePage::certificateError(const QWebEngineCertificateError&) { return false; }
 
 QWebEnginePage* VWebEnginePage::createWindow(WebWindowType type) {
-  VWebEnginePage* page = WebBridge::instance()->createPopupPage();
+  VWebEnginePage* page = host_ ? host_->createPopupPage() : nullptr;
   if (!page) return nullptr;
   if (type == WebBrowserTab || type == WebBrowserBackgroundTab) {
     emit createNewWebPage(page);
     return page;
   }
-  auto* popupView = new QWebEngineView();
-  popupView->setPage(page);
-  auto* window = new QMainWindow(view());
-  window->setObjectName(QStringLiteral("popupWindow"));
-  window->setAttribute(Qt::WA_DeleteOnClose);
-  window->setWindowTitle(QString());
-  window->resize(800, 600);
-  window->setCentralWidget(popupView);
-  connect(page, &QWebEnginePage::windowCloseRequested, window, &QWidget::close);
+  QWidget* opener = view();
+  auto* window = new VWebPopupWindow(page, opener ? opener->window() : nullptr);
   // A closed popup takes its page with it: after the window (and the view
-  // on it) is gone, the bridge forgets the page and deletes it.
-  QPointer<VWebEnginePage> held(page);
-  connect(window, &QObject::destroyed, WebBridge::instance(), [held] {
-    if (held) WebBridge::instance()->removePage(held->pageId());
-  });
+  // on it) is gone, the host forgets the page and deletes it.
+  VWebPageHost* host = host_;
+  const int id = page->pageId();
+  connect(window, &QObject::destroyed, page, [host, id] { host->removePage(id); });
   window->show();
   return page;
 }

@@ -5,11 +5,14 @@
 // a bad certificate is never accepted.
 #include <QWebEnginePage>
 
+class VWebPageHost;
+
 class VWebEnginePage : public QWebEnginePage {
   Q_OBJECT
 
  public:
-  VWebEnginePage(int pageId, QObject* parent = nullptr);
+  // The host gives the pages of the windows and tabs the site opens.
+  VWebEnginePage(int pageId, VWebPageHost* host, QObject* parent = nullptr);
 
   int pageId() const { return pageId_; }
   void setPageId(int id) { pageId_ = id; }
@@ -38,5 +41,6 @@ class VWebEnginePage : public QWebEnginePage {
   void onFeaturePermissionRequested(const QUrl& origin, Feature feature);
 
   int pageId_;
+  VWebPageHost* host_;
   bool secureOnly_ = false;
 };

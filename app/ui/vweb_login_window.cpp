@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "core/cookies_manage.h"
@@ -20,7 +21,10 @@ const char kLoginStyle[] =
     "QPushButton#closeBtn:hover{border-image: url(:/fch/resource/img/close_active.png);}"
     "QPushButton#closeBtn:pressed{margin-left:2px;margin-top:2px;}"
     "QLabel#titleLab,QLabel#hostLab{font-size: 14px;color:#515151;"
-    "font-weight:400;}";
+    "font-weight:400;}"
+    "QWidget#noticeWd{border-bottom: 1px solid #DBDCDD;}"
+    "QLabel#instructionLab{font-size: 13px;color:#515151;}"
+    "QLabel#addressLab{font-size: 12px;color:#8c8c8c;}";
 }  // namespace
 
 VWebLoginWindow::VWebLoginWindow(QWidget* parent) : VFramedDialog(parent) {
@@ -57,18 +61,54 @@ VWebLoginWindow::VWebLoginWindow(QWidget* parent) : VFramedDialog(parent) {
   closeBtn_->setCursor(Qt::PointingHandCursor);
   titleRow->addWidget(closeBtn_);
   connect(closeBtn_, &QPushButton::clicked, this, &QDialog::reject);
+  // The page keeps the keys it is given, Escape too: the window takes
+  // Escape before it, as the other dialogs close on it.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &QDialog::reject);
   column->addWidget(titleWd_);
+  // Above the page, whatever the page shows (a site may answer with an
+  // empty page): where it is and what the user is to do.
+  auto* noticeWd = new QWidget(bgWd_);
+  noticeWd->setObjectName(QStringLiteral("noticeWd"));
+  noticeWd->setAttribute(Qt::WA_StyledBackground);
+  auto* noticeColumn = new QVBoxLayout(noticeWd);
+  noticeColumn->setContentsMargins(m.left(), 6, m.right(), 6);
+  noticeColumn->setSpacing(2);
+  instructionLab_ = new QLabel(noticeWd);
+  instructionLab_->setObjectName(QStringLiteral("instructionLab"));
+  instructionLab_->setTextFormat(Qt::PlainText);
+  noticeColumn->addWidget(instructionLab_);
+  addressLab_ = new QLabel(noticeWd);
+  addressLab_->setObjectName(QStringLiteral("addressLab"));
+  addressLab_->setTextFormat(Qt::PlainText);
+  addressLab_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A long address must not widen the window.
+  addressLab_->setMinimumWidth(1);
+  addressLab_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  noticeColumn->addWidget(addressLab_);
+  noticeWd->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  column->addWidget(noticeWd);
   webView_ = new VLinkWebView(bgWd_);
   webView_->setObjectName(QStringLiteral("webView"));
-  column->addWidget(webView_);
+  column->addWidget(webView_, 1);
   setStyleSheet(QString::fromLatin1(kLoginStyle));
 
   applyDialogFrame();
   new vui::EdgeResizer(this);
   connect(CookiesManage::instance(), &CookiesManage::sCloseLoginWindow, this, &VWebLoginWindow::onCloseWindow);
   connect(WebBridge::instance(), &WebBridge::urlChanged, this, [this](int page, const QUrl& url) {
-    if (page == 2) showHost(url);
+    if (page == 2) {
+      showHost(url);
+      showAddress(url);
+    }
   });
+}
+
+void VWebLoginWindow::showAddress(const QUrl& url) {
+  // "about:blank" while a refused link leaves the page empty says nothing.
+  if (url.host().isEmpty()) return;
+  addressLab_->setText(url.toString());
+  instructionLab_->setText(tr("Sign in to %1, then close this window").arg(url.host()));
 }
 
 void VWebLoginWindow::showHost(const QUrl& url) {
@@ -86,10 +126,13 @@ void VWebLoginWindow::loadUrl(const QString& url) {
   bridge->getPage(2, true)->setSecureOnly(true);
   if (!VWebEnginePage::isSecureUrl(url_)) {
     hostLab_->setText(tr("Refused: %1 is not a secure sign-in page").arg(url_.host()));
+    addressLab_->setText(url_.toString());
+    instructionLab_->clear();
     bridge->loadUrl(webView_, 2, QString());
     return;
   }
   showHost(url_);
+  showAddress(url_);
   bridge->loadUrl(webView_, 2, url);
 }
 

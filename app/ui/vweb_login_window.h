@@ -1,7 +1,8 @@
 #pragma once
 // The site-login window the main window opens when a site asks for a login:
-// the site's sign-in page on browser page 2, with the host it is on and
-// whether the connection is secure. It closes itself (accepted) when the
+// the site's sign-in page on browser page 2, with the host it is on,
+// whether the connection is secure, the address being loaded and what to
+// do, so that a site that answers with an empty page still says it. It closes itself (accepted) when the
 // cookie manager has seen the login and repeated the waiting request;
 // closing it by hand rejects it.
 #include "ui/vframed_dialog.h"
@@ -27,9 +28,12 @@ class VWebLoginWindow : public VFramedDialog {
 
  private:
   void showHost(const QUrl& url);
+  void showAddress(const QUrl& url);
 
   QLabel* titleLab_ = nullptr;
   QLabel* hostLab_ = nullptr;
+  QLabel* addressLab_ = nullptr;
+  QLabel* instructionLab_ = nullptr;
   QPushButton* closeBtn_ = nullptr;
   VLinkWebView* webView_ = nullptr;
   QUrl url_;

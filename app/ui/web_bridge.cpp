@@ -34,6 +34,7 @@ WebBridge* WebBridge::createInstance(QObject* parent) {
 WebBridge* WebBridge::instance() { return g_bridge; }
 
 WebBridge::WebBridge(QObject* parent) : QObject(parent) {
+  connect(this, &WebBridge::toRunJs, this, &WebBridge::onRunJs);
   connect(this, &WebBridge::toLoadUrl, this, &WebBridge::onLoadUrl);
   connect(this, &WebBridge::toReload, this, &WebBridge::onReload);
 }
@@ -58,7 +59,7 @@ VWebEnginePage* WebBridge::getPage(int pageId, bool create) {
   pages_.remove(pageId);
   if (!create) return nullptr;
   prepareProfile();
-  auto* page = new VWebEnginePage(pageId, this);
+  auto* page = new VWebEnginePage(pageId, this, this);
   connect(page, &QWebEnginePage::loadFinished, this, &WebBridge::onLoadFinished);
   connect(page, &QWebEnginePage::loadProgress, this, &WebBridge::onLoadProgress);
   connect(page, &QWebEnginePage::iconChanged, this, &WebBridge::onIconChanged);
@@ -100,6 +101,10 @@ void WebBridge::onLoadUrl(QWebEngineView* webView, int pageId, const QString& ur
 
 void WebBridge::onReload(int pageId) {
   if (VWebEnginePage* page = getPage(pageId, true)) page->triggerAction(QWebEnginePage::Reload);
+}
+
+void WebBridge::onRunJs(int pageId, const QString& js) {
+  if (VWebEnginePage* page = getPage(pageId, true)) page->runJavaScript(js);
 }
 
 void WebBridge::goBack(int pageId) {

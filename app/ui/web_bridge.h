@@ -12,10 +12,11 @@
 #include <QWebEngineFullScreenRequest>
 
 #include "ui/vweb_engine_page.h"
+#include "ui/vweb_page_host.h"
 
 class QWebEngineView;
 
-class WebBridge : public QObject {
+class WebBridge : public QObject, public VWebPageHost {
   Q_OBJECT
 
  public:
@@ -34,8 +35,8 @@ class WebBridge : public QObject {
   bool canGoBack(int pageId);
   bool canGoForward(int pageId);
   // A page for a window or tab a site opens; null when the cap is reached.
-  VWebEnginePage* createPopupPage();
-  void removePage(int pageId);
+  VWebEnginePage* createPopupPage() override;
+  void removePage(int pageId) override;
   void setViewPage(QWebEngineView* view, QWebEnginePage* page);
   // Empties the HTTP cache, the visited links and the cookies of the
   // browser profile, and its site storage (local storage, IndexedDB and the
@@ -53,6 +54,9 @@ class WebBridge : public QObject {
  signals:
   void toLoadUrl(QWebEngineView* webView, int page, const QString& url);
   void toReload(int page);
+  // Runs the script in the page (made if it does not exist yet); its
+  // result is not wanted.
+  void toRunJs(int page, QString js);
   void loadStarted(int page);
   void loadProgress(int page, int progress);
   void loadFinished(int page, bool ok);
@@ -67,6 +71,7 @@ class WebBridge : public QObject {
  private slots:
   void onLoadUrl(QWebEngineView* webView, int page, const QString& url);
   void onReload(int page);
+  void onRunJs(int page, const QString& js);
   void onLoadStarted();
   void onLoadProgress(int progress);
   void onLoadFinished(bool ok);

@@ -142,6 +142,11 @@ TEST(MainWindowForm, ShadowBandFollowsTheCompositorAndTheWindowState) {
     EXPECT_EQ(layout->contentsMargins(), QMargins());
     window.updateMargins(true);
     EXPECT_EQ(layout->contentsMargins().left(), c.normal);
+    // The title bar's own buttons reach the window's band the same way.
+    child<QPushButton>(&window, "title_max_btn")->click();
+    EXPECT_EQ(layout->contentsMargins(), QMargins());
+    child<QPushButton>(&window, "title_restore_btn")->click();
+    EXPECT_EQ(layout->contentsMargins().left(), c.normal);
   }
   vui::setCompositingOverride(-1);
 }

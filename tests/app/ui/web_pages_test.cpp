@@ -4,11 +4,15 @@
 // clearing the browsing data.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QScreen>
+#include <QWebEngineView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -60,6 +64,16 @@ class WebPages : public ::testing::Test {
   void TearDown() override { VDialogs::setModalHook(nullptr); }
 
   QString url(const std::string& path) { return QString::fromStdString(server.url(path)); }
+  // The site-login window the main window opens when a site asks for a
+  // login on this page.
+  VWebLoginWindow* askLogin(const std::string& path) {
+    if (!mainWindow) {
+      mainWindow = std::make_unique<MainWindow>();
+      mainWindow->show();
+    }
+    emit CookiesManage::instance()->toWebLogin(url(path));
+    return mainWindow->loginWindow();
+  }
   void type(const QString& text) {
     page.urlEdit()->setText(text);
     QTest::keyClick(page.urlEdit(), Qt::Key_Return);
@@ -67,6 +81,7 @@ class WebPages : public ::testing::Test {
 
   testkit::HttpServer server;
   VOnlineWd page;
+  std::unique_ptr<MainWindow> mainWindow;
 };
 
 TEST_F(WebPages, AddressBarAndLinksStayOnTheWeb) {
@@ -161,11 +176,8 @@ TEST_F(WebPages, LoginWindowLoadsSecurePagesAndClearingEmptiesTheCookieStore) {
     reply.body = html("echo");
     return reply;
   });
-  MainWindow window;
-  window.show();
   QSignalSpy abandoned(VLoginNotice::instance(), &VLoginNotice::sLoginAbandoned);
-  emit CookiesManage::instance()->toWebLogin(url("/signin"));
-  VWebLoginWindow* login = window.loginWindow();
+  VWebLoginWindow* login = askLogin("/signin");
   ASSERT_NE(login, nullptr);
   EXPECT_TRUE(login->isVisible());
   ASSERT_TRUE(loaded(2, url("/signin")));
@@ -177,7 +189,7 @@ TEST_F(WebPages, LoginWindowLoadsSecurePagesAndClearingEmptiesTheCookieStore) {
   }, kWait));
   // A plain-http sign-in page elsewhere than this machine is refused.
   emit CookiesManage::instance()->toWebLogin(QStringLiteral("http://192.0.2.1/signin"));
-  EXPECT_EQ(window.loginWindow(), login);
+  EXPECT_EQ(mainWindow->loginWindow(), login);
   EXPECT_EQ(pageUrl(2).host(), QStringLiteral("127.0.0.1"));
   emit CookiesManage::instance()->sCloseLoginWindow();
   EXPECT_FALSE(login->isVisible());
@@ -348,6 +360,173 @@ TEST_F(WebPages, APageThatCannotLoadShowsTheBrowsersReason) {
     return !shown->trimmed().isEmpty();
   }, kWait);
   EXPECT_TRUE(told) << "a white page instead of the reason";
+}
+
+// The widgets of the floating button that are on show, besides the round
+// button itself; a closed panel leaves none of them behind.
+QStringList panelPartsOnShow(VOnlineParseWd* floating) {
+  QStringList shown;
+  for (QWidget* part : floating->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (part->isVisibleTo(floating) && part->objectName() != QLatin1String("onlineDownloadBtn"))
+      shown << part->objectName();
+  return shown;
+}
+
+TEST_F(WebPages, AClosedFloatingPanelLeavesNothingOnThePage) {
+  VOnlineParseWd* floating = page.webWd()->parseWd();
+  auto* download = floating->findChild<QPushButton*>(QStringLiteral("onlineDownloadBtn"));
+  type(url("/watch"));
+  ASSERT_TRUE(loaded(1, url("/watch")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->isVisible(); }, kWait));
+  const QRect buttonOnly = floating->geometry();
+
+  // The top right corner of the page as the screen shows it, the mouse away
+  // from the button; the panels all open there.
+  QWidget* window = page.window();
+  QWidget* view = floating->parentWidget();
+  const QRect corner(view->mapTo(window, QPoint(view->width() - 320, 60)), QSize(320, 300));
+  QScreen* screen = window->screen();
+  const auto cornerShot = [&] {
+    QTest::mouseMove(window, QPoint(5, window->height() - 5));
+    return screen->grabWindow(window->winId(), corner.x(), corner.y(), corner.width(), corner.height()).toImage();
+  };
+  QImage before;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const QImage now = cornerShot();
+    const bool settled = !now.isNull() && now == before;
+    before = now;
+    return settled;
+  }, kWait));
+
+  QTest::mouseClick(download, Qt::LeftButton);
+  fakeengine::answerParse(floating->awaitedCallbackId(), 400,
+                          R"({"code":{"error":"10002","msg":"ERROR: Unsupported URL: http://x/"},"data":null})");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->state() == VOnlineParseWd::StFailed; }, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cornerShot() != before; }, kWait)) << "the panel never showed";
+  QTest::mouseClick(floating->findChild<QPushButton*>(QStringLiteral("onlineParseCloseBtn")), Qt::LeftButton);
+  ASSERT_EQ(floating->state(), VOnlineParseWd::StButton);
+  EXPECT_TRUE(panelPartsOnShow(floating).isEmpty()) << panelPartsOnShow(floating).join(' ').toStdString();
+  EXPECT_EQ(floating->geometry(), buttonOnly);
+  // The screen shows the page and the round button again, and nothing of
+  // the panel's words.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cornerShot() == before; }, kWait)) << "the panel's text stayed painted";
+}
+
+TEST_F(WebPages, TheFloatingButtonStaysInsideTheViewWhenASourcePageOpens) {
+  page.hide();
+  MainWindow window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  emit DataManage::instance()->sSwitchMainwindowPage(DownloadedPage);
+  DataManage::instance()->viewSourceLink(url("/watch"));
+  auto* online = window.findChild<VOnlineWebWd*>();
+  ASSERT_NE(online, nullptr);
+  VOnlineParseWd* floating = online->parseWd();
+  ASSERT_TRUE(loaded(1, url("/watch")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->isVisible(); }, kWait));
+  auto* round = floating->findChild<QPushButton*>(QStringLiteral("onlineDownloadBtn"));
+  // Wherever the view's size comes from (the page shown late, the window
+  // made narrower), the button keeps its place at the top right, whole.
+  for (const int narrower : {0, 120}) {
+    SCOPED_TRACE(narrower);
+    if (narrower) {
+      const int width = online->width();
+      window.resize(window.width() - narrower, window.height());
+      ASSERT_TRUE(QTest::qWaitFor([&] { return online->width() < width; }, kWait));
+    }
+    const QRect inView(round->mapTo(online, QPoint(0, 0)), round->size());
+    EXPECT_TRUE(online->rect().contains(inView)) << inView.x() << "," << inView.y() << " " << inView.width() << "x"
+                                                 << inView.height() << " in " << online->width() << "x"
+                                                 << online->height();
+    EXPECT_EQ(floating->geometry(), QRect(online->rect().right() - 45 - 160, 80, 160, 160))
+        << "the same place as on a page opened from the address bar";
+  }
+}
+
+TEST_F(WebPages, TheLoginWindowForAnEmptyRefusalSaysWhereAndWhatToDo) {
+  server.handle("/members", [](const testkit::RequestRecord&) {
+    testkit::Reply reply;
+    reply.status = 401;
+    reply.contentType = "text/html";
+    return reply;
+  });
+  QSignalSpy abandoned(VLoginNotice::instance(), &VLoginNotice::sLoginAbandoned);
+  VWebLoginWindow* login = askLogin("/members");
+  ASSERT_NE(login, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(login));
+  ASSERT_TRUE(loaded(2, url("/members")));
+  auto* address = login->findChild<QLabel*>(QStringLiteral("addressLab"));
+  auto* instruction = login->findChild<QLabel*>(QStringLiteral("instructionLab"));
+  ASSERT_NE(address, nullptr);
+  ASSERT_NE(instruction, nullptr);
+  EXPECT_TRUE(address->isVisible());
+  EXPECT_TRUE(instruction->isVisible());
+  EXPECT_EQ(address->text(), url("/members"));
+  EXPECT_EQ(instruction->text(), QStringLiteral("Sign in to 127.0.0.1, then close this window"));
+
+  // Escape closes it as it closes the other dialogs, also while the page has
+  // the keyboard; closing by hand is an abandoned login.
+  login->activateWindow();
+  QApplication::setActiveWindow(login);
+  login->webView()->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != nullptr; }, kWait));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !login->isVisible(); }, kWait));
+  EXPECT_EQ(abandoned.count(), 1);
+}
+
+TEST_F(WebPages, AScriptHandedToTheBridgeRunsInItsPage) {
+  server.serve("/titled", "<html><head><title>start</title></head><body></body></html>", "text/html");
+  type(url("/titled"));
+  WebBridge* bridge = WebBridge::instance();
+  VWebEnginePage* web = bridge->getPage(1, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return web->title() == QStringLiteral("start"); }, kWait));
+  emit bridge->toRunJs(1, QStringLiteral("document.title = 'ran on ' + location.pathname"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return web->title() == QStringLiteral("ran on /titled"); }, kWait))
+      << web->title().toStdString();
+}
+
+TEST_F(WebPages, AWindowASiteOpensTakesItsSizeOverTheMainWindowWithAFrame) {
+  server.serve("/opener",
+               html("<button id='b' style='position:fixed;left:0;top:0;width:100%;height:100%' "
+                    "onclick=\"window.open('/small','small','width=500,height=400')\">open</button>"),
+               "text/html");
+  server.serve("/small", html("small"), "text/html");
+  type(url("/opener"));
+  ASSERT_TRUE(loaded(1, url("/opener")));
+  VLinkWebView* view = page.webWd()->webView();
+  const QList<QWidget*> before = QApplication::topLevelWidgets();
+  QWidget* popup = nullptr;
+  // The click reaches the page once it has drawn its button.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (!before.contains(top) && top->isVisible()) popup = top;
+    return popup != nullptr;
+  }, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pageUrl(WebBridge::instance()->pageIds().last()).path() == "/small"; },
+                              kWait));
+  auto* popupView = popup->findChild<QWebEngineView*>();
+  ASSERT_NE(popupView, nullptr);
+  // The size the site asked for, for its page.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return popupView->size() == QSize(500, 400); }, kWait))
+      << popupView->width() << "x" << popupView->height();
+  const QRect room = popup->screen()->availableGeometry();
+  EXPECT_TRUE(room.contains(popup->frameGeometry()));
+  // Over the main window, not at the screen's corner.
+  EXPECT_TRUE(page.window()->frameGeometry().contains(popup->frameGeometry().center()));
+  EXPECT_TRUE(popup->windowFlags() & Qt::FramelessWindowHint);
+  auto* title = popup->findChild<QWidget*>(QStringLiteral("titleWd"));
+  auto* close = popup->findChild<QPushButton*>(QStringLiteral("closeBtn"));
+  ASSERT_NE(title, nullptr);
+  ASSERT_NE(close, nullptr);
+  EXPECT_TRUE(title->isVisible());
+  EXPECT_TRUE(close->isVisible());
+  const QPointer<QWidget> held(popup);
+  QTest::mouseClick(close, Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return held.isNull() || !held->isVisible(); }, kWait));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return WebBridge::instance()->popupCount() == 0; }, kWait));
 }
 
 TEST(BrowserStart, AsRootTheBrowserStartsWithoutItsSandboxAndSaysSo) {

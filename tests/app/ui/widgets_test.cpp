@@ -5,13 +5,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "app_test_kit.h"
 #include "ui/vapp_start.h"
+#include "ui/vdialogs.h"
+#include "ui/vlibrary_page.h"
 #include "ui/vcount_tip_wd.h"
 #include "ui/vlabel.h"
 #include "ui/vline_edit.h"
@@ -204,4 +208,40 @@ TEST(SubtitleRow, FocusIsVisibleOnEachControl) {
     EXPECT_TRUE(drawn(control) != unfocused) << "the focus shows on the control";
   }
   EXPECT_GE(checked, 3);
+}
+
+// A question shows our frame, also without a window manager: its title in a
+// title bar above the text, and a close button that answers No.
+TEST(SharedWidgets, AQuestionCarriesOurDialogFrameAndItsCloseButtonAnswersNo) {
+  QWidget owner;
+  owner.resize(600, 400);
+  owner.show();
+  struct Seen {
+    bool frameless = false;
+    QString title;
+    bool textBelowTitle = false;
+    bool closeShown = false;
+  } seen;
+  VDialogs::setModalHook([&](QDialog* dialog) {
+    dialog->show();
+    seen.frameless = dialog->windowFlags() & Qt::FramelessWindowHint;
+    auto* titleBar = dialog->findChild<QWidget*>(QStringLiteral("titleWd"));
+    auto* title = dialog->findChild<QLabel*>(QStringLiteral("titleLab"));
+    auto* text = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* close = dialog->findChild<QPushButton*>(QStringLiteral("closeBtn"));
+    if (!titleBar || !title || !text || !close) return int(QMessageBox::Yes);
+    seen.title = title->text();
+    seen.textBelowTitle = titleBar->isVisible() && text->mapTo(dialog, QPoint(0, 0)).y() >=
+                                                       titleBar->geometry().bottom();
+    seen.closeShown = close->isVisible();
+    QTest::mouseClick(close, Qt::LeftButton);
+    return dialog->isVisible() ? int(QMessageBox::Yes) : dialog->result();
+  });
+  const bool yes = vui::askYesNo(&owner, QStringLiteral("Delete"), QStringLiteral("Move the file to the trash?"));
+  VDialogs::setModalHook(nullptr);
+  EXPECT_TRUE(seen.frameless);
+  EXPECT_EQ(seen.title, QStringLiteral("Delete"));
+  EXPECT_TRUE(seen.textBelowTitle);
+  EXPECT_TRUE(seen.closeShown);
+  EXPECT_FALSE(yes) << "closing the question keeps everything as it was";
 }
