@@ -1,6 +1,7 @@
 /* Public interface of libfetchengine.so: 59 exported C functions and the 17
- * callback types. Text arguments are zero-terminated 8-bit strings owned by
- * the caller for the duration of the call (UTF-8 on this platform). */
+ * callback types (declared beside the callback registry, in
+ * report/callback_types.h). Text arguments are zero-terminated 8-bit strings
+ * owned by the caller for the duration of the call (UTF-8 on this platform). */
 #ifndef FETCHENGINE_H
 #define FETCHENGINE_H
 
