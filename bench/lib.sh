@@ -1,5 +1,11 @@
 # Shared helpers of the benchmark scripts; sourced, never run.
-# The sourcing script sets $work (a scratch folder) and misses=0.
+# The sourcing script sets $root (the source tree) first; the helpers set
+# $build, $work (a scratch folder) and $inputs, and count missed targets in
+# $misses. The exit trap set here stops what the script started and removes
+# a temporary $work.
+misses=0
+temp_work=""
+folder_server_pid=""
 
 # install_missing <package...>: installs the Debian packages named, if any.
 install_missing() {
@@ -8,6 +14,98 @@ install_missing() {
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
 }
+
+# need_tools <tool>:<package> ...: installs the package of every tool that is
+# missing; a tool with a slash is a path that must be executable, otherwise a
+# command looked up on PATH.
+need_tools() {
+  local spec tool missing=()
+  for spec in "$@"; do
+    tool=${spec%%:*}
+    if [[ $tool == */* ]]; then
+      [ -x "$tool" ] && continue
+    else
+      command -v "$tool" >/dev/null && continue
+    fi
+    missing+=("${spec#*:}")
+  done
+  install_missing ${missing[@]+"${missing[@]}"}
+}
+
+# build_bench <build folder or ""> <target...>: sets $build (absolute; the
+# default is build-bench in the source tree), configures it when needed and
+# builds the targets.
+build_bench() {
+  build=$(realpath -m "${1:-$root/build-bench}")
+  shift
+  cmake -S "$root" -B "$build" -G Ninja >/dev/null
+  cmake --build "$build" --target "$@" >/dev/null
+}
+
+# kept_folders <name>: $inputs, kept between runs because inputs are slow to
+# make, and a fresh $work, both under $build/bench-<name>.
+kept_folders() {
+  inputs=$build/bench-$1/inputs
+  work=$build/bench-$1/work
+  mkdir -p "$inputs"
+  rm -rf "$work"
+  mkdir -p "$work"
+}
+
+# temporary_work <name>: a fresh $work under /tmp, readable by nginx's
+# workers, removed at exit.
+temporary_work() {
+  work=$(mktemp -d "/tmp/fetchora-$1-bench.XXXXXX")
+  chmod 755 "$work"
+  temp_work=$work
+}
+
+bench_cleanup() {
+  if [ -n "$folder_server_pid" ]; then kill "$folder_server_pid" 2>/dev/null || true; fi
+  stop_nginx
+  if [ -n "$temp_work" ]; then rm -rf "$temp_work"; fi
+}
+trap bench_cleanup EXIT
+
+# start_nginx <worker processes>: writes $work/nginx.conf, whose http block
+# holds the lines read from standard input after the settings every
+# benchmark shares (temporary files under $work/tmp), and starts nginx from
+# $work. The exit trap stops it.
+start_nginx() {
+  local t
+  nginx_conf=$work/nginx.conf
+  mkdir -p "$work/tmp"
+  {
+    echo "worker_processes $1;"
+    echo "pid $work/nginx.pid;"
+    echo "error_log $work/error.log warn;"
+    echo "events { worker_connections 1024; }"
+    echo "http {"
+    echo "  client_body_temp_path $work/tmp/body;"
+    for t in proxy fastcgi uwsgi scgi; do echo "  ${t}_temp_path $work/tmp/$t;"; done
+    cat
+    echo "}"
+  } >"$nginx_conf"
+  /usr/sbin/nginx -p "$work" -c "$nginx_conf" -e "$work/error.log"
+}
+
+# serve_folder <folder> <path>: Python's http.server (Debian's python) for
+# the folder on a free loopback port ($port), waited for until <path>
+# answers (ten seconds at the most). The exit trap stops it.
+serve_folder() {
+  port=$(free_port)
+  /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$1" "$port" >"$work/server.log" 2>&1 &
+  folder_server_pid=$!
+  for _ in $(seq 100); do
+    curl -sf -o /dev/null "http://127.0.0.1:$port/$2" 2>/dev/null && return 0
+    sleep 0.1
+  done
+}
+
+# now: a time stamp in seconds; seconds_since <stamp>: the seconds since it,
+# three decimals.
+now() { date +%s.%N; }
+seconds_since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.3f", e - s }'; }
 
 # stamps_report <peer label> <peer.stamps> <ours.stamps> <frame ms>: the time
 # stamps of both outputs (from media_tools_bench stamps); ours must have no
@@ -80,13 +178,19 @@ free_port() {
 
 # stop_nginx: stops the nginx that runs from $work with $nginx_conf, if any.
 stop_nginx() {
-  if [ -s "$work/nginx.pid" ]; then
+  if [ -s "${work:-}/nginx.pid" ]; then
     /usr/sbin/nginx -p "$work" -c "$nginx_conf" -e "$work/error.log" -s quit 2>/dev/null || true
     sleep 0.5
   fi
 }
 
 report() { printf "  %-52s %8s\n" "$1" "$2"; }
+
+# miss <text>: a missed target that is not a figure (a wrong file, a failed run).
+miss() {
+  echo "MISS: $*"
+  misses=$((misses + 1))
+}
 
 # finish: the closing line and the exit status of a benchmark script.
 finish() {

@@ -19,21 +19,17 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build-bench}
+# shellcheck source=../lib.sh
+. "$root/bench/lib.sh"
 runs=7
-misses=0
 
 command -v sqlite3 >/dev/null || { echo "sqlite3 is missing (scripts/deps.sh installs it)" >&2; exit 1; }
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target library_bench app_download_bench fetchengine >/dev/null
+build_bench "${1:-}" library_bench app_download_bench fetchengine
 driver=$build/bench/app/library_bench
 downloader=$build/bench/app/app_download_bench
 engine=$build/engine/core/libfetchengine.so
 
-work=$(mktemp -d /tmp/fetchora-app-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-# shellcheck source=../lib.sh
-. "$root/bench/lib.sh"
+temporary_work app
 
 db=$work/ours.vdb
 QT_QPA_PLATFORM=offscreen "$driver" fill "$db" 10000

@@ -25,27 +25,16 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(realpath -m "${1:-$root/build-bench}")
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target dash_bench dash_download_bench >/dev/null
+# shellcheck source=../lib.sh
+. "$root/bench/lib.sh"
+build_bench "${1:-}" dash_bench dash_download_bench
 driver=$build/bench/dash/dash_bench
 driver_dl=$build/bench/dash/dash_download_bench
-inputs=$build/bench-dash/inputs
-work=$build/bench-dash/work
-mkdir -p "$inputs"
-rm -rf "$work"
-mkdir -p "$work"
+kept_folders dash
 
 TIME_TARGET=5
 KB_PER_URL_TARGET=0.6
 PEAK_TARGET=2.5
-misses=0
-miss_dl() {
-  echo "MISS: $*"
-  misses=$((misses + 1))
-}
-# shellcheck source=../lib.sh
-. "$root/bench/lib.sh"
 
 make_input() {  # make_input <name> <kind> <count>
   if [ ! -s "$inputs/$1.mpd" ]; then
@@ -99,35 +88,16 @@ echo "== DASH downloads from nginx on 127.0.0.1"
 CHUNK_TARGET=0.8
 PIECES_TARGET=0.5
 PIECES=200
-dl_work=$(mktemp -d /tmp/fetchora-dash-bench.XXXXXX)
-chmod 755 "$dl_work"
-www=$dl_work/www
-mkdir -p "$www/p" "$dl_work/tmp" "$dl_work/out"
-nginx_conf=$dl_work/nginx.conf
+temporary_work dash
+www=$work/www
+mkdir -p "$www/p" "$work/out"
 port=$(free_port)
-cat >"$nginx_conf" <<NGINX
-worker_processes 2;
-pid $dl_work/nginx.pid;
-error_log $dl_work/error.log warn;
-events { worker_connections 1024; }
-http {
+start_nginx 2 <<NGINX
   access_log off;
   default_type application/octet-stream;
   sendfile on;
-  client_body_temp_path $dl_work/tmp/body;
-  proxy_temp_path $dl_work/tmp/proxy;
-  fastcgi_temp_path $dl_work/tmp/fastcgi;
-  uwsgi_temp_path $dl_work/tmp/uwsgi;
-  scgi_temp_path $dl_work/tmp/scgi;
   server { listen 127.0.0.1:$port; root $www; }
-}
 NGINX
-dl_cleanup() {
-  work=$dl_work stop_nginx
-  rm -rf "$dl_work"
-}
-trap dl_cleanup EXIT
-/usr/sbin/nginx -p "$dl_work" -c "$nginx_conf" -e "$dl_work/error.log"
 base=http://127.0.0.1:$port
 
 # One short video cut into 200 self-contained MP4 pieces of about 20 KB.
@@ -145,16 +115,16 @@ count=$(find "$www/p" -name 'v*.mp4' | wc -l)
 bytes=$(cat "$www"/p/v*.mp4 | wc -c)
 report "pieces, average KB" "$(awk -v b="$bytes" -v n="$count" 'BEGIN { printf "%.1f", b / n / 1024 }')"
 
-start=$(date +%s.%N)
+start=$(now)
 for f in "$www"/p/v*.mp4; do
   name=$(basename "$f")
   curl -sfI -o /dev/null "$base/p/$name"
   curl -sf -o /dev/null "$base/p/$name"
 done
-curl_secs=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }')
-"$driver_dl" pieces "$base/p/index.mpd" "$dl_work/out/pieces.mp4" >"$dl_work/pieces.txt" || true
-ours_secs=$(field "$dl_work/pieces.txt" secs)
-[ "$(field "$dl_work/pieces.txt" code)" = 0 ] || miss_dl "the pieces download failed"
+curl_secs=$(seconds_since "$start")
+"$driver_dl" pieces "$base/p/index.mpd" "$work/out/pieces.mp4" >"$work/pieces.txt" || true
+ours_secs=$(field "$work/pieces.txt" secs)
+[ "$(field "$work/pieces.txt" code)" = 0 ] || miss "the pieces download failed"
 report "curl HEAD+GET pieces per second" "$(ratio "$count" "$curl_secs")"
 report "ours pieces per second" "$(ratio "$count" "$ours_secs")"
 check_min "ours / curl (pieces per second)" "$(ratio "$curl_secs" "$ours_secs")" "$PIECES_TARGET"
@@ -162,12 +132,12 @@ report "ours seconds per piece" "$(ratio "$ours_secs" "$count")"
 
 head -c 104857600 /dev/urandom >"$www/big.bin"
 chmod a+r "$www/big.bin"
-start=$(date +%s.%N)
+start=$(now)
 curl -sf -o /dev/null "$base/big.bin"
-curl_secs=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }')
-"$driver_dl" chunk "$base/big.bin" >"$dl_work/chunk.txt" || true
-ours_secs=$(field "$dl_work/chunk.txt" secs)
-[ "$(field "$dl_work/chunk.txt" bytes)" = 104857600 ] || miss_dl "the chunk read came short"
+curl_secs=$(seconds_since "$start")
+"$driver_dl" chunk "$base/big.bin" >"$work/chunk.txt" || true
+ours_secs=$(field "$work/chunk.txt" secs)
+[ "$(field "$work/chunk.txt" bytes)" = 104857600 ] || miss "the chunk read came short"
 report "curl 100 MB seconds" "$curl_secs"
 report "chunk 100 MB seconds" "$ours_secs"
 check_min "chunk throughput / curl's" "$(ratio "$curl_secs" "$ours_secs")" "$CHUNK_TARGET"

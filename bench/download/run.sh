@@ -26,66 +26,31 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=../lib.sh
 . "$root/bench/lib.sh"
-build=${1:-$root/build-bench}
-
-need=()
-[ -x /usr/sbin/nginx ] || need+=(nginx-light)
-command -v aria2c >/dev/null || need+=(aria2)
-command -v curl >/dev/null || need+=(curl)
-[ -x /usr/bin/time ] || need+=(time)
-install_missing ${need[@]+"${need[@]}"}
-
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target download_bench >/dev/null
+need_tools /usr/sbin/nginx:nginx-light aria2c:aria2 curl:curl /usr/bin/time:time
+build_bench "${1:-}" download_bench
 driver=$build/bench/download/download_bench
 
-work=$(mktemp -d /tmp/fetchora-download-bench.XXXXXX)
-chmod 755 "$work"
+temporary_work download
 www=$work/www
 out=$work/out
-mkdir -p "$www" "$out" "$work/tmp"
-nginx_conf=$work/nginx.conf
-
-cleanup() {
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT
+mkdir -p "$www" "$out"
 
 fast_port=$(free_port)
 slow_port=$(free_port)
 while [ "$slow_port" = "$fast_port" ]; do slow_port=$(free_port); done
 
-cat >"$nginx_conf" <<EOF
-worker_processes 4;
-pid $work/nginx.pid;
-error_log $work/error.log warn;
-events { worker_connections 1024; }
-http {
+start_nginx 4 <<EOF
   log_format sent '\$body_bytes_sent';
   access_log $work/access.log sent;
   default_type application/octet-stream;
   sendfile on;
   tcp_nopush on;
   keepalive_timeout 65;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
   server { listen 127.0.0.1:$fast_port; root $www; }
   server { listen 127.0.0.1:$slow_port; root $www; limit_rate 1m; }
-}
 EOF
-/usr/sbin/nginx -p "$work" -c "$nginx_conf" -e "$work/error.log"
 fast=http://127.0.0.1:$fast_port
 slow=http://127.0.0.1:$slow_port
-
-misses=0
-miss() {
-  echo "MISS: $*"
-  misses=$((misses + 1))
-}
 
 same_file() {  # same_file <name> <expected> <got>
   if ! cmp -s "$2" "$3"; then

@@ -21,13 +21,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=../lib.sh
 . "$root/bench/lib.sh"
-build=$(realpath -m "${1:-$root/build-bench}")
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target piece_memory_bench >/dev/null
+build_bench "${1:-}" piece_memory_bench
 driver=$build/bench/hls/piece_memory_bench
 work=$build/bench-piece-memory
 mkdir -p "$work/www"
-misses=0
 HLS_BYTES_PER_PIECE_TARGET=450
 DASH_BYTES_PER_PIECE_TARGET=700
 TOO_MANY_PIECES=3016
@@ -39,15 +36,7 @@ for n in 10 190000 900000; do
   [ -s "$work/www/dash$n.mpd" ] || "$driver" gen dash "$n" "$work/www/dash$n.mpd"
 done
 
-port=$(free_port)
-/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$port" \
-  >"$work/server.log" 2>&1 &
-server=$!
-trap 'kill "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/hls10.m3u8" && break
-  sleep 0.1
-done
+serve_folder "$work/www" hls10.m3u8
 
 run() {  # run <hls|dash> <list file>: sets $out to the driver's line
   rm -rf "$work/out"

@@ -25,15 +25,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=../lib.sh
 . "$root/bench/lib.sh"
-build=$(realpath -m "${1:-$root/build-bench}")
-
-need=()
-[ -x /usr/sbin/nginx ] || need+=(nginx-light)
-[ -x /usr/bin/time ] || need+=(time)
-install_missing ${need[@]+"${need[@]}"}
-
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target hls_bench media_tools_bench >/dev/null
+need_tools /usr/sbin/nginx:nginx-light /usr/bin/time:time
+build_bench "${1:-}" hls_bench media_tools_bench
 driver=$build/bench/hls/hls_bench
 stamps=$build/bench/media_tools/media_tools_bench
 inputs=$build/bench-hls/inputs
@@ -42,18 +35,9 @@ RUNS=${RUNS:-1}
 WALL_TARGET=1.5
 MEMORY_TARGET=1.5
 FRAME_MS=40  # the source runs at 25 frames per second
-misses=0
 
-work=$(mktemp -d /tmp/fetchora-hls-bench.XXXXXX)
-chmod 755 "$work"
-mkdir -p "$work/tmp" "$inputs"
-nginx_conf=$work/nginx.conf
-cleanup() {
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+temporary_work hls
+mkdir -p "$inputs"
 
 # 10 minutes of 640x360 H.264 with a keyframe every 2 s and AAC, cut by
 # ffmpeg's hls muxer into 300 pieces.
@@ -74,27 +58,15 @@ count=$(grep -c '^piece' "$inputs/hls/index.m3u8")
 bytes=$(cat "$inputs/hls"/piece*.ts | wc -c)
 
 port=$(free_port)
-cat >"$nginx_conf" <<CONF
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/error.log warn;
-events { worker_connections 1024; }
-http {
+start_nginx 2 <<CONF
   access_log off;
   types { application/vnd.apple.mpegurl m3u8; video/mp2t ts; }
   sendfile on;
   tcp_nopush on;
   keepalive_timeout 65;
   keepalive_requests 100000;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
   server { listen 127.0.0.1:$port; root $inputs; }
-}
 CONF
-/usr/sbin/nginx -p "$work" -c "$nginx_conf" -e "$work/error.log"
 playlist=http://127.0.0.1:$port/hls/index.m3u8
 
 peer_secs="" ours_secs="" peer_kib="" ours_kib=""

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "core/fun_callback.h"
 #include "media/base_media.h"
 #include "media/combine_video.h"
 #include "media/convert_mp3.h"
 #include "media/engine_codes.h"
+#include "report/fun_callback.h"
 
 namespace {
 

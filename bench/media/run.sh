@@ -14,22 +14,15 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build-bench}
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target media_bench >/dev/null
+# shellcheck source=../lib.sh
+. "$root/bench/lib.sh"
+build_bench "${1:-}" media_bench
 driver=$build/bench/media/media_bench
-inputs=$build/bench-media/inputs
-work=$build/bench-media/work
-mkdir -p "$inputs"
-rm -rf "$work"
-mkdir -p "$work"
+kept_folders media
 
 SPEED_TARGET=1.2
 MEMORY_TARGET=1.25
 JOIN_GROWTH_TARGET=1.5
-misses=0
-# shellcheck source=../lib.sh
-. "$root/bench/lib.sh"
 
 # once <output> <function> [args]: makes a cached input (the function writes
 # "$out.tmp"), moved into place only when complete.

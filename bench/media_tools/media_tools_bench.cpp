@@ -21,9 +21,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "core/fun_callback.h"
 #include "media/lame_obj_manage.h"
 #include "media/merge_videos.h"
+#include "report/fun_callback.h"
 
 namespace {
 

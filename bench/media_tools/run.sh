@@ -20,23 +20,16 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(realpath -m "${1:-$root/build-bench}")
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target media_tools_bench >/dev/null
+# shellcheck source=../lib.sh
+. "$root/bench/lib.sh"
+build_bench "${1:-}" media_tools_bench
 driver=$build/bench/media_tools/media_tools_bench
-inputs=$build/bench-media-tools/inputs
-work=$build/bench-media-tools/work
-mkdir -p "$inputs"
-rm -rf "$work"
-mkdir -p "$work"
+kept_folders media-tools
 
 RUNS=${RUNS:-1}
 MERGE_TARGET=1.5
 LAME_TARGET=1.2
 FRAME_MS=40  # the source runs at 25 frames per second
-misses=0
-# shellcheck source=../lib.sh
-. "$root/bench/lib.sh"
 
 # 10 minutes of 720p H.264 with B-frames and a keyframe every 2 s, and AAC.
 source_video() {

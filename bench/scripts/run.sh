@@ -17,26 +17,16 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build-bench}
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target scripts_bench script_update_folder >/dev/null
-build=$(cd "$build" && pwd)
+# shellcheck source=../lib.sh
+. "$root/bench/lib.sh"
+build_bench "${1:-}" scripts_bench script_update_folder
 driver=$build/bench/scripts/scripts_bench
 
 WARM_TARGET=0.3
 INSTALL_TARGET=1.5
 MEMORY_TARGET=1.10
 PARSES=100
-misses=0
-work=$(mktemp -d /tmp/fetchora-scripts-bench.XXXXXX)
-server_pid=""
-cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# shellcheck source=../lib.sh
-. "$root/bench/lib.sh"
+temporary_work scripts
 
 # The page: a <video> with two sources, as a small site would serve it.
 www=$work/www
@@ -50,14 +40,8 @@ cat >"$www/watch.html" <<'HTML'
 HTML
 cp -r "$root/sitescripts/." "$work/root/.kavel/youtubedl3/"
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
-/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$www" "$port" >/dev/null 2>&1 &
-server_pid=$!
+serve_folder "$www" watch.html
 link="http://127.0.0.1:$port/watch.html"
-for _ in $(seq 100); do
-  curl -sf -o /dev/null "$link" 2>/dev/null && break
-  sleep 0.1
-done
 
 # The CLI: fastest of three runs.
 cli=""

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "core/fetchengine.h"
-#include "core/fun_callback.h"
 #include "core/media_duration.h"
 #include "core/rsa_cipher.h"
 #include "core/rsa_key_pair.h"
@@ -16,6 +15,7 @@
 #include "media/lame_obj_manage.h"
 #include "media/media_manage.h"
 #include "media/muxing_metadata.h"
+#include "report/fun_callback.h"
 #include "scripts/associate_manage.h"
 #include "scripts/run_python_manage.h"
 #include "scripts/unzip_to_folder.h"

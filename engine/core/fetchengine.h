@@ -1,39 +1,20 @@
 /* Public interface of libfetchengine.so: 59 exported C functions and the 17
- * callback types. Text arguments are zero-terminated 8-bit strings owned by
- * the caller for the duration of the call (UTF-8 on this platform). */
+ * callback types (declared beside the callback registry, in
+ * report/callback_types.h). Text arguments are zero-terminated 8-bit strings
+ * owned by the caller for the duration of the call (UTF-8 on this platform). */
 #ifndef FETCHENGINE_H
 #define FETCHENGINE_H
 
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "report/callback_types.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define FETCHENGINE_API __attribute__((visibility("default")))
-
-/* Callback types, in the registry's slot order. */
-typedef void (*DownloadingCallback)(int callbackId, int threadIdx, int64_t totoalSize,
-                                    int64_t threadBlocksize, int64_t downloadedSize,
-                                    int downloadSpeed);
-typedef void (*DownloadBeginCallback)(int callbackId, int code, int64_t totoalSize);
-typedef void (*DownloadDoneCallback)(int callbackId, int threadIdx);
-typedef void (*DownloadOperateStateCallback)(int callbackId, int operatecode);
-typedef void (*ConvertProgressCallback)(int callbackId, int filetype, int progress);
-typedef void (*QueryDownloadedInfoCallback)(int callbackId, int, int, int, int);
-typedef void (*RequestFromRemoteWwebServerCallback)(int callbackId, int httperror,
-                                                    const char* response);
-typedef void (*Mp3ConvertProgressCallback)(int handle, int progress);
-typedef void (*ParseUtubedlUrlCallback)(int callbackId, int httpcode, const char* response);
-typedef void (*PerformRemoteUrlCallback)(int callbackId, int httperror, const char* response);
-typedef void (*SearchResultCallback)(int callbackId, int httpcode, const char* response);
-typedef void (*AssociateCallback)(int callbackId, const char* arrayJson);
-typedef void (*AssociateHistoryCallback)(int callbackId, const char* historyArrayJson);
-typedef void (*ConvertSubtitleToLyricsCallback)(int callbackId, const char* resultLyricFile);
-typedef void (*ConvertVideoToMp3Callback)(int callbackId, const char* resultMp3File);
-typedef void (*SitesLoginUrlInfoCallback)(const char* json);
-typedef void (*TestNetWorkValidCallback)(int result);
 
 /* The 59 exports. */
 

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/fun_callback.h"
 #include "download/download_manage.h"
 #include "download/download_task.h"
 #include "download/download_task_base.h"
@@ -24,6 +23,7 @@
 #include "media/media_manage.h"
 #include "media/merge_videos.h"
 #include "platform/debug_output.h"
+#include "report/fun_callback.h"
 #include "scripts/download_format_request.h"
 #include "scripts/associate_manage.h"
 #include "scripts/run_python_manage.h"

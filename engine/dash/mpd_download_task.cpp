@@ -9,7 +9,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/fun_callback.h"
 #include "dash/dash_manager.h"
 #include "download/download_task.h"
 #include "download/list_fetch_deadline.h"
@@ -22,6 +21,7 @@
 #include "media/convert_mp3.h"
 #include "media/engine_codes.h"
 #include "media/merge_videos.h"
+#include "report/fun_callback.h"
 
 namespace {
 using common::helper::xscoped_lock;

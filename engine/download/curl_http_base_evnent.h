@@ -22,3 +22,16 @@ class CurlHttpBaseEvnent {
   virtual void onUploadProgress(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
                                 int64_t total, int64_t now, int speed) = 0;
 };
+
+// The four operations as every implementer declares them, in the interface's
+// order. An implementer defines all four and gives those it does not handle
+// an empty body.
+#define CURL_HTTP_BASE_EVNENT_OVERRIDES                                                         \
+  void onPerformResult(const std::shared_ptr<CurlClientBaseImplement>& client, int code,       \
+                       const std::string& body) override;                                      \
+  void onDownloadProgress(const std::shared_ptr<CurlClientBaseImplement>& client, int code,    \
+                          int64_t total, int64_t now, int speed) override;                     \
+  void onDownloadDone(const std::shared_ptr<CurlClientBaseImplement>& client, int code,        \
+                      const std::string& message) override;                                    \
+  void onUploadProgress(const std::shared_ptr<CurlClientBaseImplement>& client, int code,      \
+                        int64_t total, int64_t now, int speed) override;

@@ -5,12 +5,12 @@
 #include <deque>
 #include <exception>
 
-#include "core/fun_callback.h"
 #include "helper/engine_log.h"
 #include "download/curl_client_base_implement.h"
 #include "download/curl_client_download.h"
 #include "download/download_task_base.h"
 #include "download/fast_download_task.h"
+#include "report/fun_callback.h"
 
 namespace {
 using common::helper::xscoped_lock;

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/fun_callback.h"
 #include "helper/engine_log.h"
 #include "download/threads_download.h"
 #include "helper/string_helpers.h"
 #include "media/combine_video.h"
 #include "media/convert_mp3.h"
 #include "media/engine_codes.h"
+#include "report/fun_callback.h"
 
 namespace {
 using common::helper::xscoped_lock;

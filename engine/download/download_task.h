@@ -37,14 +37,7 @@ class DownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   void applySpeedLimit() override;
   void onAllDone() override;
 
-  void onPerformResult(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
-                       const std::string& body) override;
-  void onDownloadProgress(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
-                          int64_t total, int64_t now, int speed) override;
-  void onDownloadDone(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
-                      const std::string& message) override;
-  void onUploadProgress(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
-                        int64_t total, int64_t now, int speed) override;
+  CURL_HTTP_BASE_EVNENT_OVERRIDES
 
   // Splits at every ";", keeping empty items ("" gives one empty item).
   static std::vector<std::string> splitList(const std::string& text);

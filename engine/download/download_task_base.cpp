@@ -11,13 +11,13 @@
 #include <utility>
 #include <system_error>
 
-#include "core/fun_callback.h"
 #include "download/download_manage.h"
 #include "download/target_file.h"
 #include "download/threads_download.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
 #include "media/engine_codes.h"
+#include "report/fun_callback.h"
 
 namespace {
 using common::helper::xscoped_lock;

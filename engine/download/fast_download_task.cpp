@@ -10,12 +10,12 @@
 
 #include <unistd.h>
 
-#include "core/fun_callback.h"
 #include "download/proxy_store.h"
 #include "download/curl_client_download.h"
 #include "download/target_file.h"
 #include "helper/string_helpers.h"
 #include "media/media_manage.h"
+#include "report/fun_callback.h"
 
 namespace {
 using common::helper::xscoped_lock;

@@ -26,14 +26,7 @@ class FastDownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   // A transfer in progress is not interrupted.
   void cancel(bool force) override;
 
-  void onPerformResult(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
-                       const std::string& body) override;
-  void onDownloadProgress(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
-                          int64_t total, int64_t now, int speed) override;
-  void onDownloadDone(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
-                      const std::string& message) override;
-  void onUploadProgress(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
-                        int64_t total, int64_t now, int speed) override;
+  CURL_HTTP_BASE_EVNENT_OVERRIDES
   virtual void setStop(bool stop);
 
   // One download run: the client's recorded code, or 98 when the target

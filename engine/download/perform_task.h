@@ -17,14 +17,7 @@ class PerformTask : public CurlHttpBaseEvnent, public std::enable_shared_from_th
   explicit PerformTask(int id);
   virtual ~PerformTask();
 
-  void onPerformResult(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
-                       const std::string& body) override;
-  void onDownloadProgress(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
-                          int64_t total, int64_t now, int speed) override;
-  void onDownloadDone(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
-                      const std::string& message) override;
-  void onUploadProgress(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
-                        int64_t total, int64_t now, int speed) override;
+  CURL_HTTP_BASE_EVNENT_OVERRIDES
 
   // Every request starts afresh: status -1 (no answer), an empty body and
   // only the headers of this request's document.

@@ -61,14 +61,7 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   ~ThreadsDownload() override;
 
   // CurlHttpBaseEvnent: the connections' reports.
-  void onPerformResult(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
-                       const std::string& body) override;
-  void onDownloadProgress(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
-                          int64_t total, int64_t now, int speed) override;
-  void onDownloadDone(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
-                      const std::string& message) override;
-  void onUploadProgress(const std::shared_ptr<CurlClientBaseImplement>& client, int code,
-                        int64_t total, int64_t now, int speed) override;
+  CURL_HTTP_BASE_EVNENT_OVERRIDES
 
   // Probes the size (the link, then the backup links), plans the segments,
   // opens the data and record files and builds the records. Returns the

@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/fun_callback.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
 #include "hls/m3u8_single_task.h"
 #include "media/combine_video.h"
 #include "media/convert_mp3.h"
 #include "media/engine_codes.h"
+#include "report/fun_callback.h"
 
 namespace {
 using common::helper::xscoped_lock;

@@ -12,11 +12,11 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-#include "core/fun_callback.h"
 #include "media/engine_codes.h"
 #include "media/file_ops.h"
 #include "media/is_file_exist.h"
 #include "media/media_log.h"
+#include "report/fun_callback.h"
 
 CombineVideo::CombineVideo(const std::string& videoPath, const std::string& audioPath, int id)
     : BaseMedia(id),

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <memory>
 
-#include "core/fun_callback.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
 #include "media/av_holders.h"
 #include "media/file_ops.h"
 #include "media/path_parts.h"
+#include "report/fun_callback.h"
 
 namespace {
 

@@ -14,10 +14,10 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-#include "core/fun_callback.h"
 #include "media/file_ops.h"
 #include "media/is_file_exist.h"
 #include "media/media_log.h"
+#include "report/fun_callback.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <utility>
 
-#include "core/fun_callback.h"
 #include "helper/engine_log.h"
 #include "media/file_ops.h"
+#include "report/fun_callback.h"
 
 namespace {
 

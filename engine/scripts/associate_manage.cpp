@@ -11,9 +11,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "core/fun_callback.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
+#include "report/fun_callback.h"
 #include "scripts/bounded_fetch.h"
 #include "scripts/bounded_join.h"
 #include "scripts/run_python_manage.h"

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "core/fun_callback.h"
 #include "helper/engine_log.h"
+#include "report/fun_callback.h"
 #include "scripts/python_runtime.h"
 #include "scripts/styled_json.h"
 #include "scripts/youtube_dl_update_task.h"

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/fun_callback.h"
 #include "download/proxy_store.h"
 #include "helper/code_conv.h"
 #include "helper/engine_log.h"
+#include "report/fun_callback.h"
 #include "scripts/run_python_manage.h"
 #include "scripts/script_lane.h"
 #include "scripts/styled_json.h"

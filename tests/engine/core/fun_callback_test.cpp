@@ -1,6 +1,6 @@
 // The callback registry: every setter export fills exactly the slot that the
 // engine's matching report reads, with the arguments in slot order.
-#include "core/fun_callback.h"
+#include "report/fun_callback.h"
 
 #include <gtest/gtest.h>
 

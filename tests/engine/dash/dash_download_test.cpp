@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/fetchengine.h"
+#include "engine/engine_download_test.h"
 #include "download/list_fetch_deadline.h"
 #include "download/piece_limits.h"
 #include "media/engine_codes.h"
@@ -28,14 +29,6 @@
 #endif
 
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testkit::CallbackEvent;
-using testkit::CallbackKind;
-using testkit::CallbackRecorder;
-using testkit::FaultPlan;
-using testkit::HttpServer;
 
 constexpr int kDashVideo = 2 | 8;
 constexpr int kDashAudio = 1 | 8;
@@ -103,10 +96,10 @@ std::string manifest(const ManifestShape& shape) {
   return out + "</MPD>";
 }
 
-class DashDownloadTest : public ::testing::Test {
+class DashDownloadTest : public testkit::EngineDownloadTest {
  protected:
   void SetUp() override {
-    recorder = &CallbackRecorder::instance();
+    EngineDownloadTest::SetUp();
     const std::string folder = pieceFolder();
     for (int i = 0; i < kVideoPieces; ++i) {
       server.serve("/m/v/v" + std::to_string(i) + ".mp4",
@@ -117,7 +110,6 @@ class DashDownloadTest : public ::testing::Test {
                    testkit::readFile(folder + "/a" + std::to_string(i) + ".mp4"));
     }
   }
-  void TearDown() override { terminationAll(); }
 
   int download(const std::string& link, const std::string& path, int flags = kDashVideo,
                int quality = 120) {
@@ -132,22 +124,12 @@ class DashDownloadTest : public ::testing::Test {
     return recorder->waitForEvent(testkit::isDownloadEnd(id, {200, 206, 10200, 10206}), deadline).has_value();
   }
 
-  std::vector<int64_t> beginCodes(int id) {
-    std::vector<int64_t> codes;
-    for (const auto& e : recorder->events(CallbackKind::DownloadBegin, id)) codes.push_back(e.arg(0));
-    return codes;
-  }
   std::vector<int64_t> failures(int id) {
     std::vector<int64_t> codes;
     for (auto c : beginCodes(id)) {
       if (!isStartCode(c)) codes.push_back(c);
     }
     return codes;
-  }
-  size_t doneCount(int id) {
-    size_t n = 0;
-    for (const auto& e : recorder->events(CallbackKind::DownloadDone, id)) n += e.arg(0) == -1;
-    return n;
   }
   // The end report, and nothing after it for a moment.
   void expectOneEnd(int id, std::chrono::milliseconds deadline = 60s) {
@@ -165,15 +147,6 @@ class DashDownloadTest : public ::testing::Test {
         300ms))
         << recorder->dump();
   }
-  size_t requestsUnder(const std::string& prefix) {
-    size_t n = 0;
-    for (const auto& r : server.requests()) n += r.path.rfind(prefix, 0) == 0;
-    return n;
-  }
-
-  CallbackRecorder* recorder = nullptr;
-  HttpServer server;
-  testkit::TempDir dir;
 };
 
 std::vector<std::string> entries(const fs::path& folder) {

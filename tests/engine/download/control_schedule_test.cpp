@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/fetchengine.h"
+#include "engine/engine_download_test.h"
 #include "support/callback_recorder.h"
 #include "support/hls_fixtures.h"
 #include "support/http_server.h"
@@ -26,14 +27,6 @@
 #include "support/wait_for.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testkit::CallbackEvent;
-using testkit::CallbackKind;
-using testkit::CallbackRecorder;
-using testkit::FaultPlan;
-using testkit::HttpServer;
 
 enum class Kind { Hls, HlsLive, Segmented, Dash };
 enum class Act { Pause, Resume, Cancel };
@@ -90,11 +83,8 @@ int flagsOf(Kind kind) {
   return 0;
 }
 
-class ControlScheduleTest : public ::testing::Test {
+class ControlScheduleTest : public testkit::EngineDownloadTest {
  protected:
-  void SetUp() override { recorder = &CallbackRecorder::instance(); }
-  void TearDown() override { terminationAll(); }
-
   // Every kind behind one server; the pieces come slowly, so that a
   // download is still at work while the schedule runs.
   void serveAll() {
@@ -147,12 +137,6 @@ class ControlScheduleTest : public ::testing::Test {
     return recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, state));
   }
 
-  size_t requestsTo(const std::string& prefix) {
-    size_t n = 0;
-    for (const auto& r : server.requests()) n += r.path.rfind(prefix, 0) == 0;
-    return n;
-  }
-
   size_t pieceRequests(Kind kind) {
     const std::string link = linkPath(kind);
     const std::string prefix = link.substr(0, 3);
@@ -172,7 +156,7 @@ class ControlScheduleTest : public ::testing::Test {
   void runSchedule(const ScheduleCase& c, int id, size_t before) {
     if (c.cue == Cue::FirstRequest) {
       const std::string path = linkPath(c.kind);
-      ASSERT_TRUE(testkit::waitFor([&] { return requestsTo(path) > before; }, 30s));
+      ASSERT_TRUE(testkit::waitFor([&] { return requestsUnder(path) > before; }, 30s));
     }
     for (const Step& s : c.steps) {
       // The schedule itself: how fast a user or a program may act.
@@ -238,11 +222,8 @@ class ControlScheduleTest : public ::testing::Test {
     return s;
   }
 
-  CallbackRecorder* recorder = nullptr;
-  HttpServer server;
   testkit::HlsStream stream;
   std::unique_ptr<testkit::LivePlaylist> live;
-  testkit::TempDir dir;
 };
 
 class ControlScheduleCases : public ControlScheduleTest,
@@ -255,7 +236,7 @@ TEST_P(ControlScheduleCases, EndsOnceAsTheLastStepSays) {
   for (int round = 0; round < c.rounds; ++round) {
     SCOPED_TRACE(round);
     const std::string out = dir.file("clip" + std::to_string(round) + ".mp4");
-    const size_t before = requestsTo(linkPath(c.kind));
+    const size_t before = requestsUnder(linkPath(c.kind));
     const int id = start(c.kind, out);
     runSchedule(c, id, before);
     if (cancelled) {

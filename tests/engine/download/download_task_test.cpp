@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/fetchengine.h"
+#include "engine/engine_download_test.h"
 #include "support/callback_recorder.h"
 #include "support/http_server.h"
 #include "support/media_fixtures.h"
@@ -29,13 +30,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testkit::CallbackEvent;
-using testkit::CallbackKind;
-using testkit::CallbackRecorder;
-using testkit::FaultPlan;
-using testkit::HttpServer;
 using testkit::isEvent;
 using testkit::waitFor;
 
@@ -45,11 +39,8 @@ constexpr int kAudio = 1;
 // (flag 2 with two files would join them).
 constexpr int kPlain = 16;
 
-class DownloadTaskTest : public ::testing::Test {
+class DownloadTaskTest : public testkit::EngineDownloadTest {
  protected:
-  void SetUp() override { recorder = &CallbackRecorder::instance(); }
-  void TearDown() override { terminationAll(); }
-
   std::vector<CallbackEvent> eventsOf(int id, CallbackKind kind) {
     return recorder->events(kind, id);
   }
@@ -57,18 +48,6 @@ class DownloadTaskTest : public ::testing::Test {
   // Waits for the done report or a failing begin report.
   bool waitForEnd(int id, std::chrono::milliseconds deadline = 60s) {
     return recorder->waitForEvent(testkit::isDownloadEnd(id, {200}), deadline).has_value();
-  }
-
-  size_t doneCount(int id) {
-    size_t n = 0;
-    for (const auto& e : eventsOf(id, CallbackKind::DownloadDone)) n += e.arg(0) == -1 ? 1 : 0;
-    return n;
-  }
-
-  std::vector<int64_t> beginCodes(int id) {
-    std::vector<int64_t> codes;
-    for (const auto& e : eventsOf(id, CallbackKind::DownloadBegin)) codes.push_back(e.arg(0));
-    return codes;
   }
 
   // Body bytes the server sent for one path, over every answer.
@@ -93,10 +72,6 @@ class DownloadTaskTest : public ::testing::Test {
     slow.bytesPerSecond = bytesPerSecond;
     server.setFaults(path, slow);
   }
-
-  HttpServer server;
-  testkit::TempDir dir;
-  CallbackRecorder* recorder = nullptr;
 };
 
 TEST_F(DownloadTaskTest, TwoLinksGiveTwoFilesWithTheBeginSequenceAndOneDone) {

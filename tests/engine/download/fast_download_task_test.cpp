@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/fetchengine.h"
+#include "engine/engine_download_test.h"
 #include "support/callback_recorder.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
@@ -29,20 +30,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testkit::CallbackEvent;
-using testkit::CallbackKind;
-using testkit::CallbackRecorder;
-using testkit::FaultPlan;
-using testkit::HttpServer;
 using testkit::isEvent;
 
-class FastDownloadTest : public ::testing::Test {
+class FastDownloadTest : public testkit::EngineDownloadTest {
  protected:
-  void SetUp() override { recorder = &CallbackRecorder::instance(); }
-  void TearDown() override { terminationAll(); }
-
   // Events about one id, in order.
   std::vector<CallbackEvent> eventsOf(int id) {
     std::vector<CallbackEvent> out;
@@ -66,10 +57,6 @@ class FastDownloadTest : public ::testing::Test {
   }
 
   size_t countOf(int id, CallbackKind kind) { return recorder->events(kind, id).size(); }
-
-  HttpServer server;
-  testkit::TempDir dir;
-  CallbackRecorder* recorder = nullptr;
 };
 
 TEST_F(FastDownloadTest, DownloadsToDiskWithBeginProgressAndOneDone) {

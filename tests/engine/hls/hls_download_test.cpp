@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/fetchengine.h"
+#include "engine/engine_download_test.h"
 #include "download/list_fetch_deadline.h"
 #include "download/piece_limits.h"
 #include "media/engine_codes.h"
@@ -31,15 +32,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testkit::CallbackEvent;
-using testkit::CallbackKind;
-using testkit::CallbackRecorder;
-using testkit::FaultPlan;
 using testkit::HlsFixture;
 using testkit::HlsStream;
-using testkit::HttpServer;
 
 constexpr int kHlsVideo = 2 | 4;
 

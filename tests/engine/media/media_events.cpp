@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/fun_callback.h"
+#include "report/fun_callback.h"
 #include "support/callback_recorder.h"
 
 namespace mediatest {

@@ -1,4 +1,4 @@
-#include "core/fun_callback.h"
+#include "report/fun_callback.h"
 
 std::shared_ptr<FunCallback> FunCallback::instance() {
   // Created once on first use and never destroyed: engine threads may still

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/fetchengine.h"
+#include "report/callback_types.h"
 
 class FunCallback {
  public:
