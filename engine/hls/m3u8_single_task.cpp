@@ -17,7 +17,6 @@
 #include "download/threads_download.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
-#include "hls/m3u8_download_task.h"
 #include "media/engine_codes.h"
 #include "media/merge_videos.h"
 
@@ -67,7 +66,7 @@ BodyVerdict judgePlaylistHead(const std::string& head) {
 
 M3u8SingleTask::M3u8SingleTask(int taskIndex, const std::string& link, const std::string& path,
                                int mergeFlags, const std::string& extraText,
-                               const std::shared_ptr<M3u8DownloadTask>& owner)
+                               const std::shared_ptr<PlaylistTaskListener>& owner)
     : DownloadTaskBase(-1),
       index(taskIndex),
       flags(mergeFlags),
@@ -130,7 +129,7 @@ void M3u8SingleTask::waitIdle() {
 
 bool M3u8SingleTask::ownerWantsRun() {
   const auto p = parent.lock();
-  return p && p->wantsToRun();
+  return p && p->wantsPlaylistRun();
 }
 
 void M3u8SingleTask::reportBegin(int code) {

@@ -25,16 +25,16 @@
 #include "helper/xthread.h"
 #include "hls/hls_parser.h"
 #include "hls/piece_name_set.h"
+#include "hls/playlist_task_listener.h"
 
 class FastDownloadTask;
-class M3u8DownloadTask;
 class MergeVideos;
 class PerformTask;
 
 class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
  public:
   M3u8SingleTask(int index, const std::string& url, const std::string& savePath, int flags,
-                 const std::string& extra, const std::shared_ptr<M3u8DownloadTask>& parent);
+                 const std::string& extra, const std::shared_ptr<PlaylistTaskListener>& parent);
   ~M3u8SingleTask() override;
 
   size_t writeData(const std::shared_ptr<CurlClientDownload>& client, const char* data,
@@ -178,7 +178,7 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   common::helper::xrecursive_mutex fileMutex;
   std::shared_ptr<MergeVideos> mergeJob;
   std::shared_ptr<PerformTask> playlistRequest;
-  std::weak_ptr<M3u8DownloadTask> parent;
+  std::weak_ptr<PlaylistTaskListener> parent;
   std::mutex fetcherMutex;
   std::shared_ptr<FastDownloadTask> pieceFetcher;
   // The link's first bytes were no playlist: every start from then on
