@@ -12,6 +12,8 @@
 
 class PieceNameSet {
  public:
+  // The file name of the piece at `link`.
+  static std::string nameFor(const std::string& link);
   // Whether `name` is one this set can hold: lowercase hex digest and ".ts".
   static bool isPieceName(const std::string& name);
 
