@@ -43,7 +43,7 @@ DataManage::DataManage(QSharedPointer<Database> database, QObject* parent)
     : QObject(parent),
       db_(std::move(database)),
       engine_(VrelayUtil::instance()),
-      finishers_(engine_, [this](const FinishedFileWork::Job& job) { completeItem(job); }) {
+      fileWork_(engine_, [this](const FinishedFileWork::Job& job) { completeItem(job); }) {
   qRegisterMetaType<LibraryItemPtr>("LibraryItemPtr");
   qRegisterMetaType<QVector<LibraryItemPtr>>("QVector<LibraryItemPtr>");
   qRegisterMetaType<PageTypes>("PageTypes");
@@ -707,7 +707,7 @@ LibraryItemPtr DataManage::finishItem(int fileId) {
   job.numberFrom = StoragePath::numberingBase(item->filepath, item->title);
   job.meta = item->meta;
   finishing_.insert(fileId, item);
-  finishers_.start(job);
+  fileWork_.start(job);
   return item;
 }
 
@@ -800,4 +800,4 @@ void DataManage::completeRecorded(const LibraryItemPtr& item) {
     recordLater(item);
 }
 
-void DataManage::waitForFinishing() { finishers_.waitForDone(); }
+void DataManage::waitForFinishing() { fileWork_.waitForDone(); }

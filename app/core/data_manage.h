@@ -187,7 +187,7 @@ class DataManage : public QObject {
   // deleted meanwhile, whose file goes once the work is done.
   QHash<int, LibraryItemPtr> finishing_;
   QSet<int> removedWhileFinishing_;
-  FinishedFileWork finishers_;
+  FinishedFileWork fileWork_;
   struct Unrecorded {
     LibraryItemPtr item;
     bool kept = false;  // its completion record is on disk
