@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct ReadCase {
   bool live;
   std::vector<std::string> pieces;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class ResumeListRead : public ::testing::TestWithParam<ReadCase> {};
 
