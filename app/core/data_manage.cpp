@@ -9,7 +9,6 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QUuid>
-#include <cerrno>
 
 #include "core/completion_record.h"
 #include "core/failure_reason.h"
@@ -21,9 +20,6 @@ namespace {
 
 // Engine states of DownloadOperateStateCallback.
 constexpr int kEnginePaused = 2;
-// The engine runs at most three downloads at once, so at most three files
-// finish together.
-constexpr int kFinishers = 3;
 // A finished row the library would not take is written again this often,
 // for about a minute: a program holding the library (a backup, a browser)
 // mostly lets go within that time, while each write waits only briefly.
@@ -44,7 +40,10 @@ QSharedPointer<DataManage> DataManage::instance() {
 }
 
 DataManage::DataManage(QSharedPointer<Database> database, QObject* parent)
-    : QObject(parent), db_(std::move(database)), engine_(VrelayUtil::instance()) {
+    : QObject(parent),
+      db_(std::move(database)),
+      engine_(VrelayUtil::instance()),
+      fileWork_(engine_, [this](const FinishedFileWork::Job& job) { completeItem(job); }) {
   qRegisterMetaType<LibraryItemPtr>("LibraryItemPtr");
   qRegisterMetaType<QVector<LibraryItemPtr>>("QVector<LibraryItemPtr>");
   qRegisterMetaType<PageTypes>("PageTypes");
@@ -57,7 +56,6 @@ DataManage::DataManage(QSharedPointer<Database> database, QObject* parent)
   connect(engine, &VrelayUtil::sReparseDownloadItem, this, &DataManage::onReparseDownloadItem);
   connect(engine, &VrelayUtil::sRequestFromRemoteWwebServer, this, &DataManage::onRequestFromRemoteWwebServer);
   connect(engine, &VrelayUtil::sConvertSubtitleToLyric, this, &DataManage::onConvertSubtitleToLyric);
-  finishers_.setMaxThreadCount(kFinishers);
   setRecordRetry(kRecordAttempts, kRecordIntervalMs);
   connect(&recordTimer_, &QTimer::timeout, this, &DataManage::retryRecords);
   if (QCoreApplication* app = QCoreApplication::instance())
@@ -701,7 +699,7 @@ void DataManage::onConvertPause(int fileId) {
 LibraryItemPtr DataManage::finishItem(int fileId) {
   const LibraryItemPtr item = itemByFileId(fileId, true);
   if (!item || item->media_type == 0 || !item->isDownloading() || finishing_.contains(fileId)) return item;
-  Finishing job;
+  FinishedFileWork::Job job;
   job.fileId = fileId;
   job.finishedType = item->media_type & ~(MEDIA_DOWNLOADING | MEDIA_M3U8 | MEDIA_MPD);
   job.tempNames = item->temp_filename;
@@ -709,66 +707,11 @@ LibraryItemPtr DataManage::finishItem(int fileId) {
   job.numberFrom = StoragePath::numberingBase(item->filepath, item->title);
   job.meta = item->meta;
   finishing_.insert(fileId, item);
-  finishers_.start([this, job]() mutable {
-    finishFile(job);
-    QMutexLocker lock(&finishedMutex_);
-    finished_.append(job);
-    // One call takes every completion handed back until it runs.
-    if (finished_.size() == 1) QMetaObject::invokeMethod(this, &DataManage::applyFinished, Qt::QueuedConnection);
-  });
+  fileWork_.start(job);
   return item;
 }
 
-void DataManage::finishFile(Finishing& job) const {
-  const QString path = LibraryItem::firstTempFile(job.tempNames);
-  job.seconds = engine_->getMediaDuration(path);
-  job.size = QFileInfo(path).size();
-  job.moved = moveToFinalFile(job);
-}
-
-FileMove::Result DataManage::moveToFinalFile(const Finishing& job) const {
-  const QString path = LibraryItem::firstTempFile(job.tempNames);
-  FileMove::Result result;
-  if (!QFileInfo::exists(path) || job.target.isEmpty()) {
-    qWarning() << "finished download has no file to move:" << job.fileId;
-    result.error = ENOENT;
-    return result;
-  }
-  // The mark tells a later run that only the move is left. It is needed
-  // once the file has changed (tags, written once: a move that is retried
-  // later finds them in place) or may stay at its temporary name (a copy to
-  // another file system, a failed move); a rename either happens or not.
-  bool marked = LibraryItem::hasFinishedFile(path);
-  const auto mark = [&] {
-    if (!marked) LibraryItem::markFileFinished(path);
-    marked = true;
-  };
-  if (!marked && job.finishedType == MEDIA_MUSIC) {
-    engine_->setMediaMetadatas(path, job.meta);
-    mark();
-  }
-  QDir().mkpath(QFileInfo(job.target).absolutePath());
-  result = FileMove::toFreeName(path, job.target, mark, job.numberFrom);
-  if (!result.ok()) {
-    mark();
-    qWarning() << "finished download could not be moved to its name:" << job.fileId << result.errorText();
-    return result;
-  }
-  // The mark and whatever the engine left beside its file.
-  LibraryItem::removeTempFiles(job.tempNames, result.path);
-  return result;
-}
-
-void DataManage::applyFinished() {
-  QVector<Finishing> done;
-  {
-    QMutexLocker lock(&finishedMutex_);
-    done.swap(finished_);
-  }
-  for (const Finishing& job : qAsConst(done)) completeItem(job);
-}
-
-void DataManage::completeItem(const Finishing& job) {
+void DataManage::completeItem(const FinishedFileWork::Job& job) {
   const LibraryItemPtr item = finishing_.take(job.fileId);
   if (!item) return;
   if (removedWhileFinishing_.remove(job.fileId)) {
@@ -857,7 +800,4 @@ void DataManage::completeRecorded(const LibraryItemPtr& item) {
     recordLater(item);
 }
 
-void DataManage::waitForFinishing() {
-  finishers_.waitForDone();
-  applyFinished();
-}
+void DataManage::waitForFinishing() { fileWork_.waitForDone(); }

@@ -4,9 +4,11 @@
 // downloads, follows the engine's reports and completes a download by moving
 // the file to the name the user chose. GUI thread only; the map mutex is
 // never held across an engine call, a database call or a signal. The file
-// work of a completion (duration, tags, move) runs on worker threads, so
-// that files finishing one after another never stall the window; what it
-// found is applied here, and the model waits for it before it goes.
+// work of a completion (duration, tags, move) runs on the workers of
+// FinishedFileWork; what it found is applied here, and the model waits for
+// it before it goes. data_manage.cpp is long but one thing: every step of a
+// row's life goes through the same maps and signals, so a row is followed
+// from its start to its completion in one file.
 #include <QHash>
 #include <QJsonObject>
 #include <QMutex>
@@ -15,12 +17,12 @@
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVector>
 
 #include "core/database.h"
 #include "core/file_move.h"
+#include "core/finished_file_work.h"
 #include "core/library_item.h"
 
 // The main window's pages as bits.
@@ -128,29 +130,11 @@ class DataManage : public QObject {
   void onLoginAbandoned();
 
  private:
-  // A finished download's file work: what the worker needs of the row
-  // (copied: the item stays on the GUI thread) and what it found.
-  struct Finishing {
-    int fileId = 0;
-    int finishedType = 0;  // media_type once finished
-    QString tempNames;
-    QString target;
-    QString numberFrom;  // the name a taken target is numbered from
-    QString meta;
-    int seconds = 0;
-    qint64 size = 0;
-    FileMove::Result moved;
-  };
-
   // Starts the completion of a row whose engine work has ended; the row
   // completes (or fails) once its file work is done.
   LibraryItemPtr finishItem(int fileId);
-  // Worker thread: the duration and size, then the move.
-  void finishFile(Finishing& job) const;
-  FileMove::Result moveToFinalFile(const Finishing& job) const;
-  // GUI thread: the completions the workers have handed back.
-  void applyFinished();
-  void completeItem(const Finishing& job);
+  // A completion the file work has handed back.
+  void completeItem(const FinishedFileWork::Job& job);
   // The library write of a completed row; false when it failed.
   bool recordFinished(const LibraryItem& item);
   // A completed row whose library write failed: tried again on a timer,
@@ -203,9 +187,7 @@ class DataManage : public QObject {
   // deleted meanwhile, whose file goes once the work is done.
   QHash<int, LibraryItemPtr> finishing_;
   QSet<int> removedWhileFinishing_;
-  QMutex finishedMutex_;
-  QVector<Finishing> finished_;
-  QThreadPool finishers_;
+  FinishedFileWork fileWork_;
   struct Unrecorded {
     LibraryItemPtr item;
     bool kept = false;  // its completion record is on disk

@@ -151,6 +151,8 @@ bool M3u8DownloadTask::anyLive() {
   return false;
 }
 
+bool M3u8DownloadTask::wantsPlaylistRun() { return wantsToRun(); }
+
 void M3u8DownloadTask::onSingleTaskBegin(int index, int code) {
   const size_t i = static_cast<size_t>(index);
   if (!isStart(code)) {

@@ -14,11 +14,12 @@
 
 #include "download/download_task_base.h"
 #include "helper/xthread.h"
+#include "hls/playlist_task_listener.h"
 
 class BaseMedia;
 class M3u8SingleTask;
 
-class M3u8DownloadTask : public DownloadTaskBase {
+class M3u8DownloadTask : public DownloadTaskBase, public PlaylistTaskListener {
  public:
   M3u8DownloadTask(int callbackId, const std::string& urls, const std::string& savePaths,
                    int flags, int quality);
@@ -34,9 +35,10 @@ class M3u8DownloadTask : public DownloadTaskBase {
   void stop() override;
   void onFault(const char* where, const char* what) override;
 
-  virtual void onSingleTaskBegin(int index, int code);
-  virtual void onSingleTaskProgress(int index, int code);
-  virtual void onSingleTaskDone(int index);
+  bool wantsPlaylistRun() override;
+  void onSingleTaskBegin(int index, int code) override;
+  void onSingleTaskProgress(int index, int code) override;
+  void onSingleTaskDone(int index) override;
 
  private:
   void checkAllFailed();

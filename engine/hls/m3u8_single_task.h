@@ -9,10 +9,16 @@
 // A link whose first bytes are not a playlist is the file itself: the
 // segmented download fetches it to disk, with its progress, pause and
 // resume.
+//
+// The class is one state shared by those jobs, so its definitions are
+// spread over one source file per job: m3u8_single_task.cpp (runs, control,
+// reports, clean-up), m3u8_single_task_playlist.cpp (playlist reads and the
+// live refresh), m3u8_single_task_pieces.cpp (the piece loop and the join)
+// and m3u8_single_task_direct.cpp (the link that is the file itself).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,20 +27,22 @@
 #include <thread>
 #include <vector>
 
+#include "download/curl_client_perform.h"
 #include "download/download_task_base.h"
 #include "helper/xthread.h"
 #include "hls/hls_parser.h"
 #include "hls/piece_name_set.h"
+#include "hls/playlist_task_listener.h"
+#include "hls/segment_queue.h"
 
 class FastDownloadTask;
-class M3u8DownloadTask;
 class MergeVideos;
 class PerformTask;
 
 class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
  public:
   M3u8SingleTask(int index, const std::string& url, const std::string& savePath, int flags,
-                 const std::string& extra, const std::shared_ptr<M3u8DownloadTask>& parent);
+                 const std::string& extra, const std::shared_ptr<PlaylistTaskListener>& parent);
   ~M3u8SingleTask() override;
 
   size_t writeData(const std::shared_ptr<CurlClientDownload>& client, const char* data,
@@ -92,6 +100,15 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
  private:
   enum class FetchResult { Playlist, FileItself, Failed };
 
+  // Tries of a playlist request or a piece outside live mode.
+  static constexpr int kVodTries = 10;
+  // How long a new start waits for the connections of the segmented download
+  // it replaces (they end at their next progress callback).
+  static constexpr std::chrono::seconds kOldConnectionsBound{10};
+  static bool isAnswer(int code) { return code == 0 || code == 200 || code == 206; }
+  // Whether the first bytes of an answer are a playlist.
+  static BodyVerdict judgePlaylistHead(const std::string& head);
+
   // The body of start, on its thread.
   void runPlaylist();
   // The master was not paused, cancelled or finished meanwhile.
@@ -109,7 +126,6 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   bool requestPlaylist(const std::string& link, int tries, std::string& body,
                        std::string& finalUrl, int& status);
   void loadResumeList();
-  void appendResumeLine(const std::string& line);
   void refreshPlaylist();
   void downloadSegments();
   // Fetches one piece; 0 on success, else the result of the last try.
@@ -126,10 +142,6 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   void reportBegin(int code);
   void notifyProgress();
   void reportDone();
-  void queuePush(const std::shared_ptr<mediakit::TsSegment>& entry);
-  bool queueTake(std::shared_ptr<mediakit::TsSegment>& entry);
-  void queueClose();
-  void queueReset();
 
   std::string resumeListPath;
   const int index;
@@ -170,15 +182,12 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   bool lastHasMap = false;
   bool unsupported = false;
 
-  common::helper::xrecursive_mutex queueMutex;
-  common::helper::condition_variable_recursive_mutex queueChanged;
-  bool queueClosed = false;
-  std::deque<std::shared_ptr<mediakit::TsSegment>> segmentQueue;
+  SegmentQueue segmentQueue;
 
   common::helper::xrecursive_mutex fileMutex;
   std::shared_ptr<MergeVideos> mergeJob;
   std::shared_ptr<PerformTask> playlistRequest;
-  std::weak_ptr<M3u8DownloadTask> parent;
+  std::weak_ptr<PlaylistTaskListener> parent;
   std::mutex fetcherMutex;
   std::shared_ptr<FastDownloadTask> pieceFetcher;
   // The link's first bytes were no playlist: every start from then on

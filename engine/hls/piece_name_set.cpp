@@ -1,5 +1,7 @@
 #include "hls/piece_name_set.h"
 
+#include "helper/string_helpers.h"
+
 namespace {
 constexpr std::size_t kHexDigits = 32;
 const char kSuffix[] = ".ts";
@@ -11,6 +13,10 @@ int hexValue(char c) {
   return -1;
 }
 }  // namespace
+
+std::string PieceNameSet::nameFor(const std::string& link) {
+  return common::helper::md5Hex(link, kSuffix);
+}
 
 bool PieceNameSet::toKey(const std::string& name, Key& key) {
   if (name.size() != kHexDigits + sizeof kSuffix - 1 ||

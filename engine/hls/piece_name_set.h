@@ -12,6 +12,9 @@
 
 class PieceNameSet {
  public:
+  // The file name of the piece at `link`; worked out when needed rather
+  // than kept with every queued piece.
+  static std::string nameFor(const std::string& link);
   // Whether `name` is one this set can hold: lowercase hex digest and ".ts".
   static bool isPieceName(const std::string& name);
 

@@ -1,6 +1,5 @@
 #include "media/merge_videos.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -13,259 +12,11 @@ extern "C" {
 
 #include "helper/engine_log.h"
 #include "media/file_ops.h"
+#include "media/merge_stream_map.h"
 #include "media/path_parts.h"
+#include "media/piece_timeline.h"
 
 namespace {
-
-constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
-
-// Packets read ahead of a piece's first write, so that the first stamp of
-// each of its streams is known before any of them is shifted. Bounds the
-// memory a piece with a declared but silent stream can take.
-constexpr size_t kReadAhead = 2048;
-
-// Bytes of packets a piece's opener reads in advance of its join, so that
-// the join mostly writes; what lies beyond is read by the join itself.
-constexpr int64_t kPreReadBytes = 4 << 20;
-
-bool isMergedType(AVMediaType type) {
-  return type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO ||
-         type == AVMEDIA_TYPE_SUBTITLE;
-}
-
-int& outputStreamFor(MergeInfo& record, AVMediaType type) {
-  if (type == AVMEDIA_TYPE_VIDEO) return record.videoOutputStream;
-  if (type == AVMEDIA_TYPE_AUDIO) return record.audioOutputStream;
-  return record.subtitleOutputStream;
-}
-
-// The first stream of each merged kind feeds that kind's output stream;
-// further streams of a kind are left out, so no output stream ever mixes
-// the packets of two inputs.
-std::vector<int> mapStreams(MergeInfo& record, const AVFormatContext* piece) {
-  std::vector<int> map(piece->nb_streams, -1);
-  bool taken[AVMEDIA_TYPE_NB] = {};
-  const int outputs = record.output ? static_cast<int>(record.output->nb_streams) : 0;
-  for (unsigned i = 0; i < piece->nb_streams; ++i) {
-    const AVMediaType type = piece->streams[i]->codecpar->codec_type;
-    if (!isMergedType(type) || taken[type]) continue;
-    taken[type] = true;
-    const int m = outputStreamFor(record, type);
-    if (m >= 0 && m < outputs) map[i] = m;
-  }
-  return map;
-}
-
-// An extradata in the length-prefixed form of MP4 (avcC, hvcC): the
-// parameter sets live only there, not in the packets.
-bool holdsOnlyOutOfBand(const AVCodecParameters* par) {
-  return (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC) &&
-         par->extradata_size > 0 && par->extradata[0] == 1;
-}
-
-// Whether packets of `in` decode with the decoder that the output stream
-// `out` declares. Only what surely breaks decoding counts: another codec,
-// sound at another rate or channel count, or parameter sets that differ
-// where the packets do not carry their own. A picture size that changes
-// with parameter sets in the packets still decodes.
-bool decodesAs(const AVCodecParameters* out, const AVCodecParameters* in) {
-  if (in->codec_id != out->codec_id) return false;
-  if (in->codec_type == AVMEDIA_TYPE_AUDIO) {
-    auto differs = [](int a, int b) { return a > 0 && b > 0 && a != b; };
-    if (differs(in->sample_rate, out->sample_rate) ||
-        differs(in->ch_layout.nb_channels, out->ch_layout.nb_channels)) {
-      return false;
-    }
-  }
-  if (holdsOnlyOutOfBand(in) && holdsOnlyOutOfBand(out)) {
-    return in->extradata_size == out->extradata_size &&
-           std::equal(in->extradata, in->extradata + in->extradata_size, out->extradata);
-  }
-  return true;
-}
-
-// A piece whose streams would feed output streams of another codec cannot
-// be joined: its packets would make those tracks undecodable.
-bool fitsOutput(MergeInfo& record, const AVFormatContext* piece) {
-  const std::vector<int> map = mapStreams(record, piece);
-  for (unsigned i = 0; i < piece->nb_streams; ++i) {
-    if (map[i] < 0) continue;
-    if (!decodesAs(record.output->streams[map[i]]->codecpar, piece->streams[i]->codecpar)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// What one piece knows about one of its streams.
-struct PieceStream {
-  int64_t firstDts = AV_NOPTS_VALUE;
-  int64_t lastDts = AV_NOPTS_VALUE;
-  int64_t offset = AV_NOPTS_VALUE;  // presentation minus decoding stamp
-  int64_t lastDuration = 0;
-};
-
-// Completes a packet's missing stamp from the other one and from the
-// stream's earlier packets. False when the packet has no usable stamp.
-bool fillStamps(AVPacket* pkt, PieceStream& s) {
-  int64_t p = pkt->pts;
-  int64_t d = pkt->dts;
-  if (p != AV_NOPTS_VALUE && d != AV_NOPTS_VALUE) s.offset = p - d;
-  if (d == AV_NOPTS_VALUE && s.lastDts != AV_NOPTS_VALUE) {
-    if (s.lastDuration > 0) {
-      d = s.lastDts + s.lastDuration;
-    } else if (pkt->duration > 0) {
-      d = s.lastDts + pkt->duration;
-    } else {
-      d = s.lastDts + 1;
-    }
-  }
-  if (p == AV_NOPTS_VALUE) {
-    if (d == AV_NOPTS_VALUE) return false;
-    p = s.offset == AV_NOPTS_VALUE ? d : d + s.offset;
-  }
-  if (d == AV_NOPTS_VALUE) {
-    d = s.offset == AV_NOPTS_VALUE ? p : p - s.offset;
-    if (d == AV_NOPTS_VALUE) return false;
-  }
-  s.lastDts = d;
-  if (pkt->duration > 0) s.lastDuration = pkt->duration;
-  pkt->pts = p;
-  pkt->dts = d;
-  return true;
-}
-
-// Where the end of what output stream m holds lies, in microseconds; unset
-// when nothing was written to it.
-int64_t writtenEnd(const MergeInfo& record, unsigned m) {
-  if (record.lastDts[m] == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
-  const int64_t step = record.lastDuration[m] > 0 ? record.lastDuration[m] : 1;
-  return av_rescale_q(record.lastDts[m] + step, record.output->streams[m]->time_base,
-                      kMicroseconds);
-}
-
-// Reads the packets of one piece that go to the output, stamps completed,
-// and remembers each stream's first decoding stamp.
-struct PieceReader {
-  PieceReader(AVFormatContext* input, std::deque<media::PacketPtr>& readAlready, bool ended,
-              std::vector<int> streamMap)
-      : piece(input),
-        read(readAlready),
-        readEnded(ended),
-        map(std::move(streamMap)),
-        streams(input->nb_streams) {}
-
-  // The next packet of the piece, the ones read in advance first.
-  bool nextRaw(media::PacketPtr& pkt) {
-    if (!read.empty()) {
-      pkt = std::move(read.front());
-      read.pop_front();
-      return true;
-    }
-    if (readEnded) return false;
-    if (!pkt) pkt.reset(av_packet_alloc());
-    if (!pkt) return false;
-    av_packet_unref(pkt.get());
-    if (av_read_frame(piece, pkt.get()) >= 0) return true;
-    readEnded = true;
-    return false;
-  }
-
-  // The next packet for the output, read into `pkt` (allocated on first use,
-  // then reused); false at the end of the piece.
-  bool next(media::PacketPtr& pkt) {
-    for (;;) {
-      if (!nextRaw(pkt)) return false;
-      const int i = pkt->stream_index;
-      if (i < 0 || i >= static_cast<int>(map.size()) || map[i] < 0) continue;
-      if (!fillStamps(pkt.get(), streams[i])) continue;
-      if (streams[i].firstDts == AV_NOPTS_VALUE) {
-        streams[i].firstDts = pkt->dts;
-        --unseen;
-      }
-      return true;
-    }
-  }
-
-  // Reads until every mapped stream has shown its first packet (or the
-  // bound is reached). False when the piece ended meanwhile.
-  bool readAhead(std::deque<media::PacketPtr>& ahead) {
-    unseen = static_cast<int>(std::count_if(map.begin(), map.end(), [](int m) { return m >= 0; }));
-    while (unseen > 0 && ahead.size() < kReadAhead) {
-      media::PacketPtr pkt;
-      if (!next(pkt)) return false;
-      ahead.push_back(std::move(pkt));
-    }
-    return true;
-  }
-
-  AVFormatContext* const piece;
-  std::deque<media::PacketPtr>& read;
-  bool readEnded;
-  const std::vector<int> map;  // input stream -> output stream, -1: left out
-  std::vector<PieceStream> streams;
-  int unseen = 0;
-};
-
-// How one piece moves: every stream of it by the same amount, so that its
-// streams keep their places against each other. `base` (per input stream,
-// in its time base) is the piece's earliest decoding stamp, which becomes
-// zero; `start` (per output stream, in its time base) is where that zero
-// lands in the output.
-struct PieceShift {
-  std::vector<int64_t> base;
-  std::vector<int64_t> start;
-};
-
-PieceShift pieceShift(const MergeInfo& record, const PieceReader& reader) {
-  const AVFormatContext* piece = reader.piece;
-  const AVFormatContext* out = record.output.get();
-  const auto& streams = reader.streams;
-
-  int earliest = -1;
-  for (unsigned i = 0; i < streams.size(); ++i) {
-    if (streams[i].firstDts == AV_NOPTS_VALUE) continue;
-    if (earliest < 0 ||
-        av_compare_ts(streams[i].firstDts, piece->streams[i]->time_base,
-                      streams[earliest].firstDts, piece->streams[earliest]->time_base) < 0) {
-      earliest = static_cast<int>(i);
-    }
-  }
-  const int64_t first = earliest >= 0 ? streams[earliest].firstDts : 0;
-  const AVRational firstBase = earliest >= 0 ? piece->streams[earliest]->time_base : kMicroseconds;
-  const int64_t firstUs = av_rescale_q(first, firstBase, kMicroseconds);
-
-  // The piece starts where each of its streams that already has packets in
-  // the output can continue without overlap (for pieces cut from one
-  // stream, that is where all of them continue exactly).
-  int64_t startUs = AV_NOPTS_VALUE;
-  for (unsigned i = 0; i < streams.size(); ++i) {
-    if (reader.map[i] < 0 || streams[i].firstDts == AV_NOPTS_VALUE) continue;
-    const int64_t end = writtenEnd(record, static_cast<unsigned>(reader.map[i]));
-    if (end == AV_NOPTS_VALUE) continue;
-    const int64_t lead =
-        av_rescale_q(streams[i].firstDts, piece->streams[i]->time_base, kMicroseconds) - firstUs;
-    if (startUs == AV_NOPTS_VALUE || end - lead > startUs) startUs = end - lead;
-  }
-  if (startUs == AV_NOPTS_VALUE) {
-    // None of the piece's streams has been written to yet: follow everything.
-    for (unsigned m = 0; m < out->nb_streams; ++m) {
-      const int64_t end = writtenEnd(record, m);
-      if (end != AV_NOPTS_VALUE && (startUs == AV_NOPTS_VALUE || end > startUs)) startUs = end;
-    }
-  }
-  if (startUs == AV_NOPTS_VALUE) startUs = 0;
-
-  PieceShift shift;
-  for (unsigned i = 0; i < piece->nb_streams; ++i) {
-    shift.base.push_back(
-        av_rescale_q_rnd(first, firstBase, piece->streams[i]->time_base, AV_ROUND_DOWN));
-  }
-  for (unsigned m = 0; m < out->nb_streams; ++m) {
-    shift.start.push_back(av_rescale_q(startUs, kMicroseconds, out->streams[m]->time_base));
-  }
-  return shift;
-}
 
 void printOut(const char* text) { std::fputs(text, stdout); }
 void printErr(const char* text) { std::fputs(text, stderr); }
@@ -275,99 +26,9 @@ void printErr(const char* text) { std::fputs(text, stderr); }
 MergeVideos::MergeVideos(int id, const std::string& outputPath, int type, int /*reserved*/)
     : BaseMedia(id), type_(type), outputPath_(outputPath) {}
 
-MergeVideos::~MergeVideos() { stopAhead(); }
+MergeVideos::~MergeVideos() = default;
 
-void MergeVideos::stopAhead() {
-  {
-    std::lock_guard<std::mutex> lock(aheadMutex_);
-    aheadStop_ = true;
-    ahead_.clear();
-  }
-  aheadChanged_.notify_all();
-  for (auto& worker : aheadWorkers_) worker.join();
-  aheadWorkers_.clear();
-}
-
-void MergeVideos::openAndProbe(OpenedPiece& piece) {
-  int result = 0;
-  piece.input = media::openInputFile(piece.path, result);
-  if (!piece.input) {
-    piece.failure = 1;
-    return;
-  }
-  if (avformat_find_stream_info(piece.input.get(), nullptr) < 0) {
-    piece.input.reset();
-    piece.failure = 2;
-    return;
-  }
-  // Reading is most of a join's work and needs nothing of the output.
-  int64_t bytes = 0;
-  while (bytes < kPreReadBytes) {
-    media::PacketPtr pkt(av_packet_alloc());
-    if (!pkt) return;
-    if (av_read_frame(piece.input.get(), pkt.get()) < 0) {
-      piece.readEnded = true;
-      return;
-    }
-    bytes += pkt->size;
-    piece.packets.push_back(std::move(pkt));
-  }
-}
-
-void MergeVideos::prepareAhead(const std::string& piecePath) {
-  auto piece = std::make_shared<OpenedPiece>();
-  piece->path = piecePath;
-  {
-    std::lock_guard<std::mutex> lock(aheadMutex_);
-    if (aheadStop_) return;
-    ahead_.push_back(std::move(piece));
-    // One more worker per piece handed in, up to the bound: a job of one
-    // piece keeps one thread.
-    if (aheadWorkers_.size() < kAheadWorkers) aheadWorkers_.emplace_back([this] { aheadLoop(); });
-  }
-  aheadChanged_.notify_all();
-}
-
-void MergeVideos::aheadLoop() {
-  std::unique_lock<std::mutex> lock(aheadMutex_);
-  for (;;) {
-    if (aheadStop_) return;
-    // The oldest piece no worker has taken up, among the first in line.
-    std::shared_ptr<OpenedPiece> next;
-    const size_t window = std::min(ahead_.size(), kAheadLimit);
-    for (size_t i = 0; i < window && !next; ++i) {
-      if (!ahead_[i]->claimed) next = ahead_[i];
-    }
-    if (!next) {
-      aheadChanged_.wait(lock);
-      continue;
-    }
-    next->claimed = true;
-    lock.unlock();
-    openAndProbe(*next);
-    lock.lock();
-    next->ready = true;
-    aheadChanged_.notify_all();
-  }
-}
-
-bool MergeVideos::takePrepared(const std::string& path, OpenedPiece& out) {
-  std::unique_lock<std::mutex> lock(aheadMutex_);
-  const auto at = std::find_if(ahead_.begin(), ahead_.end(),
-                               [&](const auto& piece) { return piece->path == path; });
-  if (at == ahead_.end()) return false;
-  // Joins go in order: pieces handed in before this one were left out.
-  ahead_.erase(ahead_.begin(), at);
-  const auto piece = ahead_.front();
-  aheadChanged_.wait(lock, [&] { return piece->ready || aheadStop_; });
-  if (!piece->ready) return false;
-  ahead_.pop_front();
-  out = std::move(*piece);
-  lock.unlock();
-  // Room for the worker to open another one.
-  aheadChanged_.notify_all();
-  return true;
-}
+void MergeVideos::prepareAhead(const std::string& piecePath) { readAhead_.add(piecePath); }
 
 std::shared_ptr<MergeInfo> MergeVideos::newRecord() const {
   auto record = std::make_shared<MergeInfo>();
@@ -403,15 +64,15 @@ void MergeVideos::setPause(bool paused) {
   queueClosed_ = false;
 }
 
-bool MergeVideos::openPiece(const std::string& path, OpenedPiece& opened) {
-  if (!takePrepared(path, opened)) {
+bool MergeVideos::openPiece(const std::string& path, media::OpenedPiece& opened) {
+  if (!readAhead_.take(path, opened)) {
     opened.path = path;
-    openAndProbe(opened);
+    media::openAndProbe(opened);
   }
   return acceptPiece(opened);
 }
 
-bool MergeVideos::acceptPiece(OpenedPiece& opened) {
+bool MergeVideos::acceptPiece(media::OpenedPiece& opened) {
   if (opened.failure != 0) {
     printOut(opened.failure == 1 ? "can not open the first input context!\n"
                                  : "can not find the first input stream info!\n");
@@ -476,14 +137,14 @@ bool MergeVideos::openOutput(MergeInfo& record, AVFormatContext* piece) {
     out->codecpar->codec_tag = 0;
     out->start_time = in->start_time;
     out->time_base = in->time_base;
-    outputStreamFor(record, in->codecpar->codec_type) = out->index;
+    media::outputStreamFor(record, in->codecpar->codec_type) = out->index;
     return true;
   };
   if (hasVideo) {
     bool taken[AVMEDIA_TYPE_NB] = {};
     for (unsigned i = 0; i < piece->nb_streams; ++i) {
       const AVMediaType type = piece->streams[i]->codecpar->codec_type;
-      if (!isMergedType(type) || taken[type]) continue;
+      if (!media::isMergedType(type) || taken[type]) continue;
       taken[type] = true;
       if (!addStream(i)) return false;
     }
@@ -514,13 +175,14 @@ void MergeVideos::abandonOutput(MergeInfo& record) {
   currentOutput_.clear();
 }
 
-void MergeVideos::copyPiece(MergeInfo& record, OpenedPiece& opened) {
+void MergeVideos::copyPiece(MergeInfo& record, media::OpenedPiece& opened) {
   AVFormatContext* out = record.output.get();
   AVFormatContext* piece = opened.input.get();
-  PieceReader reader(piece, opened.packets, opened.readEnded, mapStreams(record, piece));
+  media::PieceReader reader(piece, opened.packets, opened.readEnded,
+                            media::mapStreams(record, piece));
   std::deque<media::PacketPtr> ahead;
   const bool more = reader.readAhead(ahead);
-  const PieceShift shift = pieceShift(record, reader);
+  const media::PieceShift shift = media::pieceShift(record, reader);
 
   auto write = [&](AVPacket* pkt) {
     const int i = pkt->stream_index;
@@ -554,7 +216,7 @@ void MergeVideos::copyPiece(MergeInfo& record, OpenedPiece& opened) {
 
 bool MergeVideos::appendFile(const std::string& piecePath) {
   if (!record_) record_ = newRecord();
-  OpenedPiece piece;
+  media::OpenedPiece piece;
   if (!openPiece(piecePath, piece)) return false;
   if (record_->piecesMerged == 0 && !record_->output) {
     if (!openOutput(*record_, piece.input.get())) {
@@ -571,8 +233,8 @@ bool MergeVideos::appendFile(const std::string& piecePath) {
   return true;
 }
 
-bool MergeVideos::joinable(MergeInfo& record, const OpenedPiece& piece) const {
-  if (fitsOutput(record, piece.input.get())) return true;
+bool MergeVideos::joinable(MergeInfo& record, const media::OpenedPiece& piece) const {
+  if (media::fitsOutput(record, piece.input.get())) return true;
   common::helper::engineLog("MergeVideos: ", piece.path,
                             " is left out: its codecs differ from the output's");
   return false;
@@ -594,11 +256,8 @@ bool MergeVideos::finish(bool withoutTrailer) {
   // Pieces opened ahead for this output are not joined any more, and the
   // workers end with them: a paused job holds no threads, and a later run
   // starts its own.
-  stopAhead();
-  {
-    std::lock_guard<std::mutex> lock(aheadMutex_);
-    aheadStop_ = false;
-  }
+  readAhead_.stop();
+  readAhead_.reopen();
   bool ok = true;
   if (record_) {
     // Without the trailer the muxer is released as it is, with the record.
@@ -634,7 +293,7 @@ void MergeVideos::run() {
       pieces_.push_front(std::move(path));
       break;
     }
-    OpenedPiece piece;
+    media::OpenedPiece piece;
     if (!openPiece(path, piece)) continue;
     if (!record->output) {
       if (!openOutput(*record, piece.input.get())) {
@@ -697,7 +356,7 @@ void MergeVideos::testMerge() {
   for (unsigned i = 0; i < current.input->nb_streams; ++i) {
     const AVStream* in = current.input->streams[i];
     const AVMediaType type = in->codecpar->codec_type;
-    if (!isMergedType(type)) continue;
+    if (!media::isMergedType(type)) continue;
     AVStream* out = avformat_new_stream(raw, nullptr);
     if (out == nullptr) {
       printErr("Failed allocating output stream\n");
@@ -732,14 +391,14 @@ void MergeVideos::testMerge() {
     while (av_read_frame(in, pkt.get()) >= 0) {
       const AVStream* inStream = in->streams[pkt->stream_index];
       const AVMediaType type = inStream->codecpar->codec_type;
-      const int m = isMergedType(type) ? outputOf[type] : -1;
+      const int m = media::isMergedType(type) ? outputOf[type] : -1;
       if (m < 0) {
         av_packet_unref(pkt.get());
         continue;
       }
       const AVStream* outStream = raw->streams[m];
       const int64_t startTime = inStream->start_time != AV_NOPTS_VALUE ? inStream->start_time : 0;
-      const int64_t offset = av_rescale_q(offsetUs, kMicroseconds, inStream->time_base);
+      const int64_t offset = av_rescale_q(offsetUs, media::kMicroseconds, inStream->time_base);
       if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = pkt->pts - startTime + offset;
       if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = pkt->dts - startTime + offset;
       pkt->pts = av_rescale_q_rnd(pkt->pts, inStream->time_base, outStream->time_base, rounding);
@@ -756,8 +415,8 @@ void MergeVideos::testMerge() {
     int64_t longest = 0;
     for (unsigned i = 0; i < in->nb_streams; ++i) {
       const AVStream* s = in->streams[i];
-      if (!isMergedType(s->codecpar->codec_type) || s->duration == AV_NOPTS_VALUE) continue;
-      const int64_t us = av_rescale_q(s->duration, s->time_base, kMicroseconds);
+      if (!media::isMergedType(s->codecpar->codec_type) || s->duration == AV_NOPTS_VALUE) continue;
+      const int64_t us = av_rescale_q(s->duration, s->time_base, media::kMicroseconds);
       if (us > longest) longest = us;
     }
     offsetUs += longest;

@@ -11,20 +11,24 @@
 // passed to the constructor; kMergeKeepVideoPath keeps that path for a video
 // output (otherwise its extension becomes ".mp4"). An audio-only AAC output
 // is written to the path with ".aac" appended.
+//
+// This file holds the join: the output, the bookkeeping of the pieces and
+// the packet copy. The pieces are opened by media/opened_piece.h, ahead of
+// their joins by media/piece_read_ahead.h; media/merge_stream_map.h says
+// which of their streams go where, and media/piece_timeline.h where their
+// packets land.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "helper/xthread.h"
 #include "media/av_holders.h"
 #include "media/base_media.h"
 #include "media/merge_info.h"
+#include "media/opened_piece.h"
+#include "media/piece_read_ahead.h"
 
 enum MergeTypeBits {
   kMergeRenameOnFinish = 1,
@@ -81,35 +85,17 @@ class MergeVideos : public BaseMedia {
   const std::string& outputPath() const { return outputPath_; }
 
  private:
-  // A piece opened and probed, or how far it got: 0 opened, 1 no input
-  // context, 2 no stream information. `packets` holds what was read of it
-  // already, in read order; `readEnded` says the input gave its last one.
-  struct OpenedPiece {
-    std::string path;
-    media::InputContextPtr input;
-    std::deque<media::PacketPtr> packets;
-    bool readEnded = false;
-    int failure = 0;
-    bool claimed = false;  // a worker is opening it
-    bool ready = false;
-  };
-  static void openAndProbe(OpenedPiece& piece);
   // The bookkeeping of one opened piece (bit rates, failures, messages),
   // always on the joining thread and in join order.
-  bool acceptPiece(OpenedPiece& opened);
-  // The piece prepareAhead was given for this path, once its worker is done
-  // with it; false when it was not handed in (or not first in line).
-  bool takePrepared(const std::string& path, OpenedPiece& out);
-  void aheadLoop();
-  void stopAhead();
+  bool acceptPiece(media::OpenedPiece& opened);
 
   bool takePiece(std::string& path);
-  bool openPiece(const std::string& path, OpenedPiece& piece);
+  bool openPiece(const std::string& path, media::OpenedPiece& piece);
   bool openOutput(MergeInfo& record, AVFormatContext* piece);
   // Whether the opened piece can go into the record's output; logs why not.
-  bool joinable(MergeInfo& record, const OpenedPiece& piece) const;
+  bool joinable(MergeInfo& record, const media::OpenedPiece& piece) const;
   void abandonOutput(MergeInfo& record);
-  void copyPiece(MergeInfo& record, OpenedPiece& piece);
+  void copyPiece(MergeInfo& record, media::OpenedPiece& piece);
   bool closeOutput(MergeInfo& record);
   std::shared_ptr<MergeInfo> newRecord() const;
 
@@ -123,18 +109,7 @@ class MergeVideos : public BaseMedia {
   std::string workFolder_;
   std::shared_ptr<MergeInfo> record_;
 
-  // Pieces handed to prepareAhead, oldest first. The workers take them up
-  // in this order, only among the first kAheadLimit in line, so that at
-  // most that many are held open before their joins. Probing decodes
-  // frames and costs more than fetching or copying a piece, hence more than
-  // one worker.
-  static constexpr size_t kAheadLimit = 6;
-  static constexpr size_t kAheadWorkers = 4;
-  std::mutex aheadMutex_;
-  std::condition_variable aheadChanged_;
-  std::deque<std::shared_ptr<OpenedPiece>> ahead_;
-  bool aheadStop_ = false;
-  std::vector<std::thread> aheadWorkers_;
+  PieceReadAhead readAhead_;
 
   bool queueClosed_ = false;
   std::deque<std::string> pieces_;

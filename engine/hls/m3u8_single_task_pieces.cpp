@@ -1,0 +1,215 @@
+// The piece loop: takes the queued pieces one after another, fetches each
+// into the piece folder, records it in the resume list and joins it into
+// the output a few pieces later (packet copy, or plain byte append when the
+// playlist has an initialisation section), and decides at its end whether
+// the task is done.
+
+#include "hls/m3u8_single_task.h"
+
+#include <deque>
+#include <fstream>
+
+#include "download/fast_download_task.h"
+#include "download/piece_limits.h"
+#include "hls/resume_list.h"
+#include "media/engine_codes.h"
+#include "media/file_ops.h"
+#include "media/merge_videos.h"
+
+namespace {
+using common::helper::xscoped_lock;
+}  // namespace
+
+int M3u8SingleTask::fetchPiece(const std::shared_ptr<mediakit::TsSegment>& entry,
+                               const std::string& path, int tries) {
+  int result = -1;
+  for (int i = 0; i < tries; ++i) {
+    if (i > 0) sleepUnlessWoken(100);
+    if (interrupted()) break;
+    auto fetcher = std::make_shared<FastDownloadTask>(-1, entry->url, path, extra);
+    // A server that accepts and never answers, or trickles, ends a try.
+    fetcher->setStallCheck(download::pieceStallSeconds(), download::kPieceStallBytes);
+    {
+      std::lock_guard<std::mutex> lock(fetcherMutex);
+      pieceFetcher = fetcher;
+    }
+    result = fetcher->runOnce();
+    {
+      std::lock_guard<std::mutex> lock(fetcherMutex);
+      pieceFetcher.reset();
+    }
+    if (isAnswer(result)) return 0;
+    // Whatever a failed try left is not the piece.
+    media::removeFile(path);
+  }
+  return result == 0 ? -1 : result;
+}
+
+bool M3u8SingleTask::appendBytes(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return false;
+  std::ofstream out(to, std::ios::binary | std::ios::app);
+  if (!out) return false;
+  out << in.rdbuf();
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+bool M3u8SingleTask::joinPiece(const std::string& path, bool withMap) {
+  xscoped_lock lock(fileMutex);
+  if (withMap) return appendBytes(path, savePath);
+  return mergeJob && mergeJob->appendFile(path);
+}
+
+void M3u8SingleTask::finishOutput(bool withMap) {
+  xscoped_lock lock(fileMutex);
+  if (mergeJob) mergeJob->finish(withMap);
+}
+
+void M3u8SingleTask::updateSizeEstimate() {
+  const int64_t done = doneBytes.load();
+  int64_t estimate = done;
+  if (!liveMode.load() || stopRequested.load()) {
+    xscoped_lock lock(stateMutex);
+    // Without any duration yet (an initialisation section first) the bytes
+    // done are the best guess.
+    if (doneDuration > 0 && lastTotalDuration > 0) {
+      estimate = static_cast<int64_t>(static_cast<double>(done) / doneDuration *
+                                      static_cast<double>(lastTotalDuration));
+    }
+  }
+  sizeEstimate.store(std::max(estimate, done));
+}
+
+void M3u8SingleTask::downloadSegments() {
+  {
+    xscoped_lock lock(fileMutex);
+    if (mergeJob && mergeJob->openFailureCount() > 10) return;
+  }
+  bool withMap;
+  {
+    xscoped_lock lock(stateMutex);
+    withMap = lastHasMap;
+  }
+  const int tries = liveMode.load() ? 1 : kVodTries;
+  speedBytes.store(0);
+  // Pieces taken from the queue, and the count at the last one joined.
+  int taken = 0;
+  int takenAtJoin = 0;
+  bool joinedAny = false;
+  // What the resume list holds goes first, in its order.
+  if (!withMap) {
+    xscoped_lock lock(fileMutex);
+    for (const auto& name : resumedPieces) {
+      if (mergeJob) mergeJob->prepareAhead(segmentFolder + name);
+    }
+  }
+  for (const auto& name : resumedPieces) {
+    if (joinPiece(segmentFolder + name, withMap)) joinedAny = true;
+  }
+  resumedPieces.clear();
+  updateSizeEstimate();
+
+  // A fetched piece is joined only after the next few were fetched: while
+  // they download, the merge job's workers open, probe and read it, so the
+  // join itself only writes packets.
+  struct Fetched {
+    std::string path;
+    int number = 0;  // its place among the pieces taken
+  };
+  // A live playlist brings its pieces one by one, slower than they are
+  // joined: each is joined once the next one is in.
+  const size_t joinLag = liveMode.load() ? 1 : 4;
+  std::deque<Fetched> pending;
+  // Joins the oldest pending piece; false when the download must end.
+  auto joinPending = [&]() {
+    const Fetched piece = std::move(pending.front());
+    pending.pop_front();
+    if (!joinPiece(piece.path, withMap)) {
+      if (!liveMode.load() && piece.number - takenAtJoin >= 10) {
+        if (!ended.load()) reportBegin(kPiecesNotMerged);
+        ended.store(true);
+        return false;
+      }
+      return true;
+    }
+    joinedAny = true;
+    takenAtJoin = piece.number;
+    return true;
+  };
+
+  while (!ended.load() && !stopped.load()) {
+    std::shared_ptr<mediakit::TsSegment> entry;
+    if (!segmentQueue.take(entry)) break;
+    if (ended.load()) break;
+    if (!liveMode.load() && !working.load()) break;  // paused or stopped
+    ++taken;
+    const std::string name = PieceNameSet::nameFor(entry->url);
+    const std::string path = segmentFolder + name;
+    const int result = fetchPiece(entry, path, tries);
+    if (interrupted()) {
+      // Cut off by a pause or a cancel: neither recorded nor joined.
+      media::removeFile(path);
+      break;
+    }
+    if (result != 0) {
+      // A live piece that cannot be fetched is left out.
+      if (liveMode.load()) continue;
+      reportBegin(result);
+      ended.store(true);
+      break;
+    }
+    {
+      xscoped_lock lock(fileMutex);
+      resume_list::appendPiece(resumeListPath, name);
+    }
+    if (!withMap) {
+      xscoped_lock lock(fileMutex);
+      if (mergeJob) mergeJob->prepareAhead(path);
+    }
+    const int64_t size = media::fileSize(path);
+    // Progress counts the pieces on disk as they come, not the joins that
+    // trail them: a short playlist is joined only at its end.
+    speedBytes += size;
+    doneBytes += size;
+    {
+      xscoped_lock lock(stateMutex);
+      doneDuration += entry->duration;
+    }
+    updateSizeEstimate();
+    if (working.load()) notifyProgress();
+    pending.push_back(Fetched{path, taken});
+    if (pending.size() > joinLag && !joinPending()) {
+      // Too many in a row failed: the download ends, nothing more is joined.
+      pending.clear();
+      break;
+    }
+  }
+  // The last pieces fetched; a cancelled download's pieces go anyway.
+  bool joining = !stopped.load();
+  while (joining && !pending.empty()) joining = joinPending();
+  speedBytes.store(0);
+
+  const bool pausedNow = stopped.load() || (!working.load() && !liveMode.load());
+  bool merged = joinedAny;
+  if (!withMap) {
+    xscoped_lock lock(fileMutex);
+    merged = mergeJob && mergeJob->referenceBitRate() > 0;
+  }
+  if (!merged) {
+    // Nothing to show for the run. A pause or cancel is no failure, and a
+    // failure already reported is not reported again.
+    if (!pausedNow && !ended.load()) {
+      reportBegin(taken != takenAtJoin ? kPiecesNotMerged : kNoPieceMerged);
+    }
+    return;
+  }
+  if (!ended.load()) {
+    if (pausedNow) return;
+  } else if (!liveMode.load()) {
+    return;
+  }
+  complete.store(true);
+  finishOutput(withMap);
+  reportDone();
+}

@@ -1,0 +1,55 @@
+#include "hls/resume_list.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "helper/string_helpers.h"
+#include "hls/piece_name_set.h"
+
+namespace resume_list {
+
+namespace {
+const char kLiveMarker[] = "ISLIVE";
+
+void appendLine(const std::string& path, const std::string& line) {
+  // Binary, so that every line ends in exactly "\r\n".
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (!f) return;
+  const std::string text = line + "\r\n";
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+}  // namespace
+
+std::string pathFor(const std::string& segmentFolder, const std::string& savePath) {
+  return segmentFolder + common::helper::md5Hex(savePath, ".rec");
+}
+
+Contents read(const std::string& path) {
+  Contents contents;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return contents;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t end = text.find_first_of("\r\n", i);
+    const std::string line = text.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    i = end == std::string::npos ? text.size() : end + 1;
+    if (line.empty()) continue;
+    if (line == kLiveMarker) {
+      contents.live = true;
+      continue;
+    }
+    if (PieceNameSet::isPieceName(line)) contents.pieces.push_back(line);
+  }
+  return contents;
+}
+
+void appendPiece(const std::string& path, const std::string& pieceName) {
+  appendLine(path, pieceName);
+}
+
+void appendLiveMarker(const std::string& path) { appendLine(path, kLiveMarker); }
+
+}  // namespace resume_list
