@@ -3,8 +3,10 @@
 // result, online, downloading, downloaded), the About window, a menu, a
 // message box, the library rows, the site tiles with a tooltip and the
 // online page's round download button into the folder it is given, and
-// checks a few pixels and geometries of them. With --window-manager it first
-// waits for the window manager started beside it. Exit code 0 when they match.
+// checks a few pixels and geometries of them, and the layout of every page
+// (nothing clipped, no texts over each other). With --window-manager it first
+// waits for the window manager started beside it; with --minimum-size the
+// main window is shrunk to its minimum size first. Exit code 0 when they match.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,6 +36,7 @@
 #include "core/storage_path.h"
 #include "core/vimage_tool.h"
 #include "fake_engine.h"
+#include "layout_checker.h"
 #include "ui/main_window.h"
 #include "ui/vabout_win.h"
 #include "ui/vapp_start.h"
@@ -138,6 +141,13 @@ void checkTextClearOfRightBorder(const QImage& image, const QWidget* button, con
   const QRect strip(origin + QPoint(w - 8, h / 4), QSize(5, h / 2));
   const int s = spread(image, strip);
   report(s <= 24, what, QStringLiteral("spread %1").arg(s));
+}
+
+// What a user cannot reach or read on the widget as it is shown now.
+void checkLayout(const QWidget* widget, const char* what) {
+  const QStringList found = layoutcheck::faults(widget);
+  for (const QString& fault : found) std::printf("     %s: %s\n", what, qPrintable(fault));
+  report(found.isEmpty(), what, QStringLiteral("%1 layout faults").arg(found.size()));
 }
 
 bool showAndSave(QWidget* widget, const QString& path, QImage* out) {
@@ -346,9 +356,18 @@ int main(int argc, char** argv) {
   QTemporaryDir home;
   qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
-  const bool windowManager = argc == 3 && std::strcmp(argv[2], "--window-manager") == 0;
-  if (argc != 2 && !windowManager) {
-    std::fprintf(stderr, "usage: fetchora_screenshots <folder> [--window-manager]\n");
+  bool windowManager = false;
+  bool minimumSize = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--window-manager") == 0)
+      windowManager = true;
+    else if (std::strcmp(argv[i], "--minimum-size") == 0)
+      minimumSize = true;
+    else
+      argc = 0;
+  }
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: fetchora_screenshots <folder> [--window-manager] [--minimum-size]\n");
     return 2;
   }
   if (windowManager && !waitForWindowManager(15000)) {
@@ -369,11 +388,20 @@ int main(int argc, char** argv) {
               vui::compositingActive() ? "compositor" : "no compositor");
 
   MainWindow window;
+  // The left bar as it is once the about-us link is known: its tallest form.
+  emit AppConfig::instance()->sAboutUsRefresh();
   window.show();
   if (!QTest::qWaitForWindowExposed(&window, 10000)) return 3;
+  if (minimumSize) {
+    window.resize(window.minimumSize());
+    waitUntil([&] { return window.size() == window.minimumSize(); });
+  }
   QTest::qWait(100);
+  std::printf("window %dx%d, minimum %dx%d\n", window.width(), window.height(), window.minimumWidth(),
+              window.minimumHeight());
   QImage start;
   if (!save(&window, folder + QStringLiteral("/start.png"), &start)) return 4;
+  checkLayout(&window, "the search page with its hot words");
   // The left bar's gradient runs from #009ffb to #6dbcef; below the page
   // buttons it is between the two.
   const QWidget* bar = window.findChild<QWidget*>(QStringLiteral("left_bg_wd"));
@@ -434,12 +462,14 @@ int main(int argc, char** argv) {
   }
   QImage results;
   if (!save(&window, folder + QStringLiteral("/results.png"), &results)) return 4;
+  checkLayout(&window, "a list of search hits");
   checkTextClearOfRightBorder(results, batch, &window, "\"Batch Download\" keeps clear of its border");
   QTest::mouseClick(batch, Qt::LeftButton);
   QTest::qWait(100);
   auto* batchDownload = window.findChild<QPushButton*>(QStringLiteral("downloadBtn"));
   QImage batchImage;
   if (!save(&window, folder + QStringLiteral("/batch.png"), &batchImage)) return 4;
+  checkLayout(&window, "the hits with the batch bar");
   if (batchDownload && batchDownload->isVisible())
     checkTextClearOfRightBorder(batchImage, batchDownload, &window, "the batch bar's download keeps clear of its border");
   else
@@ -454,6 +484,7 @@ int main(int argc, char** argv) {
   QTest::qWait(200);
   QImage parsed;
   if (!save(&window, folder + QStringLiteral("/parsed.png"), &parsed)) return 4;
+  checkLayout(&window, "a parsed medium with its quality rows");
   auto* download = window.findChild<QPushButton*>(QStringLiteral("quality_download_btn"));
   if (!download || !download->isVisible()) {
     std::printf("FAIL no quality row shown\n");
@@ -465,6 +496,15 @@ int main(int argc, char** argv) {
   check(near(border, 0xEB, 0x8E, 0x25, 40), "Download button border is orange", border);
   checkTextClearOfRightBorder(parsed, download, &window, "a quality row's Download keeps clear of its border");
 
+  // A search the site refused: the picture, the reason and Retry.
+  edit->setText(QStringLiteral("refused"));
+  QTest::keyClick(edit, Qt::Key_Return);
+  fakeengine::answerSearch(fakeengine::lastOf(QStringLiteral("search")).id, 503, QByteArray());
+  QTest::qWait(200);
+  QImage refused;
+  if (!save(&window, folder + QStringLiteral("/search_failed.png"), &refused)) return 4;
+  checkLayout(&window, "a failed search with its reason");
+
   // The other pages, as the left bar opens them.
   for (const auto& page : {std::make_pair("left_onlineBtn", "online"), std::make_pair("left_downloadingBtn", "downloading"),
                            std::make_pair("left_downloadedBtn", "downloaded"), std::make_pair("left_searchBtn", "search")}) {
@@ -472,6 +512,7 @@ int main(int argc, char** argv) {
     QTest::qWait(150);
     QImage shot;
     if (!save(&window, folder + QStringLiteral("/page_%1.png").arg(QString::fromLatin1(page.second)), &shot)) return 4;
+    checkLayout(&window, page.second);
   }
 
   VAboutWin about(&window);
@@ -479,6 +520,7 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&about, 10000)) return 3;
   QImage aboutImage;
   if (!save(&about, folder + QStringLiteral("/about.png"), &aboutImage)) return 4;
+  checkLayout(&about, "the About window");
   const QWidget* title = about.findChild<QWidget*>(QStringLiteral("titleWd"));
   const QColor titleColour = at(aboutImage, title->mapTo(&about, QPoint(title->width() / 2, 20)));
   check(near(titleColour, 0xF0, 0xF3, 0xF5, 6), "About title band is #F0F3F5", titleColour);
@@ -520,6 +562,7 @@ int main(int argc, char** argv) {
   QTest::qWait(100);
   QImage boxImage;
   if (!save(box, folder + QStringLiteral("/message.png"), &boxImage)) return 4;
+  checkLayout(box, "a message box");
   const QColor boxBackground = at(boxImage, QPoint(3, 3));
   check(near(boxBackground, 255, 255, 255, 4), "a message box is white", boxBackground);
   const QPushButton* ok = box->findChild<QPushButton*>();
@@ -547,12 +590,14 @@ int main(int argc, char** argv) {
     report(resizer && resizer->lastPressWentToSystem(), "an edge press is handed to the window manager",
            resizer ? QString() : QStringLiteral("no resizer"));
   } else {
-    QMouseEvent move(QEvent::MouseMove, local - QPoint(120, 0), target->mapToGlobal(local - QPoint(120, 0)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    // At its minimum size the window can only grow.
+    const QPoint drag(minimumSize ? 120 : -120, 0);
+    QMouseEvent move(QEvent::MouseMove, local + drag, target->mapToGlobal(local + drag), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &move);
-    QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, local - QPoint(120, 0));
+    QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, local + drag);
     waitUntil([&] { return window.width() != before; }, 3000);
-    report(window.width() == before - 120, "dragging the right edge resizes the window",
+    report(window.width() == before + drag.x(), "dragging the right edge resizes the window",
            QStringLiteral("%1 -> %2").arg(before).arg(window.width()));
   }
   window.hide();
