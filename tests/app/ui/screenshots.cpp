@@ -496,11 +496,18 @@ int main(int argc, char** argv) {
   check(near(border, 0xEB, 0x8E, 0x25, 40), "Download button border is orange", border);
   checkTextClearOfRightBorder(parsed, download, &window, "a quality row's Download keeps clear of its border");
 
-  // A search the site refused: the picture, the reason and Retry.
+  // A search the site refused (it wants a login the program cannot do):
+  // the picture, the reason and Retry.
   edit->setText(QStringLiteral("refused"));
   QTest::keyClick(edit, Qt::Key_Return);
-  fakeengine::answerSearch(fakeengine::lastOf(QStringLiteral("search")).id, 503, QByteArray());
+  fakeengine::answerSearch(fakeengine::lastOf(QStringLiteral("search")).id, 200,
+                           answers::json(QJsonObject{{"code", answers::code(QStringLiteral("100031"))}}));
   QTest::qWait(200);
+  auto* retry = window.findChild<QPushButton*>(QStringLiteral("result_retry_btn"));
+  if (!retry || !retry->isVisible()) {
+    std::printf("FAIL no Retry under a refused search\n");
+    return 1;
+  }
   QImage refused;
   if (!save(&window, folder + QStringLiteral("/search_failed.png"), &refused)) return 4;
   checkLayout(&window, "a failed search with its reason");
