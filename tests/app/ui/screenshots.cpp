@@ -580,6 +580,12 @@ int main(int argc, char** argv) {
   box->close();
 
   if (const int code = checkLibraryPages(folder)) return code;
+  // The window's Downloaded page now holds the finished row.
+  QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("left_downloadedBtn")), Qt::LeftButton);
+  QTest::qWait(150);
+  QImage downloadedRow;
+  if (!save(&window, folder + QStringLiteral("/page_downloaded_row.png"), &downloadedRow)) return 4;
+  checkLayout(&window, "downloaded with a row");
   if (const int code = checkSiteTiles(folder)) return code;
   if (const int code = checkRoundDownloadButton(folder)) return code;
 
