@@ -86,42 +86,66 @@ void checkReach(const QWidget* w, const QWidget* root, QStringList* out) {
   }
 }
 
-// Where the texts of w's subtree show, in the coordinates of w's parent:
-// each text-bearing widget's rectangle, cut to what its ancestors let show.
-void collectTexts(const QWidget* w, const QRect& clip, const QPoint& offset, QList<QPair<const QWidget*, QRect>>* out) {
+// What a sibling's subtree shows, in the coordinates of the sibling's
+// parent, cut to what its ancestors let show: its texts and its other
+// controls (icon buttons, combo boxes).
+struct Shown {
+  const QWidget* widget;
+  QRect rect;
+  bool text;
+  bool sibling;  // the sibling itself, not a widget inside it
+};
+
+// A label without text is a picture: it may lie under anything.
+bool isPicture(const QWidget* w) {
+  const auto* label = qobject_cast<const QLabel*>(w);
+  return label && label->text().isEmpty();
+}
+
+void collectShown(const QWidget* w, const QRect& clip, const QPoint& offset, bool sibling, QList<Shown>* out) {
   const QRect shown = QRect(offset + w->pos(), w->size()).intersected(clip);
   if (shown.isEmpty()) return;
-  if (carriesText(w)) {
-    out->append(qMakePair(w, shown));
-    return;
-  }
+  if (isControl(w) && !isPicture(w)) out->append(Shown{w, shown, carriesText(w), sibling});
+  if (carriesText(w)) return;
   for (const QObject* o : w->children()) {
     const auto* child = qobject_cast<const QWidget*>(o);
-    if (child && !child->isWindow() && child->isVisible()) collectTexts(child, shown, offset + w->pos(), out);
+    if (child && !child->isWindow() && child->isVisible())
+      collectShown(child, shown, offset + w->pos(), false, out);
   }
 }
 
-// Texts of one sibling's subtree never lie over texts of another's: boxes
+// Two texts never meet, and a control never lies over a text. An icon
+// button placed wholly inside its sibling (a clear button in a box, an
+// icon on a page button) is part of that control by design.
+bool collide(const Shown& a, const Shown& b) {
+  if (!a.text && !b.text) return false;
+  const QRect common = a.rect.intersected(b.rect);
+  if (common.width() <= kSlack || common.height() <= kSlack) return false;
+  if (a.text && b.text) return true;
+  const Shown& text = a.text ? a : b;
+  const Shown& other = a.text ? b : a;
+  return !(text.sibling && other.sibling && text.rect.contains(other.rect));
+}
+
+// What one sibling's subtree shows never lies over another's: boxes
 // squeezed into each other put their labels on top of one another.
 void checkSiblings(const QWidget* parent, QStringList* out) {
-  QList<QList<QPair<const QWidget*, QRect>>> texts;
+  QList<QList<Shown>> subtrees;
   for (const QObject* o : parent->children()) {
     const auto* w = qobject_cast<const QWidget*>(o);
     if (!w || w->isWindow() || !w->isVisible()) continue;
-    QList<QPair<const QWidget*, QRect>> found;
-    collectTexts(w, parent->rect(), QPoint(), &found);
-    if (!found.isEmpty()) texts.append(found);
+    QList<Shown> found;
+    collectShown(w, parent->rect(), QPoint(), true, &found);
+    if (!found.isEmpty()) subtrees.append(found);
   }
-  for (int i = 0; i < texts.size(); ++i)
-    for (int j = i + 1; j < texts.size(); ++j)
-      for (const auto& a : texts[i])
-        for (const auto& b : texts[j]) {
-          const QRect common = a.second.intersected(b.second);
-          if (common.width() > kSlack && common.height() > kSlack)
+  for (int i = 0; i < subtrees.size(); ++i)
+    for (int j = i + 1; j < subtrees.size(); ++j)
+      for (const Shown& a : subtrees[i])
+        for (const Shown& b : subtrees[j])
+          if (collide(a, b))
             out->append(QStringLiteral("%1 at %2 overlaps %3 at %4 in %5")
-                            .arg(nameOf(a.first), rectText(a.second), nameOf(b.first), rectText(b.second),
+                            .arg(nameOf(a.widget), rectText(a.rect), nameOf(b.widget), rectText(b.rect),
                                  nameOf(parent)));
-        }
 }
 
 void checkLabelText(const QLabel* label, QStringList* out) {

@@ -6,7 +6,8 @@
 // - A visible control (button, label, line edit, combo box, check box,
 //   progress bar) lies inside each of its visible ancestors; inside a scroll
 //   area's viewport it only has to lie where the scroll bars can bring it.
-// - Texts of two visible siblings (or of their subtrees) do not intersect.
+// - Texts of two visible siblings (or of their subtrees) do not intersect,
+//   and no control lies partly over a text.
 // - A label's one-line text fits its rectangle (an elided text fits by
 //   construction); a button's text fits its width.
 #include <QString>
