@@ -47,6 +47,7 @@
 #include "ui/vmenu.h"
 #include "ui/vonline_home_wd.h"
 #include "ui/vonline_parse_wd.h"
+#include "ui/vsearch_wd.h"
 #include "ui/vui_frame.h"
 #include "ui_answers.h"
 
@@ -263,6 +264,22 @@ int checkLibraryPages(const QString& folder) {
   return 0;
 }
 
+// A search page as large as the window's, with more hot words than fit on
+// it: they scroll, none is cut off or left out of reach.
+int checkManyHotWords(const QString& folder, const QSize& pageSize) {
+  QStringList& words = AppConfig::instance()->hotwords;
+  const QStringList configured = words;
+  for (int i = 1; i <= 40; ++i) words.append(QStringLiteral("hot word %1").arg(i));
+  words.append(QStringLiteral("https://127.0.0.1:9/a/link/that/takes/a/line/of/its/own"));
+  VSearchWd page;
+  words = configured;
+  page.resize(pageSize);
+  QImage image;
+  if (!showAndSave(&page, folder + QStringLiteral("/many_hot_words.png"), &image)) return 4;
+  checkLayout(&page, "a search page with more hot words than fit");
+  return 0;
+}
+
 // The online page's home view: one tile per site, filled with the
 // configuration's tile colour; a tile's tooltip is dark text on white.
 int checkSiteTiles(const QString& folder) {
@@ -402,6 +419,8 @@ int main(int argc, char** argv) {
   QImage start;
   if (!save(&window, folder + QStringLiteral("/start.png"), &start)) return 4;
   checkLayout(&window, "the search page with its hot words");
+  if (const int code = checkManyHotWords(folder, window.findChild<QWidget*>(QStringLiteral("right_SearchWd"))->size()))
+    return code;
   // The left bar's gradient runs from #009ffb to #6dbcef; below the page
   // buttons it is between the two.
   const QWidget* bar = window.findChild<QWidget*>(QStringLiteral("left_bg_wd"));
