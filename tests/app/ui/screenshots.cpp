@@ -144,11 +144,34 @@ void checkTextClearOfRightBorder(const QImage& image, const QWidget* button, con
   report(s <= 24, what, QStringLiteral("spread %1").arg(s));
 }
 
+// Types a search into the box and answers it as the engine would.
+void search(QLineEdit* edit, const QString& text, const QByteArray& answer) {
+  edit->setText(text);
+  QTest::keyClick(edit, Qt::Key_Return);
+  fakeengine::answerSearch(fakeengine::lastOf(QStringLiteral("search")).id, 200, answer);
+  QTest::qWait(200);
+}
+
 // What a user cannot reach or read on the widget as it is shown now.
 void checkLayout(const QWidget* widget, const char* what) {
   const QStringList found = layoutcheck::faults(widget);
   for (const QString& fault : found) std::printf("     %s: %s\n", what, qPrintable(fault));
   report(found.isEmpty(), what, QStringLiteral("%1 layout faults").arg(found.size()));
+}
+
+// Saves the window's picture, then checks its layout.
+bool saveChecked(QWidget* window, const QString& path, QImage* out, const char* what) {
+  if (!save(window, path, out)) return false;
+  checkLayout(window, what);
+  return true;
+}
+
+// The visible push button of that name in the window, or null after saying so.
+QPushButton* shownButton(const QWidget& window, const char* name, const char* what) {
+  auto* button = window.findChild<QPushButton*>(QString::fromLatin1(name));
+  if (button && button->isVisible()) return button;
+  std::printf("FAIL no %s shown\n", what);
+  return nullptr;
 }
 
 bool showAndSave(QWidget* widget, const QString& path, QImage* out) {
@@ -417,8 +440,7 @@ int main(int argc, char** argv) {
   std::printf("window %dx%d, minimum %dx%d\n", window.width(), window.height(), window.minimumWidth(),
               window.minimumHeight());
   QImage start;
-  if (!save(&window, folder + QStringLiteral("/start.png"), &start)) return 4;
-  checkLayout(&window, "the search page with its hot words");
+  if (!saveChecked(&window, folder + QStringLiteral("/start.png"), &start, "the search page with its hot words")) return 4;
   if (const int code = checkManyHotWords(folder, window.findChild<QWidget*>(QStringLiteral("right_SearchWd"))->size()))
     return code;
   // The left bar's gradient runs from #009ffb to #6dbcef; below the page
@@ -470,40 +492,28 @@ int main(int argc, char** argv) {
   report(!dropDown->isVisible(), "a fresh profile's first click opens no empty drop-down", belowBox.name());
 
   // Keywords: a list of hits and the batch bar.
-  edit->setText(QStringLiteral("loopback bay"));
-  QTest::keyClick(edit, Qt::Key_Return);
-  fakeengine::answerSearch(fakeengine::lastOf(QStringLiteral("search")).id, 200, answers::hits(1, 3, QString()));
-  QTest::qWait(200);
-  auto* batch = window.findChild<QPushButton*>(QStringLiteral("btachBtn"));
-  if (!batch || !batch->isVisible()) {
-    std::printf("FAIL no batch bar shown\n");
-    return 1;
-  }
+  search(edit, QStringLiteral("loopback bay"), answers::hits(1, 3, QString()));
+  QPushButton* batch = shownButton(window, "btachBtn", "batch bar");
+  if (!batch) return 1;
   QImage results;
-  if (!save(&window, folder + QStringLiteral("/results.png"), &results)) return 4;
-  checkLayout(&window, "a list of search hits");
+  if (!saveChecked(&window, folder + QStringLiteral("/results.png"), &results, "a list of search hits")) return 4;
   checkTextClearOfRightBorder(results, batch, &window, "\"Batch Download\" keeps clear of its border");
   QTest::mouseClick(batch, Qt::LeftButton);
   QTest::qWait(100);
   auto* batchDownload = window.findChild<QPushButton*>(QStringLiteral("downloadBtn"));
   QImage batchImage;
-  if (!save(&window, folder + QStringLiteral("/batch.png"), &batchImage)) return 4;
-  checkLayout(&window, "the hits with the batch bar");
+  if (!saveChecked(&window, folder + QStringLiteral("/batch.png"), &batchImage, "the hits with the batch bar")) return 4;
   if (batchDownload && batchDownload->isVisible())
     checkTextClearOfRightBorder(batchImage, batchDownload, &window, "the batch bar's download keeps clear of its border");
   else
     report(false, "the batch bar's download button is shown", QStringLiteral("hidden"));
 
   // A pasted link parsed into one medium with its qualities.
-  edit->setText(QStringLiteral("http://127.0.0.1:9/watch/1"));
-  QTest::keyClick(edit, Qt::Key_Return);
-  fakeengine::answerSearch(fakeengine::lastOf(QStringLiteral("search")).id, 200,
-                           answers::parsed(answers::medium({answers::video("1080p"), answers::video("720p")},
-                                                           {answers::video("128k", "m4a")}, {})));
-  QTest::qWait(200);
+  search(edit, QStringLiteral("http://127.0.0.1:9/watch/1"),
+         answers::parsed(answers::medium({answers::video("1080p"), answers::video("720p")},
+                                         {answers::video("128k", "m4a")}, {})));
   QImage parsed;
-  if (!save(&window, folder + QStringLiteral("/parsed.png"), &parsed)) return 4;
-  checkLayout(&window, "a parsed medium with its quality rows");
+  if (!saveChecked(&window, folder + QStringLiteral("/parsed.png"), &parsed, "a parsed medium with its quality rows")) return 4;
   auto* download = window.findChild<QPushButton*>(QStringLiteral("quality_download_btn"));
   if (!download || !download->isVisible()) {
     std::printf("FAIL no quality row shown\n");
@@ -517,19 +527,10 @@ int main(int argc, char** argv) {
 
   // A search the site refused (it wants a login the program cannot do):
   // the picture, the reason and Retry.
-  edit->setText(QStringLiteral("refused"));
-  QTest::keyClick(edit, Qt::Key_Return);
-  fakeengine::answerSearch(fakeengine::lastOf(QStringLiteral("search")).id, 200,
-                           answers::json(QJsonObject{{"code", answers::code(QStringLiteral("100031"))}}));
-  QTest::qWait(200);
-  auto* retry = window.findChild<QPushButton*>(QStringLiteral("result_retry_btn"));
-  if (!retry || !retry->isVisible()) {
-    std::printf("FAIL no Retry under a refused search\n");
-    return 1;
-  }
+  search(edit, QStringLiteral("refused"), answers::json(QJsonObject{{"code", answers::code(QStringLiteral("100031"))}}));
+  if (!shownButton(window, "result_retry_btn", "Retry under a refused search")) return 1;
   QImage refused;
-  if (!save(&window, folder + QStringLiteral("/search_failed.png"), &refused)) return 4;
-  checkLayout(&window, "a failed search with its reason");
+  if (!saveChecked(&window, folder + QStringLiteral("/search_failed.png"), &refused, "a failed search with its reason")) return 4;
 
   // The other pages, as the left bar opens them.
   for (const auto& page : {std::make_pair("left_onlineBtn", "online"), std::make_pair("left_downloadingBtn", "downloading"),
@@ -537,16 +538,14 @@ int main(int argc, char** argv) {
     QTest::mouseClick(window.findChild<QPushButton*>(QString::fromLatin1(page.first)), Qt::LeftButton);
     QTest::qWait(150);
     QImage shot;
-    if (!save(&window, folder + QStringLiteral("/page_%1.png").arg(QString::fromLatin1(page.second)), &shot)) return 4;
-    checkLayout(&window, page.second);
+    if (!saveChecked(&window, folder + QStringLiteral("/page_%1.png").arg(QString::fromLatin1(page.second)), &shot, page.second)) return 4;
   }
 
   VAboutWin about(&window);
   about.show();
   if (!QTest::qWaitForWindowExposed(&about, 10000)) return 3;
   QImage aboutImage;
-  if (!save(&about, folder + QStringLiteral("/about.png"), &aboutImage)) return 4;
-  checkLayout(&about, "the About window");
+  if (!saveChecked(&about, folder + QStringLiteral("/about.png"), &aboutImage, "the About window")) return 4;
   const QWidget* title = about.findChild<QWidget*>(QStringLiteral("titleWd"));
   const QColor titleColour = at(aboutImage, title->mapTo(&about, QPoint(title->width() / 2, 20)));
   check(near(titleColour, 0xF0, 0xF3, 0xF5, 6), "About title band is #F0F3F5", titleColour);
@@ -587,8 +586,7 @@ int main(int argc, char** argv) {
   }
   QTest::qWait(100);
   QImage boxImage;
-  if (!save(box, folder + QStringLiteral("/message.png"), &boxImage)) return 4;
-  checkLayout(box, "a message box");
+  if (!saveChecked(box, folder + QStringLiteral("/message.png"), &boxImage, "a message box")) return 4;
   const QColor boxBackground = at(boxImage, QPoint(3, 3));
   check(near(boxBackground, 255, 255, 255, 4), "a message box is white", boxBackground);
   const QPushButton* ok = box->findChild<QPushButton*>();
@@ -603,8 +601,7 @@ int main(int argc, char** argv) {
   QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("left_downloadedBtn")), Qt::LeftButton);
   QTest::qWait(150);
   QImage downloadedRow;
-  if (!save(&window, folder + QStringLiteral("/page_downloaded_row.png"), &downloadedRow)) return 4;
-  checkLayout(&window, "downloaded with a row");
+  if (!saveChecked(&window, folder + QStringLiteral("/page_downloaded_row.png"), &downloadedRow, "downloaded with a row")) return 4;
   if (const int code = checkSiteTiles(folder)) return code;
   if (const int code = checkRoundDownloadButton(folder)) return code;
 
