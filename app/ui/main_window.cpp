@@ -90,6 +90,9 @@ MainWindow::~MainWindow() = default;
 void MainWindow::setupForm() {
   setObjectName(QStringLiteral("MainWindowClass"));
   resize(1250, 800);
+  // Below this the result rows' Download buttons, the batch bar and the
+  // left bar's page buttons no longer fit; it is the smallest screen served.
+  setMinimumSize(1024, 600);
   setStyleSheet(QStringLiteral(
       "QWidget#main_bg_frame\n{\n\tborder-radius:5px;\n\tborder:1px solid #a1a1a1;\n\tbackground:#ffffff;\n}\n"));
   centerLayout_ = new QHBoxLayout();

@@ -9,6 +9,9 @@
 VHotwordsWd::VHotwordsWd(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("hotwordsWd"));
   resize(550, 301);
+  QSizePolicy policy = sizePolicy();
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
   setStyleSheet(QStringLiteral(
       "QWidget{font-size:14px;color:#5B5B5B;}\n"
       "VLabel{border:none;border-radius:18px;background:#f1f1f1;padding-left:15px;padding-right:15px;}\n"
@@ -31,17 +34,18 @@ void VHotwordsWd::setHotwords(const QStringList& words) {
     widest_ = qMax(widest_, width);
   }
   layoutChips();
+  updateGeometry();
 }
 
-void VHotwordsWd::layoutChips() {
-  const int w = width();
-  const int left = qMin((w - widest_) >> 1, 100);
-  const int right = w - left;
+QVector<QPoint> VHotwordsWd::chipPlaces(int width, int* height) const {
+  QVector<QPoint> places;
+  const int left = qMin((width - widest_) >> 1, 100);
+  const int right = width - left;
   int x = left;
   int y = 28;
   for (int i = 0; i < keywordChips_.size(); ++i) {
-    VLabel* chip = keywordChips_[i];
-    chip->move(x, y);
+    const VLabel* chip = keywordChips_[i];
+    places.append(QPoint(x, y));
     x += chip->width() + 25;
     if (i + 1 < keywordChips_.size() && x + keywordChips_[i + 1]->width() > right) {
       y += chip->height() + 28;
@@ -49,10 +53,25 @@ void VHotwordsWd::layoutChips() {
     }
   }
   if (x != left) y += 66;
-  for (VLabel* chip : linkChips_) {
-    chip->move(left, y);
+  for (const VLabel* chip : linkChips_) {
+    places.append(QPoint(left, y));
     y += chip->height() + 28;
   }
+  *height = y;
+  return places;
+}
+
+void VHotwordsWd::layoutChips() {
+  int height = 0;
+  const QVector<QPoint> places = chipPlaces(width(), &height);
+  for (int i = 0; i < places.size(); ++i)
+    (i < keywordChips_.size() ? keywordChips_[i] : linkChips_[i - keywordChips_.size()])->move(places[i]);
+}
+
+int VHotwordsWd::heightForWidth(int width) const {
+  int height = 0;
+  chipPlaces(width, &height);
+  return height;
 }
 
 void VHotwordsWd::resizeEvent(QResizeEvent* event) {

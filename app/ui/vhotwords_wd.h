@@ -14,6 +14,8 @@ class VHotwordsWd : public QWidget {
 
   void setHotwords(const QStringList& words);
   void layoutChips();
+  // How tall the chips stand at a width: a scroll area shows them all.
+  int heightForWidth(int width) const override;
   const QVector<VLabel*>& keywordChips() const { return keywordChips_; }
   const QVector<VLabel*>& linkChips() const { return linkChips_; }
 
@@ -24,6 +26,10 @@ class VHotwordsWd : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Where each chip goes at a width (keywords first, then links), and the
+  // height they take.
+  QVector<QPoint> chipPlaces(int width, int* height) const;
+
   QVector<VLabel*> keywordChips_;
   QVector<VLabel*> linkChips_;
   int widest_ = 666;

@@ -61,7 +61,7 @@ VSearchBatchOpWd::VSearchBatchOpWd(QWidget* parent) : QWidget(parent) {
   bottom_->setFixedHeight(86);
   auto* bottomRow = new QHBoxLayout(bottom_);
   bottomRow->setSpacing(0);
-  bottomRow->setContentsMargins(14, 0, 173, 0);
+  bottomRow->setContentsMargins(14, 0, 0, 0);
   auto* controls = new QWidget(bottom_);
   controls->setObjectName(QStringLiteral("lfetContainerWd"));
   controls->setMinimumSize(745, 86);
@@ -71,6 +71,9 @@ VSearchBatchOpWd::VSearchBatchOpWd(QWidget* parent) : QWidget(parent) {
   closeHost->setObjectName(QStringLiteral("widget"));
   closeHost->setMinimumWidth(55);
   bottomRow->addWidget(closeHost);
+  // The close button's 173 px from the right edge where there is room; on a
+  // narrow window that room goes first, never the button's own place.
+  bottomRow->addItem(new QSpacerItem(173, 20, QSizePolicy::Preferred, QSizePolicy::Minimum));
   panes->addWidget(bottom_);
 
   checkBox_ = placed<QCheckBox>(controls, "checkBox", QRect(1, 10, 101, 25));

@@ -42,19 +42,33 @@ VSearchResultContainerWd::VSearchResultContainerWd(QWidget* parent) : QWidget(pa
   noResultRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
   auto* noResult = new QWidget(noResultBg_);
   noResult->setObjectName(QStringLiteral("no_result_wd"));
-  noResult->setFixedSize(600, 450);
+  // 600 x 450 where there is room; on a short window the picture's empty
+  // top gives way first, so the reason and Retry stay in view.
+  noResult->setFixedWidth(600);
+  noResult->setMinimumHeight(340);
+  noResult->setMaximumHeight(450);
   noResultRow->addWidget(noResult);
   noResultRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-  retryBtn_ = new QPushButton(tr("Retry"), noResult);
-  retryBtn_->setObjectName(QStringLiteral("result_retry_btn"));
-  retryBtn_->setGeometry(235, 380, 130, 35);
-  retryBtn_->setCursor(Qt::PointingHandCursor);
-  retryBtn_->hide();
+  auto* noResultColumn = new QVBoxLayout(noResult);
+  noResultColumn->setContentsMargins(0, 0, 0, 35);
+  noResultColumn->setSpacing(6);
+  noResultColumn->addStretch(1);
   reasonLab_ = new QLabel(noResult);
   reasonLab_->setObjectName(QStringLiteral("result_reason_lab"));
-  reasonLab_->setGeometry(0, 340, 600, 34);
+  reasonLab_->setFixedHeight(34);
   reasonLab_->setAlignment(Qt::AlignCenter);
   reasonLab_->hide();
+  noResultColumn->addWidget(reasonLab_);
+  retryBtn_ = new QPushButton(tr("Retry"), noResult);
+  retryBtn_->setObjectName(QStringLiteral("result_retry_btn"));
+  retryBtn_->setFixedSize(130, 35);
+  retryBtn_->setCursor(Qt::PointingHandCursor);
+  // The reason keeps its place whether Retry is offered or not.
+  QSizePolicy keepRoom = retryBtn_->sizePolicy();
+  keepRoom.setRetainSizeWhenHidden(true);
+  retryBtn_->setSizePolicy(keepRoom);
+  retryBtn_->hide();
+  noResultColumn->addWidget(retryBtn_, 0, Qt::AlignHCenter);
   column->addWidget(noResultBg_);
 
   loadingBg_ = new QWidget(this);
@@ -73,7 +87,8 @@ VSearchResultContainerWd::VSearchResultContainerWd(QWidget* parent) : QWidget(pa
   loadingColumn->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
   column->addWidget(loadingBg_);
   setStyleSheet(QStringLiteral(
-      "QWidget#no_result_wd{border-image:url(:/fch/resource/img/no_result.png);}\n"
+      "QWidget#no_result_wd{background-image:url(:/fch/resource/img/no_result.png);"
+      "background-position:bottom center;background-repeat:no-repeat;}\n"
       "QListWidget#result_list::item:hover{background:#f3f1f2;}\n"
       "QPushButton#result_retry_btn{color:#595959;font-size:14px;"
       "image:url(:/fch/resource/img/retry_gray.png);image-position:left;padding-left:10px;padding-right:18px;"

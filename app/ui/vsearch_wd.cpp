@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QUrl>
 
 #include "core/app_config.h"
@@ -33,7 +34,8 @@ const char kSearchStyle[] =
     "QListWidget#search_associate::item{background:transparent;}\n"
     "QListWidget#search_associate::item:alternate, QListWidget#search_associate::item:hover, "
     "QListWidget#search_associate::item:selected{background:#eeeeee;}\n"
-    "QLabel#search_wd_icon{border-image:url(:/fch/resource/img/search_bg.png);}\n";
+    "QLabel#search_wd_icon{border-image:url(:/fch/resource/img/search_bg.png);}\n"
+    "QScrollArea#search_hotword_area, QWidget#search_hotword_wd{background:transparent;}\n";
 
 }  // namespace
 
@@ -43,9 +45,18 @@ VSearchWd::VSearchWd(QWidget* parent) : QWidget(parent) {
   icon_ = new QLabel(this);
   icon_->setObjectName(QStringLiteral("search_wd_icon"));
   icon_->setGeometry(430, 0, 200, 180);
-  hotwords_ = new VHotwordsWd(this);
+  hotwordsArea_ = new QScrollArea(this);
+  hotwordsArea_->setObjectName(QStringLiteral("search_hotword_area"));
+  hotwordsArea_->setGeometry(55, 100, 750, 600);
+  hotwordsArea_->setFrameShape(QFrame::NoFrame);
+  hotwordsArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  hotwordsArea_->setWidgetResizable(true);
+  hotwordsArea_->viewport()->setAutoFillBackground(false);
+  // A frame around chips, not a control: Tab passes it by.
+  hotwordsArea_->setFocusPolicy(Qt::NoFocus);
+  hotwords_ = new VHotwordsWd(hotwordsArea_);
   hotwords_->setObjectName(QStringLiteral("search_hotword_wd"));
-  hotwords_->setGeometry(55, 100, 750, 600);
+  hotwordsArea_->setWidget(hotwords_);
   top_ = new QWidget(this);
   top_->setObjectName(QStringLiteral("search_top_wd"));
   top_->setGeometry(30, 0, 791, 91);
@@ -111,7 +122,7 @@ void VSearchWd::onSearchEditReturnPressed() {
   associate_->hide();
   const QString text = edit_->text().trimmed();
   if (text.isEmpty()) {
-    hotwords_->show();
+    hotwordsArea_->show();
     results_->hide();
     return;
   }
@@ -184,7 +195,7 @@ void VSearchWd::onItemClicked(int index, const QString& txt) {
   const QString query = searchQuery(txt);
   if (index >= 0) edit_->setText(txt);
   associate_->hide();
-  hotwords_->hide();
+  hotwordsArea_->hide();
   results_->clearResults();
   results_->startSearch(query);
   GAnalytics::instance()->sendEvent(QString(), QStringLiteral("search_item"), QStringLiteral("keyword"), txt);
@@ -196,7 +207,7 @@ void VSearchWd::onAdjustRect(bool hasResult) {
   hasResult_ = hasResult;
   adjustLayout();
   if (hasResult) {
-    hotwords_->hide();
+    hotwordsArea_->hide();
     associate_->hide();
   }
 }
@@ -224,7 +235,8 @@ void VSearchWd::adjustLayout() {
   delBtn_->move(edit_->geometry().right() + 1 - 11 - delBtn_->width(), delBtn_->y());
   const QPoint corner = top_->mapTo(this, edit_->pos() + QPoint(1, 40));
   associate_->setGeometry(corner.x(), corner.y(), edit_->width() - 2, associate_->height());
-  hotwords_->setGeometry(1, corner.y() + 15, w - 2, hotwords_->height());
+  const int hotwordsTop = corner.y() + 15;
+  hotwordsArea_->setGeometry(1, hotwordsTop, w - 2, qMax(0, height() - hotwordsTop));
   const int resultsTop = top_->geometry().bottom() + 1 - 5;
   results_->setGeometry(0, resultsTop, w, height() - 2 - resultsTop);
 }

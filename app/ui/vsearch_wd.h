@@ -8,6 +8,7 @@
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QScrollArea;
 class VHotwordsWd;
 class VLineEdit;
 class VSearchResultContainerWd;
@@ -47,6 +48,8 @@ class VSearchWd : public QWidget {
 
  private:
   QLabel* icon_ = nullptr;
+  // The chips scroll when the window is too low for all of them.
+  QScrollArea* hotwordsArea_ = nullptr;
   VHotwordsWd* hotwords_ = nullptr;
   QWidget* top_ = nullptr;
   VLineEdit* edit_ = nullptr;

@@ -66,6 +66,15 @@ T* child(QObject* root, const char* name) {
 
 }  // namespace
 
+// Narrower or lower than this, result rows push their Download buttons out
+// of the window and the hot words under the left bar.
+TEST(MainWindowForm, CannotBeMadeSmallerThanItsPagesNeed) {
+  MainWindow window;
+  EXPECT_EQ(window.minimumSize(), QSize(1024, 600));
+  window.resize(800, 500);
+  EXPECT_EQ(window.size(), QSize(1024, 600));
+}
+
 TEST(MainWindowForm, WidgetsCarryTheirObjectNamesAndSizes) {
   MainWindow window;
   EXPECT_EQ(window.objectName(), QStringLiteral("MainWindowClass"));

@@ -3,8 +3,10 @@
 // result, online, downloading, downloaded), the About window, a menu, a
 // message box, the library rows, the site tiles with a tooltip and the
 // online page's round download button into the folder it is given, and
-// checks a few pixels and geometries of them. With --window-manager it first
-// waits for the window manager started beside it. Exit code 0 when they match.
+// checks a few pixels and geometries of them, and the layout of every page
+// (nothing clipped, no texts over each other). With --window-manager it first
+// waits for the window manager started beside it; with --minimum-size the
+// main window is shrunk to its minimum size first. Exit code 0 when they match.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,6 +36,7 @@
 #include "core/storage_path.h"
 #include "core/vimage_tool.h"
 #include "fake_engine.h"
+#include "layout_checker.h"
 #include "ui/main_window.h"
 #include "ui/vabout_win.h"
 #include "ui/vapp_start.h"
@@ -44,6 +47,7 @@
 #include "ui/vmenu.h"
 #include "ui/vonline_home_wd.h"
 #include "ui/vonline_parse_wd.h"
+#include "ui/vsearch_wd.h"
 #include "ui/vui_frame.h"
 #include "ui_answers.h"
 
@@ -138,6 +142,36 @@ void checkTextClearOfRightBorder(const QImage& image, const QWidget* button, con
   const QRect strip(origin + QPoint(w - 8, h / 4), QSize(5, h / 2));
   const int s = spread(image, strip);
   report(s <= 24, what, QStringLiteral("spread %1").arg(s));
+}
+
+// Types a search into the box and answers it as the engine would.
+void search(QLineEdit* edit, const QString& text, const QByteArray& answer) {
+  edit->setText(text);
+  QTest::keyClick(edit, Qt::Key_Return);
+  fakeengine::answerSearch(fakeengine::lastOf(QStringLiteral("search")).id, 200, answer);
+  QTest::qWait(200);
+}
+
+// What a user cannot reach or read on the widget as it is shown now.
+void checkLayout(const QWidget* widget, const char* what) {
+  const QStringList found = layoutcheck::faults(widget);
+  for (const QString& fault : found) std::printf("     %s: %s\n", what, qPrintable(fault));
+  report(found.isEmpty(), what, QStringLiteral("%1 layout faults").arg(found.size()));
+}
+
+// Saves the window's picture, then checks its layout.
+bool saveChecked(QWidget* window, const QString& path, QImage* out, const char* what) {
+  if (!save(window, path, out)) return false;
+  checkLayout(window, what);
+  return true;
+}
+
+// The visible push button of that name in the window, or null after saying so.
+QPushButton* shownButton(const QWidget& window, const char* name, const char* what) {
+  auto* button = window.findChild<QPushButton*>(QString::fromLatin1(name));
+  if (button && button->isVisible()) return button;
+  std::printf("FAIL no %s shown\n", what);
+  return nullptr;
 }
 
 bool showAndSave(QWidget* widget, const QString& path, QImage* out) {
@@ -253,6 +287,22 @@ int checkLibraryPages(const QString& folder) {
   return 0;
 }
 
+// A search page as large as the window's, with more hot words than fit on
+// it: they scroll, none is cut off or left out of reach.
+int checkManyHotWords(const QString& folder, const QSize& pageSize) {
+  QStringList& words = AppConfig::instance()->hotwords;
+  const QStringList configured = words;
+  for (int i = 1; i <= 40; ++i) words.append(QStringLiteral("hot word %1").arg(i));
+  words.append(QStringLiteral("https://127.0.0.1:9/a/link/that/takes/a/line/of/its/own"));
+  VSearchWd page;
+  words = configured;
+  page.resize(pageSize);
+  QImage image;
+  if (!showAndSave(&page, folder + QStringLiteral("/many_hot_words.png"), &image)) return 4;
+  checkLayout(&page, "a search page with more hot words than fit");
+  return 0;
+}
+
 // The online page's home view: one tile per site, filled with the
 // configuration's tile colour; a tile's tooltip is dark text on white.
 int checkSiteTiles(const QString& folder) {
@@ -346,9 +396,18 @@ int main(int argc, char** argv) {
   QTemporaryDir home;
   qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
-  const bool windowManager = argc == 3 && std::strcmp(argv[2], "--window-manager") == 0;
-  if (argc != 2 && !windowManager) {
-    std::fprintf(stderr, "usage: fetchora_screenshots <folder> [--window-manager]\n");
+  bool windowManager = false;
+  bool minimumSize = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--window-manager") == 0)
+      windowManager = true;
+    else if (std::strcmp(argv[i], "--minimum-size") == 0)
+      minimumSize = true;
+    else
+      argc = 0;
+  }
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: fetchora_screenshots <folder> [--window-manager] [--minimum-size]\n");
     return 2;
   }
   if (windowManager && !waitForWindowManager(15000)) {
@@ -369,11 +428,21 @@ int main(int argc, char** argv) {
               vui::compositingActive() ? "compositor" : "no compositor");
 
   MainWindow window;
+  // The left bar as it is once the about-us link is known: its tallest form.
+  emit AppConfig::instance()->sAboutUsRefresh();
   window.show();
   if (!QTest::qWaitForWindowExposed(&window, 10000)) return 3;
+  if (minimumSize) {
+    window.resize(window.minimumSize());
+    waitUntil([&] { return window.size() == window.minimumSize(); });
+  }
   QTest::qWait(100);
+  std::printf("window %dx%d, minimum %dx%d\n", window.width(), window.height(), window.minimumWidth(),
+              window.minimumHeight());
   QImage start;
-  if (!save(&window, folder + QStringLiteral("/start.png"), &start)) return 4;
+  if (!saveChecked(&window, folder + QStringLiteral("/start.png"), &start, "the search page with its hot words")) return 4;
+  if (const int code = checkManyHotWords(folder, window.findChild<QWidget*>(QStringLiteral("right_SearchWd"))->size()))
+    return code;
   // The left bar's gradient runs from #009ffb to #6dbcef; below the page
   // buttons it is between the two.
   const QWidget* bar = window.findChild<QWidget*>(QStringLiteral("left_bg_wd"));
@@ -423,37 +492,28 @@ int main(int argc, char** argv) {
   report(!dropDown->isVisible(), "a fresh profile's first click opens no empty drop-down", belowBox.name());
 
   // Keywords: a list of hits and the batch bar.
-  edit->setText(QStringLiteral("loopback bay"));
-  QTest::keyClick(edit, Qt::Key_Return);
-  fakeengine::answerSearch(fakeengine::lastOf(QStringLiteral("search")).id, 200, answers::hits(1, 3, QString()));
-  QTest::qWait(200);
-  auto* batch = window.findChild<QPushButton*>(QStringLiteral("btachBtn"));
-  if (!batch || !batch->isVisible()) {
-    std::printf("FAIL no batch bar shown\n");
-    return 1;
-  }
+  search(edit, QStringLiteral("loopback bay"), answers::hits(1, 3, QString()));
+  QPushButton* batch = shownButton(window, "btachBtn", "batch bar");
+  if (!batch) return 1;
   QImage results;
-  if (!save(&window, folder + QStringLiteral("/results.png"), &results)) return 4;
+  if (!saveChecked(&window, folder + QStringLiteral("/results.png"), &results, "a list of search hits")) return 4;
   checkTextClearOfRightBorder(results, batch, &window, "\"Batch Download\" keeps clear of its border");
   QTest::mouseClick(batch, Qt::LeftButton);
   QTest::qWait(100);
   auto* batchDownload = window.findChild<QPushButton*>(QStringLiteral("downloadBtn"));
   QImage batchImage;
-  if (!save(&window, folder + QStringLiteral("/batch.png"), &batchImage)) return 4;
+  if (!saveChecked(&window, folder + QStringLiteral("/batch.png"), &batchImage, "the hits with the batch bar")) return 4;
   if (batchDownload && batchDownload->isVisible())
     checkTextClearOfRightBorder(batchImage, batchDownload, &window, "the batch bar's download keeps clear of its border");
   else
     report(false, "the batch bar's download button is shown", QStringLiteral("hidden"));
 
   // A pasted link parsed into one medium with its qualities.
-  edit->setText(QStringLiteral("http://127.0.0.1:9/watch/1"));
-  QTest::keyClick(edit, Qt::Key_Return);
-  fakeengine::answerSearch(fakeengine::lastOf(QStringLiteral("search")).id, 200,
-                           answers::parsed(answers::medium({answers::video("1080p"), answers::video("720p")},
-                                                           {answers::video("128k", "m4a")}, {})));
-  QTest::qWait(200);
+  search(edit, QStringLiteral("http://127.0.0.1:9/watch/1"),
+         answers::parsed(answers::medium({answers::video("1080p"), answers::video("720p")},
+                                         {answers::video("128k", "m4a")}, {})));
   QImage parsed;
-  if (!save(&window, folder + QStringLiteral("/parsed.png"), &parsed)) return 4;
+  if (!saveChecked(&window, folder + QStringLiteral("/parsed.png"), &parsed, "a parsed medium with its quality rows")) return 4;
   auto* download = window.findChild<QPushButton*>(QStringLiteral("quality_download_btn"));
   if (!download || !download->isVisible()) {
     std::printf("FAIL no quality row shown\n");
@@ -465,20 +525,27 @@ int main(int argc, char** argv) {
   check(near(border, 0xEB, 0x8E, 0x25, 40), "Download button border is orange", border);
   checkTextClearOfRightBorder(parsed, download, &window, "a quality row's Download keeps clear of its border");
 
+  // A search the site refused (it wants a login the program cannot do):
+  // the picture, the reason and Retry.
+  search(edit, QStringLiteral("refused"), answers::json(QJsonObject{{"code", answers::code(QStringLiteral("100031"))}}));
+  if (!shownButton(window, "result_retry_btn", "Retry under a refused search")) return 1;
+  QImage refused;
+  if (!saveChecked(&window, folder + QStringLiteral("/search_failed.png"), &refused, "a failed search with its reason")) return 4;
+
   // The other pages, as the left bar opens them.
   for (const auto& page : {std::make_pair("left_onlineBtn", "online"), std::make_pair("left_downloadingBtn", "downloading"),
                            std::make_pair("left_downloadedBtn", "downloaded"), std::make_pair("left_searchBtn", "search")}) {
     QTest::mouseClick(window.findChild<QPushButton*>(QString::fromLatin1(page.first)), Qt::LeftButton);
     QTest::qWait(150);
     QImage shot;
-    if (!save(&window, folder + QStringLiteral("/page_%1.png").arg(QString::fromLatin1(page.second)), &shot)) return 4;
+    if (!saveChecked(&window, folder + QStringLiteral("/page_%1.png").arg(QString::fromLatin1(page.second)), &shot, page.second)) return 4;
   }
 
   VAboutWin about(&window);
   about.show();
   if (!QTest::qWaitForWindowExposed(&about, 10000)) return 3;
   QImage aboutImage;
-  if (!save(&about, folder + QStringLiteral("/about.png"), &aboutImage)) return 4;
+  if (!saveChecked(&about, folder + QStringLiteral("/about.png"), &aboutImage, "the About window")) return 4;
   const QWidget* title = about.findChild<QWidget*>(QStringLiteral("titleWd"));
   const QColor titleColour = at(aboutImage, title->mapTo(&about, QPoint(title->width() / 2, 20)));
   check(near(titleColour, 0xF0, 0xF3, 0xF5, 6), "About title band is #F0F3F5", titleColour);
@@ -519,7 +586,7 @@ int main(int argc, char** argv) {
   }
   QTest::qWait(100);
   QImage boxImage;
-  if (!save(box, folder + QStringLiteral("/message.png"), &boxImage)) return 4;
+  if (!saveChecked(box, folder + QStringLiteral("/message.png"), &boxImage, "a message box")) return 4;
   const QColor boxBackground = at(boxImage, QPoint(3, 3));
   check(near(boxBackground, 255, 255, 255, 4), "a message box is white", boxBackground);
   const QPushButton* ok = box->findChild<QPushButton*>();
@@ -530,6 +597,11 @@ int main(int argc, char** argv) {
   box->close();
 
   if (const int code = checkLibraryPages(folder)) return code;
+  // The window's Downloaded page now holds the finished row.
+  QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("left_downloadedBtn")), Qt::LeftButton);
+  QTest::qWait(150);
+  QImage downloadedRow;
+  if (!saveChecked(&window, folder + QStringLiteral("/page_downloaded_row.png"), &downloadedRow, "downloaded with a row")) return 4;
   if (const int code = checkSiteTiles(folder)) return code;
   if (const int code = checkRoundDownloadButton(folder)) return code;
 
@@ -547,12 +619,14 @@ int main(int argc, char** argv) {
     report(resizer && resizer->lastPressWentToSystem(), "an edge press is handed to the window manager",
            resizer ? QString() : QStringLiteral("no resizer"));
   } else {
-    QMouseEvent move(QEvent::MouseMove, local - QPoint(120, 0), target->mapToGlobal(local - QPoint(120, 0)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    // At its minimum size the window can only grow.
+    const QPoint drag(minimumSize ? 120 : -120, 0);
+    QMouseEvent move(QEvent::MouseMove, local + drag, target->mapToGlobal(local + drag), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &move);
-    QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, local - QPoint(120, 0));
+    QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, local + drag);
     waitUntil([&] { return window.width() != before; }, 3000);
-    report(window.width() == before - 120, "dragging the right edge resizes the window",
+    report(window.width() == before + drag.x(), "dragging the right edge resizes the window",
            QStringLiteral("%1 -> %2").arg(before).arg(window.width()));
   }
   window.hide();

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app_test_kit.h"
@@ -169,4 +171,25 @@ TEST(HotWords, LinksTakeALineEachAndChipsStartAtTheCentredLeft) {
     EXPECT_EQ(panel.linkChips().first()->x(), c.left);
     EXPECT_GT(panel.linkChips().first()->y(), panel.keywordChips().last()->y());
   }
+}
+
+TEST(HotWords, MoreThanTheWindowHoldsScrollIntoView) {
+  QStringList& words = AppConfig::instance()->hotwords;
+  const QStringList configured = words;
+  for (int i = 1; i <= 40; ++i) words.append(QStringLiteral("hot word %1").arg(i));
+  VSearchWd page;
+  words = configured;
+  // The search page of the window at its minimum size.
+  page.resize(842, 508);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  auto* panel = page.findChild<VHotwordsWd*>();
+  auto* area = page.findChild<QScrollArea*>(QStringLiteral("search_hotword_area"));
+  ASSERT_TRUE(panel && area);
+  const VLabel* last = panel->keywordChips().last();
+  // Each chip lies inside the panel, and the scroll bar reaches the panel's end.
+  EXPECT_LE(last->geometry().bottom(), panel->height());
+  EXPECT_EQ(area->verticalScrollBar()->maximum(), panel->height() - area->viewport()->height());
+  EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+  EXPECT_LE(area->geometry().bottom(), page.height());
 }
