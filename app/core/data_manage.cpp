@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUuid>
 #include <cerrno>
 
@@ -99,17 +100,34 @@ DataManage::DownloadArgs DataManage::downloadArgs(LibraryItem& item) {
 // ---- rows and their control ----
 
 void DataManage::loadLibrary() {
+  loadKept_.clear();
+  loadComplete_ = true;
+  loadLibraryAfter(++loadRun_, 0);
+}
+
+void DataManage::loadLibraryAfter(int run, int afterFileId) {
+  if (run != loadRun_) return;
   bool complete = false;
-  QVector<LibraryItemPtr> items = db_->selectLibraryItems(&complete);
+  QVector<LibraryItemPtr> items = db_->selectLibraryItems(afterFileId, kLibraryPiece, &complete);
   // A library that could not be read (held by another program, damaged) is
   // not an empty one: nothing is cleaned up or completed on its word.
+  loadComplete_ = loadComplete_ && complete;
   if (complete) {
-    removeStrayWorkFiles(items);
-    for (const LibraryItemPtr& item : qAsConst(items)) completeRecorded(item);
+    for (const LibraryItemPtr& item : qAsConst(items)) {
+      if (item->isDownloading()) loadKept_ << item;
+      completeRecorded(item);
+    }
   }
+  const bool more = complete && items.size() == kLibraryPiece;
+  // The clean-up needs every unfinished row of the library.
+  if (!more && loadComplete_) removeStrayWorkFiles(loadKept_);
+  if (!more) loadKept_.clear();
   // Rows started in the first moments are already held: the pages must see
   // the same objects, not a second copy of each.
   for (LibraryItemPtr& item : items) item = adopt(item);
+  // The rest of a large library follows piece by piece, between the
+  // window's other events.
+  if (more) QTimer::singleShot(0, this, [this, run, last = items.last()->fileId] { loadLibraryAfter(run, last); });
   emit sInsertLibraryAllItems(items);
 }
 

@@ -1,19 +1,16 @@
 #pragma once
-// The Downloading page: one row per library item still on its way, a
-// context menu per row, the count the left bar's badge shows and, when
+// The Downloading page: one painted row per library item still on its way,
+// a context menu per row, the count the left bar's badge shows and, when
 // empty, a picture and a link to the search page.
-#include <QPointer>
 #include <QVector>
-#include <QWidget>
 
 #include "core/library_item.h"
+#include "ui/vlibrary_page.h"
 
-class QListWidget;
+class DownloadingRowState;
 class VDownloadingItemWd;
-class VLabel;
-class VMenu;
 
-class VDownloadingWd : public QWidget {
+class VDownloadingWd : public VLibraryPage {
   Q_OBJECT
 
  public:
@@ -23,30 +20,27 @@ class VDownloadingWd : public QWidget {
   explicit VDownloadingWd(QWidget* parent = nullptr);
 
   bool insertItem(const LibraryItemPtr& item);
-  QListWidget* list() const { return list_; }
-  VMenu* menu() const { return menu_; }
-  VDownloadingItemWd* rowAt(int row) const;
+  // What the row shows (null when there is no such row).
+  const DownloadingRowState* rowAt(int row) const;
 
  private slots:
   void onInsertLibraryAllItems(const QVector<LibraryItemPtr>& items);
   void onInsertLibraryItem(const LibraryItemPtr& item);
+  void onUpdateLibraryItem(const LibraryItemPtr& item);
+  void onArchivesLibraryItem(const LibraryItemPtr& item);
   void onItemRomove(int row);
   void onItemRightClicked(int fileId);
-  void onActionTriggered();
-  void onSearchLabClicked(const QString& text);
+  void onDownloadingBtnClicked(int fileId);
+  void onActionTriggered() override;
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
+  QString headerText() const override;
+  QVector<vui::TextPiece> emptyPieces() const override;
+  void afterRowsChanged() override;
 
  private:
   LibraryItemPtr contextItem() const;
   void refreshMenu();
-  void afterRowsChanged();
 
-  QListWidget* list_ = nullptr;
-  VLabel* searchLab_ = nullptr;
-  VMenu* menu_ = nullptr;
-  int contextFileId_ = -1;
-  QPointer<VDownloadingItemWd> contextRow_;
+  VDownloadingItemWd* rowKind_;
 };

@@ -2,75 +2,22 @@
 
 #include <QFontMetrics>
 #include <QLinearGradient>
-#include <QListWidget>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 
 #include "core/data_manage.h"
 #include "core/storage_path.h"
+#include "ui/library_row_model.h"
+#include "ui/library_thumbnails.h"
 #include "ui/vdialogs.h"
 #include "ui/vlabel.h"
+#include "ui/vlibrary_list.h"
+#include "ui/vlibrary_row_delegate.h"
+#include "ui/vmenu.h"
 
 namespace vui {
-
-void paintLibraryPage(QWidget* page, const QString& header, const QVector<TextPiece>& pieces, const QListWidget* list,
-                      VLabel* link) {
-  QPainter painter(page);
-  QLinearGradient band(0, 0, 0, 1);
-  band.setCoordinateMode(QGradient::ObjectBoundingMode);
-  band.setColorAt(0, QColor(QStringLiteral("#FFFFFA")));
-  band.setColorAt(0.9, QColor(QStringLiteral("#DBDCDD")));
-  painter.fillRect(QRect(0, 0, page->width(), 38), band);
-  painter.setPen(QColor(QStringLiteral("#D1D1D1")));
-  painter.drawLine(0, 38, page->width(), 38);
-
-  QFont font(StoragePath::uiFontFamily());
-  font.setPixelSize(16);
-  painter.setFont(font);
-  painter.setPen(QColor(QStringLiteral("#515151")));
-  painter.drawText(QPoint(25, 24), header);
-
-  if (!list || list->isVisible()) return;
-  const QRect area = page->rect().adjusted(0, 38, 0, 0);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  const QPixmap picture(QStringLiteral(":/fch/resource/img/nothing.png"));
-  const int picX = (area.width() - picture.width()) / 2;
-  const int picY = (area.height() - picture.height()) / 2 - 50;
-  painter.drawPixmap(picX, picY, picture);
-
-  QVector<QFont> fonts;
-  int total = 0;
-  for (const TextPiece& piece : pieces) {
-    QFont pieceFont(StoragePath::uiFontFamily());
-    pieceFont.setPixelSize(piece.pixelSize);
-    pieceFont.setUnderline(piece.underline);
-    fonts << pieceFont;
-    total += QFontMetrics(pieceFont).size(Qt::TextSingleLine, piece.text).width();
-  }
-  int x = (area.width() - total) / 2;
-  const int y = picY + picture.height() + 50;
-  for (int i = 0; i < pieces.size(); ++i) {
-    const int w = QFontMetrics(fonts[i]).size(Qt::TextSingleLine, pieces[i].text).width();
-    const QRect box(x, y, w, 50);
-    painter.setFont(fonts[i]);
-    painter.setPen(QColor(QLatin1String(pieces[i].color)));
-    painter.drawText(box, Qt::AlignCenter, pieces[i].text);
-    if (link && i == pieces.size() - 1) link->setGeometry(box);
-    x += w;
-  }
-}
-
-void placeLibraryList(QWidget* page, QListWidget* list) { list->setGeometry(page->rect().adjusted(0, 39, 0, 0)); }
-
-void showListOrLink(QListWidget* list, VLabel* link) {
-  const bool rows = list->count() > 0;
-  list->setVisible(rows);
-  link->setVisible(!rows);
-}
-
-void switchToSearchPage() { emit DataManage::instance()->sSwitchMainwindowPage(SearchPage); }
 
 bool askYesNo(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
@@ -86,11 +33,117 @@ void tellInfo(QWidget* parent, const QString& title, const QString& text) {
   VDialogs::exec(&box);
 }
 
-VLabel* makeSearchLink(QWidget* page) {
-  auto* link = new VLabel(page);
-  link->setObjectName(QStringLiteral("searchLab"));
-  link->setCursor(Qt::PointingHandCursor);
-  return link;
+}  // namespace vui
+
+VLibraryPage::VLibraryPage(const QString& listName, VLibraryRowDelegate* rows, QWidget* parent)
+    : QWidget(parent), rows_(new LibraryRowModel(this)), list_(new VLibraryList(this)), delegate_(rows) {
+  list_->setObjectName(listName);
+  delegate_->setParent(list_);
+  list_->setItemDelegate(delegate_);
+  list_->setModel(rows_);
+  list_->hide();
+  connect(delegate_->thumbnails(), &LibraryThumbnails::sReady, list_->viewport(), qOverload<>(&QWidget::update));
+  searchLab_ = new VLabel(this);
+  searchLab_->setObjectName(QStringLiteral("searchLab"));
+  searchLab_->setCursor(Qt::PointingHandCursor);
+  connect(searchLab_, &VLabel::clicked, this, &VLibraryPage::onSearchLabClicked);
 }
 
-}  // namespace vui
+LibraryItemPtr VLibraryPage::itemAt(int row) const { return rows_->itemAt(row); }
+
+int VLibraryPage::rowOf(int fileId) const { return rows_->rowOf(fileId); }
+
+QRect VLibraryPage::rowRect(int row) const { return list_->visualRect(rows_->index(row)); }
+
+LibraryRowLayout VLibraryPage::rowLayout(int row) const {
+  const LibraryItemPtr item = rows_->itemAt(row);
+  return item ? delegate_->layoutFor(rowRect(row), *item) : LibraryRowLayout();
+}
+
+void VLibraryPage::afterRowsChanged() {
+  const bool rows = list_->count() > 0;
+  list_->setVisible(rows);
+  searchLab_->setVisible(!rows);
+  update(QRect(0, 0, width(), 38));
+}
+
+void VLibraryPage::removeRow(int row) {
+  const LibraryItemPtr item = rows_->itemAt(row);
+  if (!item) return;
+  delegate_->forget(item.data());
+  rows_->removeAt(row);
+  afterRowsChanged();
+}
+
+void VLibraryPage::removeAllRows() {
+  delegate_->forgetAll();
+  rows_->clear();
+  afterRowsChanged();
+}
+
+VMenu* VLibraryPage::ensureMenu(const QString& name, const QVector<MenuEntry>& entries) {
+  if (menu_) return menu_;
+  menu_ = new VMenu(this);
+  menu_->setObjectName(name);
+  for (const MenuEntry& entry : entries)
+    menu_->addDataAction(QString::fromLatin1(entry.icon), entry.text, entry.id, this, SLOT(onActionTriggered()));
+  return menu_;
+}
+
+void VLibraryPage::onSearchLabClicked(const QString&) {
+  emit DataManage::instance()->sSwitchMainwindowPage(SearchPage);
+}
+
+void VLibraryPage::paintEvent(QPaintEvent* event) {
+  event->accept();
+  QPainter painter(this);
+  QLinearGradient band(0, 0, 0, 1);
+  band.setCoordinateMode(QGradient::ObjectBoundingMode);
+  band.setColorAt(0, QColor(QStringLiteral("#FFFFFA")));
+  band.setColorAt(0.9, QColor(QStringLiteral("#DBDCDD")));
+  painter.fillRect(QRect(0, 0, width(), 38), band);
+  painter.setPen(QColor(QStringLiteral("#D1D1D1")));
+  painter.drawLine(0, 38, width(), 38);
+
+  QFont font(StoragePath::uiFontFamily());
+  font.setPixelSize(16);
+  painter.setFont(font);
+  painter.setPen(QColor(QStringLiteral("#515151")));
+  painter.drawText(QPoint(25, 24), headerText());
+
+  if (list_->isVisible()) return;
+  const QRect area = rect().adjusted(0, 38, 0, 0);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QPixmap picture(QStringLiteral(":/fch/resource/img/nothing.png"));
+  const int picX = (area.width() - picture.width()) / 2;
+  const int picY = (area.height() - picture.height()) / 2 - 50;
+  painter.drawPixmap(picX, picY, picture);
+
+  const QVector<vui::TextPiece> pieces = emptyPieces();
+  QVector<QFont> fonts;
+  int total = 0;
+  for (const vui::TextPiece& piece : pieces) {
+    QFont pieceFont(StoragePath::uiFontFamily());
+    pieceFont.setPixelSize(piece.pixelSize);
+    pieceFont.setUnderline(piece.underline);
+    fonts << pieceFont;
+    total += QFontMetrics(pieceFont).size(Qt::TextSingleLine, piece.text).width();
+  }
+  int x = (area.width() - total) / 2;
+  const int y = picY + picture.height() + 50;
+  for (int i = 0; i < pieces.size(); ++i) {
+    const int w = QFontMetrics(fonts[i]).size(Qt::TextSingleLine, pieces[i].text).width();
+    const QRect box(x, y, w, 50);
+    painter.setFont(fonts[i]);
+    painter.setPen(QColor(QLatin1String(pieces[i].color)));
+    painter.drawText(box, Qt::AlignCenter, pieces[i].text);
+    if (i == pieces.size() - 1) searchLab_->setGeometry(box);
+    x += w;
+  }
+}
+
+void VLibraryPage::resizeEvent(QResizeEvent* event) {
+  event->accept();
+  list_->setGeometry(rect().adjusted(0, 39, 0, 0));
+}

@@ -1,14 +1,21 @@
 #pragma once
 // What the Downloading and Downloaded pages share: the header band with its
-// row count, the empty state (picture and a four-piece sentence whose last
-// piece is the link to the search page), the list placement and the link's
-// handler.
+// row count, the list of painted rows over a LibraryRowModel, the empty
+// state (picture and a four-piece sentence whose last piece is the link to
+// the search page), row removal and the context menu's making. Each page
+// adds what its rows do.
 #include <QString>
 #include <QVector>
+#include <QWidget>
 
-class QListWidget;
-class QWidget;
+#include "core/library_item.h"
+#include "ui/vlibrary_row_layout.h"
+
+class LibraryRowModel;
 class VLabel;
+class VLibraryList;
+class VLibraryRowDelegate;
+class VMenu;
 
 namespace vui {
 
@@ -19,23 +26,62 @@ struct TextPiece {
   bool underline;
 };
 
-// Paints onto page: the header "title" and, while the list is hidden, the
-// empty state; moves link over the last piece.
-void paintLibraryPage(QWidget* page, const QString& header, const QVector<TextPiece>& pieces, const QListWidget* list,
-                      VLabel* link);
-// The list fills the page below the 39-pixel header.
-void placeLibraryList(QWidget* page, QListWidget* list);
-// After a row came or went: the list shows exactly while it has rows, the
-// link exactly while it has none.
-void showListOrLink(QListWidget* list, VLabel* link);
-// The empty state's link: switches the main window to the search page.
-void switchToSearchPage();
-// A Yes/No question with no default button, run through the dialog seam;
-// true on Yes.
+// A Yes/No question with No as the default and Escape button, run through
+// the dialog seam; true on Yes.
 bool askYesNo(QWidget* parent, const QString& title, const QString& text);
 // An information box with an Ok button, through the same seam.
 void tellInfo(QWidget* parent, const QString& title, const QString& text);
-// A text-less, pointing-hand link, hidden until the page is empty.
-VLabel* makeSearchLink(QWidget* page);
 
 }  // namespace vui
+
+class VLibraryPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  VLibraryList* list() const { return list_; }
+  VMenu* menu() const { return menu_; }
+  LibraryItemPtr itemAt(int row) const;
+  // The first row showing the item with this fileId, or -1.
+  int rowOf(int fileId) const;
+  // The row's rectangle in the list's viewport (empty when not laid out).
+  QRect rowRect(int row) const;
+  // Where the row's parts lie, in the list's viewport.
+  LibraryRowLayout rowLayout(int row) const;
+
+ protected:
+  struct MenuEntry {
+    const char* icon;
+    QString text;
+    int id;
+  };
+
+  VLibraryPage(const QString& listName, VLibraryRowDelegate* rows, QWidget* parent);
+
+  virtual QString headerText() const = 0;
+  virtual QVector<vui::TextPiece> emptyPieces() const = 0;
+  // After rows came or went: the list shows exactly while it has rows, the
+  // search link exactly while it has none, and the header's count follows.
+  virtual void afterRowsChanged();
+  void removeRow(int row);
+  void removeAllRows();
+  // The context menu, made on first use with one action per entry, each
+  // carrying its id and triggering onActionTriggered.
+  VMenu* ensureMenu(const QString& name, const QVector<MenuEntry>& entries);
+
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+  LibraryRowModel* rows_;
+  // The fileId of the row last right-clicked.
+  int contextFileId_ = -1;
+
+ protected slots:
+  virtual void onActionTriggered() = 0;
+  void onSearchLabClicked(const QString& text);
+
+ private:
+  VLibraryList* list_;
+  VLibraryRowDelegate* delegate_;
+  VLabel* searchLab_;
+  VMenu* menu_ = nullptr;
+};

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -27,6 +26,8 @@
 #include "fake_engine.h"
 #include "open_catcher.h"
 #include "ui/vdialogs.h"
+#include "library_rows.h"
+#include "ui/downloading_row_state.h"
 #include "ui/vdownloaded_item_wd.h"
 #include "ui/vdownloaded_wd.h"
 #include "ui/vdownloading_item_wd.h"
@@ -105,7 +106,8 @@ QAction* actionById(VMenu* menu, int id) {
   return nullptr;
 }
 
-void rightClick(QWidget* row) { QTest::mouseClick(row, Qt::RightButton, Qt::NoModifier, QPoint(5, 5)); }
+using apptest::clickRowButton;
+using apptest::rightClickRow;
 
 class LibraryPages : public ::testing::Test {
  protected:
@@ -145,22 +147,22 @@ TEST_F(LibraryPages, DownloadingRowFollowsTheModelAndItsButtonPausesAndResumes) 
   const LibraryItemPtr item = download(QStringLiteral("first"));
   ASSERT_EQ(page.list()->count(), 1);
   EXPECT_EQ(counts.last().at(0).toInt(), 1);
-  VDownloadingItemWd* row = page.rowAt(0);
+  const DownloadingRowState* row = page.rowAt(0);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->stateText(), QStringLiteral("waiting in queue ..."));
-  EXPECT_FALSE(row->button()->isEnabled());
+  EXPECT_FALSE(row->buttonEnabled());
 
   model->onSDownloadBegin(item->callbackId(), 200, 10485760, false);
   model->onSDownloading(item->callbackId(), 0, -1, 10485760, 0, 3407872, 3145728);
   EXPECT_EQ(item->state(), FILE_DOWNLOADING);
   EXPECT_EQ(row->stateText(), item->speedText());
   EXPECT_EQ(item->sizeText(), QStringLiteral("3.25MB/10.00MB"));
-  EXPECT_TRUE(row->button()->isEnabled());
+  EXPECT_TRUE(row->buttonEnabled());
 
-  QTest::mouseClick(row->button(), Qt::LeftButton);
+  clickRowButton(page, 0);
   EXPECT_EQ(item->state(), FILE_PAUSED);
   EXPECT_EQ(row->stateText(), QStringLiteral("pause"));
-  QTest::mouseClick(row->button(), Qt::LeftButton);
+  clickRowButton(page, 0);
   model->onSDownloadOperateState(item->callbackId(), 8);  // what the engine reports on resuming
   EXPECT_EQ(item->state(), FILE_WAITING);
   EXPECT_EQ(page.list()->count(), 1) << "a resumed download keeps its row";
@@ -172,8 +174,8 @@ TEST_F(LibraryPages, DownloadingMenuOffersWhatTheStateAllowsAndDeletesWithoutAsk
   page.resize(900, 600);
   const LibraryItemPtr item = download(QStringLiteral("menu"));
   model->onSDownloading(item->callbackId(), 0, -1, 1000, 0, 10, 5);
-  VDownloadingItemWd* row = page.rowAt(0);
-  rightClick(row);
+  ASSERT_NE(page.rowAt(0), nullptr);
+  rightClickRow(page, 0);
   ASSERT_NE(page.menu(), nullptr);
   EXPECT_FALSE(actionById(page.menu(), VDownloadingWd::ActDownload)->isVisible());
   EXPECT_TRUE(actionById(page.menu(), VDownloadingWd::ActPause)->isVisible());
@@ -181,7 +183,7 @@ TEST_F(LibraryPages, DownloadingMenuOffersWhatTheStateAllowsAndDeletesWithoutAsk
   actionById(page.menu(), VDownloadingWd::ActPause)->trigger();
   EXPECT_EQ(item->state(), FILE_PAUSED);
 
-  rightClick(row);
+  rightClickRow(page, 0);
   EXPECT_TRUE(actionById(page.menu(), VDownloadingWd::ActDownload)->isVisible());
   EXPECT_FALSE(actionById(page.menu(), VDownloadingWd::ActPause)->isVisible());
   actionById(page.menu(), VDownloadingWd::ActCopyLink)->trigger();
@@ -225,12 +227,12 @@ TEST_F(LibraryPages, AFailedMoveNamesItsCauseOnTheRow) {
   }
   model->onSDownloadBegin(item->callbackId(), 200, 100 * 1024, false);
   model->onSDownloadDone(item->callbackId(), -1);
-  VDownloadingItemWd* row = page.rowAt(0);
+  const DownloadingRowState* row = page.rowAt(0);
   ASSERT_NE(row, nullptr);
   // The move runs off the window's thread; its failure comes back to the row.
   EXPECT_TRUE(QTest::qWaitFor([&] { return item->state() == FILE_ERROR; }, 30000)) << item->state();
   EXPECT_EQ(row->stateText(), QStringLiteral("No space left on device"));
-  EXPECT_TRUE(row->button()->isEnabled());
+  EXPECT_TRUE(row->buttonEnabled());
   EXPECT_TRUE(QDir(full.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
   EXPECT_EQ(QFileInfo(item->firstTempFile()).size(), 100 * 1024);
 }
@@ -238,11 +240,11 @@ TEST_F(LibraryPages, AFailedMoveNamesItsCauseOnTheRow) {
 TEST_F(LibraryPages, CancelledRowsButtonIsDisabled) {
   VDownloadingWd page;
   const LibraryItemPtr item = download(QStringLiteral("cancel"));
-  VDownloadingItemWd* row = page.rowAt(0);
+  const DownloadingRowState* row = page.rowAt(0);
   ASSERT_NE(row, nullptr);
   item->state_ = FILE_CANCELLED;
   emit model->sUpdateLibraryItem(item);
-  EXPECT_FALSE(row->button()->isEnabled());
+  EXPECT_FALSE(row->buttonEnabled());
 }
 
 TEST_F(LibraryPages, FinishedDownloadMovesToTheLibraryOnTop) {
@@ -262,8 +264,9 @@ TEST_F(LibraryPages, FinishedDownloadMovesToTheLibraryOnTop) {
   EXPECT_EQ(counts.last().at(0).toInt(), 0);
   ASSERT_EQ(downloaded.list()->count(), 2);
   EXPECT_FALSE(downloaded.list()->isHidden());
-  EXPECT_EQ(downloaded.rowAt(0)->fileId(), newer->fileId);
-  EXPECT_EQ(downloaded.rowAt(0)->kindText(), QStringLiteral("720P \t\t\t  MP4"));
+  EXPECT_EQ(downloaded.itemAt(0)->fileId, newer->fileId);
+  EXPECT_EQ(VDownloadedItemWd::kindText(downloaded.itemAt(0)->media_type, downloaded.itemAt(0)->quality),
+            QStringLiteral("720P \t\t\t  MP4"));
 }
 
 TEST_F(LibraryPages, DownloadedMenuPlaysRevealsCopiesAndDeletesToTheTrash) {
@@ -277,11 +280,11 @@ TEST_F(LibraryPages, DownloadedMenuPlaysRevealsCopiesAndDeletesToTheTrash) {
   LibraryItemPtr stored = model->itemByFileId(item->fileId, false);
   ASSERT_NE(stored, nullptr);
 
-  QTest::mouseDClick(page.rowAt(0), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  apptest::doubleClickRow(page, 0);
   ASSERT_EQ(opens.opened.size(), 1);
   EXPECT_EQ(opens.opened.last(), QUrl::fromLocalFile(item->filepath));
 
-  rightClick(page.rowAt(0));
+  rightClickRow(page, 0);
   ASSERT_NE(page.menu(), nullptr);
   actionById(page.menu(), VDownloadedWd::ActPlay)->trigger();
   EXPECT_EQ(opens.opened.last(), QUrl::fromLocalFile(item->filepath));
@@ -315,7 +318,7 @@ TEST_F(LibraryPages, OpeningWithNoProgramSaysSoAndRevealFallsBackToTheFolder) {
   const LibraryItemPtr item = download(QStringLiteral("done"));
   item->media_type &= ~MEDIA_DOWNLOADING;
   ASSERT_TRUE(page.insertItem(item));
-  rightClick(page.rowAt(0));
+  rightClickRow(page, 0);
   ASSERT_NE(page.menu(), nullptr);
   VTitleWd title;
   QAction* support = nullptr;
@@ -384,7 +387,7 @@ TEST_F(LibraryPages, EnterAndEscapeDoNotConfirmTheDeleteQuestion) {
       return box->isVisible() ? int(QMessageBox::Yes) : box->result();
     });
     ASSERT_EQ(page.list()->count(), 1);
-    rightClick(page.rowAt(0));
+    rightClickRow(page, 0);
     actionById(page.menu(), VDownloadedWd::ActDelete)->trigger();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(noIsDefault);
@@ -410,9 +413,9 @@ TEST_F(LibraryPages, PlayIsNotOfferedForSubtitlesAndDeleteAllKeepsFiles) {
   const LibraryItemPtr running = download(QStringLiteral("running"));
   model->loadLibrary();
   ASSERT_EQ(page.list()->count(), 1);
-  ASSERT_EQ(page.rowAt(0)->fileId(), finished);
+  ASSERT_EQ(page.itemAt(0)->fileId, finished);
 
-  rightClick(page.rowAt(0));
+  rightClickRow(page, 0);
   EXPECT_FALSE(actionById(page.menu(), VDownloadedWd::ActPlay)->isVisible());
   QString question;
   VDialogs::setModalHook([&](QDialog* dialog) {
