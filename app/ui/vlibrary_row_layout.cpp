@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QVector>
+#include <algorithm>
 
 #include "core/storage_path.h"
 
@@ -24,22 +25,35 @@ struct Piece {
 
 // Lays pieces out left to right between left and right: each at its
 // preferred place when there is room, pushed right by the one before it,
-// pulled left by the one after it, and, when the line is too short, the
-// pieces of shrinkOrder cut first (their texts are elided).
-void packLine(int left, int right, int top, int height, QVector<Piece> pieces, const QVector<int>& shrinkOrder) {
+// pulled left by the one after it. When the line is too short, the pieces
+// of `shrinkable` are cut to one common largest width (their texts are
+// elided), so each keeps a fair share.
+void packLine(int left, int right, int top, int height, QVector<Piece> pieces, const QVector<int>& shrinkable) {
   QVector<Piece*> shown;
   for (Piece& piece : pieces)
     if (piece.width > 0) shown << &piece;
   if (shown.isEmpty()) return;
-  int needed = -shown.first()->gap;
-  for (const Piece* piece : shown) needed += piece->gap + piece->width;
-  int deficit = needed - (right - left);
-  for (int index : shrinkOrder) {
-    if (deficit <= 0) break;
-    Piece& piece = pieces[index];
-    const int cut = qMin(deficit, piece.width);
-    piece.width -= cut;
-    deficit -= cut;
+  int fixed = -shown.first()->gap;
+  QVector<int> cuttable;
+  for (const Piece* piece : shown) fixed += piece->gap + piece->width;
+  for (int index : shrinkable)
+    if (pieces[index].width > 0) cuttable << pieces[index].width;
+  if (fixed > right - left && !cuttable.isEmpty()) {
+    for (int width : cuttable) fixed -= width;
+    // The largest cap under which the cuttable pieces fit the room left.
+    std::sort(cuttable.begin(), cuttable.end());
+    int room = qMax(0, right - left - fixed);
+    int cap = 0;
+    for (int i = 0; i < cuttable.size(); ++i) {
+      const int share = room / (cuttable.size() - i);
+      if (cuttable[i] > share) {
+        cap = share;
+        break;
+      }
+      room -= cuttable[i];
+      cap = cuttable[i];
+    }
+    for (int index : shrinkable) pieces[index].width = qMin(pieces[index].width, cap);
   }
   QVector<int> xs(shown.size());
   int end = left - shown.first()->gap;
@@ -57,7 +71,7 @@ void packLine(int left, int right, int top, int height, QVector<Piece> pieces, c
 }
 
 int detailTop(const QFont& titleFont, bool downloading) {
-  return qMax(downloading ? 53 : 63, kTitleTop + QFontMetrics(titleFont).height() + 4);
+  return qMax(downloading ? 53 : 63, kTitleTop + QFontMetrics(titleFont).height() + 6);
 }
 
 int progressTop(const QFont& titleFont, const QFont& detailFont) {

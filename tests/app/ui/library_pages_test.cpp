@@ -16,9 +16,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSqlDatabase>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "app_test_kit.h"
 #include "core/data_manage.h"
@@ -32,6 +34,10 @@
 #include "ui/vdownloaded_wd.h"
 #include "ui/vdownloading_item_wd.h"
 #include "ui/vdownloading_wd.h"
+#include "ui/vlibrary_list.h"
+#include "ui/vlibrary_row_delegate.h"
+#include "ui/vlibrary_row_layout.h"
+#include "ui/library_thumbnails.h"
 #include "ui/vmenu.h"
 #include "ui/vtitle_wd.h"
 
@@ -450,5 +456,123 @@ TEST_F(LibraryPages, EmptyPageLinkSwitchesToSearch) {
   ASSERT_EQ(pages.size(), 1);
   EXPECT_EQ(pages.at(0).at(0).value<PageTypes>(), SearchPage);
 }
+
+// A library of thousands of finished rows, in a real library file: the
+// window answers while they load, ends with every row newest first, and
+// asks for the thumbnails of the rows in view only.
+TEST_F(LibraryPages, ALargeLibraryLoadsWhileTheWindowAnswers) {
+  constexpr int kRows = 5000;
+  const QSharedPointer<Database> db = Database::instance();
+  QSqlDatabase::database().transaction();
+  int first = 0, last = 0;
+  for (int i = 0; i < kRows; ++i) {
+    const QString n = QString::number(i);
+    last = db->libraryInsert(QStringLiteral("title ") + n, 1048576 + i, QStringLiteral("mp4"), QStringLiteral("03:25"),
+                             QStringLiteral("720p"), QStringLiteral("{}"), QString(), dir.filePath(n + ".mp4"),
+                             QString(), QStringLiteral("http://127.0.0.1:9/watch?v=") + n, QString(), MEDIA_VIDEO);
+    ASSERT_GT(last, 0);
+    if (i == 0) first = last;
+  }
+  QSqlDatabase::database().commit();
+
+  VDownloadedWd page;
+  page.resize(900, 600);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  // Input that comes in as the load starts is answered before it ends.
+  int rowsWhenAnswered = -1;
+  QTimer::singleShot(0, &page, [&] { rowsWhenAnswered = page.list()->count(); });
+  model->loadLibrary();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.list()->count() == kRows; }, 60000)) << page.list()->count();
+  EXPECT_GE(rowsWhenAnswered, 0) << "the window did not answer during the load";
+  EXPECT_LT(rowsWhenAnswered, kRows) << "the window answered only after the whole library was in";
+
+  EXPECT_EQ(page.itemAt(0)->fileId, last);
+  EXPECT_EQ(page.itemAt(kRows - 1)->fileId, first);
+  for (int row = 1; row < kRows; ++row)
+    ASSERT_LT(page.itemAt(row)->fileId, page.itemAt(row - 1)->fileId) << "row " << row;
+
+  page.list()->viewport()->repaint();
+  LibraryThumbnails* thumbnails = static_cast<VLibraryRowDelegate*>(page.list()->itemDelegate())->thumbnails();
+  EXPECT_TRUE(thumbnails->asked(*page.itemAt(0)));
+  EXPECT_FALSE(thumbnails->asked(*page.itemAt(kRows - 1)));
+  page.list()->scrollToBottom();
+  page.list()->viewport()->repaint();
+  EXPECT_TRUE(thumbnails->asked(*page.itemAt(kRows - 1)));
+}
+
+// However narrow the list and however large the fonts, no two parts of a
+// row share room, and each stays inside the row; at full width nothing is
+// shortened.
+struct RowWidthCase {
+  int width;
+  qreal scale;
+};
+
+class RowLayouts : public ::testing::TestWithParam<RowWidthCase> {};
+
+TEST_P(RowLayouts, NoTwoPartsOverlap) {
+  const RowWidthCase c = GetParam();
+  const QFont title = libraryTitleFont(c.scale);
+  const QFont detail = libraryDetailFont(c.scale);
+  LibraryRowContent finished;
+  finished.kind = VLibraryRowDelegate::kindText(MEDIA_VIDEO, QStringLiteral("1080P"));
+  finished.date = QStringLiteral("2026/12/17 02:40");
+  finished.size = QStringLiteral("1023.99MB");
+  LibraryRowContent failing = finished;
+  failing.date.clear();
+  failing.downloading = true;
+  failing.size = QStringLiteral("1023.99MB/2047.99MB");
+  failing.state = QStringLiteral("The disk is full: /media/someone/a rather long mount point");
+  LibraryRowContent live = failing;
+  live.state = QStringLiteral("512.00KB/s");
+  live.liveWidth = 36;
+  for (const LibraryRowContent& content : {finished, failing, live}) {
+    SCOPED_TRACE(content.state.toStdString() + " " + std::to_string(c.width) + " x" + std::to_string(c.scale));
+    const QRect row(0, 300, c.width, libraryRowHeight(title, detail, content.downloading));
+    const LibraryRowLayout l = layoutLibraryRow(row, content, title, detail);
+    const struct {
+      const char* name;
+      QRect rect;
+      QString text;
+    } parts[] = {{"thumbnail", l.thumbnail, {}}, {"title", l.title, {}},        {"kind icon", l.kindIcon, {}},
+                 {"kind", l.kind, content.kind}, {"live", l.live, {}},          {"date", l.date, content.date},
+                 {"size", l.size, content.size}, {"state", l.state, content.state}, {"button", l.button, {}}};
+    for (const auto& part : parts) {
+      if (part.rect.isNull()) continue;
+      EXPECT_TRUE(row.contains(part.rect)) << part.name;
+      for (const auto& other : parts) {
+        if (&other != &part && !other.rect.isNull()) {
+          EXPECT_FALSE(part.rect.intersects(other.rect)) << part.name << " and " << other.name;
+        }
+      }
+    }
+    // Every text has room, if only for its ellipsis.
+    for (const auto& part : parts)
+      if (!part.text.isEmpty()) {
+        EXPECT_GE(part.rect.width(), QFontMetrics(detail).horizontalAdvance(QStringLiteral("..."))) << part.name;
+      }
+    EXPECT_GE(l.kindIcon.top(), l.title.bottom()) << "details under the title";
+    if (content.downloading) {
+      EXPECT_GT(l.progress.top(), l.state.bottom());
+      EXPECT_LE(l.progress.bottom(), row.bottom());
+    }
+    if (c.width >= 1366 && c.scale == 1) {
+      for (const auto& part : parts)
+        if (!part.text.isEmpty()) {
+          EXPECT_EQ(part.rect.width(), libraryTextWidth(part.text, detail)) << part.name << " shortened";
+        }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, RowLayouts,
+                         ::testing::Values(RowWidthCase{480, 1}, RowWidthCase{480, 1.25}, RowWidthCase{480, 2},
+                                           RowWidthCase{800, 1}, RowWidthCase{800, 1.25}, RowWidthCase{800, 2},
+                                           RowWidthCase{1366, 1}, RowWidthCase{1366, 1.25}, RowWidthCase{1366, 2}),
+                         [](const ::testing::TestParamInfo<RowWidthCase>& info) {
+                           return std::to_string(info.param.width) + "px_x" +
+                                  std::to_string(int(info.param.scale * 100));
+                         });
 
 }  // namespace
