@@ -107,8 +107,11 @@ void DataManage::loadLibrary() {
 
 void DataManage::loadLibraryAfter(int run, int afterFileId) {
   if (run != loadRun_) return;
+  // The first piece comes at once (a screenful, and the whole of a small
+  // library); the rest of a large one piece by piece.
+  const int piece = afterFileId == 0 ? kLibraryFirstPiece : kLibraryPiece;
   bool complete = false;
-  QVector<LibraryItemPtr> items = db_->selectLibraryItems(afterFileId, kLibraryPiece, &complete);
+  QVector<LibraryItemPtr> items = db_->selectLibraryItems(afterFileId, piece, &complete);
   // A library that could not be read (held by another program, damaged) is
   // not an empty one: nothing is cleaned up or completed on its word.
   loadComplete_ = loadComplete_ && complete;
@@ -118,16 +121,17 @@ void DataManage::loadLibraryAfter(int run, int afterFileId) {
       completeRecorded(item);
     }
   }
-  const bool more = complete && items.size() == kLibraryPiece;
+  const bool more = complete && items.size() == piece;
   // The clean-up needs every unfinished row of the library.
   if (!more && loadComplete_) removeStrayWorkFiles(loadKept_);
   if (!more) loadKept_.clear();
   // Rows started in the first moments are already held: the pages must see
   // the same objects, not a second copy of each.
   for (LibraryItemPtr& item : items) item = adopt(item);
-  // The rest of a large library follows piece by piece, between the
-  // window's other events.
-  if (more) QTimer::singleShot(0, this, [this, run, last = items.last()->fileId] { loadLibraryAfter(run, last); });
+  // A timer, not a queued call: queued calls posted while the queue is
+  // being worked run in the same pass, so two pieces could run back to
+  // back; between timers the window paints and takes its input.
+  if (more) QTimer::singleShot(1, this, [this, run, last = items.last()->fileId] { loadLibraryAfter(run, last); });
   emit sInsertLibraryAllItems(items);
 }
 

@@ -202,7 +202,8 @@ class DataManage : public QObject {
   QHash<int, QWeakPointer<LibraryItem>> known_;
   int sweepKnownAt_ = 256;
   // Rows per piece of the library load: a few milliseconds of reading.
-  static constexpr int kLibraryPiece = 2000;
+  static constexpr int kLibraryFirstPiece = 250;
+  static constexpr int kLibraryPiece = 500;
   int loadRun_ = 0;
   bool loadComplete_ = true;
   QVector<LibraryItemPtr> loadKept_;

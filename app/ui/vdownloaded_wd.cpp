@@ -14,25 +14,10 @@
 #include "ui/vmenu.h"
 
 VDownloadedWd::VDownloadedWd(QWidget* parent)
-    : VLibraryPage(QStringLiteral("downloaded_list"), new VDownloadedItemWd(), parent) {
-  auto* rows = static_cast<VDownloadedItemWd*>(list()->itemDelegate());
-  connect(rows, &VDownloadedItemWd::sRightClicked, this, &VDownloadedWd::onItemRightClicked);
-  connect(rows, &VDownloadedItemWd::sDoubleClicked, this, &VDownloadedWd::onItemDoubleClicked);
-  QSharedPointer<DataManage> model = DataManage::instance();
-  connect(model.data(), &DataManage::sInsertLibraryAllItems, this, &VDownloadedWd::onInsertLibraryAllItems);
-  connect(model.data(), &DataManage::sArchivesLibraryItem, this, &VDownloadedWd::onArchivesLibraryItem);
-}
-
-QString VDownloadedWd::headerText() const { return QStringLiteral("Downloaded (%1)").arg(list()->count()); }
-
-QVector<vui::TextPiece> VDownloadedWd::emptyPieces() const {
-  static const QVector<vui::TextPiece> pieces = {
-      {tr("There are no "), "#000", 20, false},
-      {tr("Downloaded "), "#ff0000", 20, false},
-      {tr("files yet, Go "), "#000", 20, false},
-      {tr(" Search !"), "#009ffb", 28, true},
-  };
-  return pieces;
+    : VLibraryPage(QStringLiteral("Downloaded"), tr("There are no "), tr("Downloaded "), new VDownloadedItemWd(),
+                   parent) {
+  connect(static_cast<VDownloadedItemWd*>(list()->itemDelegate()), &VDownloadedItemWd::sDoubleClicked, this,
+          &VDownloadedWd::onItemDoubleClicked);
 }
 
 bool VDownloadedWd::insertItem(const LibraryItemPtr& item) {
@@ -54,17 +39,12 @@ void VDownloadedWd::onArchivesLibraryItem(const LibraryItemPtr& item) {
   if (insertItem(item)) afterRowsChanged();
 }
 
-void VDownloadedWd::onItemRomove(int row) { removeRow(row); }
-
 void VDownloadedWd::onItemRightClicked(int fileId) {
   contextFileId_ = fileId;
   VMenu* menu = ensureMenu(QStringLiteral("downloaded_menu"),
                            {{":/fch/resource/img/play.png", tr("Play"), ActPlay},
-                            {":/fch/resource/img/openfolder.png", tr("Open Containing Folder"), ActOpenFolder},
-                            {":/fch/resource/img/copylink.png", tr("Copy Link"), ActCopyLink},
-                            {":/fch/resource/img/browser.png", tr("Open Source Page"), ActSourcePage},
-                            {":/fch/resource/img/delete.png", tr("Delete"), ActDelete},
-                            {":/fch/resource/img/clear.png", tr("Delete All"), ActDeleteAll}});
+                            {":/fch/resource/img/openfolder.png", tr("Open Containing Folder"), ActOpenFolder}},
+                           {{":/fch/resource/img/clear.png", tr("Delete All"), ActDeleteAll}});
   if (const LibraryItemPtr item = DataManage::instance()->itemByFileId(fileId, false)) {
     for (QAction* action : menu->actions())
       if (action->data().toInt() == ActPlay) action->setVisible(!item->isSubtitle() && !item->isLyric());
@@ -94,19 +74,13 @@ void VDownloadedWd::onActionTriggered() {
   if (!action) return;
   QSharedPointer<DataManage> model = DataManage::instance();
   const LibraryItemPtr item = model->itemByFileId(contextFileId_, false);
-  if (!item) return;
+  if (!item || runSharedAction(action->data().toInt(), *item)) return;
   switch (action->data().toInt()) {
     case ActPlay:
       vui::playFile(this, item->filepath);
       break;
     case ActOpenFolder:
       vui::showFileInFolder(this, item->filepath);
-      break;
-    case ActCopyLink:
-      StoragePath::copyToClipboard(item->sourceUrl);
-      break;
-    case ActSourcePage:
-      model->viewSourceLink(item->sourceUrl);
       break;
     case ActDelete:
       if (rowOf(contextFileId_) >= 0) deleteItem(item);

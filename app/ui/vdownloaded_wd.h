@@ -20,16 +20,11 @@ class VDownloadedWd : public VLibraryPage {
   bool insertItem(const LibraryItemPtr& item);
 
  private slots:
-  void onInsertLibraryAllItems(const QVector<LibraryItemPtr>& items);
-  void onArchivesLibraryItem(const LibraryItemPtr& item);
-  void onItemRomove(int row);
-  void onItemRightClicked(int fileId);
+  void onInsertLibraryAllItems(const QVector<LibraryItemPtr>& items) override;
+  void onArchivesLibraryItem(const LibraryItemPtr& item) override;
+  void onItemRightClicked(int fileId) override;
   void onItemDoubleClicked(int fileId);
   void onActionTriggered() override;
-
- protected:
-  QString headerText() const override;
-  QVector<vui::TextPiece> emptyPieces() const override;
 
  private:
   void deleteItem(const LibraryItemPtr& item);

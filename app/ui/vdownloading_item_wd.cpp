@@ -60,30 +60,20 @@ VDownloadingItemWd::Look VDownloadingItemWd::stateLook(int s, int httpCode, bool
     look.icon = kWaitingIcon;
     look.enabled = false;
   }
-  if (s & FILE_CONVERTING) {
-    look.tooltip = QStringLiteral("pause");
-    look.icon = kPauseIcon;
+  // Converting and merging: a pause button while it runs, a download
+  // button once paused.
+  const auto stage = [&look](bool paused, const QString& pausedText, const QString& runningText) {
     look.enabled = true;
-    if (s & FILE_CONVERT_PAUSED) {
-      look.text = tr("converting pause");
-      look.icon = kDownloadIcon;
-      look.tooltip = QStringLiteral("download");
-    } else {
-      look.text = (s & FILE_CONVERT_WAITING) ? tr("waiting for conversion ...") : tr("converting ...");
-    }
-  }
-  if (s & FILE_MERGING) {
-    look.tooltip = QStringLiteral("pause");
-    look.icon = kPauseIcon;
-    look.enabled = true;
-    if (s & FILE_MERGE_PAUSED) {
-      look.tooltip = QStringLiteral("download");
-      look.text = tr("merging pause");
-      look.icon = kDownloadIcon;
-    } else {
-      look.text = (s & FILE_MERGE_WAITING) ? tr("waiting for merge ...") : tr("merging ...");
-    }
-  }
+    look.icon = paused ? kDownloadIcon : kPauseIcon;
+    look.tooltip = paused ? QStringLiteral("download") : QStringLiteral("pause");
+    look.text = paused ? pausedText : runningText;
+  };
+  if (s & FILE_CONVERTING)
+    stage(s & FILE_CONVERT_PAUSED, tr("converting pause"),
+          (s & FILE_CONVERT_WAITING) ? tr("waiting for conversion ...") : tr("converting ..."));
+  if (s & FILE_MERGING)
+    stage(s & FILE_MERGE_PAUSED, tr("merging pause"),
+          (s & FILE_MERGE_WAITING) ? tr("waiting for merge ...") : tr("merging ..."));
   if ((s & FILE_PAUSED) || s == FILE_DOWNLOADED) {
     look.text = tr("pause");
     look.enabled = true;

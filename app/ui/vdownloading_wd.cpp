@@ -14,30 +14,16 @@
 #include "ui/vmenu.h"
 
 VDownloadingWd::VDownloadingWd(QWidget* parent)
-    : VLibraryPage(QStringLiteral("downloading_list"), new VDownloadingItemWd(), parent),
+    : VLibraryPage(QStringLiteral("Downloading"), tr("Currently no "), tr("Downloading "), new VDownloadingItemWd(),
+                   parent),
       rowKind_(static_cast<VDownloadingItemWd*>(list()->itemDelegate())) {
-  connect(rowKind_, &VDownloadingItemWd::sRightClicked, this, &VDownloadingWd::onItemRightClicked);
   connect(rowKind_, &VDownloadingItemWd::sDoubleClicked, this, &VDownloadingWd::onDownloadingBtnClicked);
   connect(rowKind_, &VDownloadingItemWd::sButtonClicked, this, &VDownloadingWd::onDownloadingBtnClicked);
   QSharedPointer<DataManage> model = DataManage::instance();
-  connect(model.data(), &DataManage::sInsertLibraryAllItems, this, &VDownloadingWd::onInsertLibraryAllItems);
   connect(model.data(), &DataManage::sInsertLibraryItem, this, &VDownloadingWd::onInsertLibraryItem);
   connect(model.data(), &DataManage::sUpdateLibraryItem, this, &VDownloadingWd::onUpdateLibraryItem);
-  connect(model.data(), &DataManage::sArchivesLibraryItem, this, &VDownloadingWd::onArchivesLibraryItem);
   connect(VLoginNotice::instance(), &VLoginNotice::sLoginAbandoned, model.data(), &DataManage::onLoginAbandoned,
           Qt::UniqueConnection);
-}
-
-QString VDownloadingWd::headerText() const { return QStringLiteral("Downloading (%1)").arg(list()->count()); }
-
-QVector<vui::TextPiece> VDownloadingWd::emptyPieces() const {
-  static const QVector<vui::TextPiece> pieces = {
-      {tr("Currently no "), "#000", 20, false},
-      {tr("Downloading "), "#ff0000", 20, false},
-      {tr("files yet, Go "), "#000", 20, false},
-      {tr(" Search !"), "#009ffb", 28, true},
-  };
-  return pieces;
 }
 
 const DownloadingRowState* VDownloadingWd::rowAt(int row) const { return rowKind_->stateOf(itemAt(row).data()); }
@@ -83,17 +69,12 @@ void VDownloadingWd::onArchivesLibraryItem(const LibraryItemPtr& item) {
   if (row >= 0) onItemRomove(row);
 }
 
-void VDownloadingWd::onItemRomove(int row) { removeRow(row); }
-
 void VDownloadingWd::onItemRightClicked(int fileId) {
   contextFileId_ = fileId;
   ensureMenu(QStringLiteral("downloading_menu"),
              {{":/fch/resource/img/download_mini.png", tr("Download"), ActDownload},
               {":/fch/resource/img/pause.png", tr("Pause"), ActPause},
-              {":/fch/resource/img/end.png", tr("End Download"), ActEnd},
-              {":/fch/resource/img/copylink.png", tr("Copy Link"), ActCopyLink},
-              {":/fch/resource/img/browser.png", tr("Open Source Page"), ActSourcePage},
-              {":/fch/resource/img/delete.png", tr("Delete"), ActDelete}});
+              {":/fch/resource/img/end.png", tr("End Download"), ActEnd}});
   refreshMenu();
   QTimer::singleShot(50, this, [this] {
     if (menu()) menu()->popup(QCursor::pos());
@@ -150,7 +131,7 @@ void VDownloadingWd::onActionTriggered() {
   if (!action) return;
   QSharedPointer<DataManage> model = DataManage::instance();
   const LibraryItemPtr item = contextItem();
-  if (!item) return;
+  if (!item || runSharedAction(action->data().toInt(), *item)) return;
   switch (action->data().toInt()) {
     case ActDownload:
       model->startDownload(item, true);
@@ -160,12 +141,6 @@ void VDownloadingWd::onActionTriggered() {
       break;
     case ActEnd:
       VrelayUtil::instance()->stopDownload(item->callbackId());
-      break;
-    case ActCopyLink:
-      StoragePath::copyToClipboard(item->sourceUrl);
-      break;
-    case ActSourcePage:
-      model->viewSourceLink(item->sourceUrl);
       break;
     case ActDelete:
       if (rowOf(contextFileId_) >= 0) {

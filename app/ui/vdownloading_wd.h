@@ -24,18 +24,15 @@ class VDownloadingWd : public VLibraryPage {
   const DownloadingRowState* rowAt(int row) const;
 
  private slots:
-  void onInsertLibraryAllItems(const QVector<LibraryItemPtr>& items);
+  void onInsertLibraryAllItems(const QVector<LibraryItemPtr>& items) override;
   void onInsertLibraryItem(const LibraryItemPtr& item);
   void onUpdateLibraryItem(const LibraryItemPtr& item);
-  void onArchivesLibraryItem(const LibraryItemPtr& item);
-  void onItemRomove(int row);
-  void onItemRightClicked(int fileId);
+  void onArchivesLibraryItem(const LibraryItemPtr& item) override;
+  void onItemRightClicked(int fileId) override;
   void onDownloadingBtnClicked(int fileId);
   void onActionTriggered() override;
 
  protected:
-  QString headerText() const override;
-  QVector<vui::TextPiece> emptyPieces() const override;
   void afterRowsChanged() override;
 
  private:

@@ -35,14 +35,27 @@ void tellInfo(QWidget* parent, const QString& title, const QString& text) {
 
 }  // namespace vui
 
-VLibraryPage::VLibraryPage(const QString& listName, VLibraryRowDelegate* rows, QWidget* parent)
-    : QWidget(parent), rows_(new LibraryRowModel(this)), list_(new VLibraryList(this)), delegate_(rows) {
-  list_->setObjectName(listName);
+VLibraryPage::VLibraryPage(const QString& title, const QString& lead, const QString& kind, VLibraryRowDelegate* rows,
+                           QWidget* parent)
+    : QWidget(parent),
+      rows_(new LibraryRowModel(this)),
+      title_(title),
+      emptyPieces_({{lead, "#000", 20, false},
+                    {kind, "#ff0000", 20, false},
+                    {tr("files yet, Go "), "#000", 20, false},
+                    {tr(" Search !"), "#009ffb", 28, true}}),
+      list_(new VLibraryList(this)),
+      delegate_(rows) {
+  list_->setObjectName(title.toLower() + QStringLiteral("_list"));
   delegate_->setParent(list_);
   list_->setItemDelegate(delegate_);
   list_->setModel(rows_);
   list_->hide();
   connect(delegate_->thumbnails(), &LibraryThumbnails::sReady, list_->viewport(), qOverload<>(&QWidget::update));
+  connect(delegate_, &VLibraryRowDelegate::sRightClicked, this, &VLibraryPage::onItemRightClicked);
+  DataManage* model = DataManage::instance().data();
+  connect(model, &DataManage::sInsertLibraryAllItems, this, &VLibraryPage::onInsertLibraryAllItems);
+  connect(model, &DataManage::sArchivesLibraryItem, this, &VLibraryPage::onArchivesLibraryItem);
   searchLab_ = new VLabel(this);
   searchLab_->setObjectName(QStringLiteral("searchLab"));
   searchLab_->setCursor(Qt::PointingHandCursor);
@@ -67,7 +80,7 @@ void VLibraryPage::afterRowsChanged() {
   update(QRect(0, 0, width(), 38));
 }
 
-void VLibraryPage::removeRow(int row) {
+void VLibraryPage::onItemRomove(int row) {
   const LibraryItemPtr item = rows_->itemAt(row);
   if (!item) return;
   delegate_->forget(item.data());
@@ -81,13 +94,27 @@ void VLibraryPage::removeAllRows() {
   afterRowsChanged();
 }
 
-VMenu* VLibraryPage::ensureMenu(const QString& name, const QVector<MenuEntry>& entries) {
+VMenu* VLibraryPage::ensureMenu(const QString& name, const QVector<MenuEntry>& leading,
+                                const QVector<MenuEntry>& trailing) {
   if (menu_) return menu_;
   menu_ = new VMenu(this);
   menu_->setObjectName(name);
-  for (const MenuEntry& entry : entries)
+  const QVector<MenuEntry> shared = {{":/fch/resource/img/copylink.png", tr("Copy Link"), ActCopyLink},
+                                     {":/fch/resource/img/browser.png", tr("Open Source Page"), ActSourcePage},
+                                     {":/fch/resource/img/delete.png", tr("Delete"), ActDelete}};
+  for (const MenuEntry& entry : leading + shared + trailing)
     menu_->addDataAction(QString::fromLatin1(entry.icon), entry.text, entry.id, this, SLOT(onActionTriggered()));
   return menu_;
+}
+
+bool VLibraryPage::runSharedAction(int id, const LibraryItem& item) {
+  if (id == ActCopyLink)
+    StoragePath::copyToClipboard(item.sourceUrl);
+  else if (id == ActSourcePage)
+    DataManage::instance()->viewSourceLink(item.sourceUrl);
+  else
+    return false;
+  return true;
 }
 
 void VLibraryPage::onSearchLabClicked(const QString&) {
@@ -109,7 +136,7 @@ void VLibraryPage::paintEvent(QPaintEvent* event) {
   font.setPixelSize(16);
   painter.setFont(font);
   painter.setPen(QColor(QStringLiteral("#515151")));
-  painter.drawText(QPoint(25, 24), headerText());
+  painter.drawText(QPoint(25, 24), QStringLiteral("%1 (%2)").arg(title_).arg(list_->count()));
 
   if (list_->isVisible()) return;
   const QRect area = rect().adjusted(0, 38, 0, 0);
@@ -120,7 +147,7 @@ void VLibraryPage::paintEvent(QPaintEvent* event) {
   const int picY = (area.height() - picture.height()) / 2 - 50;
   painter.drawPixmap(picX, picY, picture);
 
-  const QVector<vui::TextPiece> pieces = emptyPieces();
+  const QVector<vui::TextPiece>& pieces = emptyPieces_;
   QVector<QFont> fonts;
   int total = 0;
   for (const vui::TextPiece& piece : pieces) {

@@ -55,18 +55,23 @@ class VLibraryPage : public QWidget {
     int id;
   };
 
-  VLibraryPage(const QString& listName, VLibraryRowDelegate* rows, QWidget* parent);
-
-  virtual QString headerText() const = 0;
-  virtual QVector<vui::TextPiece> emptyPieces() const = 0;
+  // `title` heads the page with the row count ("Downloaded (3)"); the empty
+  // page reads `lead`, then `kind` in red, then the link to the search page.
+  VLibraryPage(const QString& title, const QString& lead, const QString& kind, VLibraryRowDelegate* rows,
+               QWidget* parent);
   // After rows came or went: the list shows exactly while it has rows, the
   // search link exactly while it has none, and the header's count follows.
   virtual void afterRowsChanged();
-  void removeRow(int row);
   void removeAllRows();
-  // The context menu, made on first use with one action per entry, each
-  // carrying its id and triggering onActionTriggered.
-  VMenu* ensureMenu(const QString& name, const QVector<MenuEntry>& entries);
+  // The actions both menus have, with the same ids on both pages.
+  enum SharedAction { ActCopyLink = 4, ActSourcePage = 5, ActDelete = 6 };
+  // The context menu, made on first use: the page's own `leading` entries,
+  // Copy Link, Open Source Page and Delete, then its `trailing` ones; each
+  // action carries its id and triggers onActionTriggered.
+  VMenu* ensureMenu(const QString& name, const QVector<MenuEntry>& leading,
+                    const QVector<MenuEntry>& trailing = QVector<MenuEntry>());
+  // Copy Link and Open Source Page for the item; false for any other id.
+  static bool runSharedAction(int id, const LibraryItem& item);
 
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -76,10 +81,19 @@ class VLibraryPage : public QWidget {
   int contextFileId_ = -1;
 
  protected slots:
+  // What each page does with the library's pieces as they load, and with
+  // a download that finished.
+  virtual void onInsertLibraryAllItems(const QVector<LibraryItemPtr>& items) = 0;
+  virtual void onArchivesLibraryItem(const LibraryItemPtr& item) = 0;
+  // The row leaves the list.
+  void onItemRomove(int row);
+  virtual void onItemRightClicked(int fileId) = 0;
   virtual void onActionTriggered() = 0;
   void onSearchLabClicked(const QString& text);
 
  private:
+  QString title_;
+  QVector<vui::TextPiece> emptyPieces_;
   VLibraryList* list_;
   VLibraryRowDelegate* delegate_;
   VLabel* searchLab_;

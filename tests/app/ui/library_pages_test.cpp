@@ -492,13 +492,12 @@ TEST_F(LibraryPages, ALargeLibraryLoadsWhileTheWindowAnswers) {
   for (int row = 1; row < kRows; ++row)
     ASSERT_LT(page.itemAt(row)->fileId, page.itemAt(row - 1)->fileId) << "row " << row;
 
-  page.list()->viewport()->repaint();
   LibraryThumbnails* thumbnails = static_cast<VLibraryRowDelegate*>(page.list()->itemDelegate())->thumbnails();
-  EXPECT_TRUE(thumbnails->asked(*page.itemAt(0)));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return thumbnails->asked(*page.itemAt(0)); }, 5000));
   EXPECT_FALSE(thumbnails->asked(*page.itemAt(kRows - 1)));
   page.list()->scrollToBottom();
-  page.list()->viewport()->repaint();
-  EXPECT_TRUE(thumbnails->asked(*page.itemAt(kRows - 1)));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return thumbnails->asked(*page.itemAt(kRows - 1)); }, 5000));
+  EXPECT_FALSE(thumbnails->asked(*page.itemAt(kRows / 2))) << "a row never in view";
 }
 
 // However narrow the list and however large the fonts, no two parts of a
