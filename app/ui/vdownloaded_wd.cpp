@@ -14,25 +14,10 @@
 #include "ui/vmenu.h"
 
 VDownloadedWd::VDownloadedWd(QWidget* parent)
-    : VLibraryPage(QStringLiteral("Downloaded"), tr("There are no "), tr("Downloaded "), new VDownloadedItemWd(),
+    : VLibraryPage(QStringLiteral("Downloaded"), tr("There are no "), tr("Downloaded "), false, new VDownloadedItemWd(),
                    parent) {
   connect(static_cast<VDownloadedItemWd*>(list()->itemDelegate()), &VDownloadedItemWd::sDoubleClicked, this,
           &VDownloadedWd::onItemDoubleClicked);
-}
-
-bool VDownloadedWd::insertItem(const LibraryItemPtr& item) {
-  if (!item || item->isDownloading()) return false;
-  rows_->insertEachOnTop({item});
-  return true;
-}
-
-void VDownloadedWd::onInsertLibraryAllItems(const QVector<LibraryItemPtr>& items) {
-  QVector<LibraryItemPtr> finished;
-  finished.reserve(items.size());
-  for (const LibraryItemPtr& item : items)
-    if (item && !item->isDownloading()) finished << item;
-  rows_->insertEachOnTop(finished);
-  afterRowsChanged();
 }
 
 void VDownloadedWd::onArchivesLibraryItem(const LibraryItemPtr& item) {

@@ -172,7 +172,8 @@ void VDownloadingItemWd::paintDetails(QPainter* painter, const LibraryRowLayout&
   drawFitted(painter, layout.state, content.state);
   if (!row->iconPath().isEmpty()) {
     const QRect icon(layout.button.center() - QPoint(8, 8), QSize(18, 18));
-    QIcon(row->iconPath()).paint(painter, icon, Qt::AlignCenter, row->buttonEnabled() ? QIcon::Normal : QIcon::Disabled);
+    const QIcon::Mode mode = row->buttonEnabled() ? QIcon::Normal : QIcon::Disabled;
+    QIcon(row->iconPath()).paint(painter, icon, Qt::AlignCenter, mode);
   }
   paintProgress(painter, layout.progress, row->progress());
 }

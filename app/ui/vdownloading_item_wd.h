@@ -30,8 +30,7 @@ class VDownloadingItemWd : public VLibraryRowDelegate {
 
   explicit VDownloadingItemWd(QObject* parent = nullptr);
 
-  // A row came for the item / left.
-  void track(const LibraryItemPtr& item);
+  void track(const LibraryItemPtr& item) override;
   void forget(const LibraryItem* item) override;
   void forgetAll() override;
   // The row of the item, or null when it has none.

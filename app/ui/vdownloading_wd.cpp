@@ -14,8 +14,8 @@
 #include "ui/vmenu.h"
 
 VDownloadingWd::VDownloadingWd(QWidget* parent)
-    : VLibraryPage(QStringLiteral("Downloading"), tr("Currently no "), tr("Downloading "), new VDownloadingItemWd(),
-                   parent),
+    : VLibraryPage(QStringLiteral("Downloading"), tr("Currently no "), tr("Downloading "), true,
+                   new VDownloadingItemWd(), parent),
       rowKind_(static_cast<VDownloadingItemWd*>(list()->itemDelegate())) {
   connect(rowKind_, &VDownloadingItemWd::sDoubleClicked, this, &VDownloadingWd::onDownloadingBtnClicked);
   connect(rowKind_, &VDownloadingItemWd::sButtonClicked, this, &VDownloadingWd::onDownloadingBtnClicked);
@@ -28,27 +28,9 @@ VDownloadingWd::VDownloadingWd(QWidget* parent)
 
 const DownloadingRowState* VDownloadingWd::rowAt(int row) const { return rowKind_->stateOf(itemAt(row).data()); }
 
-bool VDownloadingWd::insertItem(const LibraryItemPtr& item) {
-  if (!item || !item->isDownloading()) return false;
-  rowKind_->track(item);
-  rows_->append({item});
-  return true;
-}
-
 void VDownloadingWd::afterRowsChanged() {
   VLibraryPage::afterRowsChanged();
   DataManage::instance()->setDownloadingCount(list()->count());
-}
-
-void VDownloadingWd::onInsertLibraryAllItems(const QVector<LibraryItemPtr>& items) {
-  QVector<LibraryItemPtr> unfinished;
-  for (const LibraryItemPtr& item : items) {
-    if (!item || !item->isDownloading()) continue;
-    rowKind_->track(item);
-    unfinished << item;
-  }
-  rows_->append(unfinished);
-  afterRowsChanged();
 }
 
 void VDownloadingWd::onInsertLibraryItem(const LibraryItemPtr& item) {

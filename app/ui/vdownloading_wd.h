@@ -2,9 +2,6 @@
 // The Downloading page: one painted row per library item still on its way,
 // a context menu per row, the count the left bar's badge shows and, when
 // empty, a picture and a link to the search page.
-#include <QVector>
-
-#include "core/library_item.h"
 #include "ui/vlibrary_page.h"
 
 class DownloadingRowState;
@@ -14,17 +11,14 @@ class VDownloadingWd : public VLibraryPage {
   Q_OBJECT
 
  public:
-  // The context menu's action ids (the Downloaded page reuses 4, 5 and 6).
-  enum Action { ActDownload = 1, ActPause = 2, ActEnd = 3, ActCopyLink = 4, ActSourcePage = 5, ActDelete = 6 };
+  // Beside Copy Link, Open Source Page and Delete (SharedAction).
+  enum Action { ActDownload = 1, ActPause = 2, ActEnd = 3 };
 
   explicit VDownloadingWd(QWidget* parent = nullptr);
-
-  bool insertItem(const LibraryItemPtr& item);
   // What the row shows (null when there is no such row).
   const DownloadingRowState* rowAt(int row) const;
 
  private slots:
-  void onInsertLibraryAllItems(const QVector<LibraryItemPtr>& items) override;
   void onInsertLibraryItem(const LibraryItemPtr& item);
   void onUpdateLibraryItem(const LibraryItemPtr& item);
   void onArchivesLibraryItem(const LibraryItemPtr& item) override;

@@ -6,6 +6,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <algorithm>
+#include <iterator>
 
 #include "core/data_manage.h"
 #include "core/storage_path.h"
@@ -35,10 +37,11 @@ void tellInfo(QWidget* parent, const QString& title, const QString& text) {
 
 }  // namespace vui
 
-VLibraryPage::VLibraryPage(const QString& title, const QString& lead, const QString& kind, VLibraryRowDelegate* rows,
-                           QWidget* parent)
+VLibraryPage::VLibraryPage(const QString& title, const QString& lead, const QString& kind, bool unfinished,
+                           VLibraryRowDelegate* rows, QWidget* parent)
     : QWidget(parent),
       rows_(new LibraryRowModel(this)),
+      unfinished_(unfinished),
       title_(title),
       emptyPieces_({{lead, "#000", 20, false},
                     {kind, "#ff0000", 20, false},
@@ -60,6 +63,33 @@ VLibraryPage::VLibraryPage(const QString& title, const QString& lead, const QStr
   searchLab_->setObjectName(QStringLiteral("searchLab"));
   searchLab_->setCursor(Qt::PointingHandCursor);
   connect(searchLab_, &VLabel::clicked, this, &VLibraryPage::onSearchLabClicked);
+}
+
+bool VLibraryPage::belongs(const LibraryItemPtr& item) const {
+  return item && item->isDownloading() == unfinished_;
+}
+
+void VLibraryPage::addRows(const QVector<LibraryItemPtr>& items) {
+  for (const LibraryItemPtr& item : items) delegate_->track(item);
+  // Finished rows each go on top in turn, so the newest ends first.
+  if (unfinished_)
+    rows_->append(items);
+  else
+    rows_->insertEachOnTop(items);
+}
+
+bool VLibraryPage::insertItem(const LibraryItemPtr& item) {
+  if (!belongs(item)) return false;
+  addRows({item});
+  return true;
+}
+
+void VLibraryPage::onInsertLibraryAllItems(const QVector<LibraryItemPtr>& items) {
+  QVector<LibraryItemPtr> mine;
+  std::copy_if(items.cbegin(), items.cend(), std::back_inserter(mine),
+               [this](const LibraryItemPtr& item) { return belongs(item); });
+  addRows(mine);
+  afterRowsChanged();
 }
 
 LibraryItemPtr VLibraryPage::itemAt(int row) const { return rows_->itemAt(row); }

@@ -38,6 +38,12 @@ class VLibraryPage : public QWidget {
   Q_OBJECT
 
  public:
+  // The actions both menus have, with the same ids on both pages.
+  enum SharedAction { ActCopyLink = 4, ActSourcePage = 5, ActDelete = 6 };
+
+  // The item's row, when the item belongs on this page (finished or not, as
+  // the page shows); false, and nothing done, otherwise.
+  bool insertItem(const LibraryItemPtr& item);
   VLibraryList* list() const { return list_; }
   VMenu* menu() const { return menu_; }
   LibraryItemPtr itemAt(int row) const;
@@ -57,14 +63,14 @@ class VLibraryPage : public QWidget {
 
   // `title` heads the page with the row count ("Downloaded (3)"); the empty
   // page reads `lead`, then `kind` in red, then the link to the search page.
-  VLibraryPage(const QString& title, const QString& lead, const QString& kind, VLibraryRowDelegate* rows,
-               QWidget* parent);
+  // An `unfinished` page shows the items still downloading, new rows at the
+  // bottom; the other the finished ones, new rows on top.
+  VLibraryPage(const QString& title, const QString& lead, const QString& kind, bool unfinished,
+               VLibraryRowDelegate* rows, QWidget* parent);
   // After rows came or went: the list shows exactly while it has rows, the
   // search link exactly while it has none, and the header's count follows.
   virtual void afterRowsChanged();
   void removeAllRows();
-  // The actions both menus have, with the same ids on both pages.
-  enum SharedAction { ActCopyLink = 4, ActSourcePage = 5, ActDelete = 6 };
   // The context menu, made on first use: the page's own `leading` entries,
   // Copy Link, Open Source Page and Delete, then its `trailing` ones; each
   // action carries its id and triggers onActionTriggered.
@@ -81,9 +87,9 @@ class VLibraryPage : public QWidget {
   int contextFileId_ = -1;
 
  protected slots:
-  // What each page does with the library's pieces as they load, and with
-  // a download that finished.
-  virtual void onInsertLibraryAllItems(const QVector<LibraryItemPtr>& items) = 0;
+  // A piece of the library: the rows of the items that belong here.
+  void onInsertLibraryAllItems(const QVector<LibraryItemPtr>& items);
+  // What each page does with a download that finished.
   virtual void onArchivesLibraryItem(const LibraryItemPtr& item) = 0;
   // The row leaves the list.
   void onItemRomove(int row);
@@ -92,6 +98,11 @@ class VLibraryPage : public QWidget {
   void onSearchLabClicked(const QString& text);
 
  private:
+  bool belongs(const LibraryItemPtr& item) const;
+  // Items that belong here, each tracked by the row kind.
+  void addRows(const QVector<LibraryItemPtr>& items);
+
+  bool unfinished_;
   QString title_;
   QVector<vui::TextPiece> emptyPieces_;
   VLibraryList* list_;

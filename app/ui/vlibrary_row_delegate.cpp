@@ -89,6 +89,8 @@ void VLibraryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   painter->restore();
 }
 
+void VLibraryRowDelegate::track(const QSharedPointer<LibraryItem>&) {}
+
 void VLibraryRowDelegate::forget(const LibraryItem* item) { thumbnails_->forget(item); }
 
 void VLibraryRowDelegate::forgetAll() { thumbnails_->forgetAll(); }

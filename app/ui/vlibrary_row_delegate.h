@@ -23,7 +23,8 @@ class VLibraryRowDelegate : public QStyledItemDelegate {
   // Where the row's parts lie for the row rectangle `rect`.
   LibraryRowLayout layoutFor(const QRect& rect, const LibraryItem& item) const;
   LibraryThumbnails* thumbnails() const { return thumbnails_; }
-  // The item's row left the page / every row did.
+  // A row came for the item / left the page / every row did.
+  virtual void track(const QSharedPointer<LibraryItem>& item);
   virtual void forget(const LibraryItem* item);
   virtual void forgetAll();
 
