@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -56,6 +57,13 @@ VLibraryPage::VLibraryPage(const QString& title, const QString& lead, const QStr
   list_->hide();
   connect(delegate_->thumbnails(), &LibraryThumbnails::sReady, list_->viewport(), qOverload<>(&QWidget::update));
   connect(delegate_, &VLibraryRowDelegate::sRightClicked, this, &VLibraryPage::onItemRightClicked);
+  // Enter on the current row does what a double click does.
+  connect(list_, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+    if (const LibraryItemPtr item = itemAt(index.row())) emit delegate_->sDoubleClicked(item->fileId);
+  });
+  // The pointing hand over a row's button, as over a push button.
+  list_->viewport()->setMouseTracking(true);
+  list_->viewport()->installEventFilter(this);
   DataManage* model = DataManage::instance().data();
   connect(model, &DataManage::sInsertLibraryAllItems, this, &VLibraryPage::onInsertLibraryAllItems);
   connect(model, &DataManage::sArchivesLibraryItem, this, &VLibraryPage::onArchivesLibraryItem);
@@ -149,6 +157,16 @@ bool VLibraryPage::runSharedAction(int id, const LibraryItem& item) {
 
 void VLibraryPage::onSearchLabClicked(const QString&) {
   emit DataManage::instance()->sSwitchMainwindowPage(SearchPage);
+}
+
+bool VLibraryPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_->viewport() && event->type() == QEvent::MouseMove) {
+    const QPoint pos = static_cast<QMouseEvent*>(event)->pos();
+    const bool onButton = rowLayout(list_->indexAt(pos).row()).button.contains(pos);
+    if (onButton != (list_->viewport()->cursor().shape() == Qt::PointingHandCursor))
+      list_->viewport()->setCursor(onButton ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void VLibraryPage::paintEvent(QPaintEvent* event) {

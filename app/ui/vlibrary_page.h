@@ -79,6 +79,7 @@ class VLibraryPage : public QWidget {
   // Copy Link and Open Source Page for the item; false for any other id.
   static bool runSharedAction(int id, const LibraryItem& item);
 
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 

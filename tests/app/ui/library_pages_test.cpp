@@ -175,6 +175,28 @@ TEST_F(LibraryPages, DownloadingRowFollowsTheModelAndItsButtonPausesAndResumes) 
   EXPECT_EQ(row->stateText(), QStringLiteral("waiting in queue ..."));
 }
 
+// Without a widget per row the button is still found: Enter on the current
+// row presses it, and the pointing hand shows over it only.
+TEST_F(LibraryPages, EnterPressesTheRowsButtonAndTheHandShowsOverIt) {
+  VDownloadingWd page;
+  page.resize(900, 600);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  const LibraryItemPtr item = download(QStringLiteral("keys"));
+  model->onSDownloadBegin(item->callbackId(), 200, 10485760, false);
+  model->onSDownloading(item->callbackId(), 0, -1, 10485760, 0, 3407872, 3145728);
+  ASSERT_EQ(item->state(), FILE_DOWNLOADING);
+  page.list()->setCurrentIndex(page.list()->model()->index(0, 0));
+  QTest::keyClick(page.list(), Qt::Key_Return);
+  EXPECT_EQ(item->state(), FILE_PAUSED);
+
+  QWidget* rows = page.list()->viewport();
+  QTest::mouseMove(rows, page.rowLayout(0).button.center());
+  EXPECT_EQ(rows->cursor().shape(), Qt::PointingHandCursor);
+  QTest::mouseMove(rows, page.rowLayout(0).title.center());
+  EXPECT_EQ(rows->cursor().shape(), Qt::ArrowCursor);
+}
+
 TEST_F(LibraryPages, DownloadingMenuOffersWhatTheStateAllowsAndDeletesWithoutAsking) {
   VDownloadingWd page;
   page.resize(900, 600);
