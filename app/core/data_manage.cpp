@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUuid>
 
 #include "core/completion_record.h"
@@ -97,17 +98,38 @@ DataManage::DownloadArgs DataManage::downloadArgs(LibraryItem& item) {
 // ---- rows and their control ----
 
 void DataManage::loadLibrary() {
+  loadKept_.clear();
+  loadComplete_ = true;
+  loadLibraryAfter(++loadRun_, 0);
+}
+
+void DataManage::loadLibraryAfter(int run, int afterFileId) {
+  if (run != loadRun_) return;
+  // The first piece comes at once (a screenful, and the whole of a small
+  // library); the rest of a large one piece by piece.
+  const int piece = afterFileId == 0 ? kLibraryFirstPiece : kLibraryPiece;
   bool complete = false;
-  QVector<LibraryItemPtr> items = db_->selectLibraryItems(&complete);
+  QVector<LibraryItemPtr> items = db_->selectLibraryItems(afterFileId, piece, &complete);
   // A library that could not be read (held by another program, damaged) is
   // not an empty one: nothing is cleaned up or completed on its word.
+  loadComplete_ = loadComplete_ && complete;
   if (complete) {
-    removeStrayWorkFiles(items);
-    for (const LibraryItemPtr& item : qAsConst(items)) completeRecorded(item);
+    for (const LibraryItemPtr& item : qAsConst(items)) {
+      if (item->isDownloading()) loadKept_ << item;
+      completeRecorded(item);
+    }
   }
+  const bool more = complete && items.size() == piece;
+  // The clean-up needs every unfinished row of the library.
+  if (!more && loadComplete_) removeStrayWorkFiles(loadKept_);
+  if (!more) loadKept_.clear();
   // Rows started in the first moments are already held: the pages must see
   // the same objects, not a second copy of each.
   for (LibraryItemPtr& item : items) item = adopt(item);
+  // A timer, not a queued call: queued calls posted while the queue is
+  // being worked run in the same pass, so two pieces could run back to
+  // back; between timers the window paints and takes its input.
+  if (more) QTimer::singleShot(1, this, [this, run, last = items.last()->fileId] { loadLibraryAfter(run, last); });
   emit sInsertLibraryAllItems(items);
 }
 

@@ -94,6 +94,8 @@ class DataManage : public QObject {
 
  signals:
   void sChangeFileState(int nFileId, FILE_STATE fileState);
+  // The library in fileId order, one piece per emission (a large library
+  // arrives in several).
   void sInsertLibraryAllItems(const QVector<LibraryItemPtr>& items);
   void sInsertLibraryItem(const LibraryItemPtr& item);
   void sArchivesLibraryItem(const LibraryItemPtr& item);
@@ -152,6 +154,8 @@ class DataManage : public QObject {
   // resumes it) and says why.
   void failDownload(const LibraryItemPtr& item, int code);
   void removeStrayWorkFiles(const QVector<LibraryItemPtr>& rows);
+  // One piece of the library load `run`: the rows after `afterFileId`.
+  void loadLibraryAfter(int run, int afterFileId);
   LibraryItemPtr takePendingRequest(int requestId);
   // Applies a download-format answer to its item; false when the answer
   // holds nothing to download (the row has failed then).
@@ -181,6 +185,12 @@ class DataManage : public QObject {
   // one object for the whole program, started or not.
   QHash<int, QWeakPointer<LibraryItem>> known_;
   int sweepKnownAt_ = 256;
+  // Rows per piece of the library load: a few milliseconds of reading.
+  static constexpr int kLibraryFirstPiece = 250;
+  static constexpr int kLibraryPiece = 500;
+  int loadRun_ = 0;
+  bool loadComplete_ = true;
+  QVector<LibraryItemPtr> loadKept_;
   QHash<int, LibraryItemPtr> cancelling_;
   QSet<int> highSpeed_;
   // Rows whose file work is under way (GUI thread only), and those of them

@@ -322,7 +322,7 @@ sqlite3* Database::connection() const {
   return *static_cast<sqlite3* const*>(handle.constData());
 }
 
-QVector<LibraryItemPtr> Database::selectItems(const QString& statement, int fileId, bool* complete) {
+QVector<LibraryItemPtr> Database::selectItems(const QString& statement, const QVector<int>& values, bool* complete) {
   QVector<LibraryItemPtr> items;
   if (complete) *complete = false;
   sqlite3* connection = ready() ? this->connection() : nullptr;
@@ -330,7 +330,7 @@ QVector<LibraryItemPtr> Database::selectItems(const QString& statement, int file
   sqlite3_stmt* query = nullptr;
   const QByteArray sql = statement.toUtf8();
   int status = sqlite3_prepare_v2(connection, sql.constData(), int(sql.size()), &query, nullptr);
-  if (status == SQLITE_OK && fileId > 0) status = sqlite3_bind_int(query, 1, fileId);
+  for (int i = 0; status == SQLITE_OK && i < values.size(); ++i) status = sqlite3_bind_int(query, i + 1, values[i]);
   if (status == SQLITE_OK) {
     const Columns columns(query);
     const Row row(query);
@@ -346,13 +346,19 @@ QVector<LibraryItemPtr> Database::selectItems(const QString& statement, int file
 
 QVector<LibraryItemPtr> Database::selectLibraryItems(bool* complete) {
   QMutexLocker lock(&mutex_);
-  return selectItems(kSelectItems, 0, complete);
+  return selectItems(kSelectItems, {}, complete);
+}
+
+QVector<LibraryItemPtr> Database::selectLibraryItems(int afterFileId, int limit, bool* complete) {
+  QMutexLocker lock(&mutex_);
+  return selectItems(kSelectItems + QStringLiteral(" AND fileId > ? ORDER BY fileId LIMIT ?"), {afterFileId, limit},
+                     complete);
 }
 
 LibraryItemPtr Database::selectLibraryItem(int fileId) {
   QMutexLocker lock(&mutex_);
   if (fileId <= 0) return LibraryItemPtr();
-  const QVector<LibraryItemPtr> items = selectItems(kSelectItems + QStringLiteral(" AND fileId = ?"), fileId);
+  const QVector<LibraryItemPtr> items = selectItems(kSelectItems + QStringLiteral(" AND fileId = ?"), {fileId});
   return items.isEmpty() ? LibraryItemPtr() : items.first();
 }
 

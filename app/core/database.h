@@ -53,6 +53,9 @@ class Database {
   // `complete` is set false when the library could not be read (locked,
   // damaged): the list is then not the library and must not be taken for it.
   QVector<LibraryItemPtr> selectLibraryItems(bool* complete = nullptr);
+  // At most `limit` rows after `afterFileId`, in fileId order: the library
+  // read in pieces, so that a large one never holds the window for long.
+  QVector<LibraryItemPtr> selectLibraryItems(int afterFileId, int limit, bool* complete = nullptr);
   LibraryItemPtr selectLibraryItem(int fileId);
   // The new fileId, or 0 when nothing was stored.
   int libraryInsert(const QString& title, qint64 filesize, const QString& format, const QString& duration,
@@ -101,9 +104,10 @@ class Database {
   QString causeText(int sqliteCode, const QString& detail) const;
   // A start-up problem of a library that opened: read-only, or no room.
   QString writeRisk();
-  // The rows of the library SELECT `statement`, with `fileId` bound to its
-  // one parameter when above 0.
-  QVector<LibraryItemPtr> selectItems(const QString& statement, int fileId, bool* complete = nullptr);
+  // The rows of the library SELECT `statement`, with `values` bound to its
+  // parameters in order.
+  QVector<LibraryItemPtr> selectItems(const QString& statement, const QVector<int>& values,
+                                      bool* complete = nullptr);
   // The driver's SQLite connection, for the reads Qt's driver makes slow.
   sqlite3* connection() const;
 

@@ -1,18 +1,15 @@
 #include "ui/vdownloading_item_wd.h"
 
-#include <QListWidget>
-#include <QMessageBox>
-#include <QMouseEvent>
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QIcon>
+#include <QLinearGradient>
 #include <QPainter>
-#include <QProgressBar>
-#include <QPushButton>
+#include <QPainterPath>
+#include <QPixmapCache>
+#include <QToolTip>
 
-#include "core/data_manage.h"
-#include "core/failure_reason.h"
 #include "core/storage_path.h"
-#include "core/vimage_tool.h"
-#include "core/vrelay_util.h"
-#include "ui/vlibrary_page.h"
 
 namespace {
 const char* const kEndIcon = ":/fch/resource/img/end.png";
@@ -20,6 +17,32 @@ const char* const kEndTip = "end the current download task";
 const char* const kPauseIcon = ":/fch/resource/img/pause.png";
 const char* const kDownloadIcon = ":/fch/resource/img/download_mini.png";
 const char* const kWaitingIcon = ":/fch/resource/img/waiting.png";
+const char* const kLiveIcon = ":/fch/resource/img/live.png";
+
+QPixmap cachedPixmap(const QString& path) {
+  QPixmap picture;
+  if (!QPixmapCache::find(path, &picture) && picture.load(path)) QPixmapCache::insert(path, picture);
+  return picture;
+}
+
+// The progress bar as the row's form styled it: a #D3D3D3 trough 4 pixels
+// in from top and bottom, the done part a gradient from #3F85FF to #00CDFF,
+// both with 2-pixel corners.
+void paintProgress(QPainter* painter, const QRect& bar, int percent) {
+  const QRectF trough = QRectF(bar).adjusted(0, 4, 0, -4);
+  if (trough.width() <= 0) return;
+  painter->setPen(Qt::NoPen);
+  painter->setBrush(QColor(0xD3, 0xD3, 0xD3));
+  painter->drawRoundedRect(trough, 2, 2);
+  if (percent <= 0) return;
+  QRectF chunk = trough;
+  chunk.setWidth(trough.width() * percent / 100.0);
+  QLinearGradient fill(chunk.topLeft(), chunk.topRight());
+  fill.setColorAt(0, QColor(0x3F, 0x85, 0xFF));
+  fill.setColorAt(1, QColor(0x00, 0xCD, 0xFF));
+  painter->setBrush(fill);
+  painter->drawRoundedRect(chunk, 2, 2);
+}
 }  // namespace
 
 VDownloadingItemWd::Look VDownloadingItemWd::stateLook(int s, int httpCode, bool live, const QString& speedText,
@@ -37,30 +60,20 @@ VDownloadingItemWd::Look VDownloadingItemWd::stateLook(int s, int httpCode, bool
     look.icon = kWaitingIcon;
     look.enabled = false;
   }
-  if (s & FILE_CONVERTING) {
-    look.tooltip = QStringLiteral("pause");
-    look.icon = kPauseIcon;
+  // Converting and merging: a pause button while it runs, a download
+  // button once paused.
+  const auto stage = [&look](bool paused, const QString& pausedText, const QString& runningText) {
     look.enabled = true;
-    if (s & FILE_CONVERT_PAUSED) {
-      look.text = tr("converting pause");
-      look.icon = kDownloadIcon;
-      look.tooltip = QStringLiteral("download");
-    } else {
-      look.text = (s & FILE_CONVERT_WAITING) ? tr("waiting for conversion ...") : tr("converting ...");
-    }
-  }
-  if (s & FILE_MERGING) {
-    look.tooltip = QStringLiteral("pause");
-    look.icon = kPauseIcon;
-    look.enabled = true;
-    if (s & FILE_MERGE_PAUSED) {
-      look.tooltip = QStringLiteral("download");
-      look.text = tr("merging pause");
-      look.icon = kDownloadIcon;
-    } else {
-      look.text = (s & FILE_MERGE_WAITING) ? tr("waiting for merge ...") : tr("merging ...");
-    }
-  }
+    look.icon = paused ? kDownloadIcon : kPauseIcon;
+    look.tooltip = paused ? QStringLiteral("download") : QStringLiteral("pause");
+    look.text = paused ? pausedText : runningText;
+  };
+  if (s & FILE_CONVERTING)
+    stage(s & FILE_CONVERT_PAUSED, tr("converting pause"),
+          (s & FILE_CONVERT_WAITING) ? tr("waiting for conversion ...") : tr("converting ..."));
+  if (s & FILE_MERGING)
+    stage(s & FILE_MERGE_PAUSED, tr("merging pause"),
+          (s & FILE_MERGE_WAITING) ? tr("waiting for merge ...") : tr("merging ..."));
   if ((s & FILE_PAUSED) || s == FILE_DOWNLOADED) {
     look.text = tr("pause");
     look.enabled = true;
@@ -107,205 +120,81 @@ VDownloadingItemWd::Look VDownloadingItemWd::stateLook(int s, int httpCode, bool
   return look;
 }
 
-VDownloadingItemWd::VDownloadingItemWd(QWidget* parent) : QWidget(parent) {
-  setupForm();
-  connect(opBtn_, &QPushButton::clicked, this, &VDownloadingItemWd::onDownloadingBtnClicked);
-  QSharedPointer<DataManage> model = DataManage::instance();
-  connect(model.data(), &DataManage::sUpdateLibraryItem, this, &VDownloadingItemWd::onUpdateLibraryItem);
-  connect(model.data(), &DataManage::sArchivesLibraryItem, this, &VDownloadingItemWd::onArchivesLibraryItem);
-  connect(VImageTool::instance(), SIGNAL(sUpdateImage(int, const QString&)), this,
-          SLOT(onUpdateImage(int, const QString&)));
+VDownloadingItemWd::VDownloadingItemWd(QObject* parent) : VLibraryRowDelegate(true, parent) {}
+
+void VDownloadingItemWd::track(const LibraryItemPtr& item) {
+  if (item) rows_.emplace(item.data(), DownloadingRowState(item));
 }
 
-void VDownloadingItemWd::setupForm() {
-  setObjectName(QStringLiteral("DownloadingItemWd"));
-  resize(700, 130);
-  setWindowTitle(tr("Form"));
-  progressBar_ = new QProgressBar(this);
-  progressBar_->setObjectName(QStringLiteral("downloading_progressBar"));
-  progressBar_->setGeometry(210, 78, 471, 12);
-  progressBar_->setValue(0);
-  progressBar_->setTextVisible(false);
-  opBtn_ = new QPushButton(this);
-  opBtn_->setObjectName(QStringLiteral("downloading_op_btn"));
-  opBtn_->setGeometry(650, 15, 25, 25);
-  opBtn_->setCursor(Qt::PointingHandCursor);
-  opBtn_->setIcon(QIcon(QStringLiteral(":/fch/resource/img/download_mini.png")));
-  opBtn_->setIconSize(QSize(18, 18));
-  setStyleSheet(QStringLiteral(
-      "QProgressBar#downloading_progressBar{border:none;font-size:10px;"
-      "color:#727272;background:#D3D3D3;text-align:center;margin-top:4px;margin-bottom:4px;border-radius:2px;}"
-      "QProgressBar#downloading_progressBar::chunk{background:qlineargradient(x1:0,y1:0,x2:1,y2:0,"
-      "stop:0 #3F85FF,stop:1 #00CDFF);border-radius:2px;}"
-      "QPushButton#downloading_op_btn{background:transparent;border:none;}"));
+void VDownloadingItemWd::forget(const LibraryItem* item) {
+  rows_.erase(item);
+  VLibraryRowDelegate::forget(item);
 }
 
-void VDownloadingItemWd::setListItem(QListWidgetItem* listItem) {
-  listItem_ = listItem;
-  if (listItem_) listItem_->setSizeHint(QSize(0, 100));
+void VDownloadingItemWd::forgetAll() {
+  rows_.clear();
+  VLibraryRowDelegate::forgetAll();
 }
 
-void VDownloadingItemWd::setItem(const LibraryItemPtr& item) {
-  item_ = item;
-  if (!item_) return;
-  if (item_->isVideo()) {
-    kindIcon_ = QStringLiteral(":/fch/resource/img/video.png");
-    kindText_ = QStringLiteral("%1 \t\t\t  MP4").arg(item_->quality);
-  } else if (item_->isAudio()) {
-    kindIcon_ = QStringLiteral(":/fch/resource/img/music.png");
-    kindText_ = QStringLiteral("%1 \t\t\t  MP3").arg(item_->quality);
-  } else if (item_->isSubtitle()) {
-    kindIcon_ = QStringLiteral(":/fch/resource/img/cc.png");
-    kindText_ = tr("Subtitle");
-  } else if (item_->isLyric()) {
-    kindIcon_ = QStringLiteral(":/fch/resource/img/lyrics.png");
-    kindText_ = tr("Lyric");
-  }
-  refreshItemState();
-  thumbnailTask_ = VImageTool::instance()->addTask(item_->thumbnail, StoragePath::thumbnailFile(item_->sourceUrl));
-  update();
+const DownloadingRowState* VDownloadingItemWd::stateOf(const LibraryItem* item) const {
+  const auto row = rows_.find(item);
+  return row == rows_.end() ? nullptr : &row->second;
 }
 
-void VDownloadingItemWd::detach() {
-  disconnect(DataManage::instance().data(), nullptr, this, nullptr);
-  disconnect(VImageTool::instance(), nullptr, this, nullptr);
-  listItem_ = nullptr;
+void VDownloadingItemWd::refresh(const LibraryItem* item) {
+  const auto row = rows_.find(item);
+  if (row != rows_.end()) row->second.refresh();
 }
 
-int VDownloadingItemWd::listRow() const {
-  return listItem_ && listItem_->listWidget() ? listItem_->listWidget()->row(listItem_) : -1;
+LibraryRowContent VDownloadingItemWd::contentOf(const LibraryItem& item) const {
+  LibraryRowContent content;
+  content.downloading = true;
+  content.kind = kindText(item.media_type, item.quality);
+  content.size = item.sizeText();
+  if (const DownloadingRowState* row = stateOf(&item)) content.state = row->stateText();
+  if (item.isHttpLive) content.liveWidth = cachedPixmap(kLiveIcon).width();
+  return content;
 }
 
-void VDownloadingItemWd::refreshStateText() {
-  if (!item_) return;
-  progressBar_->setValue(qBound(0, item_->progress(), 100));
-  const int s = item_->state();
-  if (s == lastState_ && item_->httpCode() == lastCode_ && item_->awaitingLogin == lastAwaitingLogin_) {
-    if (s == FILE_DOWNLOADING) stateText_ = item_->speedText();
-    if (item_->isHttpLive && !endButtonSet_) {
-      opBtn_->setEnabled(true);
-      opBtn_->setIcon(QIcon(kEndIcon));
-      iconPath_ = kEndIcon;
-      opBtn_->setToolTip(StoragePath::richText(kEndTip));
-      endButtonSet_ = true;
-    }
-    return;
-  }
-  lastState_ = s;
-  lastCode_ = item_->httpCode();
-  lastAwaitingLogin_ = item_->awaitingLogin;
-  const Look look = stateLook(s, item_->httpCode(), item_->isHttpLive, item_->speedText(), stateText_,
-                              item_->canPause(), item_->awaitingLogin);
-  stateText_ = look.text;
-  // A failure of our own (the finished file could not be put in place) has
-  // no code of the site's or the engine's to show: its cause stands there.
-  if ((s & FILE_ERROR) && item_->httpCode() == DataManage::kMoveFailed && !item_->errorText.isEmpty())
-    stateText_ = item_->errorText;
-  // A file read back complete waits only for its move, which one click does.
-  if (item_->fileComplete && (s == FILE_DOWNLOADED || (s & FILE_PAUSED))) stateText_ = tr("download complete");
-  // Beside the code, the reason in words.
-  const QString reason = failureReason();
-  setToolTip(reason.isEmpty() ? QString() : StoragePath::richText(reason.toHtmlEscaped()));
-  opBtn_->setEnabled(look.enabled);
-  iconPath_ = look.icon;
-  opBtn_->setIcon(look.icon.isEmpty() ? QIcon() : QIcon(look.icon));
-  opBtn_->setToolTip(StoragePath::richText(look.tooltip));
-  if (item_->isHttpLive) endButtonSet_ = true;
-}
-
-QString VDownloadingItemWd::failureReason() const {
-  if (!item_ || !(item_->state() & FILE_ERROR)) return QString();
-  const int code = item_->httpCode();
-  if (code == 10003 || code == 100031) return QString();
-  return item_->errorText.isEmpty() ? FailureReason::ofDownload(code) : item_->errorText;
-}
-
-void VDownloadingItemWd::refreshItemState() {
-  if (listItem_) listItem_->setSizeHint(QSize(0, 100));
-  refreshStateText();
-  update(QRect(260, 45, width() - 260, 30));
-}
-
-void VDownloadingItemWd::onUpdateImage(int callbackId, const QString& imgpath) {
-  if (callbackId != thumbnailTask_ || thumbnailTask_ < 0) return;
-  thumbnailPath_ = imgpath;
-  if (!VImageTool::isPngFile(imgpath) && item_)
-    VImageTool::composeThumbnail(imgpath, 208, 117, item_->duration, 10);
-  update();
-}
-
-void VDownloadingItemWd::onArchivesLibraryItem(const LibraryItemPtr& item) {
-  if (item_ && item && item->fileId == item_->fileId) emit sItemRomove(listRow());
-}
-
-void VDownloadingItemWd::onUpdateLibraryItem(const LibraryItemPtr& item) {
-  if (item_ && item && item->fileId == item_->fileId) refreshItemState();
-}
-
-void VDownloadingItemWd::onDownloadingBtnClicked() {
-  if (!item_ || !opBtn_->isEnabled()) return;
-  const int s = item_->state();
-  if (item_->isHttpLive) {
-    if (vui::askYesNo(this, tr("end download"),
-                      QStringLiteral("Are you sure you want to end the current download task?")))
-      VrelayUtil::instance()->stopDownload(item_->callbackId());
-  } else if (s & (FILE_DOWNLOADING | FILE_CONVERTING | FILE_MERGING)) {
-    DataManage::instance()->pauseDownload(item_);
-  } else if ((s & (FILE_CONVERT_PAUSED | FILE_MERGE_PAUSED | FILE_PAUSED | FILE_ERROR)) || s == FILE_DOWNLOADED) {
-    DataManage::instance()->startDownload(item_, true);
-  }
-}
-
-void VDownloadingItemWd::paintEvent(QPaintEvent* event) {
-  if (!item_) return;
-  event->accept();
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  QPixmap thumb(thumbnailPath_);
-  if (thumb.isNull()) thumb.load(QStringLiteral(":/fch/resource/img/default_img.png"));
-  painter.drawPixmap(QRect(25, 5, 160, 90), thumb);
-  const int a = width() - 285;
-  QFont font(StoragePath::uiFontFamily());
-  font.setPixelSize(16);
-  painter.setFont(font);
-  painter.setPen(QColor(15, 15, 15));
-  painter.drawText(QRect(210, 13, a, 30), Qt::AlignLeft | Qt::AlignTop,
-                   StoragePath::elidedText(item_->title, font, a));
-  font.setPixelSize(14);
-  painter.setFont(font);
-  painter.setPen(QColor(115, 115, 115));
-  if (!kindIcon_.isEmpty()) painter.drawPixmap(QRect(210, 48, 26, 26), QPixmap(kindIcon_));
-  painter.drawText(QRect(240, 53, a, 30), Qt::AlignTop, kindText_);
-  int b = (width() - 45) / 2 + 25;
-  if (item_->isHttpLive) {
-    const QPixmap live(QStringLiteral(":/fch/resource/img/live.png"));
-    painter.drawPixmap(b, 53, live);
-    b += live.width() + 5;
-  }
-  painter.drawText(QRect(b, 53, a, 30), Qt::AlignLeft | Qt::AlignTop, item_->sizeText());
-  const int s = item_->state();
+void VDownloadingItemWd::paintDetails(QPainter* painter, const LibraryRowLayout& layout,
+                                      const LibraryRowContent& content, const LibraryItem& item) const {
+  if (!layout.live.isNull()) painter->drawPixmap(layout.live.topLeft(), cachedPixmap(kLiveIcon));
+  drawFitted(painter, layout.size, content.size);
+  const DownloadingRowState* row = stateOf(&item);
+  if (!row) return;
+  const int s = item.state();
   if (s & FILE_ERROR) {
-    painter.setPen(QColor(QStringLiteral("#ff0000")));
-    if (item_->httpCode() == 10003) font.setUnderline(true);
-    painter.setFont(font);
+    painter->setPen(QColor(QStringLiteral("#ff0000")));
+    QFont font = painter->font();
+    font.setUnderline(item.httpCode() == 10003);
+    painter->setFont(font);
   }
-  const int textWidth = StoragePath::textWidth(stateText_, font);
-  painter.drawText(QRect(width() - textWidth - 80, 53, a, 30), Qt::AlignLeft | Qt::AlignTop, stateText_);
+  drawFitted(painter, layout.state, content.state);
+  if (!row->iconPath().isEmpty()) {
+    const QRect icon(layout.button.center() - QPoint(8, 8), QSize(18, 18));
+    const QIcon::Mode mode = row->buttonEnabled() ? QIcon::Normal : QIcon::Disabled;
+    QIcon(row->iconPath()).paint(painter, icon, Qt::AlignCenter, mode);
+  }
+  paintProgress(painter, layout.progress, row->progress());
 }
 
-void VDownloadingItemWd::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  opBtn_->move(width() - 50 - opBtn_->width(), opBtn_->y());
-  progressBar_->resize(width() - 80 - progressBar_->x(), progressBar_->height());
+bool VDownloadingItemWd::leftReleased(const LibraryItem& item, const QRect& rect, const QPoint& pos) {
+  const DownloadingRowState* row = stateOf(&item);
+  if (!row || !layoutFor(rect, item).button.contains(pos)) return false;
+  if (row->buttonEnabled()) emit sButtonClicked(item.fileId);
+  return true;
 }
 
-void VDownloadingItemWd::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::RightButton && item_) emit sRightClicked(item_->fileId);
-  QWidget::mouseReleaseEvent(event);
-}
-
-void VDownloadingItemWd::mouseDoubleClickEvent(QMouseEvent* event) {
-  event->accept();
-  onDownloadingBtnClicked();
+bool VDownloadingItemWd::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) {
+  const LibraryItem* item = itemOf(index);
+  const DownloadingRowState* row = item ? stateOf(item) : nullptr;
+  if (!row || event->type() != QEvent::ToolTip) return VLibraryRowDelegate::helpEvent(event, view, option, index);
+  const QRect button = layoutFor(option.rect, *item).button;
+  const QString tip = button.contains(event->pos()) ? row->buttonToolTip() : row->toolTip();
+  if (tip.isEmpty() || tip == StoragePath::richText(QString()))
+    QToolTip::hideText();
+  else
+    QToolTip::showText(event->globalPos(), tip, view->viewport(), button.contains(event->pos()) ? button : option.rect);
+  return true;
 }

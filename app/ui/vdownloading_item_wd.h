@@ -1,17 +1,16 @@
 #pragma once
-// One row of the Downloading page: thumbnail, title, kind and quality, size,
-// progress, the state text and one action button whose meaning follows the
-// item's state.
+// The rows of the Downloading page, painted: thumbnail, title, kind and
+// quality, size, progress, the state text and one action button whose
+// meaning follows the item's state. What each row shows between updates is
+// kept here, one DownloadingRowState per row.
 #include <QString>
-#include <QWidget>
+#include <unordered_map>
 
 #include "core/library_item.h"
+#include "ui/downloading_row_state.h"
+#include "ui/vlibrary_row_delegate.h"
 
-class QListWidgetItem;
-class QProgressBar;
-class QPushButton;
-
-class VDownloadingItemWd : public QWidget {
+class VDownloadingItemWd : public VLibraryRowDelegate {
   Q_OBJECT
 
  public:
@@ -29,57 +28,29 @@ class VDownloadingItemWd : public QWidget {
   static Look stateLook(int state, int httpCode, bool live, const QString& speedText, const QString& previousText,
                         bool pausable = true, bool awaitingLogin = true);
 
-  explicit VDownloadingItemWd(QWidget* parent = nullptr);
+  explicit VDownloadingItemWd(QObject* parent = nullptr);
 
-  void setListItem(QListWidgetItem* listItem);
-  void setItem(const LibraryItemPtr& item);
-  // Stops following the model before the row's list entry goes: the model
-  // may still report about the item (the engine reports a cancel during the
-  // call) while the row waits for its deferred deletion.
-  void detach();
-  LibraryItemPtr item() const { return item_; }
-  int listRow() const;
-  QString stateText() const { return stateText_; }
-  // Why the row's download failed, in words (its tooltip); empty unless it
-  // failed.
-  QString failureReason() const;
-  QPushButton* button() const { return opBtn_; }
-  // The picture the button shows (empty: none).
-  QString iconPath() const { return iconPath_; }
+  void track(const LibraryItemPtr& item) override;
+  void forget(const LibraryItem* item) override;
+  void forgetAll() override;
+  // The row of the item, or null when it has none.
+  const DownloadingRowState* stateOf(const LibraryItem* item) const;
+  // The item changed: its row's texts and button follow.
+  void refresh(const LibraryItem* item);
+
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
 
  signals:
-  void sItemRomove(int row);
-  void sRightClicked(int fileId);
-
- private slots:
-  void refreshStateText();
-  void onUpdateImage(int callbackId, const QString& imgpath);
-  void onArchivesLibraryItem(const LibraryItemPtr& item);
-  void onUpdateLibraryItem(const LibraryItemPtr& item);
-  void onDownloadingBtnClicked();
-  void refreshItemState();
+  // The row's action button was pressed while it acts.
+  void sButtonClicked(int fileId);
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  LibraryRowContent contentOf(const LibraryItem& item) const override;
+  void paintDetails(QPainter* painter, const LibraryRowLayout& layout, const LibraryRowContent& content,
+                    const LibraryItem& item) const override;
+  bool leftReleased(const LibraryItem& item, const QRect& rect, const QPoint& pos) override;
 
  private:
-  void setupForm();
-
-  QProgressBar* progressBar_ = nullptr;
-  QPushButton* opBtn_ = nullptr;
-  QListWidgetItem* listItem_ = nullptr;
-  LibraryItemPtr item_;
-  QString thumbnailPath_ = QStringLiteral(":/fch/resource/img/default_img.png");
-  QString kindIcon_;
-  QString kindText_;
-  QString stateText_;
-  QString iconPath_;
-  int thumbnailTask_ = -1;
-  int lastState_ = -1;
-  int lastCode_ = 0;
-  bool lastAwaitingLogin_ = false;
-  bool endButtonSet_ = false;
+  std::unordered_map<const LibraryItem*, DownloadingRowState> rows_;
 };

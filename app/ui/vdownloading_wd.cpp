@@ -2,59 +2,35 @@
 
 #include <QAction>
 #include <QCursor>
-#include <QListWidget>
-#include <QPaintEvent>
 #include <QTimer>
 
 #include "core/data_manage.h"
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
+#include "ui/library_row_model.h"
 #include "ui/vdownloading_item_wd.h"
-#include "ui/vlabel.h"
-#include "ui/vlibrary_page.h"
+#include "ui/vlibrary_list.h"
 #include "ui/vlogin_notice.h"
 #include "ui/vmenu.h"
 
-VDownloadingWd::VDownloadingWd(QWidget* parent) : QWidget(parent) {
-  list_ = new QListWidget(this);
-  list_->setObjectName(QStringLiteral("downloading_list"));
-  list_->setAlternatingRowColors(true);
-  list_->hide();
-  searchLab_ = vui::makeSearchLink(this);
-  connect(searchLab_, &VLabel::clicked, this, &VDownloadingWd::onSearchLabClicked);
+VDownloadingWd::VDownloadingWd(QWidget* parent)
+    : VLibraryPage(QStringLiteral("Downloading"), tr("Currently no "), tr("Downloading "), true,
+                   new VDownloadingItemWd(), parent),
+      rowKind_(static_cast<VDownloadingItemWd*>(list()->itemDelegate())) {
+  connect(rowKind_, &VDownloadingItemWd::sDoubleClicked, this, &VDownloadingWd::onDownloadingBtnClicked);
+  connect(rowKind_, &VDownloadingItemWd::sButtonClicked, this, &VDownloadingWd::onDownloadingBtnClicked);
   QSharedPointer<DataManage> model = DataManage::instance();
-  connect(model.data(), &DataManage::sInsertLibraryAllItems, this, &VDownloadingWd::onInsertLibraryAllItems);
   connect(model.data(), &DataManage::sInsertLibraryItem, this, &VDownloadingWd::onInsertLibraryItem);
+  connect(model.data(), &DataManage::sUpdateLibraryItem, this, &VDownloadingWd::onUpdateLibraryItem);
   connect(VLoginNotice::instance(), &VLoginNotice::sLoginAbandoned, model.data(), &DataManage::onLoginAbandoned,
           Qt::UniqueConnection);
 }
 
-VDownloadingItemWd* VDownloadingWd::rowAt(int row) const {
-  return qobject_cast<VDownloadingItemWd*>(list_->itemWidget(list_->item(row)));
-}
-
-bool VDownloadingWd::insertItem(const LibraryItemPtr& item) {
-  if (!item || !item->isDownloading()) return false;
-  auto* row = new VDownloadingItemWd(this);
-  connect(row, &VDownloadingItemWd::sItemRomove, this, &VDownloadingWd::onItemRomove);
-  connect(row, &VDownloadingItemWd::sRightClicked, this, &VDownloadingWd::onItemRightClicked);
-  auto* entry = new QListWidgetItem(list_);
-  list_->setItemWidget(entry, row);
-  row->setListItem(entry);
-  row->setItem(item);
-  return true;
-}
+const DownloadingRowState* VDownloadingWd::rowAt(int row) const { return rowKind_->stateOf(itemAt(row).data()); }
 
 void VDownloadingWd::afterRowsChanged() {
-  vui::showListOrLink(list_, searchLab_);
-  update(QRect(100, 5, 100, 50));
-  DataManage::instance()->setDownloadingCount(list_->count());
-}
-
-void VDownloadingWd::onInsertLibraryAllItems(const QVector<LibraryItemPtr>& items) {
-  list_->hide();
-  for (const LibraryItemPtr& item : items) insertItem(item);
-  afterRowsChanged();
+  VLibraryPage::afterRowsChanged();
+  DataManage::instance()->setDownloadingCount(list()->count());
 }
 
 void VDownloadingWd::onInsertLibraryItem(const LibraryItemPtr& item) {
@@ -62,46 +38,34 @@ void VDownloadingWd::onInsertLibraryItem(const LibraryItemPtr& item) {
   afterRowsChanged();
 }
 
-void VDownloadingWd::onItemRomove(int row) {
-  QListWidgetItem* entry = list_->item(row);
-  if (!entry) return;
-  QWidget* widget = list_->itemWidget(entry);
-  if (widget && widget == contextRow_) contextRow_ = nullptr;
-  if (auto* downloading = qobject_cast<VDownloadingItemWd*>(widget)) downloading->detach();
-  delete list_->takeItem(row);
-  // The row widget may be the sender of this very signal.
-  if (widget) widget->deleteLater();
-  afterRowsChanged();
+void VDownloadingWd::onUpdateLibraryItem(const LibraryItemPtr& item) {
+  // Every row hears every update; the row's own item is the one it shows.
+  const int row = item ? rowOf(item->fileId) : -1;
+  if (row < 0) return;
+  rowKind_->refresh(itemAt(row).data());
+  rows_->rowChanged(row);
+}
+
+void VDownloadingWd::onArchivesLibraryItem(const LibraryItemPtr& item) {
+  const int row = item ? rowOf(item->fileId) : -1;
+  if (row >= 0) onItemRomove(row);
 }
 
 void VDownloadingWd::onItemRightClicked(int fileId) {
-  contextRow_ = qobject_cast<VDownloadingItemWd*>(sender());
   contextFileId_ = fileId;
-  if (!menu_) {
-    menu_ = new VMenu(this);
-    menu_->setObjectName(QStringLiteral("downloading_menu"));
-    menu_->addDataAction(QStringLiteral(":/fch/resource/img/download_mini.png"), tr("Download"), ActDownload, this,
-                         SLOT(onActionTriggered()));
-    menu_->addDataAction(QStringLiteral(":/fch/resource/img/pause.png"), tr("Pause"), ActPause, this,
-                         SLOT(onActionTriggered()));
-    menu_->addDataAction(QStringLiteral(":/fch/resource/img/end.png"), tr("End Download"), ActEnd, this,
-                         SLOT(onActionTriggered()));
-    menu_->addDataAction(QStringLiteral(":/fch/resource/img/copylink.png"), tr("Copy Link"), ActCopyLink, this,
-                         SLOT(onActionTriggered()));
-    menu_->addDataAction(QStringLiteral(":/fch/resource/img/browser.png"), tr("Open Source Page"), ActSourcePage,
-                         this, SLOT(onActionTriggered()));
-    menu_->addDataAction(QStringLiteral(":/fch/resource/img/delete.png"), tr("Delete"), ActDelete, this,
-                         SLOT(onActionTriggered()));
-  }
+  ensureMenu(QStringLiteral("downloading_menu"),
+             {{":/fch/resource/img/download_mini.png", tr("Download"), ActDownload},
+              {":/fch/resource/img/pause.png", tr("Pause"), ActPause},
+              {":/fch/resource/img/end.png", tr("End Download"), ActEnd}});
   refreshMenu();
   QTimer::singleShot(50, this, [this] {
-    if (menu_) menu_->popup(QCursor::pos());
+    if (menu()) menu()->popup(QCursor::pos());
   });
 }
 
 LibraryItemPtr VDownloadingWd::contextItem() const {
   // The row's own item: the menu shows and acts on the object the row shows.
-  if (contextRow_ && contextRow_->item() && contextRow_->item()->fileId == contextFileId_) return contextRow_->item();
+  if (const LibraryItemPtr shown = itemAt(rowOf(contextFileId_))) return shown;
   return DataManage::instance()->itemByFileId(contextFileId_, false);
 }
 
@@ -110,7 +74,7 @@ void VDownloadingWd::refreshMenu() {
   if (!item) return;
   const int s = item->state();
   const bool live = item->isHttpLive;
-  for (QAction* action : menu_->actions()) {
+  for (QAction* action : menu()->actions()) {
     switch (action->data().toInt()) {
       case ActDownload:
         action->setVisible(!live && ((s & 0x342) || s == FILE_DOWNLOADED));
@@ -127,12 +91,29 @@ void VDownloadingWd::refreshMenu() {
   }
 }
 
+void VDownloadingWd::onDownloadingBtnClicked(int fileId) {
+  const int row = rowOf(fileId);
+  const DownloadingRowState* shown = rowAt(row);
+  if (!shown || !shown->buttonEnabled()) return;
+  const LibraryItemPtr item = shown->item();
+  const int s = item->state();
+  if (item->isHttpLive) {
+    if (vui::askYesNo(this, VDownloadingItemWd::tr("end download"),
+                      QStringLiteral("Are you sure you want to end the current download task?")))
+      VrelayUtil::instance()->stopDownload(item->callbackId());
+  } else if (s & (FILE_DOWNLOADING | FILE_CONVERTING | FILE_MERGING)) {
+    DataManage::instance()->pauseDownload(item);
+  } else if ((s & (FILE_CONVERT_PAUSED | FILE_MERGE_PAUSED | FILE_PAUSED | FILE_ERROR)) || s == FILE_DOWNLOADED) {
+    DataManage::instance()->startDownload(item, true);
+  }
+}
+
 void VDownloadingWd::onActionTriggered() {
   auto* action = qobject_cast<QAction*>(sender());
   if (!action) return;
   QSharedPointer<DataManage> model = DataManage::instance();
   const LibraryItemPtr item = contextItem();
-  if (!item) return;
+  if (!item || runSharedAction(action->data().toInt(), *item)) return;
   switch (action->data().toInt()) {
     case ActDownload:
       model->startDownload(item, true);
@@ -143,37 +124,13 @@ void VDownloadingWd::onActionTriggered() {
     case ActEnd:
       VrelayUtil::instance()->stopDownload(item->callbackId());
       break;
-    case ActCopyLink:
-      StoragePath::copyToClipboard(item->sourceUrl);
-      break;
-    case ActSourcePage:
-      model->viewSourceLink(item->sourceUrl);
-      break;
     case ActDelete:
-      if (contextRow_) {
-        onItemRomove(contextRow_->listRow());
+      if (rowOf(contextFileId_) >= 0) {
+        onItemRomove(rowOf(contextFileId_));
         model->removeItem(item);
       }
       break;
     default:
       break;
   }
-}
-
-void VDownloadingWd::onSearchLabClicked(const QString&) { vui::switchToSearchPage(); }
-
-void VDownloadingWd::paintEvent(QPaintEvent* event) {
-  event->accept();
-  static const QVector<vui::TextPiece> pieces = {
-      {tr("Currently no "), "#000", 20, false},
-      {tr("Downloading "), "#ff0000", 20, false},
-      {tr("files yet, Go "), "#000", 20, false},
-      {tr(" Search !"), "#009ffb", 28, true},
-  };
-  vui::paintLibraryPage(this, QStringLiteral("Downloading (%1)").arg(list_->count()), pieces, list_, searchLab_);
-}
-
-void VDownloadingWd::resizeEvent(QResizeEvent* event) {
-  event->accept();
-  vui::placeLibraryList(this, list_);
 }

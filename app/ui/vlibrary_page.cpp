@@ -2,76 +2,26 @@
 
 #include <QFontMetrics>
 #include <QLinearGradient>
-#include <QListWidget>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <algorithm>
+#include <iterator>
 
 #include "core/data_manage.h"
 #include "core/storage_path.h"
+#include "ui/library_row_model.h"
+#include "ui/library_thumbnails.h"
 #include "ui/vdialog_frame.h"
 #include "ui/vdialogs.h"
 #include "ui/vlabel.h"
+#include "ui/vlibrary_list.h"
+#include "ui/vlibrary_row_delegate.h"
+#include "ui/vmenu.h"
 
 namespace vui {
-
-void paintLibraryPage(QWidget* page, const QString& header, const QVector<TextPiece>& pieces, const QListWidget* list,
-                      VLabel* link) {
-  QPainter painter(page);
-  QLinearGradient band(0, 0, 0, 1);
-  band.setCoordinateMode(QGradient::ObjectBoundingMode);
-  band.setColorAt(0, QColor(QStringLiteral("#FFFFFA")));
-  band.setColorAt(0.9, QColor(QStringLiteral("#DBDCDD")));
-  painter.fillRect(QRect(0, 0, page->width(), 38), band);
-  painter.setPen(QColor(QStringLiteral("#D1D1D1")));
-  painter.drawLine(0, 38, page->width(), 38);
-
-  QFont font(StoragePath::uiFontFamily());
-  font.setPixelSize(16);
-  painter.setFont(font);
-  painter.setPen(QColor(QStringLiteral("#515151")));
-  painter.drawText(QPoint(25, 24), header);
-
-  if (!list || list->isVisible()) return;
-  const QRect area = page->rect().adjusted(0, 38, 0, 0);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  const QPixmap picture(QStringLiteral(":/fch/resource/img/nothing.png"));
-  const int picX = (area.width() - picture.width()) / 2;
-  const int picY = (area.height() - picture.height()) / 2 - 50;
-  painter.drawPixmap(picX, picY, picture);
-
-  QVector<QFont> fonts;
-  int total = 0;
-  for (const TextPiece& piece : pieces) {
-    QFont pieceFont(StoragePath::uiFontFamily());
-    pieceFont.setPixelSize(piece.pixelSize);
-    pieceFont.setUnderline(piece.underline);
-    fonts << pieceFont;
-    total += QFontMetrics(pieceFont).size(Qt::TextSingleLine, piece.text).width();
-  }
-  int x = (area.width() - total) / 2;
-  const int y = picY + picture.height() + 50;
-  for (int i = 0; i < pieces.size(); ++i) {
-    const int w = QFontMetrics(fonts[i]).size(Qt::TextSingleLine, pieces[i].text).width();
-    const QRect box(x, y, w, 50);
-    painter.setFont(fonts[i]);
-    painter.setPen(QColor(QLatin1String(pieces[i].color)));
-    painter.drawText(box, Qt::AlignCenter, pieces[i].text);
-    if (link && i == pieces.size() - 1) link->setGeometry(box);
-    x += w;
-  }
-}
-
-void placeLibraryList(QWidget* page, QListWidget* list) { list->setGeometry(page->rect().adjusted(0, 39, 0, 0)); }
-
-void showListOrLink(QListWidget* list, VLabel* link) {
-  const bool rows = list->count() > 0;
-  list->setVisible(rows);
-  link->setVisible(!rows);
-}
-
-void switchToSearchPage() { emit DataManage::instance()->sSwitchMainwindowPage(SearchPage); }
 
 bool askYesNo(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
@@ -90,11 +40,189 @@ void tellInfo(QWidget* parent, const QString& title, const QString& text) {
   VDialogs::exec(&box);
 }
 
-VLabel* makeSearchLink(QWidget* page) {
-  auto* link = new VLabel(page);
-  link->setObjectName(QStringLiteral("searchLab"));
-  link->setCursor(Qt::PointingHandCursor);
-  return link;
+}  // namespace vui
+
+VLibraryPage::VLibraryPage(const QString& title, const QString& lead, const QString& kind, bool unfinished,
+                           VLibraryRowDelegate* rows, QWidget* parent)
+    : QWidget(parent),
+      rows_(new LibraryRowModel(this)),
+      unfinished_(unfinished),
+      title_(title),
+      emptyPieces_({{lead, "#000", 20, false},
+                    {kind, "#ff0000", 20, false},
+                    {tr("files yet, Go "), "#000", 20, false},
+                    {tr(" Search !"), "#009ffb", 28, true}}),
+      list_(new VLibraryList(this)),
+      delegate_(rows) {
+  list_->setObjectName(title.toLower() + QStringLiteral("_list"));
+  delegate_->setParent(list_);
+  list_->setItemDelegate(delegate_);
+  list_->setModel(rows_);
+  list_->hide();
+  connect(delegate_->thumbnails(), &LibraryThumbnails::sReady, list_->viewport(), qOverload<>(&QWidget::update));
+  connect(delegate_, &VLibraryRowDelegate::sRightClicked, this, &VLibraryPage::onItemRightClicked);
+  // Enter on the current row does what a double click does.
+  connect(list_, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+    if (const LibraryItemPtr item = itemAt(index.row())) emit delegate_->sDoubleClicked(item->fileId);
+  });
+  // The pointing hand over a row's button, as over a push button.
+  list_->viewport()->setMouseTracking(true);
+  list_->viewport()->installEventFilter(this);
+  DataManage* model = DataManage::instance().data();
+  connect(model, &DataManage::sInsertLibraryAllItems, this, &VLibraryPage::onInsertLibraryAllItems);
+  connect(model, &DataManage::sArchivesLibraryItem, this, &VLibraryPage::onArchivesLibraryItem);
+  searchLab_ = new VLabel(this);
+  searchLab_->setObjectName(QStringLiteral("searchLab"));
+  searchLab_->setCursor(Qt::PointingHandCursor);
+  connect(searchLab_, &VLabel::clicked, this, &VLibraryPage::onSearchLabClicked);
 }
 
-}  // namespace vui
+bool VLibraryPage::belongs(const LibraryItemPtr& item) const {
+  return item && item->isDownloading() == unfinished_;
+}
+
+void VLibraryPage::addRows(const QVector<LibraryItemPtr>& items) {
+  for (const LibraryItemPtr& item : items) delegate_->track(item);
+  // Finished rows each go on top in turn, so the newest ends first.
+  if (unfinished_)
+    rows_->append(items);
+  else
+    rows_->insertEachOnTop(items);
+}
+
+bool VLibraryPage::insertItem(const LibraryItemPtr& item) {
+  if (!belongs(item)) return false;
+  addRows({item});
+  return true;
+}
+
+void VLibraryPage::onInsertLibraryAllItems(const QVector<LibraryItemPtr>& items) {
+  QVector<LibraryItemPtr> mine;
+  std::copy_if(items.cbegin(), items.cend(), std::back_inserter(mine),
+               [this](const LibraryItemPtr& item) { return belongs(item); });
+  addRows(mine);
+  afterRowsChanged();
+}
+
+LibraryItemPtr VLibraryPage::itemAt(int row) const { return rows_->itemAt(row); }
+
+int VLibraryPage::rowOf(int fileId) const { return rows_->rowOf(fileId); }
+
+QRect VLibraryPage::rowRect(int row) const { return list_->visualRect(rows_->index(row)); }
+
+LibraryRowLayout VLibraryPage::rowLayout(int row) const {
+  const LibraryItemPtr item = rows_->itemAt(row);
+  return item ? delegate_->layoutFor(rowRect(row), *item) : LibraryRowLayout();
+}
+
+void VLibraryPage::afterRowsChanged() {
+  const bool rows = list_->count() > 0;
+  list_->setVisible(rows);
+  searchLab_->setVisible(!rows);
+  update(QRect(0, 0, width(), 38));
+}
+
+void VLibraryPage::onItemRomove(int row) {
+  const LibraryItemPtr item = rows_->itemAt(row);
+  if (!item) return;
+  delegate_->forget(item.data());
+  rows_->removeAt(row);
+  afterRowsChanged();
+}
+
+void VLibraryPage::removeAllRows() {
+  delegate_->forgetAll();
+  rows_->clear();
+  afterRowsChanged();
+}
+
+VMenu* VLibraryPage::ensureMenu(const QString& name, const QVector<MenuEntry>& leading,
+                                const QVector<MenuEntry>& trailing) {
+  if (menu_) return menu_;
+  menu_ = new VMenu(this);
+  menu_->setObjectName(name);
+  const QVector<MenuEntry> shared = {{":/fch/resource/img/copylink.png", tr("Copy Link"), ActCopyLink},
+                                     {":/fch/resource/img/browser.png", tr("Open Source Page"), ActSourcePage},
+                                     {":/fch/resource/img/delete.png", tr("Delete"), ActDelete}};
+  for (const MenuEntry& entry : leading + shared + trailing)
+    menu_->addDataAction(QString::fromLatin1(entry.icon), entry.text, entry.id, this, SLOT(onActionTriggered()));
+  return menu_;
+}
+
+bool VLibraryPage::runSharedAction(int id, const LibraryItem& item) {
+  if (id == ActCopyLink)
+    StoragePath::copyToClipboard(item.sourceUrl);
+  else if (id == ActSourcePage)
+    DataManage::instance()->viewSourceLink(item.sourceUrl);
+  else
+    return false;
+  return true;
+}
+
+void VLibraryPage::onSearchLabClicked(const QString&) {
+  emit DataManage::instance()->sSwitchMainwindowPage(SearchPage);
+}
+
+bool VLibraryPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_->viewport() && event->type() == QEvent::MouseMove) {
+    const QPoint pos = static_cast<QMouseEvent*>(event)->pos();
+    const bool onButton = rowLayout(list_->indexAt(pos).row()).button.contains(pos);
+    if (onButton != (list_->viewport()->cursor().shape() == Qt::PointingHandCursor))
+      list_->viewport()->setCursor(onButton ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void VLibraryPage::paintEvent(QPaintEvent* event) {
+  event->accept();
+  QPainter painter(this);
+  QLinearGradient band(0, 0, 0, 1);
+  band.setCoordinateMode(QGradient::ObjectBoundingMode);
+  band.setColorAt(0, QColor(QStringLiteral("#FFFFFA")));
+  band.setColorAt(0.9, QColor(QStringLiteral("#DBDCDD")));
+  painter.fillRect(QRect(0, 0, width(), 38), band);
+  painter.setPen(QColor(QStringLiteral("#D1D1D1")));
+  painter.drawLine(0, 38, width(), 38);
+
+  QFont font(StoragePath::uiFontFamily());
+  font.setPixelSize(16);
+  painter.setFont(font);
+  painter.setPen(QColor(QStringLiteral("#515151")));
+  painter.drawText(QPoint(25, 24), QStringLiteral("%1 (%2)").arg(title_).arg(list_->count()));
+
+  if (list_->isVisible()) return;
+  const QRect area = rect().adjusted(0, 38, 0, 0);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QPixmap picture(QStringLiteral(":/fch/resource/img/nothing.png"));
+  const int picX = (area.width() - picture.width()) / 2;
+  const int picY = (area.height() - picture.height()) / 2 - 50;
+  painter.drawPixmap(picX, picY, picture);
+
+  const QVector<vui::TextPiece>& pieces = emptyPieces_;
+  QVector<QFont> fonts;
+  int total = 0;
+  for (const vui::TextPiece& piece : pieces) {
+    QFont pieceFont(StoragePath::uiFontFamily());
+    pieceFont.setPixelSize(piece.pixelSize);
+    pieceFont.setUnderline(piece.underline);
+    fonts << pieceFont;
+    total += QFontMetrics(pieceFont).size(Qt::TextSingleLine, piece.text).width();
+  }
+  int x = (area.width() - total) / 2;
+  const int y = picY + picture.height() + 50;
+  for (int i = 0; i < pieces.size(); ++i) {
+    const int w = QFontMetrics(fonts[i]).size(Qt::TextSingleLine, pieces[i].text).width();
+    const QRect box(x, y, w, 50);
+    painter.setFont(fonts[i]);
+    painter.setPen(QColor(QLatin1String(pieces[i].color)));
+    painter.drawText(box, Qt::AlignCenter, pieces[i].text);
+    if (i == pieces.size() - 1) searchLab_->setGeometry(box);
+    x += w;
+  }
+}
+
+void VLibraryPage::resizeEvent(QResizeEvent* event) {
+  event->accept();
+  list_->setGeometry(rect().adjusted(0, 39, 0, 0));
+}

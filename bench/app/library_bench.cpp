@@ -1,5 +1,6 @@
 // Library database benchmark driver (see run.sh).
 //   library_bench fill <db> <rows>            adds rows in one transaction
+//   library_bench fill-finished <db> <rows>   the same, as finished downloads
 //   library_bench select <db> <runs>          best milliseconds of selectLibraryItems
 //   library_bench insert <db> <rows> <runs>   best milliseconds of <rows> inserts in
 //                                             one transaction
@@ -17,14 +18,14 @@
 
 namespace {
 
-int insertRows(Database& db, int first, int count) {
+int insertRows(Database& db, int first, int count, int mediaType = 0x12) {
   int stored = 0;
   for (int i = first; i < first + count; ++i) {
     const QString n = QString::number(i);
     stored += db.libraryInsert("title " + n, 1048576 + i, "mp4", "03:25", "720p", "{\"artist\":\"someone\"}",
                                "/tmp/dl/" + n + ".mp4.tmp", "/home/user/Videos/title " + n + ".mp4",
                                "https://cdn.example/v/" + n, "https://site.example/watch?v=" + n,
-                               "https://img.example/" + n + ".jpg", 0x12) > 0;
+                               "https://img.example/" + n + ".jpg", mediaType) > 0;
   }
   return stored;
 }
@@ -55,9 +56,9 @@ int main(int argc, char** argv) {
   const int n = args[3].toInt();
   const auto countRows = [&] { return db.selectLibraryItems().size(); };
 
-  if (args[1] == "fill") {
+  if (args[1] == "fill" || args[1] == "fill-finished") {
     connection.transaction();
-    const int stored = insertRows(db, countRows() + 1, n);
+    const int stored = insertRows(db, countRows() + 1, n, args[1] == "fill" ? 0x12 : 0x02);
     connection.commit();
     return stored == n ? 0 : 1;
   }

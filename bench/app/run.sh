@@ -6,6 +6,14 @@
 #            vs sqlite3 printing the same SELECT; target: ratio <= 2x
 #   insert   1,000 inserts in one transaction vs sqlite3 running the same
 #            INSERT statements between BEGIN and COMMIT; target: ratio <= 2x
+#   pages    the Downloaded and Downloading pages in a window (offscreen)
+#            loading a library of 0, 10,000 and 100,000 finished rows, the
+#            load started as the window shows: start to first paint and to
+#            the first answered input (targets: 100,000 rows within 2x of 0
+#            rows), the longest event-loop stall while loading (<= 200 ms),
+#            the memory the rows add vs the LibraryItem objects alone
+#            (<= 2x), the longest step scrolling from top to bottom
+#            (<= 100 ms); beside sqlite3 reading the same rows
 #   download 100 queued direct downloads of a 1 MiB MP4 from a loopback
 #            server through DataManage (the engine loaded at run time, rows
 #            stored, files moved to their names) vs the same 100 through the
@@ -24,8 +32,9 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 runs=7
 
 command -v sqlite3 >/dev/null || { echo "sqlite3 is missing (scripts/deps.sh installs it)" >&2; exit 1; }
-build_bench "${1:-}" library_bench app_download_bench fetchengine
+build_bench "${1:-}" library_bench library_window_bench app_download_bench fetchengine
 driver=$build/bench/app/library_bench
+pages=$build/bench/app/library_window_bench
 downloader=$build/bench/app/app_download_bench
 engine=$build/engine/core/libfetchengine.so
 
@@ -73,6 +82,43 @@ check "select: ratio ours/sqlite3" "$(ratio "$ours_select" "$peer_select")" 2
 report "1,000 inserts: ours (ms)" "$ours_insert"
 report "1,000 inserts: sqlite3 (ms)" "$peer_insert"
 check "1,000 inserts: ratio ours/sqlite3" "$(ratio "$ours_insert" "$peer_insert")" 2
+
+# ---- library pages ----
+# best_pages <rows>: each figure the best of three runs, as key=value.
+best_pages() {
+  local run
+  for run in 1 2 3; do
+    QT_QPA_PLATFORM=offscreen "$pages" window "$work/pages-$1.vdb" "$1" 2>/dev/null | tail -n 1
+  done | tr ' ' '\n' | awk -F= '!($1 in best) || $2 < best[$1] { best[$1] = $2 }
+    END { for (k in best) printf "%s=%s ", k, best[k]; print "" }' >"$work/pages-$1.out"
+}
+for rows in 0 10000 100000; do
+  QT_QPA_PLATFORM=offscreen "$driver" fill-finished "$work/pages-$rows.vdb" "$rows"
+  best_pages "$rows"
+done
+cp "$work/pages-100000.vdb" "$work/peer.vdb"
+peer_100k=$(awk -v a="$(best_ms "$work/select.sql")" -v b="$baseline" 'BEGIN { printf "%.3f", a - b }')
+items_kib=$(QT_QPA_PLATFORM=offscreen "$pages" items "$work/pages-100000.vdb" 2>/dev/null | tail -n 1 | sed -n 's/.*items_kib=//p')
+
+echo "library pages (finished rows, offscreen window, load started as it shows)"
+for rows in 0 10000 100000; do
+  out=$work/pages-$rows.out
+  report "$rows rows: first paint (ms)" "$(field "$out" first_paint_ms)"
+  report "$rows rows: first answered input (ms)" "$(field "$out" first_input_ms)"
+  report "$rows rows: all rows on the page (ms)" "$(field "$out" loaded_ms)"
+  check "$rows rows: longest event-loop stall (ms)" "$(field "$out" max_stall_ms)" 200
+done
+report "sqlite3 reading 10,000 rows (ms)" "$peer_select"
+report "sqlite3 reading 100,000 rows (ms)" "$peer_100k"
+check "first paint: ratio 100,000/0 rows" \
+  "$(ratio "$(field "$work/pages-100000.out" first_paint_ms)" "$(field "$work/pages-0.out" first_paint_ms)")" 2
+check "first answered input: ratio 100,000/0 rows" \
+  "$(ratio "$(field "$work/pages-100000.out" first_input_ms)" "$(field "$work/pages-0.out" first_input_ms)")" 2
+rows_kib=$(($(field "$work/pages-100000.out" peak_kib) - $(field "$work/pages-0.out" peak_kib)))
+report "100,000 rows: peak memory over 0 rows (KiB)" "$rows_kib"
+report "100,000 LibraryItem objects alone (KiB)" "$items_kib"
+check "memory: ratio rows/LibraryItem objects" "$(ratio "$rows_kib" "$items_kib")" 2
+check "100,000 rows: longest scroll step, top to bottom (ms)" "$(field "$work/pages-100000.out" scroll_max_ms)" 100
 
 # ---- queued downloads ----
 # Constant bit rate, so that the clip is about 1 MiB.

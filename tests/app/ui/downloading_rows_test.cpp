@@ -8,9 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QListWidget>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,7 +25,8 @@
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 #include "ui/main_window.h"
-#include "ui/vdownloading_item_wd.h"
+#include "library_rows.h"
+#include "ui/downloading_row_state.h"
 #include "ui/vdownloading_wd.h"
 #include "ui/vlogin_notice.h"
 #include "ui/vmenu.h"
@@ -56,11 +54,8 @@ QList<int> visibleActions(VMenu* menu) {
   return ids;
 }
 
-QProgressBar* progressBarOf(VDownloadingItemWd* row) {
-  return row->findChild<QProgressBar*>(QStringLiteral("downloading_progressBar"));
-}
-
-void rightClick(QWidget* row) { QTest::mouseClick(row, Qt::RightButton, Qt::NoModifier, QPoint(5, 5)); }
+using apptest::clickRowButton;
+using apptest::rightClickRow;
 
 using apptest::holdsPattern;
 
@@ -120,10 +115,8 @@ class DownloadingRows : public ::testing::Test {
     DataManage::instance()->loadLibrary();
   }
 
-  VDownloadingItemWd* rowOf(const VDownloadingWd& page, int fileId) const {
-    for (int i = 0; i < page.list()->count(); ++i)
-      if (page.rowAt(i) && page.rowAt(i)->item() && page.rowAt(i)->item()->fileId == fileId) return page.rowAt(i);
-    return nullptr;
+  const DownloadingRowState* rowOf(const VDownloadingWd& page, int fileId) const {
+    return page.rowAt(page.rowOf(fileId));
   }
 
   QTemporaryDir saveDir;
@@ -160,9 +153,9 @@ TEST_P(DeleteRows, DeleteRemovesTheRowItsFilesAndItsLibraryRowForGood) {
     ASSERT_GE(item->callbackId(), 0) << "the engine still holds the task";
     const QString temp = item->firstTempFile();
 
-    VDownloadingItemWd* row = page.rowAt(0);
+    const DownloadingRowState* row = page.rowAt(0);
     ASSERT_NE(row, nullptr);
-    rightClick(row);
+    rightClickRow(page, 0);
     ASSERT_NE(page.menu(), nullptr);
     actionById(page.menu(), VDownloadingWd::ActDelete)->trigger();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -213,9 +206,9 @@ TEST_F(DownloadingRows, ARestoredRowStartedFromItsMenuIsFollowedByItsRowAndButto
 
   VDownloadingWd page;
   restart(page);
-  VDownloadingItemWd* row = rowOf(page, fileId);
+  const DownloadingRowState* row = rowOf(page, fileId);
   ASSERT_NE(row, nullptr);
-  rightClick(row);
+  rightClickRow(page, page.rowOf(fileId));
   ASSERT_NE(page.menu(), nullptr);
   EXPECT_EQ(visibleActions(page.menu()),
             (QList<int>{VDownloadingWd::ActDownload, VDownloadingWd::ActCopyLink, VDownloadingWd::ActSourcePage,
@@ -224,8 +217,8 @@ TEST_F(DownloadingRows, ARestoredRowStartedFromItsMenuIsFollowedByItsRowAndButto
   actionById(page.menu(), VDownloadingWd::ActDownload)->trigger();
   ASSERT_TRUE(QTest::qWaitFor([&] { return row->item()->state() == FILE_DOWNLOADING; }, kDeadlineMs))
       << row->item()->state();
-  EXPECT_EQ(row->button()->toolTip(), StoragePath::richText(QStringLiteral("pause")));
-  QTest::mouseClick(row->button(), Qt::LeftButton);
+  EXPECT_EQ(row->buttonToolTip(), StoragePath::richText(QStringLiteral("pause")));
+  clickRowButton(page, page.rowOf(fileId));
   EXPECT_TRUE(row->item()->state() & FILE_PAUSED) << row->item()->state();
   EXPECT_EQ(row->stateText(), QStringLiteral("pause"));
 
@@ -233,7 +226,7 @@ TEST_F(DownloadingRows, ARestoredRowStartedFromItsMenuIsFollowedByItsRowAndButto
   server.setFaults("/big", FaultPlan());
   QSignalSpy archived(DataManage::instance().data(), &DataManage::sArchivesLibraryItem);
   const LibraryItemPtr item = row->item();
-  QTest::mouseClick(row->button(), Qt::LeftButton);
+  clickRowButton(page, page.rowOf(fileId));
   ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << item->state();
   EXPECT_TRUE(holdsPattern(item->filepath, kBigSize));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -260,7 +253,7 @@ TEST_F(DownloadingRows, ARestartShowsTheBytesOnDiskAndKeepsFailedRowsFailed) {
 
   VDownloadingWd page;
   restart(page);
-  VDownloadingItemWd* row = rowOf(page, partial);
+  const DownloadingRowState* row = rowOf(page, partial);
   ASSERT_NE(row, nullptr);
   EXPECT_GE(row->item()->downloadedSize, reached);
   EXPECT_LE(row->item()->downloadedSize, qint64(kBigSize));
@@ -268,14 +261,14 @@ TEST_F(DownloadingRows, ARestartShowsTheBytesOnDiskAndKeepsFailedRowsFailed) {
                                          StoragePath::sizeText(qint64(kBigSize), false));
   EXPECT_EQ(row->stateText(), QStringLiteral("pause"));
   // The bar shows the same share as the bytes.
-  EXPECT_GT(progressBarOf(row)->value(), 0);
-  EXPECT_EQ(progressBarOf(row)->value(), int(row->item()->downloadedSize * 100 / qint64(kBigSize)));
+  EXPECT_GT(row->progress(), 0);
+  EXPECT_EQ(row->progress(), int(row->item()->downloadedSize * 100 / qint64(kBigSize)));
 
-  VDownloadingItemWd* failedRow = rowOf(page, failed);
+  const DownloadingRowState* failedRow = rowOf(page, failed);
   ASSERT_NE(failedRow, nullptr);
   EXPECT_EQ(failedRow->stateText(), QStringLiteral("download error:404"));
-  EXPECT_TRUE(failedRow->button()->isEnabled());
-  rightClick(failedRow);
+  EXPECT_TRUE(failedRow->buttonEnabled());
+  rightClickRow(page, page.rowOf(failed));
   EXPECT_TRUE(actionById(page.menu(), VDownloadingWd::ActDownload)->isVisible());
   EXPECT_FALSE(actionById(page.menu(), VDownloadingWd::ActPause)->isVisible());
 }
@@ -303,17 +296,17 @@ TEST_F(DownloadingRows, ARestoredRowWhoseFileIsCompleteFinishesWithOneClick) {
 
   VDownloadingWd page;
   restart(page);
-  VDownloadingItemWd* row = rowOf(page, fileId);
+  const DownloadingRowState* row = rowOf(page, fileId);
   ASSERT_NE(row, nullptr);
   const QString size = StoragePath::sizeText(qint64(kBigSize), false);
   EXPECT_EQ(row->item()->sizeText(), size + '/' + size);
-  EXPECT_EQ(progressBarOf(row)->value(), 100);
+  EXPECT_EQ(row->progress(), 100);
   EXPECT_EQ(row->stateText(), QStringLiteral("download complete"));
 
   const auto requestsBefore = server.requests().size();
   QSignalSpy archived(DataManage::instance().data(), &DataManage::sArchivesLibraryItem);
   const LibraryItemPtr item = row->item();
-  QTest::mouseClick(row->button(), Qt::LeftButton);
+  clickRowButton(page, page.rowOf(fileId));
   ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << item->state();
   EXPECT_EQ(server.requests().size(), requestsBefore) << "downloaded again";
   EXPECT_EQ(item->filepath, blocker + "/done.mp4");
@@ -348,13 +341,13 @@ TEST_P(FailedRows, ShowOneFailureWithItsReason) {
   VDownloadingWd page;
   page.resize(900, 600);
   const LibraryItemPtr item = addVideo(*model, saveDir.filePath("fails.mp4"), link("/fails"));
-  VDownloadingItemWd* row = page.rowAt(0);
+  const DownloadingRowState* row = page.rowAt(0);
   ASSERT_NE(row, nullptr);
   // What the row shows the moment it fails.
   bool failed = false;
   int fastest = 0;
   QString text, reason, speed;
-  QObject::connect(model.data(), &DataManage::sUpdateLibraryItem, row, [&](const LibraryItemPtr& updated) {
+  QObject::connect(model.data(), &DataManage::sUpdateLibraryItem, &page, [&](const LibraryItemPtr& updated) {
     if (updated != item) return;
     fastest = qMax(fastest, updated->speed);
     if (failed || !(updated->state() & FILE_ERROR)) return;
@@ -381,7 +374,7 @@ TEST_P(FailedRows, ShowOneFailureWithItsReason) {
   emit VrelayUtil::instance()->sDownloadOperateState(item->callbackId(), FILE_CANCELLED);
   EXPECT_EQ(item->state(), FILE_ERROR);
   EXPECT_EQ(row->stateText(), text);
-  EXPECT_TRUE(row->button()->isEnabled());
+  EXPECT_TRUE(row->buttonEnabled());
   EXPECT_EQ(row->failureReason(), reason);
 }
 
@@ -444,12 +437,12 @@ TEST_P(AnswerRows, TheRowShowsTheAnswer) {
   page.resize(900, 600);
   const LibraryItemPtr item = DataManage::instance()->addQualityDownload(
       MEDIA_VIDEO, 720, saveDir.filePath("clip.mp4"), QStringLiteral("clip"), link(c.page), QString());
-  VDownloadingItemWd* row = page.rowAt(0);
+  const DownloadingRowState* row = page.rowAt(0);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->stateText(), QStringLiteral("analyzing ..."));
   ASSERT_TRUE(QTest::qWaitFor([&] { return item->state() == FILE_ERROR; }, kDeadlineMs)) << item->state();
   EXPECT_EQ(row->stateText(), QString::fromUtf8(c.text));
-  EXPECT_EQ(row->button()->isEnabled(), c.enabled);
+  EXPECT_EQ(row->buttonEnabled(), c.enabled);
   EXPECT_EQ(row->iconPath(), QString::fromUtf8(c.icon));
 }
 
@@ -469,25 +462,25 @@ TEST_F(DownloadingRows, AnAbandonedLoginLeavesARowItsButtonRestarts) {
   QSignalSpy logins(CookiesManage::instance(), &CookiesManage::toWebLogin);
   const LibraryItemPtr item = DataManage::instance()->addQualityDownload(
       MEDIA_VIDEO, 720, saveDir.filePath("clip.mp4"), QStringLiteral("clip"), link("/watch/login"), QString());
-  VDownloadingItemWd* row = page.rowAt(0);
+  const DownloadingRowState* row = page.rowAt(0);
   ASSERT_NE(row, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return logins.count() == 1; }, kDeadlineMs));
   EXPECT_EQ(logins.at(0).at(0).toString(), link("/login"));
   EXPECT_EQ(row->stateText(), QStringLiteral("Login required"));
-  EXPECT_FALSE(row->button()->isEnabled());
+  EXPECT_FALSE(row->buttonEnabled());
 
   emit VLoginNotice::instance()->sLoginAbandoned();
   EXPECT_EQ(item->state(), FILE_ERROR);
-  EXPECT_TRUE(row->button()->isEnabled());
-  EXPECT_EQ(row->button()->toolTip(), StoragePath::richText(QStringLiteral("download")));
+  EXPECT_TRUE(row->buttonEnabled());
+  EXPECT_EQ(row->buttonToolTip(), StoragePath::richText(QStringLiteral("download")));
   EXPECT_EQ(row->stateText(), QStringLiteral("Login required"));
 
   // The button asks the site again, which again wants a login.
-  QTest::mouseClick(row->button(), Qt::LeftButton);
+  clickRowButton(page, 0);
   EXPECT_EQ(row->stateText(), QStringLiteral("analyzing ..."));
   ASSERT_TRUE(QTest::qWaitFor([&] { return logins.count() == 2; }, kDeadlineMs));
   EXPECT_EQ(row->stateText(), QStringLiteral("Login required"));
-  EXPECT_FALSE(row->button()->isEnabled());
+  EXPECT_FALSE(row->buttonEnabled());
 }
 
 // A DASH row offers no pause (the engine cannot pause its transfer), and
@@ -513,12 +506,12 @@ TEST_F(DownloadingRows, ADashRowOffersNoPauseAndDeleteEndsItsTransfer) {
   page.resize(900, 600);
   const LibraryItemPtr item =
       addVideo(*model, saveDir.filePath("dash.mp4"), link("/dash/index.mpd"), MEDIA_VIDEO | MEDIA_MPD);
-  VDownloadingItemWd* row = page.rowAt(0);
+  const DownloadingRowState* row = page.rowAt(0);
   ASSERT_NE(row, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return item->state() == FILE_DOWNLOADING; }, kDeadlineMs)) << item->state();
-  EXPECT_FALSE(row->button()->isEnabled());
-  EXPECT_NE(row->button()->toolTip(), StoragePath::richText(QStringLiteral("pause")));
-  rightClick(row);
+  EXPECT_FALSE(row->buttonEnabled());
+  EXPECT_NE(row->buttonToolTip(), StoragePath::richText(QStringLiteral("pause")));
+  rightClickRow(page, 0);
   ASSERT_NE(page.menu(), nullptr);
   EXPECT_FALSE(actionById(page.menu(), VDownloadingWd::ActPause)->isVisible());
   // The model does not pretend either.

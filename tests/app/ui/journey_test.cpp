@@ -32,7 +32,7 @@
 #include "support/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/vdialogs.h"
-#include "ui/vdownloaded_item_wd.h"
+#include "library_rows.h"
 #include "ui/vdownloaded_wd.h"
 #include "ui/vmenu.h"
 #include "ui/vquality_item_wd.h"
@@ -150,18 +150,18 @@ TEST(Journey, PastedLinkShowsItsQualitiesAndTheChosenOneIsDownloaded) {
   auto* library = window.findChild<VDownloadedWd*>();
   ASSERT_NE(library, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return library->list()->count() >= 1; }, kDeadlineMs));
-  VDownloadedItemWd* done = library->rowAt(0);
+  const LibraryItemPtr done = library->itemAt(0);
   ASSERT_NE(done, nullptr);
   const LibraryItemPtr item = archived.at(0).at(0).value<LibraryItemPtr>();
-  EXPECT_EQ(done->fileId(), item->fileId);
+  EXPECT_EQ(done->fileId, item->fileId);
 
   // Play and reveal open the file and its folder (no file manager on the bus).
   qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
   OpenCatcher opens;
-  QTest::mouseDClick(done, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  apptest::doubleClickRow(*library, 0);
   ASSERT_EQ(opens.opened.size(), 1);
   EXPECT_EQ(opens.opened.last(), QUrl::fromLocalFile(chosen));
-  QTest::mouseClick(done, Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
+  apptest::rightClickRow(*library, 0);
   ASSERT_NE(library->menu(), nullptr);
   QAction* reveal = menuAction(library->menu(), VDownloadedWd::ActOpenFolder);
   ASSERT_NE(reveal, nullptr);

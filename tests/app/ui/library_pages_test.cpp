@@ -13,13 +13,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSqlDatabase>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "app_test_kit.h"
 #include "core/data_manage.h"
@@ -27,10 +28,16 @@
 #include "fake_engine.h"
 #include "open_catcher.h"
 #include "ui/vdialogs.h"
+#include "library_rows.h"
+#include "ui/downloading_row_state.h"
 #include "ui/vdownloaded_item_wd.h"
 #include "ui/vdownloaded_wd.h"
 #include "ui/vdownloading_item_wd.h"
 #include "ui/vdownloading_wd.h"
+#include "ui/vlibrary_list.h"
+#include "ui/vlibrary_row_delegate.h"
+#include "ui/vlibrary_row_layout.h"
+#include "ui/library_thumbnails.h"
 #include "ui/vmenu.h"
 #include "ui/vtitle_wd.h"
 
@@ -105,7 +112,8 @@ QAction* actionById(VMenu* menu, int id) {
   return nullptr;
 }
 
-void rightClick(QWidget* row) { QTest::mouseClick(row, Qt::RightButton, Qt::NoModifier, QPoint(5, 5)); }
+using apptest::clickRowButton;
+using apptest::rightClickRow;
 
 class LibraryPages : public ::testing::Test {
  protected:
@@ -145,26 +153,48 @@ TEST_F(LibraryPages, DownloadingRowFollowsTheModelAndItsButtonPausesAndResumes) 
   const LibraryItemPtr item = download(QStringLiteral("first"));
   ASSERT_EQ(page.list()->count(), 1);
   EXPECT_EQ(counts.last().at(0).toInt(), 1);
-  VDownloadingItemWd* row = page.rowAt(0);
+  const DownloadingRowState* row = page.rowAt(0);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->stateText(), QStringLiteral("waiting in queue ..."));
-  EXPECT_FALSE(row->button()->isEnabled());
+  EXPECT_FALSE(row->buttonEnabled());
 
   model->onSDownloadBegin(item->callbackId(), 200, 10485760, false);
   model->onSDownloading(item->callbackId(), 0, -1, 10485760, 0, 3407872, 3145728);
   EXPECT_EQ(item->state(), FILE_DOWNLOADING);
   EXPECT_EQ(row->stateText(), item->speedText());
   EXPECT_EQ(item->sizeText(), QStringLiteral("3.25MB/10.00MB"));
-  EXPECT_TRUE(row->button()->isEnabled());
+  EXPECT_TRUE(row->buttonEnabled());
 
-  QTest::mouseClick(row->button(), Qt::LeftButton);
+  clickRowButton(page, 0);
   EXPECT_EQ(item->state(), FILE_PAUSED);
   EXPECT_EQ(row->stateText(), QStringLiteral("pause"));
-  QTest::mouseClick(row->button(), Qt::LeftButton);
+  clickRowButton(page, 0);
   model->onSDownloadOperateState(item->callbackId(), 8);  // what the engine reports on resuming
   EXPECT_EQ(item->state(), FILE_WAITING);
   EXPECT_EQ(page.list()->count(), 1) << "a resumed download keeps its row";
   EXPECT_EQ(row->stateText(), QStringLiteral("waiting in queue ..."));
+}
+
+// Without a widget per row the button is still found: Enter on the current
+// row presses it, and the pointing hand shows over it only.
+TEST_F(LibraryPages, EnterPressesTheRowsButtonAndTheHandShowsOverIt) {
+  VDownloadingWd page;
+  page.resize(900, 600);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  const LibraryItemPtr item = download(QStringLiteral("keys"));
+  model->onSDownloadBegin(item->callbackId(), 200, 10485760, false);
+  model->onSDownloading(item->callbackId(), 0, -1, 10485760, 0, 3407872, 3145728);
+  ASSERT_EQ(item->state(), FILE_DOWNLOADING);
+  page.list()->setCurrentIndex(page.list()->model()->index(0, 0));
+  QTest::keyClick(page.list(), Qt::Key_Return);
+  EXPECT_EQ(item->state(), FILE_PAUSED);
+
+  QWidget* rows = page.list()->viewport();
+  QTest::mouseMove(rows, page.rowLayout(0).button.center());
+  EXPECT_EQ(rows->cursor().shape(), Qt::PointingHandCursor);
+  QTest::mouseMove(rows, page.rowLayout(0).title.center());
+  EXPECT_EQ(rows->cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST_F(LibraryPages, DownloadingMenuOffersWhatTheStateAllowsAndDeletesWithoutAsking) {
@@ -172,8 +202,8 @@ TEST_F(LibraryPages, DownloadingMenuOffersWhatTheStateAllowsAndDeletesWithoutAsk
   page.resize(900, 600);
   const LibraryItemPtr item = download(QStringLiteral("menu"));
   model->onSDownloading(item->callbackId(), 0, -1, 1000, 0, 10, 5);
-  VDownloadingItemWd* row = page.rowAt(0);
-  rightClick(row);
+  ASSERT_NE(page.rowAt(0), nullptr);
+  rightClickRow(page, 0);
   ASSERT_NE(page.menu(), nullptr);
   EXPECT_FALSE(actionById(page.menu(), VDownloadingWd::ActDownload)->isVisible());
   EXPECT_TRUE(actionById(page.menu(), VDownloadingWd::ActPause)->isVisible());
@@ -181,7 +211,7 @@ TEST_F(LibraryPages, DownloadingMenuOffersWhatTheStateAllowsAndDeletesWithoutAsk
   actionById(page.menu(), VDownloadingWd::ActPause)->trigger();
   EXPECT_EQ(item->state(), FILE_PAUSED);
 
-  rightClick(row);
+  rightClickRow(page, 0);
   EXPECT_TRUE(actionById(page.menu(), VDownloadingWd::ActDownload)->isVisible());
   EXPECT_FALSE(actionById(page.menu(), VDownloadingWd::ActPause)->isVisible());
   actionById(page.menu(), VDownloadingWd::ActCopyLink)->trigger();
@@ -225,12 +255,12 @@ TEST_F(LibraryPages, AFailedMoveNamesItsCauseOnTheRow) {
   }
   model->onSDownloadBegin(item->callbackId(), 200, 100 * 1024, false);
   model->onSDownloadDone(item->callbackId(), -1);
-  VDownloadingItemWd* row = page.rowAt(0);
+  const DownloadingRowState* row = page.rowAt(0);
   ASSERT_NE(row, nullptr);
   // The move runs off the window's thread; its failure comes back to the row.
   EXPECT_TRUE(QTest::qWaitFor([&] { return item->state() == FILE_ERROR; }, 30000)) << item->state();
   EXPECT_EQ(row->stateText(), QStringLiteral("No space left on device"));
-  EXPECT_TRUE(row->button()->isEnabled());
+  EXPECT_TRUE(row->buttonEnabled());
   EXPECT_TRUE(QDir(full.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
   EXPECT_EQ(QFileInfo(item->firstTempFile()).size(), 100 * 1024);
 }
@@ -238,11 +268,11 @@ TEST_F(LibraryPages, AFailedMoveNamesItsCauseOnTheRow) {
 TEST_F(LibraryPages, CancelledRowsButtonIsDisabled) {
   VDownloadingWd page;
   const LibraryItemPtr item = download(QStringLiteral("cancel"));
-  VDownloadingItemWd* row = page.rowAt(0);
+  const DownloadingRowState* row = page.rowAt(0);
   ASSERT_NE(row, nullptr);
   item->state_ = FILE_CANCELLED;
   emit model->sUpdateLibraryItem(item);
-  EXPECT_FALSE(row->button()->isEnabled());
+  EXPECT_FALSE(row->buttonEnabled());
 }
 
 TEST_F(LibraryPages, FinishedDownloadMovesToTheLibraryOnTop) {
@@ -262,8 +292,9 @@ TEST_F(LibraryPages, FinishedDownloadMovesToTheLibraryOnTop) {
   EXPECT_EQ(counts.last().at(0).toInt(), 0);
   ASSERT_EQ(downloaded.list()->count(), 2);
   EXPECT_FALSE(downloaded.list()->isHidden());
-  EXPECT_EQ(downloaded.rowAt(0)->fileId(), newer->fileId);
-  EXPECT_EQ(downloaded.rowAt(0)->kindText(), QStringLiteral("720P \t\t\t  MP4"));
+  EXPECT_EQ(downloaded.itemAt(0)->fileId, newer->fileId);
+  EXPECT_EQ(VDownloadedItemWd::kindText(downloaded.itemAt(0)->media_type, downloaded.itemAt(0)->quality),
+            QStringLiteral("720P \t\t\t  MP4"));
 }
 
 TEST_F(LibraryPages, DownloadedMenuPlaysRevealsCopiesAndDeletesToTheTrash) {
@@ -277,11 +308,11 @@ TEST_F(LibraryPages, DownloadedMenuPlaysRevealsCopiesAndDeletesToTheTrash) {
   LibraryItemPtr stored = model->itemByFileId(item->fileId, false);
   ASSERT_NE(stored, nullptr);
 
-  QTest::mouseDClick(page.rowAt(0), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  apptest::doubleClickRow(page, 0);
   ASSERT_EQ(opens.opened.size(), 1);
   EXPECT_EQ(opens.opened.last(), QUrl::fromLocalFile(item->filepath));
 
-  rightClick(page.rowAt(0));
+  rightClickRow(page, 0);
   ASSERT_NE(page.menu(), nullptr);
   actionById(page.menu(), VDownloadedWd::ActPlay)->trigger();
   EXPECT_EQ(opens.opened.last(), QUrl::fromLocalFile(item->filepath));
@@ -315,7 +346,7 @@ TEST_F(LibraryPages, OpeningWithNoProgramSaysSoAndRevealFallsBackToTheFolder) {
   const LibraryItemPtr item = download(QStringLiteral("done"));
   item->media_type &= ~MEDIA_DOWNLOADING;
   ASSERT_TRUE(page.insertItem(item));
-  rightClick(page.rowAt(0));
+  rightClickRow(page, 0);
   ASSERT_NE(page.menu(), nullptr);
   VTitleWd title;
   QAction* support = nullptr;
@@ -384,7 +415,7 @@ TEST_F(LibraryPages, EnterAndEscapeDoNotConfirmTheDeleteQuestion) {
       return box->isVisible() ? int(QMessageBox::Yes) : box->result();
     });
     ASSERT_EQ(page.list()->count(), 1);
-    rightClick(page.rowAt(0));
+    rightClickRow(page, 0);
     actionById(page.menu(), VDownloadedWd::ActDelete)->trigger();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(noIsDefault);
@@ -410,9 +441,9 @@ TEST_F(LibraryPages, PlayIsNotOfferedForSubtitlesAndDeleteAllKeepsFiles) {
   const LibraryItemPtr running = download(QStringLiteral("running"));
   model->loadLibrary();
   ASSERT_EQ(page.list()->count(), 1);
-  ASSERT_EQ(page.rowAt(0)->fileId(), finished);
+  ASSERT_EQ(page.itemAt(0)->fileId, finished);
 
-  rightClick(page.rowAt(0));
+  rightClickRow(page, 0);
   EXPECT_FALSE(actionById(page.menu(), VDownloadedWd::ActPlay)->isVisible());
   QString question;
   VDialogs::setModalHook([&](QDialog* dialog) {
@@ -447,5 +478,122 @@ TEST_F(LibraryPages, EmptyPageLinkSwitchesToSearch) {
   ASSERT_EQ(pages.size(), 1);
   EXPECT_EQ(pages.at(0).at(0).value<PageTypes>(), SearchPage);
 }
+
+// A library of thousands of finished rows, in a real library file: the
+// window answers while they load, ends with every row newest first, and
+// asks for the thumbnails of the rows in view only.
+TEST_F(LibraryPages, ALargeLibraryLoadsWhileTheWindowAnswers) {
+  constexpr int kRows = 5000;
+  const QSharedPointer<Database> db = Database::instance();
+  QSqlDatabase::database().transaction();
+  int first = 0, last = 0;
+  for (int i = 0; i < kRows; ++i) {
+    const QString n = QString::number(i);
+    last = db->libraryInsert(QStringLiteral("title ") + n, 1048576 + i, QStringLiteral("mp4"), QStringLiteral("03:25"),
+                             QStringLiteral("720p"), QStringLiteral("{}"), QString(), dir.filePath(n + ".mp4"),
+                             QString(), QStringLiteral("http://127.0.0.1:9/watch?v=") + n, QString(), MEDIA_VIDEO);
+    ASSERT_GT(last, 0);
+    if (i == 0) first = last;
+  }
+  QSqlDatabase::database().commit();
+
+  VDownloadedWd page;
+  page.resize(900, 600);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  // Input that comes in as the load starts is answered before it ends.
+  int rowsWhenAnswered = -1;
+  QTimer::singleShot(0, &page, [&] { rowsWhenAnswered = page.list()->count(); });
+  model->loadLibrary();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.list()->count() == kRows; }, 60000)) << page.list()->count();
+  EXPECT_GE(rowsWhenAnswered, 0) << "the window did not answer during the load";
+  EXPECT_LT(rowsWhenAnswered, kRows) << "the window answered only after the whole library was in";
+
+  EXPECT_EQ(page.itemAt(0)->fileId, last);
+  EXPECT_EQ(page.itemAt(kRows - 1)->fileId, first);
+  for (int row = 1; row < kRows; ++row)
+    ASSERT_LT(page.itemAt(row)->fileId, page.itemAt(row - 1)->fileId) << "row " << row;
+
+  LibraryThumbnails* thumbnails = static_cast<VLibraryRowDelegate*>(page.list()->itemDelegate())->thumbnails();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return thumbnails->asked(*page.itemAt(0)); }, 5000));
+  EXPECT_FALSE(thumbnails->asked(*page.itemAt(kRows - 1)));
+  page.list()->scrollToBottom();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return thumbnails->asked(*page.itemAt(kRows - 1)); }, 5000));
+  EXPECT_FALSE(thumbnails->asked(*page.itemAt(kRows / 2))) << "a row never in view";
+}
+
+// However narrow the list and however large the fonts, no two parts of a
+// row share room, and each stays inside the row; at full width nothing is
+// shortened.
+struct RowWidthCase {
+  int width;
+  qreal scale;
+};
+
+class RowLayouts : public ::testing::TestWithParam<RowWidthCase> {};
+
+TEST_P(RowLayouts, NoTwoPartsOverlap) {
+  const RowWidthCase c = GetParam();
+  const QFont title = libraryTitleFont(c.scale);
+  const QFont detail = libraryDetailFont(c.scale);
+  LibraryRowContent finished;
+  finished.kind = VLibraryRowDelegate::kindText(MEDIA_VIDEO, QStringLiteral("1080P"));
+  finished.date = QStringLiteral("2026/12/17 02:40");
+  finished.size = QStringLiteral("1023.99MB");
+  LibraryRowContent failing = finished;
+  failing.date.clear();
+  failing.downloading = true;
+  failing.size = QStringLiteral("1023.99MB/2047.99MB");
+  failing.state = QStringLiteral("The disk is full: /media/someone/a rather long mount point");
+  LibraryRowContent live = failing;
+  live.state = QStringLiteral("512.00KB/s");
+  live.liveWidth = 36;
+  for (const LibraryRowContent& content : {finished, failing, live}) {
+    SCOPED_TRACE(content.state.toStdString() + " " + std::to_string(c.width) + " x" + std::to_string(c.scale));
+    const QRect row(0, 300, c.width, libraryRowHeight(title, detail, content.downloading));
+    const LibraryRowLayout l = layoutLibraryRow(row, content, title, detail);
+    const struct {
+      const char* name;
+      QRect rect;
+      QString text;
+    } parts[] = {{"thumbnail", l.thumbnail, {}}, {"title", l.title, {}},        {"kind icon", l.kindIcon, {}},
+                 {"kind", l.kind, content.kind}, {"live", l.live, {}},          {"date", l.date, content.date},
+                 {"size", l.size, content.size}, {"state", l.state, content.state}, {"button", l.button, {}}};
+    for (const auto& part : parts) {
+      if (part.rect.isNull()) continue;
+      EXPECT_TRUE(row.contains(part.rect)) << part.name;
+      for (const auto& other : parts) {
+        if (&other != &part && !other.rect.isNull()) {
+          EXPECT_FALSE(part.rect.intersects(other.rect)) << part.name << " and " << other.name;
+        }
+      }
+    }
+    // Every text has room, if only for its ellipsis.
+    for (const auto& part : parts)
+      if (!part.text.isEmpty()) {
+        EXPECT_GE(part.rect.width(), QFontMetrics(detail).horizontalAdvance(QStringLiteral("..."))) << part.name;
+      }
+    EXPECT_GE(l.kindIcon.top(), l.title.bottom()) << "details under the title";
+    if (content.downloading) {
+      EXPECT_GT(l.progress.top(), l.state.bottom());
+      EXPECT_LE(l.progress.bottom(), row.bottom());
+    }
+    if (c.width >= 1366 && c.scale == 1) {
+      for (const auto& part : parts)
+        if (!part.text.isEmpty()) {
+          EXPECT_EQ(part.rect.width(), libraryTextWidth(part.text, detail)) << part.name << " shortened";
+        }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, RowLayouts,
+                         ::testing::Values(RowWidthCase{480, 1}, RowWidthCase{480, 1.25}, RowWidthCase{480, 2},
+                                           RowWidthCase{800, 1}, RowWidthCase{800, 1.25}, RowWidthCase{800, 2},
+                                           RowWidthCase{1366, 1}, RowWidthCase{1366, 1.25}, RowWidthCase{1366, 2}),
+                         [](const ::testing::TestParamInfo<RowWidthCase>& info) {
+                           return std::to_string(info.param.width) + "px_x" +
+                                  std::to_string(int(info.param.scale * 100));
+                         });
 
 }  // namespace

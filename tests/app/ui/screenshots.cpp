@@ -40,9 +40,8 @@
 #include "ui/main_window.h"
 #include "ui/vabout_win.h"
 #include "ui/vapp_start.h"
-#include "ui/vdownloaded_item_wd.h"
+#include "ui/vlibrary_list.h"
 #include "ui/vdownloaded_wd.h"
-#include "ui/vdownloading_item_wd.h"
 #include "ui/vdownloading_wd.h"
 #include "ui/vmenu.h"
 #include "ui/vonline_home_wd.h"
@@ -199,8 +198,7 @@ QWidget* visibleTopLevel(const char* className) {
 
 // A widget's tooltip as the X server shows it: dark grey text on white,
 // whatever stylesheets the widget and its parents carry.
-bool checkTooltip(QWidget* widget, const QString& path, const char* what) {
-  QToolTip::showText(widget->mapToGlobal(widget->rect().center()), widget->toolTip(), widget);
+bool checkShownTooltip(const QString& path, const char* what) {
   QWidget* tip = nullptr;
   if (!waitUntil([&] { return (tip = visibleTopLevel("QTipLabel")) != nullptr; }) ||
       !QTest::qWaitForWindowExposed(tip, 10000)) {
@@ -216,6 +214,11 @@ bool checkTooltip(QWidget* widget, const QString& path, const char* what) {
   QToolTip::hideText();
   waitUntil([] { return visibleTopLevel("QTipLabel") == nullptr; });
   return true;
+}
+
+bool checkTooltip(QWidget* widget, const QString& path, const char* what) {
+  QToolTip::showText(widget->mapToGlobal(widget->rect().center()), widget->toolTip(), widget);
+  return checkShownTooltip(path, what);
 }
 
 // The library pages: empty, a row on its way with progress, and the same
@@ -249,40 +252,45 @@ int checkLibraryPages(const QString& folder) {
   model->onSDownloading(item->callbackId(), 0, -1, 10485760, 0, 5242880, 3145728);
   QImage row;
   if (!showAndSave(&downloading, folder + QStringLiteral("/downloading_row.png"), &row)) return 4;
-  const QProgressBar* bar = downloading.rowAt(0) ? downloading.rowAt(0)->findChild<QProgressBar*>() : nullptr;
-  if (!bar) {
-    std::printf("FAIL no downloading row with a progress bar\n");
+  if (downloading.list()->count() != 1) {
+    std::printf("FAIL no downloading row\n");
     return 1;
   }
+  QWidget* rows = downloading.list()->viewport();
+  const LibraryRowLayout parts = downloading.rowLayout(0);
   // Half done: the chunk starts at #3F85FF, the rest is the #D3D3D3 trough.
-  const QColor chunk = at(row, bar->mapTo(&downloading, QPoint(3, bar->height() / 2)));
+  const QRect bar = parts.progress;
+  const QColor chunk = at(row, rows->mapTo(&downloading, QPoint(bar.left() + 3, bar.center().y())));
   check(near(chunk, 0x3F, 0x85, 0xFF, 30), "progress chunk starts #3F85FF", chunk);
-  const QColor trough = at(row, bar->mapTo(&downloading, QPoint(bar->width() - 4, bar->height() / 2)));
+  const QColor trough = at(row, rows->mapTo(&downloading, QPoint(bar.right() - 4, bar.center().y())));
   check(near(trough, 0xD3, 0xD3, 0xD3, 8), "progress trough is #D3D3D3", trough);
-  auto* pause = downloading.rowAt(0)->findChild<QPushButton*>(QStringLiteral("downloading_op_btn"));
-  if (!pause || !checkTooltip(pause, folder + QStringLiteral("/downloading_tooltip.png"),
-                              "a downloading row's button tooltip is dark grey on white"))
+  // The pause button's tooltip, asked for as the mouse resting on it asks.
+  QHelpEvent rest(QEvent::ToolTip, parts.button.center(), rows->mapToGlobal(parts.button.center()));
+  QApplication::sendEvent(rows, &rest);
+  if (!checkShownTooltip(folder + QStringLiteral("/downloading_tooltip.png"),
+                         "a downloading row's button tooltip is dark grey on white"))
     return 1;
 
   item->media_type &= ~MEDIA_DOWNLOADING;
   emit model->sArchivesLibraryItem(item);
   QImage done;
   if (!showAndSave(&downloaded, folder + QStringLiteral("/downloaded_row.png"), &done)) return 4;
-  const VDownloadedItemWd* doneRow = downloaded.rowAt(0);
-  if (!doneRow) {
+  if (downloaded.list()->count() != 1) {
     std::printf("FAIL no downloaded row\n");
     return 1;
   }
   // Title in (15, 15, 15), the kind text in (115, 115, 115).
-  const int a = doneRow->width() - 285;
-  const QPoint origin = doneRow->mapTo(&downloaded, QPoint(0, 0));
-  const QColor title = closestIn(done, QRect(origin + QPoint(210, 13), QSize(a, 24)), QColor(15, 15, 15));
+  const LibraryRowLayout doneParts = downloaded.rowLayout(0);
+  const QPoint shift = downloaded.list()->viewport()->mapTo(&downloaded, QPoint(0, 0));
+  const QRect titleRoom = doneParts.title.translated(shift);
+  const QColor title = closestIn(done, QRect(titleRoom.topLeft(), QSize(titleRoom.width(), 24)), QColor(15, 15, 15));
   check(near(title, 15, 15, 15, 12), "downloaded title is (15, 15, 15)", title);
-  const QColor kind = closestIn(done, QRect(origin + QPoint(240, 63), QSize(60, 18)), QColor(115, 115, 115));
+  const QColor kind =
+      closestIn(done, QRect(doneParts.kind.translated(shift).topLeft(), QSize(60, 18)), QColor(115, 115, 115));
   check(near(kind, 115, 115, 115, 12), "downloaded kind text is (115, 115, 115)", kind);
   // The long title ends in an ellipsis inside its room: no letter is cut
   // at the room's right end.
-  const int cutSpread = spread(done, QRect(origin + QPoint(210 + a - 3, 13), QSize(3, 24)));
+  const int cutSpread = spread(done, QRect(titleRoom.topLeft() + QPoint(titleRoom.width() - 3, 0), QSize(3, 24)));
   report(cutSpread <= 24, "a long library title is elided, not cut mid-letter", QStringLiteral("spread %1").arg(cutSpread));
   return 0;
 }

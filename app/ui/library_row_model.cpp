@@ -1,0 +1,56 @@
+#include "ui/library_row_model.h"
+
+#include <algorithm>
+#include <iterator>
+
+LibraryRowModel::LibraryRowModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int LibraryRowModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_.size(); }
+
+QVariant LibraryRowModel::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return QVariant();
+  const LibraryItemPtr item = itemAt(index.row());
+  return item ? QVariant(item->title) : QVariant();
+}
+
+int LibraryRowModel::rowOf(int fileId) const {
+  for (int row = 0; row < rows_.size(); ++row)
+    if (rows_[row]->fileId == fileId) return row;
+  return -1;
+}
+
+void LibraryRowModel::insertEachOnTop(const QVector<LibraryItemPtr>& items) {
+  if (items.isEmpty()) return;
+  beginInsertRows(QModelIndex(), 0, items.size() - 1);
+  QVector<LibraryItemPtr> rows;
+  rows.reserve(items.size() + rows_.size());
+  std::reverse_copy(items.cbegin(), items.cend(), std::back_inserter(rows));
+  std::move(rows_.begin(), rows_.end(), std::back_inserter(rows));
+  rows_.swap(rows);
+  endInsertRows();
+}
+
+void LibraryRowModel::append(const QVector<LibraryItemPtr>& items) {
+  if (items.isEmpty()) return;
+  beginInsertRows(QModelIndex(), rows_.size(), rows_.size() + items.size() - 1);
+  rows_ += items;
+  endInsertRows();
+}
+
+void LibraryRowModel::removeAt(int row) {
+  if (row < 0 || row >= rows_.size()) return;
+  beginRemoveRows(QModelIndex(), row, row);
+  rows_.remove(row);
+  endRemoveRows();
+}
+
+void LibraryRowModel::clear() {
+  beginResetModel();
+  rows_.clear();
+  endResetModel();
+}
+
+void LibraryRowModel::rowChanged(int row) {
+  const QModelIndex changed = index(row);
+  if (changed.isValid()) emit dataChanged(changed, changed);
+}
