@@ -6,9 +6,8 @@
 // never held across an engine call, a database call or a signal. The file
 // work of a completion (duration, tags, move) runs on the workers of
 // FinishedFileWork; what it found is applied here, and the model waits for
-// it before it goes. data_manage.cpp is long but one thing: every step of a
-// row's life goes through the same maps and signals, so a row is followed
-// from its start to its completion in one file.
+// it before it goes. data_manage.cpp holds the rows, their control and their
+// completion; data_manage_engine_reports.cpp applies the engine's reports.
 #include <QHash>
 #include <QJsonObject>
 #include <QMutex>
@@ -166,6 +165,8 @@ class DataManage : public QObject {
   // The one item object of a library row: the one already handed out when
   // there is one, else `fresh`, which is kept from then on.
   LibraryItemPtr adopt(const LibraryItemPtr& fresh);
+  // "720p" for a video, "320k" for audio.
+  static QString qualityText(int number, int mediaType);
   static void showBytesOnDisk(LibraryItem& item);
   void forget(int fileId);
   // A row tried again is no longer failed, in memory or in the library.
