@@ -5,11 +5,10 @@
 // beside the target ("<target>.new1") remembers how far each segment got so
 // that a later download of the same target resumes instead of starting over.
 // It reports only to its owning task (progress, the end of a segment, the
-// end of the file, giving up), never to the application.
-//
-// Record file, little-endian: int32 count, then per segment 32 bytes at
-// 4 + 32 * idx: int32 idx, int32 reserved (0), int64 start, int64 stop
-// (inclusive), int64 writed.
+// end of the file, giving up), never to the application. The plan of
+// segments lives in segment_plan.h, the record file's layout in
+// thread_record_file.h; this file runs the connections and judges what
+// they bring.
 //
 // Near the end, when a connection has finished and no segment waits, the
 // running range with the most bytes left is shared: its connection stops
@@ -28,18 +27,21 @@
 
 #include "download/curl_http_base_evnent.h"
 #include "download/download_task_base.h"
+#include "download/file_handle.h"
 #include "download/proxy_store.h"
+#include "download/segment_plan.h"
 #include "download/thread_download_record.h"
+#include "download/thread_record_file.h"
 #include "helper/xthread.h"
 
 class CurlClientDownload;
 
 class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
  public:
-  static constexpr int64_t SEGMENT_UNIT = 7248080;
+  static constexpr int64_t SEGMENT_UNIT = SegmentPlan::SEGMENT_UNIT;
   static constexpr int64_t SINGLE_MODE_LIMIT = 1449616;
-  static constexpr int kMinSegments = 3;
-  static constexpr int kMaxSegments = 320;
+  static constexpr int kMinSegments = SegmentPlan::kMinSegments;
+  static constexpr int kMaxSegments = SegmentPlan::kMaxSegments;
   static constexpr int kProbesPerLink = 5;
   static constexpr int kAttemptsWithoutData = 8;
   static constexpr int kFirstDelayMs = 100;
@@ -47,7 +49,6 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   // After a failed or stalled connection only.
   static constexpr int kGapDelayMs = 2000;
   static constexpr int kNoDelay = -1;
-  static constexpr int kRecordSize = 32;
   static constexpr long kProbeBoundMs = 20000;
   // A running range is shared only when both halves get at least this
   // much: a smaller rest ends soon anyway, and every cut costs the bytes
@@ -106,7 +107,7 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   void removeRecordFile();
 
   int getIndex() const { return index; }
-  int getSegmentCount() const { return segmentCount.load(); }
+  int getSegmentCount() const { return segmentPlan.count(); }
   int64_t getDoneBytes() const { return doneBytes.load(); }
   int64_t getSpeedBytes() const { return speedBytes.load(); }
   bool getAcceptRanges() const { return acceptRanges.load(); }
@@ -130,15 +131,6 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   bool waitConnectionsEnded(std::chrono::milliseconds bound);
 
  private:
-  struct Fd {
-    int fd = -1;
-    Fd() = default;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset(int next = -1);
-    explicit operator bool() const { return fd >= 0; }
-  };
   // OtherVersion: a 206 of a version other than the records', from a
   // server that ignores If-Range.
   enum class Answer { Data, ErrorBody, RangeIgnored, OtherVersion };
@@ -149,16 +141,10 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   bool openTargets();
   // Closes both files and deletes those that this download created.
   void dropCreatedFiles();
-  std::string readValidatorFile();
-  // Stores the validator beside the records; an empty one removes the file.
-  void writeValidatorFile(const std::string& value);
   void planSegments(int64_t size, bool ranged);
   void openFiles(int64_t size);
   void buildRecords(int64_t size);
   void restoreTaskQueues();
-  // Reads the record file when every check holds; false (and nothing read)
-  // otherwise.
-  bool loadTrustedRecords(int64_t size, std::vector<std::shared_ptr<ThreadDownloadRecord>>& out);
   // share: a connection that ended well has its unit free; with no
   // segment or piece waiting, it takes half of the running range with the
   // most bytes left.
@@ -178,8 +164,7 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   Answer judgeAnswer(CurlClientDownload& client, const ThreadDownloadRecord& rec);
   bool segmentComplete(const ThreadDownloadRecord& rec, int code);
   void fallBackToWholeFile();
-  void writeRecordLocked(const ThreadDownloadRecord& rec);
-  void writeCountLocked(int32_t count);
+  void emptyDataFileLocked();
   void reopenFilesLocked();
   void closeFiles();
   // The data file written is still at the save path (its folder was not
@@ -193,18 +178,8 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   template <class Report>
   void toOwner(Report report);
 
-  bool maskEmpty(const uint64_t (&mask)[5]) const;
-  bool testBit(const uint64_t (&mask)[5], int i) const;
-  void setBit(uint64_t (&mask)[5], int i, bool on);
-  bool pendingBit(int i);
-  bool failedBit(int i);
-  bool pendingEmpty();
-  bool onlyFailedLeft();
-
   const int index;
-  std::atomic<int> segmentCount{1};
-  uint64_t pendingSegments[5] = {0, 0, 0, 0, 0};
-  uint64_t failedSegments[5] = {0, 0, 0, 0, 0};
+  SegmentPlan segmentPlan;
   std::atomic<int64_t> doneBytes{0};
   std::atomic<int64_t> speedBytes{0};
   std::string url;
@@ -225,11 +200,10 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   // Code of the last segment marked failed, reported when only failed
   // segments are left.
   std::atomic<int> lastFailureCode{0};
-  Fd dataFile;
-  Fd recordFile;
-  // The files did not exist before this download's preparation.
+  download::FileHandle dataFile;
+  ThreadRecordFile recordFile;
+  // The data file did not exist before this download's preparation.
   bool createdData = false;
-  bool createdRecord = false;
   std::vector<std::shared_ptr<ThreadDownloadRecord>> records;
   // Pieces of shared segments (not in the record file), and the key of the
   // next one: above every segment index, so that pieces and segments share
@@ -255,7 +229,6 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
 
   std::atomic<bool> retired{false};
   common::helper::xrecursive_mutex reportMutex;
-  common::helper::xrecursive_mutex maskMutex;
   // Both file handles, every write and the records' writed.
   common::helper::xrecursive_mutex fileMutex;
   // connections, attempts, probeClient, url and extra.
