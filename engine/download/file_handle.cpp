@@ -1,5 +1,6 @@
 #include "download/file_handle.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,13 @@ int64_t FileHandle::size() const {
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+void FileHandle::startWriteback(int64_t offset, int64_t length) const {
+  if (fd >= 0 && length > 0) {
+    ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                      SYNC_FILE_RANGE_WRITE);
+  }
 }
 
 void FileHandle::sync() const {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "helper/engine_log.h"
@@ -341,6 +343,7 @@ void ThreadsDownload::emptyDataFileLocked() {
 }
 
 void ThreadsDownload::reopenFilesLocked() {
+  std::unique_lock<std::shared_mutex> gate(blockGate);
   bool created = false;
   if (!dataFile) dataFile.reset(download::openTargetFile(savePath, created));
   if (rangedPlan.load()) recordFile.open();
@@ -348,6 +351,7 @@ void ThreadsDownload::reopenFilesLocked() {
 
 void ThreadsDownload::closeFiles() {
   xscoped_lock lock(fileMutex);
+  std::unique_lock<std::shared_mutex> gate(blockGate);
   // The data first, then the records that describe it.
   dataFile.sync();
   dataFile.reset();
@@ -507,39 +511,49 @@ std::shared_ptr<ThreadDownloadRecord> ThreadsDownload::segmentRecordLocked(int s
 }
 
 std::shared_ptr<ThreadDownloadRecord> ThreadsDownload::shareLargestRange() {
-  // Under the file lock no block is written: the position read here is
-  // where the running connection goes on, and the cut holds from its next
-  // block.
+  // With the block gate held no block is under way: the position read here
+  // is where the running connection goes on, and the cut holds from its
+  // next block.
   xscoped_lock lock(fileMutex);
+  std::unique_lock<std::shared_mutex> gate(blockGate);
   if (!rangedPlan.load() || rangesRefused.load()) return nullptr;
   xscoped_lock connLock(connMutex);
+  // The half a range would give away: from its middle, or from the end of
+  // the window its connection has asked for when that lies further on
+  // (what the server sends for a request is kept, never fetched twice).
+  auto halfOf = [](const ThreadDownloadRecord& rec) {
+    const int64_t next = rec.start.load() + rec.writed.load();
+    const int64_t left = rec.lastByte() - next + 1;
+    const int64_t from = std::max(next + left / 2 - 1, rec.askedEnd.load());
+    return std::make_pair(left, rec.lastByte() - from);
+  };
   std::shared_ptr<ThreadDownloadRecord> best;
-  int64_t bestLeft = 0;
+  int64_t bestPiece = 0;
   auto consider = [&](const std::shared_ptr<ThreadDownloadRecord>& rec) {
     if (rec->whole.load()) return;
     const int seg = segmentOf(*rec);
     if (!segmentPlan.pending(seg) || segmentPlan.failed(seg)) return;
     const auto it = connections.find(rec->idx.load());
     if (it == connections.end() || !it->second->isBusy()) return;
-    const int64_t left = rec->lastByte() - (rec->start.load() + rec->writed.load()) + 1;
-    if (left > bestLeft) {
+    const auto [left, piece] = halfOf(*rec);
+    if (left >= 2 * kMinShareBytes && piece >= kMinShareBytes && piece > bestPiece) {
       best = rec;
-      bestLeft = left;
+      bestPiece = piece;
     }
   };
   for (const auto& rec : records) consider(rec);
   for (const auto& rec : pieces) consider(rec);
-  if (!best || bestLeft < 2 * kMinShareBytes) return nullptr;
+  if (!best) return nullptr;
 
   const int64_t next = best->start.load() + best->writed.load();
   const int64_t last = best->lastByte();
-  const int64_t cut = next + bestLeft / 2 - 1;
+  const int64_t cut = best->cutAfter(next + (last - next + 1) / 2 - 1);
+  if (cut < 0) return nullptr;
   auto piece = std::make_shared<ThreadDownloadRecord>();
   piece->idx.store(nextPieceKey++);
   piece->partOf.store(segmentOf(*best));
   piece->start.store(cut + 1);
   piece->stop.store(last);
-  best->cut.store(cut);
   pieces.push_back(piece);
   const auto key = static_cast<size_t>(piece->idx.load());
   if (attempts.size() <= key) attempts.resize(key + 1, 0);
@@ -593,33 +607,37 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
   const auto rec = client->getRecord();
   if (!rec) return 0;
   const int idx = rec->idx.load();
-  bool firstBlock = false;
-  {
+  if (callCount <= 1) {
     xscoped_lock lock(fileMutex);
     // A connection stopped by a fallback, or replaced, writes nothing more.
     if (!isCurrent(client, idx)) return 0;
-    if (callCount <= 1) {
-      switch (judgeAnswer(*client, *rec)) {
-        case Answer::ErrorBody:
-          break;
-        case Answer::RangeIgnored:
-        case Answer::OtherVersion:
-          // Nothing of it joins the records' bytes: the whole file of the
-          // version served now, from byte 0.
-          fallbackPending.store(true);
-          return 0;
-        case Answer::Data:
-          if (rec->whole.load()) {
-            // Every attempt of a whole-file request starts at byte 0 again.
-            doneBytes.fetch_sub(rec->writed.exchange(0));
-          }
-          break;
-      }
+    switch (judgeAnswer(*client, *rec)) {
+      case Answer::ErrorBody:
+        break;
+      case Answer::RangeIgnored:
+      case Answer::OtherVersion:
+        // Nothing of it joins the records' bytes: the whole file of the
+        // version served now, from byte 0.
+        fallbackPending.store(true);
+        return 0;
+      case Answer::Data:
+        if (rec->whole.load()) {
+          // Every attempt of a whole-file request starts at byte 0 again.
+          doneBytes.fetch_sub(rec->writed.exchange(0));
+        }
+        segmentPlan.setFailed(idx, false);
+        break;
     }
-    // The body of an error answer never reaches the file.
-    const long status = client->responseCode();
-    if (status < 200 || status >= 300) return nmemb;
-    segmentPlan.setFailed(idx, false);
+  }
+  // The body of an error answer never reaches the file.
+  const long status = client->responseCode();
+  if (status < 200 || status >= 300) return nmemb;
+  {
+    // Blocks of different connections go to disk side by side: each writes
+    // its own range and its own record. Whatever moves a range or a file
+    // handle waits for the blocks under way (exclusive).
+    std::shared_lock<std::shared_mutex> gate(blockGate);
+    if (!isCurrent(client, idx)) return 0;
     if (!dataFile) return 0;
 
     const int64_t at = rec->start.load() + rec->writed.load();
@@ -636,6 +654,13 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
       common::helper::engineLog("ThreadsDownload write failed, threadidx: ", idx, ", errno: ", errno);
       return 0;
     }
+    // The closing sync must not wait for the whole file: every unit that a
+    // block completes is handed to the disk while the download goes on.
+    const int64_t end = at + static_cast<int64_t>(bytes);
+    if (end / kWritebackUnit != at / kWritebackUnit) {
+      const int64_t unit = end / kWritebackUnit * kWritebackUnit - kWritebackUnit;
+      dataFile.startWriteback(unit, kWritebackUnit);
+    }
     speedBytes.fetch_add(static_cast<int64_t>(bytes));
     doneBytes.fetch_add(static_cast<int64_t>(bytes));
     rec->writed.fetch_add(static_cast<int64_t>(bytes));
@@ -644,9 +669,9 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
     // A range cut short by a share ends here: the rest is another
     // connection's, and this one's end frees its unit.
     if (rangeFull) return 0;
-    firstBlock = callCount <= 1 && active.load();
   }
-  {
+  const bool firstBlock = callCount <= 1 && active.load();
+  if (failureCounted.exchange(false)) {
     xscoped_lock lock(failureMutex);
     failureCount = 0;
   }
@@ -666,8 +691,9 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
       }
     }
     common::helper::engineLog("ThreadsDownload running, threadidx: ", idx);
-    // Each connection that delivers brings in one more, half a second later.
-    checkAndStartThread(0, kRampDelayMs, idx);
+    // Each connection that delivers brings in one more at once: a pace here
+    // only leaves the link idle while the quota waits unused.
+    checkAndStartThread(0, kNoDelay, idx);
   }
   return nmemb;
 }
@@ -687,6 +713,7 @@ bool ThreadsDownload::segmentComplete(const ThreadDownloadRecord& rec, int code)
 
 void ThreadsDownload::fallBackToWholeFile() {
   xscoped_lock lock(fileMutex);
+  std::unique_lock<std::shared_mutex> gate(blockGate);
   // A range answered with the whole body (the server serves no ranges, or
   // the file changed since the validator the request carried), or with a
   // part of another version (a server that ignores If-Range).
@@ -865,6 +892,7 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
   {
     xscoped_lock lock(failureMutex);
     ++failureCount;
+    failureCounted.store(true);
   }
   gaveUp.store(false);
   if (hasFailedSegments() || (segmentPlan.onlyFailedLeft() && !otherConnectionBusy(client))) {
@@ -910,8 +938,8 @@ void ThreadsDownload::start() {
       xscoped_lock lock(fileMutex);
       reopenFilesLocked();
     }
-    // A whole-file plan is one request: nothing to pace, it starts at once.
-    checkAndStartThread(0, rangedPlan.load() ? kFirstDelayMs : kNoDelay, -1);
+    // The probe has just answered: the first connection starts at once.
+    checkAndStartThread(0, kNoDelay, -1);
   } else {
     closeFiles();
     toOwner([this](DownloadTaskBase& owner) { owner.onThreadFinished(index, -1); });

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,8 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   static constexpr int kMaxSegments = SegmentPlan::kMaxSegments;
   static constexpr int kProbesPerLink = 5;
   static constexpr int kAttemptsWithoutData = 8;
+  // After a fallback to the whole file, or a connection that was replaced.
   static constexpr int kFirstDelayMs = 100;
-  static constexpr int kRampDelayMs = 500;
   // After a failed or stalled connection only.
   static constexpr int kGapDelayMs = 2000;
   static constexpr int kNoDelay = -1;
@@ -54,6 +55,8 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   // much: a smaller rest ends soon anyway, and every cut costs the bytes
   // the server had already sent past it.
   static constexpr int64_t kMinShareBytes = 512 * 1024;
+  // Written data is handed to the disk in units of this size as it comes.
+  static constexpr int64_t kWritebackUnit = 8 * 1024 * 1024;
 
   // initialMask 1 asks for the normal connection maximum (3), anything
   // else for the high-speed one (16); the probed size decides the segments.
@@ -229,8 +232,14 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
 
   std::atomic<bool> retired{false};
   common::helper::xrecursive_mutex reportMutex;
-  // Both file handles, every write and the records' writed.
+  // Both file handles, the pieces and the first block of every answer.
   common::helper::xrecursive_mutex fileMutex;
+  // Held shared while a block is written, exclusively (under fileMutex) by
+  // whatever closes, reopens or empties the files or moves a range's end.
+  std::shared_mutex blockGate;
+  // failureCount went up since data last came: the next block sets it
+  // back to 0 (without taking its lock for every block).
+  std::atomic<bool> failureCounted{false};
   // connections, attempts, probeClient, url and extra.
   common::helper::xrecursive_mutex connMutex;
 };
