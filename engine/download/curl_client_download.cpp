@@ -252,6 +252,9 @@ void CurlClientDownload::perform() {
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlClientBaseImplement::xferInfo);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, static_cast<CurlClientBaseImplement*>(this));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClientDownload::writeCallback);
+  // Fewer, larger blocks: each block is one data write and one record
+  // write, and the writes of all connections take turns.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
   // The answer's Content-Range tells whether a range was honoured.
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClientDownload::runHeaderCallback);

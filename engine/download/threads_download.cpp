@@ -633,9 +633,9 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
   const long status = client->responseCode();
   if (status < 200 || status >= 300) return nmemb;
   {
-    // Blocks of different connections go to disk side by side: each writes
-    // its own range and its own record. Whatever moves a range or a file
-    // handle waits for the blocks under way (exclusive).
+    // Blocks of different connections are judged, counted and recorded side
+    // by side: each has its own range and its own record. Whatever moves a
+    // range or a file handle waits for the blocks under way (exclusive).
     std::shared_lock<std::shared_mutex> gate(blockGate);
     if (!isCurrent(client, idx)) return 0;
     if (!dataFile) return 0;
@@ -650,7 +650,12 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
       rangeFull = room < static_cast<int64_t>(bytes) && rec->cut.load() >= 0;
       bytes = room <= 0 ? 0 : static_cast<size_t>(std::min<int64_t>(room, bytes));
     }
-    if (bytes > 0 && !dataFile.writeAt(data, bytes, at)) {
+    bool written = true;
+    if (bytes > 0) {
+      xscoped_lock one(dataWriteMutex);
+      written = dataFile.writeAt(data, bytes, at);
+    }
+    if (!written) {
       common::helper::engineLog("ThreadsDownload write failed, threadidx: ", idx, ", errno: ", errno);
       return 0;
     }

@@ -237,6 +237,11 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   // Held shared while a block is written, exclusively (under fileMutex) by
   // whatever closes, reopens or empties the files or moves a range's end.
   std::shared_mutex blockGate;
+  // The data writes themselves, one at a time: the file system takes the
+  // file's lock for each write anyway, and connections that wait for it
+  // here sleep, where in the kernel they spin (twice the CPU for the same
+  // wall time on a fast link).
+  common::helper::xrecursive_mutex dataWriteMutex;
   // failureCount went up since data last came: the next block sets it
   // back to 0 (without taking its lock for every block).
   std::atomic<bool> failureCounted{false};
