@@ -11,9 +11,11 @@
 // they bring.
 //
 // Near the end, when a connection has finished and no segment waits, the
-// running range with the most bytes left is shared: its connection stops
-// halfway and the freed connection fetches the rest as a piece, so that no
-// connection idles while much remains. Pieces live in memory only: a
+// running range that would give away the most is shared: its connection
+// stops halfway, or at the end of the window it has asked for when that
+// lies further on (see thread_download_record.h), and the freed connection
+// fetches the rest as a piece, so that no connection idles while much
+// remains. Pieces live in memory only: a
 // segment's record claims only the bytes its own connection wrote from its
 // start until all of its pieces are in, so a later resume fetches again
 // what pieces had brought, never trusts a byte that is not on disk.
