@@ -4,19 +4,20 @@
 # exits non-zero when a target is missed.
 #
 #   1 GiB, unthrottled      ours (high speed) vs curl -o and aria2c -x16 -s16 -k1M:
-#                           wall time of each reported; targets: wall <= 1.5x
-#                           aria2c's, CPU (user + system) <= 1.5x aria2c's, peak
-#                           memory <= 2x aria2c's
+#                           targets: wall <= 1.5x curl's (one plain stream is
+#                           this machine's limit) and <= aria2c's, CPU (user +
+#                           system) <= 1.5x aria2c's, peak memory <= 2x aria2c's
 #   200 queued 1 MiB files  ours through the exports, all queued at once with 3 run
 #                           slots, vs aria2c -j3 on the same list; target: wall
 #                           <= 3x aria2c's
 #   400 MB, limit_rate 1m   ours (high speed) vs aria2c -x16 -s16 -k1M; 16 connections
-#                           make a limit of 16 MiB/s; target: ours >= 0.85x the limit
+#                           make a limit of 16 MiB/s; target: ours >= 0.9x the limit
 #   normal mode             the same server, 48 MiB: average rate within 10% of
 #                           the 1,258,291 B/s cap
-#   resume                  20 runs killed with SIGKILL at a random moment, each
-#                           restarted to completion: 20 of 20 byte-identical
-#                           (sha256); bytes fetched twice reported per trial
+#   resume                  20 runs killed with SIGKILL at a random moment of the
+#                           download, each restarted to completion: 20 of 20
+#                           byte-identical (sha256); bytes fetched twice per
+#                           trial, target: under 256 KiB in every killed trial
 #
 # Usage: bench/download/run.sh [build-dir]   (default: build-bench)
 # nginx-light, aria2 and time are installed from Debian when missing. The
@@ -80,8 +81,8 @@ printf "%-8s wall %7.2f s  cpu %6.2f s  peak %7d KiB\n" aria2c "$aria_wall" "$ar
 printf "%-8s wall %7.2f s  cpu %6.2f s  peak %7d KiB\n" ours "$ours_wall" "$ours_cpu" "$ours_kib"
 cpu_ratio=$(ratio "$ours_cpu" "$aria_cpu")
 kib_ratio=$(ratio "$ours_kib" "$aria_kib")
-echo "wall ours/curl $(ratio "$ours_wall" "$curl_wall")"
-check "wall ours/aria2c" "$(ratio "$ours_wall" "$aria_wall")" 1.5
+check "wall ours/curl" "$(ratio "$ours_wall" "$curl_wall")" 1.5
+check "wall ours/aria2c" "$(ratio "$ours_wall" "$aria_wall")" 1
 check "cpu ours/aria2c" "$cpu_ratio" 1.5
 check "peak memory ours/aria2c" "$kib_ratio" 2
 
@@ -124,7 +125,7 @@ rm -f "$out/m400.ours" "$www/m400.bin"
 limit_ratio=$(ratio "$ours_rate" "$limit")
 echo "aria2c $aria_rate B/s  ours $ours_rate B/s  limit $limit B/s"
 report "ours/aria2c" "$(ratio "$ours_rate" "$aria_rate")"
-check_min "ours/limit" "$limit_ratio" 0.85
+check_min "ours/limit" "$limit_ratio" 0.9
 
 echo "== normal mode, 48 MiB from the same server"
 size48=50331648
@@ -143,14 +144,21 @@ check "normal mode rate/cap" "$cap_ratio" 1.1
 echo "== resume: 20 runs killed at a random moment, each restarted to completion"
 want=$(sha256sum "$www/m48.bin" | cut -d' ' -f1)
 identical=0
+# The kills fall inside the time one whole download takes here, so that
+# every trial is a resume (a run that ends before its kill would fetch the
+# finished file again).
+rm -f "$out/resume.bin" "$out/resume.bin.new1"
+timed resume_whole "$driver" "$slow/m48.bin" "$out/resume.bin" high
+whole_wall=$wall
+most_twice=0
 for trial in $(seq 1 20); do
   target=$out/resume.bin
   rm -f "$target" "$target.new1"
   : >"$work/access.log"
   "$driver" "$slow/m48.bin" "$target" high >/dev/null 2>&1 &
   pid=$!
-  # Somewhere between 0.3 s and 8 s into the download.
-  sleep "$(awk -v r=$RANDOM 'BEGIN { printf "%.3f", 0.3 + r / 32767 * 7.7 }')"
+  # Somewhere between a tenth and nine tenths of the whole download.
+  sleep "$(awk -v r=$RANDOM -v w="$whole_wall" 'BEGIN { printf "%.3f", w * (0.1 + r / 32767 * 0.8) }')"
   killed=no
   if kill -9 "$pid" 2>/dev/null; then killed=yes; fi
   wait "$pid" 2>/dev/null || true
@@ -170,8 +178,10 @@ for trial in $(seq 1 20); do
     verdict=DIFFERENT
   fi
   printf "trial %2d  killed %-3s  %s  fetched twice %d bytes\n" "$trial" "$killed" "$verdict" "$twice"
+  if [ "$killed" = yes ] && [ "$twice" -gt "$most_twice" ]; then most_twice=$twice; fi
 done
 echo "resume: $identical of 20 byte-identical (target 20)"
+check "resume: most bytes fetched twice in a killed trial" "$most_twice" 262144
 [ "$identical" -eq 20 ] || miss "resume: only $identical of 20 files identical"
 
 finish

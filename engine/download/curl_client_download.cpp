@@ -209,7 +209,7 @@ void CurlClientDownload::perform() {
     // A whole-file record asks for everything from its start, without a range.
     const bool whole = rec->whole.load();
     position = rec->start.load() + (whole ? 0 : rec->writed.load());
-    rangeEnd = whole ? -1 : rec->lastByte();
+    rangeEnd = whole ? -1 : rec->askNext(position, kFirstWindow);
   }
   writeCalls = 0;
   // A stop asked for while the run waited in the queue (the owner paused)
@@ -252,6 +252,9 @@ void CurlClientDownload::perform() {
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlClientBaseImplement::xferInfo);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, static_cast<CurlClientBaseImplement*>(this));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClientDownload::writeCallback);
+  // Fewer, larger blocks: each block is one data write and one record
+  // write, and the writes of all connections take turns.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
   // The answer's Content-Range tells whether a range was honoured.
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClientDownload::runHeaderCallback);
@@ -285,6 +288,7 @@ void CurlClientDownload::perform() {
   if (!agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
 
   doPerform();
+  if (rec && rangeEnd > 0) performFurtherWindows(*rec, h, range);
   const int code = info->code.load();
   if (code == 302) {
     const std::string next = getRedirectUrl();
@@ -302,6 +306,34 @@ void CurlClientDownload::perform() {
   if (auto s = lockSink()) s->onDownloadDone(shared_from_this(), code, std::string());
   if (quotaOwner && rec && isSuccess(code)) quotaOwner->cleanThreadRecordInfo(rec->idx.load());
   running.store(false);
+}
+
+void CurlClientDownload::performFurtherWindows(ThreadDownloadRecord& rec, CURL* h,
+                                              std::string& range) {
+  int64_t window = kFirstWindow;
+  auto asked = std::chrono::steady_clock::now();
+  for (;;) {
+    if (info->code.load() != 206 || stop.load() || transfersAborted()) return;
+    // Only a window that came whole goes on to the next one; anything else
+    // ends the run, and the owner judges it as ever.
+    const int64_t next = rec.start.load() + rec.writed.load();
+    if (next <= rangeEnd || rec.rangeDone()) return;
+    // A fast connection asks for more at a time: fewer round trips between
+    // windows, where a slow one keeps its cuts fine.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - asked < std::chrono::milliseconds(500)) window = std::min(window * 2, kMaxWindow);
+    asked = now;
+    rangeEnd = rec.askNext(next, window);
+    if (rangeEnd < next) return;
+    position = next;
+    writeCalls = 0;
+    response.store(0);
+    rangeStart.store(-1);
+    range = std::to_string(position) + "-" + std::to_string(rangeEnd);
+    curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+    ++requestCount;
+    doPerform();
+  }
 }
 
 size_t CurlClientDownload::runHeaderCallback(char* data, size_t size, size_t nmemb, void* client) {

@@ -16,6 +16,14 @@ struct ThreadDownloadRecord;
 
 class CurlClientDownload : public CurlClientBaseImplement {
  public:
+  // A ranged record is asked for in windows: the first of kFirstWindow
+  // bytes, doubling while each takes under half a second, up to kMaxWindow.
+  // A share cuts a range only at the end of a window, so the server never
+  // sends bytes past a cut.
+  static constexpr int64_t kFirstWindow = 1024 * 1024;
+  static constexpr int64_t kMaxWindow = 16 * 1024 * 1024;
+  static constexpr long kReceiveBuffer = 64 * 1024;
+
   CurlClientDownload(int callbackId, int threadIndex,
                      const std::shared_ptr<CurlHttpBaseEvnent>& sink,
                      const std::shared_ptr<DownloadTaskBase>& dataSink);
@@ -112,6 +120,9 @@ class CurlClientDownload : public CurlClientBaseImplement {
   void returnReservedUnit(const std::shared_ptr<DownloadTaskBase>& quotaOwner);
   // Sleeps up to ms unless stopped; false when stopped.
   bool pauseUnlessStopped(int ms);
+  // After a ranged record's first window: asks for the rest of its range
+  // window by window on the same connection while each window comes whole.
+  void performFurtherWindows(ThreadDownloadRecord& rec, CURL* h, std::string& range);
 
   std::string url;
   int writeCalls = 0;

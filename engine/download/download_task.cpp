@@ -64,6 +64,10 @@ void DownloadTask::start() {
   if (!prepareChildren(run)) return;
   if (!runGoesOn(run) || !hasRunSlot()) return;
   FunCallback::instance()->downloadBegin(callbackId, 200, totalSize.load());
+  // The connections start under the normal mode's cap from their first
+  // byte, not from the first progress report: a server that sends a burst
+  // at the start of each request would have it read unpaced.
+  applySpeedLimit();
   bool allComplete = true;
   {
     // Under the children lock, so that a pause either comes first (and no

@@ -2,9 +2,16 @@
 // One byte-range segment of a segmented download, or a piece of one. The
 // connection that serves it advances `writed` while other threads read the
 // record for progress, so every field is atomic.
+//
+// A connection asks for its range in windows (one request each, on the
+// same connection), so that a share can cut the range at the end of the
+// window under way: the server never sends a byte past a cut, and nothing
+// it sent is fetched twice.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+
+#include "helper/xthread.h"
 
 struct ThreadDownloadRecord {
   std::atomic<int32_t> idx{0};
@@ -28,6 +35,8 @@ struct ThreadDownloadRecord {
   std::atomic<int64_t> cut{-1};
   // For a piece: the index of the segment it belongs to; -1 for a segment.
   std::atomic<int32_t> partOf{-1};
+  // Last byte that the request under way asked for (-1: none yet).
+  std::atomic<int64_t> askedEnd{-1};
 
   // Last byte of the segment's own range.
   int64_t ownStop() const { return stop.load() - (sharesStop.load() ? 1 : 0); }
@@ -48,4 +57,26 @@ struct ThreadDownloadRecord {
     if (cut.load() < 0 && partOf.load() < 0) return isFinished();
     return start.load() + writed.load() > lastByte();
   }
+
+  // The next request of the record's connection, from byte `from` for at
+  // most `window` bytes and never past lastByte: returns its last byte.
+  int64_t askNext(int64_t from, int64_t window) {
+    common::helper::xscoped_lock lock(windowMutex);
+    const int64_t end = std::min(lastByte(), from + window - 1);
+    askedEnd.store(end);
+    return end;
+  }
+  // Cuts the range after byte `wanted`, or after the end of the request
+  // under way when that asked for more. Returns the cut, or -1 (nothing
+  // cut) when no byte would be left after it.
+  int64_t cutAfter(int64_t wanted) {
+    common::helper::xscoped_lock lock(windowMutex);
+    const int64_t at = std::max(wanted, askedEnd.load());
+    if (at >= lastByte()) return -1;
+    cut.store(at);
+    return at;
+  }
+
+ private:
+  common::helper::xrecursive_mutex windowMutex;
 };

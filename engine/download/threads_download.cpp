@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "helper/engine_log.h"
@@ -22,51 +24,17 @@ using common::helper::xscoped_lock;
 
 bool isSuccessCode(int code) { return code == 0 || code == 200 || code == 206; }
 
-void putLe(uint8_t* out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t getLe(const uint8_t* in, int bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(in[i]) << (8 * i);
-  return value;
-}
-
-// Moves all of size bytes at offset with pwrite or pread; false on an
-// error or an end of file.
-template <class Buffer, class Op>
-bool allAt(int fd, Buffer* data, size_t size, int64_t offset, Op op) {
-  while (size > 0) {
-    const ssize_t n = op(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
-bool writeAllAt(int fd, const void* data, size_t size, int64_t offset) {
-  return allAt(fd, static_cast<const char*>(data), size, offset, ::pwrite);
-}
-
-bool readAllAt(int fd, void* data, size_t size, int64_t offset) {
-  return allAt(fd, static_cast<char*>(data), size, offset, ::pread);
-}
-
 }  // namespace
-
-void ThreadsDownload::Fd::reset(int next) {
-  if (fd >= 0) ::close(fd);
-  fd = next;
-}
 
 ThreadsDownload::ThreadsDownload(const std::string& link, const std::string& path,
                                  const std::string& extraText, int initialMask, int childIndex)
-    : DownloadTaskBase(-1), index(childIndex), url(link), savePath(path), extra(extraText) {
-  // The mask is an int: its sign reaches the upper bits of the word.
-  pendingSegments[0] = static_cast<uint64_t>(static_cast<int64_t>(initialMask));
+    : DownloadTaskBase(-1),
+      index(childIndex),
+      segmentPlan(initialMask),
+      url(link),
+      savePath(path),
+      extra(extraText),
+      recordFile(path) {
   DownloadTaskBase::setHighSpeed(initialMask != 1);
 }
 
@@ -101,83 +69,23 @@ void ThreadsDownload::setBackupUrls(const std::vector<std::string>& urls) {
   backupUrls = urls;
 }
 
-std::string ThreadsDownload::recordFilePath() const {
-  return download::besideTarget(savePath, ".new1");
-}
+std::string ThreadsDownload::recordFilePath() const { return recordFile.path(); }
 
-std::string ThreadsDownload::validatorFilePath() const {
-  return download::besideTarget(savePath, ".new1.validator");
-}
+std::string ThreadsDownload::validatorFilePath() const { return recordFile.validatorPath(); }
 
 std::string ThreadsDownload::getUrl() {
   xscoped_lock lock(connMutex);
   return url;
 }
 
-// --- masks -----------------------------------------------------------------
+uint64_t ThreadsDownload::pendingMaskWord(int word) { return segmentPlan.pendingWord(word); }
 
-bool ThreadsDownload::maskEmpty(const uint64_t (&mask)[5]) const {
-  for (uint64_t word : mask) {
-    if (word != 0) return false;
-  }
-  return true;
-}
-
-bool ThreadsDownload::testBit(const uint64_t (&mask)[5], int i) const {
-  if (i < 0 || i >= kMaxSegments) return false;
-  return (mask[i / 64] >> (i % 64)) & 1u;
-}
-
-void ThreadsDownload::setBit(uint64_t (&mask)[5], int i, bool on) {
-  if (i < 0 || i >= kMaxSegments) return;
-  const uint64_t bit = uint64_t{1} << (i % 64);
-  if (on) {
-    mask[i / 64] |= bit;
-  } else {
-    mask[i / 64] &= ~bit;
-  }
-}
-
-bool ThreadsDownload::pendingBit(int i) {
-  xscoped_lock lock(maskMutex);
-  return testBit(pendingSegments, i);
-}
-
-bool ThreadsDownload::failedBit(int i) {
-  xscoped_lock lock(maskMutex);
-  return testBit(failedSegments, i);
-}
-
-bool ThreadsDownload::pendingEmpty() {
-  xscoped_lock lock(maskMutex);
-  return maskEmpty(pendingSegments);
-}
-
-uint64_t ThreadsDownload::pendingMaskWord(int word) {
-  xscoped_lock lock(maskMutex);
-  return word >= 0 && word < 5 ? pendingSegments[word] : 0;
-}
-
-bool ThreadsDownload::onlyFailedLeft() {
-  xscoped_lock lock(maskMutex);
-  if (maskEmpty(pendingSegments)) return false;
-  for (int w = 0; w < 5; ++w) {
-    if ((pendingSegments[w] & ~failedSegments[w]) != 0) return false;
-  }
-  return true;
-}
-
-bool ThreadsDownload::isAllSegmentsDone() { return pendingEmpty(); }
+bool ThreadsDownload::isAllSegmentsDone() { return segmentPlan.pendingEmpty(); }
 
 bool ThreadsDownload::hasFailedSegments() {
   if (gaveUp.load()) return true;
-  bool anyFailed = false;
-  {
-    xscoped_lock lock(maskMutex);
-    anyFailed = !maskEmpty(failedSegments);
-  }
-  if (!anyFailed) return false;
-  if (segmentCount.load() == 1) return true;
+  if (!segmentPlan.anyFailed()) return false;
+  if (segmentPlan.count() == 1) return true;
   int failures = 0;
   {
     xscoped_lock lock(failureMutex);
@@ -286,9 +194,7 @@ int64_t ThreadsDownload::prepare(int& code) {
   totalSize.store(size);
 
   if (size < SINGLE_MODE_LIMIT || !ranges) {
-    xscoped_lock lock(maskMutex);
-    for (auto& word : pendingSegments) word = 0;
-    pendingSegments[0] = 1;
+    segmentPlan.planWhole();
     acceptRanges.store(false);
   } else {
     acceptRanges.store(true);
@@ -299,80 +205,20 @@ int64_t ThreadsDownload::prepare(int& code) {
   planSegments(size, ranges && size >= SINGLE_MODE_LIMIT);
   openFiles(size);
   buildRecords(size);
-  if (pendingEmpty()) closeFiles();
+  if (segmentPlan.pendingEmpty()) closeFiles();
   return size;
 }
 
 void ThreadsDownload::planSegments(int64_t size, bool ranged) {
-  bool single = false;
-  {
-    xscoped_lock lock(maskMutex);
-    single = pendingSegments[0] == 1 && pendingSegments[1] == 0 && pendingSegments[2] == 0 &&
-             pendingSegments[3] == 0 && pendingSegments[4] == 0;
-  }
-  if (single) DownloadTaskBase::setHighSpeed(false);
+  if (segmentPlan.onlyFirstPending()) DownloadTaskBase::setHighSpeed(false);
   rangedPlan.store(ranged);
-  int64_t count = 1;
-  if (ranged) count = std::clamp<int64_t>(size / SEGMENT_UNIT, kMinSegments, kMaxSegments);
-  xscoped_lock lock(maskMutex);
-  for (auto& word : pendingSegments) word = 0;
-  for (int i = 0; i < count; ++i) setBit(pendingSegments, i, true);
-  segmentCount.store(static_cast<int>(count));
-}
-
-bool ThreadsDownload::loadTrustedRecords(int64_t size,
-                                         std::vector<std::shared_ptr<ThreadDownloadRecord>>& out) {
-  const int n = segmentCount.load();
-  if (!recordFile || !dataFile) return false;
-  struct stat st {};
-  if (::fstat(recordFile.fd, &st) != 0) return false;
-  const int64_t needed = 4 + static_cast<int64_t>(kRecordSize) * n;
-  if (st.st_size < needed) return false;
-  std::vector<uint8_t> bytes(static_cast<size_t>(needed));
-  if (!readAllAt(recordFile.fd, bytes.data(), bytes.size(), 0)) return false;
-  if (static_cast<int32_t>(getLe(bytes.data(), 4)) != n) return false;
-
-  // Every record must be the one the plan for this size makes, with no
-  // more written than its segment holds; the data file must hold what the
-  // records claim.
-  const int64_t chunk = size / n;
-  int64_t position = 0;
-  int64_t claimed = 0;
-  std::vector<std::shared_ptr<ThreadDownloadRecord>> loaded;
-  for (int i = 0; i < n; ++i) {
-    const uint8_t* r = bytes.data() + 4 + static_cast<size_t>(kRecordSize) * i;
-    const auto idx = static_cast<int32_t>(getLe(r, 4));
-    const auto start = static_cast<int64_t>(getLe(r + 8, 8));
-    const auto stop = static_cast<int64_t>(getLe(r + 16, 8));
-    const auto writed = static_cast<int64_t>(getLe(r + 24, 8));
-    const int64_t plannedStop = i == n - 1 ? size - 1 : position + chunk;
-    if (idx != i || start != position || stop != plannedStop || writed < 0 ||
-        writed > stop - start + 1) {
-      return false;
-    }
-    // A finished segment claims its stop byte too, and earlier versions
-    // fetched it; it is the next segment's first byte, which that segment
-    // brings (or has brought).
-    const int64_t own = i == n - 1 ? stop - start + 1 : stop - start;
-    const int64_t mine = std::min(writed, own);
-    if (mine > 0) claimed = std::max(claimed, start + mine);
-    auto rec = std::make_shared<ThreadDownloadRecord>();
-    rec->idx.store(idx);
-    rec->writed.store(mine);
-    loaded.push_back(rec);
-    position = plannedStop;
-  }
-  struct stat data {};
-  if (::fstat(dataFile.fd, &data) != 0 || data.st_size < claimed) return false;
-  out = std::move(loaded);
-  return true;
+  segmentPlan.plan(SegmentPlan::countFor(size, ranged));
 }
 
 bool ThreadsDownload::openTargets() {
   xscoped_lock lock(fileMutex);
   dataFile.reset(download::openTargetFile(savePath, createdData));
-  if (dataFile) recordFile.reset(download::openTargetFile(recordFilePath(), createdRecord));
-  if (dataFile && recordFile) return true;
+  if (dataFile && recordFile.open()) return true;
   common::helper::engineLog("ThreadsDownload: cannot open ", savePath, " or its record file");
   dropCreatedFiles();
   return false;
@@ -381,43 +227,11 @@ bool ThreadsDownload::openTargets() {
 void ThreadsDownload::dropCreatedFiles() {
   xscoped_lock lock(fileMutex);
   dataFile.reset();
-  recordFile.reset();
-  // Only what this download made: an earlier download's data and records
-  // stay for a later try.
+  recordFile.dropIfCreated();
+  // Only what this download made: an earlier download's data stays for a
+  // later try.
   if (createdData) media::removeFile(savePath);
-  if (createdRecord) media::removeFile(recordFilePath());
-  createdData = createdRecord = false;
-}
-
-std::string ThreadsDownload::readValidatorFile() {
-  Fd file;
-  file.reset(download::openTargetFileForReading(validatorFilePath()));
-  if (!file) return std::string();
-  char buffer[1024];
-  ssize_t n = -1;
-  do {
-    n = ::pread(file.fd, buffer, sizeof buffer, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return std::string();
-  std::string value(buffer, static_cast<size_t>(n));
-  // Only a value that can be sent back as one header line.
-  if (value.find_first_of("\r\n") != std::string::npos) return std::string();
-  return value;
-}
-
-void ThreadsDownload::writeValidatorFile(const std::string& value) {
-  const std::string path = validatorFilePath();
-  if (value.empty()) {
-    media::removeFile(path);
-    return;
-  }
-  bool created = false;
-  Fd file;
-  file.reset(download::openTargetFile(path, created));
-  if (!file || ::ftruncate(file.fd, 0) != 0 ||
-      !writeAllAt(file.fd, value.data(), value.size(), 0)) {
-    common::helper::engineLog("ThreadsDownload: cannot store the validator in ", path);
-  }
+  createdData = false;
 }
 
 void ThreadsDownload::openFiles(int64_t size) {
@@ -429,9 +243,7 @@ void ThreadsDownload::openFiles(int64_t size) {
     // A whole-file download overwrites from byte 0 and is cut to length
     // when complete; until then nothing on disk is thrown away, and a
     // record file of an earlier ranged download is left as it is.
-    recordFile.reset();
-    if (createdRecord) media::removeFile(recordFilePath());
-    createdRecord = false;
+    recordFile.dropIfCreated();
     return;
   }
   std::string probed;
@@ -440,9 +252,9 @@ void ThreadsDownload::openFiles(int64_t size) {
     probed = probedValidator;
   }
   std::vector<std::shared_ptr<ThreadDownloadRecord>> loaded;
-  bool trusted = loadTrustedRecords(size, loaded);
+  bool trusted = dataFile && recordFile.loadTrusted(size, segmentPlan.count(), dataFile.size(), loaded);
   // The version the records were written for; none known: resume as is.
-  const std::string stored = trusted ? readValidatorFile() : std::string();
+  const std::string stored = trusted ? recordFile.readValidator() : std::string();
   if (!stored.empty() && stored != probed) {
     // The file changed since: a server that ignores If-Range would serve
     // the new version's bytes beside the old ones.
@@ -451,20 +263,16 @@ void ThreadsDownload::openFiles(int64_t size) {
   }
   if (!trusted) {
     loaded.clear();
-    if (dataFile && ::ftruncate(dataFile.fd, 0) != 0) {
-      common::helper::engineLog("ThreadsDownload: cannot empty ", savePath);
-    }
-    if (recordFile && ::ftruncate(recordFile.fd, 0) != 0) {
-      common::helper::engineLog("ThreadsDownload: cannot empty the record file ", recordFilePath());
-    }
-    writeCountLocked(segmentCount.load());
+    emptyDataFileLocked();
+    recordFile.empty();
+    recordFile.writeCount(segmentPlan.count());
   }
   std::string known = stored;
   if (trusted) {
     common::helper::engineLog("ThreadsDownload resumes from ", recordFilePath());
   } else {
     known = probed;
-    writeValidatorFile(known);
+    recordFile.writeValidator(known);
   }
   {
     xscoped_lock connLock(connMutex);
@@ -475,7 +283,7 @@ void ThreadsDownload::openFiles(int64_t size) {
 
 void ThreadsDownload::buildRecords(int64_t size) {
   xscoped_lock lock(fileMutex);
-  const int n = segmentCount.load();
+  const int n = segmentPlan.count();
   doneBytes.store(0);
   if (!rangedPlan.load()) {
     auto rec = std::make_shared<ThreadDownloadRecord>();
@@ -485,10 +293,7 @@ void ThreadsDownload::buildRecords(int64_t size) {
     rec->whole.store(true);
     records.assign(1, rec);
   } else {
-    const int64_t chunk = size / n;
-    int64_t position = 0;
     for (int i = 0; i < n; ++i) {
-      const int64_t stop = i == n - 1 ? size - 1 : position + chunk;
       std::shared_ptr<ThreadDownloadRecord> rec;
       if (i < static_cast<int>(records.size())) {
         rec = records[static_cast<size_t>(i)];
@@ -497,18 +302,16 @@ void ThreadsDownload::buildRecords(int64_t size) {
         rec->idx.store(i);
         records.push_back(rec);
       }
-      rec->start.store(position);
-      rec->stop.store(stop);
+      rec->start.store(SegmentPlan::startOf(i, n, size));
+      rec->stop.store(SegmentPlan::stopOf(i, n, size));
       rec->sharesStop.store(i < n - 1);
       if (size > 0 && rec->isFinished()) {
         doneBytes.fetch_add(rec->ownLength());
-        xscoped_lock maskLock(maskMutex);
-        setBit(pendingSegments, rec->idx.load(), false);
+        segmentPlan.setPending(rec->idx.load(), false);
       } else {
         doneBytes.fetch_add(rec->writed.load());
       }
-      writeRecordLocked(*rec);
-      position = stop;
+      recordFile.write(*rec);
     }
   }
   restoreTaskQueues();
@@ -517,8 +320,7 @@ void ThreadsDownload::buildRecords(int64_t size) {
 }
 
 void ThreadsDownload::restoreTaskQueues() {
-  const size_t n = records.size();
-  if (n < 4) return;
+  if (records.size() < 4) return;
   auto dump = [this] {
     for (const auto& r : records) {
       common::helper::engineLog("record idx: ", r->idx.load(), ", start: ", r->start.load(),
@@ -527,81 +329,45 @@ void ThreadsDownload::restoreTaskQueues() {
   };
   common::helper::engineLog("restoreTaskQueues");
   dump();
-  // The first connections start at the beginnings of the three thirds.
-  const size_t f = (n + 2) / 3;
-  std::vector<std::shared_ptr<ThreadDownloadRecord>> ordered;
-  ordered.reserve(n);
-  for (size_t j = 0; j < f; ++j) {
-    for (size_t k = j; k < n; k += f) ordered.push_back(records[k]);
-  }
-  records.swap(ordered);
+  records = SegmentPlan::queueOrder(records);
   common::helper::engineLog("new restoreTaskQueues");
   dump();
 }
 
 // --- files -----------------------------------------------------------------
 
-void ThreadsDownload::writeCountLocked(int32_t count) {
-  if (!recordFile) return;
-  uint8_t bytes[4];
-  putLe(bytes, static_cast<uint32_t>(count), 4);
-  if (!writeAllAt(recordFile.fd, bytes, sizeof bytes, 0)) {
-    common::helper::engineLog("ThreadsDownload: record file write failed");
-  }
-}
-
-void ThreadsDownload::writeRecordLocked(const ThreadDownloadRecord& rec) {
-  // A piece has no place in the record file: its segment's record speaks
-  // for it once the whole segment is in.
-  if (!recordFile || rec.partOf.load() >= 0) return;
-  uint8_t bytes[kRecordSize];
-  putLe(bytes, static_cast<uint32_t>(rec.idx.load()), 4);
-  putLe(bytes + 4, 0, 4);
-  putLe(bytes + 8, static_cast<uint64_t>(rec.start.load()), 8);
-  putLe(bytes + 16, static_cast<uint64_t>(rec.stop.load()), 8);
-  // A finished segment claims its whole inclusive range, as the layout
-  // always has: its stop byte is the next segment's start.
-  const int64_t writed = rec.isFinished() ? rec.stop.load() - rec.start.load() + 1
-                                          : rec.writed.load();
-  putLe(bytes + 24, static_cast<uint64_t>(writed), 8);
-  const int64_t at = 4 + static_cast<int64_t>(kRecordSize) * rec.idx.load();
-  if (!writeAllAt(recordFile.fd, bytes, sizeof bytes, at)) {
-    common::helper::engineLog("ThreadsDownload: record file write failed");
+void ThreadsDownload::emptyDataFileLocked() {
+  if (dataFile && !dataFile.truncate(0)) {
+    common::helper::engineLog("ThreadsDownload: cannot empty ", savePath);
   }
 }
 
 void ThreadsDownload::reopenFilesLocked() {
+  std::unique_lock<std::shared_mutex> gate(blockGate);
   bool created = false;
   if (!dataFile) dataFile.reset(download::openTargetFile(savePath, created));
-  if (rangedPlan.load() && !recordFile) {
-    recordFile.reset(download::openTargetFile(recordFilePath(), created));
-  }
+  if (rangedPlan.load()) recordFile.open();
 }
 
 void ThreadsDownload::closeFiles() {
   xscoped_lock lock(fileMutex);
+  std::unique_lock<std::shared_mutex> gate(blockGate);
   // The data first, then the records that describe it.
-  if (dataFile) {
-    ::fdatasync(dataFile.fd);
-    dataFile.reset();
-  }
-  if (recordFile) {
-    ::fdatasync(recordFile.fd);
-    recordFile.reset();
-  }
+  dataFile.sync();
+  dataFile.reset();
+  recordFile.close();
 }
 
 bool ThreadsDownload::dataFileInPlace() {
   xscoped_lock lock(fileMutex);
-  if (dataFile) return download::isAtPath(dataFile.fd, savePath);
+  if (dataFile) return download::isAtPath(dataFile.get(), savePath);
   struct stat named {};
   return ::lstat(savePath.c_str(), &named) == 0 && S_ISREG(named.st_mode);
 }
 
 void ThreadsDownload::removeRecordFile() {
   closeFiles();
-  media::removeFile(recordFilePath());
-  media::removeFile(validatorFilePath());
+  recordFile.remove();
 }
 
 // --- connections -----------------------------------------------------------
@@ -661,10 +427,10 @@ void ThreadsDownload::checkAndStartThread(int from, int delayMs, int skip, bool 
   bool started = false;
   bool quotaUsed = false;
   for (const auto& rec : waiting) {
-    if (!active.load() || pendingEmpty()) break;
+    if (!active.load() || segmentPlan.pendingEmpty()) break;
     const int idx = rec->idx.load();
     const int seg = segmentOf(*rec);
-    if (idx == skip || !pendingBit(seg) || failedBit(seg)) continue;
+    if (idx == skip || !segmentPlan.pending(seg) || segmentPlan.failed(seg)) continue;
     if (!rec->whole.load() && rec->rangeDone()) continue;
     bool refused = false;
     if (startConnection(rec, delayMs, proxy, refused)) {
@@ -745,39 +511,49 @@ std::shared_ptr<ThreadDownloadRecord> ThreadsDownload::segmentRecordLocked(int s
 }
 
 std::shared_ptr<ThreadDownloadRecord> ThreadsDownload::shareLargestRange() {
-  // Under the file lock no block is written: the position read here is
-  // where the running connection goes on, and the cut holds from its next
-  // block.
+  // With the block gate held no block is under way: the position read here
+  // is where the running connection goes on, and the cut holds from its
+  // next block.
   xscoped_lock lock(fileMutex);
+  std::unique_lock<std::shared_mutex> gate(blockGate);
   if (!rangedPlan.load() || rangesRefused.load()) return nullptr;
   xscoped_lock connLock(connMutex);
+  // The half a range would give away: from its middle, or from the end of
+  // the window its connection has asked for when that lies further on
+  // (what the server sends for a request is kept, never fetched twice).
+  auto halfOf = [](const ThreadDownloadRecord& rec) {
+    const int64_t next = rec.start.load() + rec.writed.load();
+    const int64_t left = rec.lastByte() - next + 1;
+    const int64_t from = std::max(next + left / 2 - 1, rec.askedEnd.load());
+    return std::make_pair(left, rec.lastByte() - from);
+  };
   std::shared_ptr<ThreadDownloadRecord> best;
-  int64_t bestLeft = 0;
+  int64_t bestPiece = 0;
   auto consider = [&](const std::shared_ptr<ThreadDownloadRecord>& rec) {
     if (rec->whole.load()) return;
     const int seg = segmentOf(*rec);
-    if (!pendingBit(seg) || failedBit(seg)) return;
+    if (!segmentPlan.pending(seg) || segmentPlan.failed(seg)) return;
     const auto it = connections.find(rec->idx.load());
     if (it == connections.end() || !it->second->isBusy()) return;
-    const int64_t left = rec->lastByte() - (rec->start.load() + rec->writed.load()) + 1;
-    if (left > bestLeft) {
+    const auto [left, piece] = halfOf(*rec);
+    if (left >= 2 * kMinShareBytes && piece >= kMinShareBytes && piece > bestPiece) {
       best = rec;
-      bestLeft = left;
+      bestPiece = piece;
     }
   };
   for (const auto& rec : records) consider(rec);
   for (const auto& rec : pieces) consider(rec);
-  if (!best || bestLeft < 2 * kMinShareBytes) return nullptr;
+  if (!best) return nullptr;
 
   const int64_t next = best->start.load() + best->writed.load();
   const int64_t last = best->lastByte();
-  const int64_t cut = next + bestLeft / 2 - 1;
+  const int64_t cut = best->cutAfter(next + (last - next + 1) / 2 - 1);
+  if (cut < 0) return nullptr;
   auto piece = std::make_shared<ThreadDownloadRecord>();
   piece->idx.store(nextPieceKey++);
   piece->partOf.store(segmentOf(*best));
   piece->start.store(cut + 1);
   piece->stop.store(last);
-  best->cut.store(cut);
   pieces.push_back(piece);
   const auto key = static_cast<size_t>(piece->idx.load());
   if (attempts.size() <= key) attempts.resize(key + 1, 0);
@@ -800,7 +576,7 @@ bool ThreadsDownload::rangeEndedLocked(const ThreadDownloadRecord& rec) {
                  pieces.end());
     front->cut.store(-1);
     front->writed.store(front->ownLength());
-    writeRecordLocked(*front);
+    recordFile.write(*front);
   }
   return true;
 }
@@ -831,36 +607,37 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
   const auto rec = client->getRecord();
   if (!rec) return 0;
   const int idx = rec->idx.load();
-  bool firstBlock = false;
-  {
+  if (callCount <= 1) {
     xscoped_lock lock(fileMutex);
     // A connection stopped by a fallback, or replaced, writes nothing more.
     if (!isCurrent(client, idx)) return 0;
-    if (callCount <= 1) {
-      switch (judgeAnswer(*client, *rec)) {
-        case Answer::ErrorBody:
-          break;
-        case Answer::RangeIgnored:
-        case Answer::OtherVersion:
-          // Nothing of it joins the records' bytes: the whole file of the
-          // version served now, from byte 0.
-          fallbackPending.store(true);
-          return 0;
-        case Answer::Data:
-          if (rec->whole.load()) {
-            // Every attempt of a whole-file request starts at byte 0 again.
-            doneBytes.fetch_sub(rec->writed.exchange(0));
-          }
-          break;
-      }
+    switch (judgeAnswer(*client, *rec)) {
+      case Answer::ErrorBody:
+        break;
+      case Answer::RangeIgnored:
+      case Answer::OtherVersion:
+        // Nothing of it joins the records' bytes: the whole file of the
+        // version served now, from byte 0.
+        fallbackPending.store(true);
+        return 0;
+      case Answer::Data:
+        if (rec->whole.load()) {
+          // Every attempt of a whole-file request starts at byte 0 again.
+          doneBytes.fetch_sub(rec->writed.exchange(0));
+        }
+        segmentPlan.setFailed(idx, false);
+        break;
     }
-    // The body of an error answer never reaches the file.
-    const long status = client->responseCode();
-    if (status < 200 || status >= 300) return nmemb;
-    {
-      xscoped_lock maskLock(maskMutex);
-      setBit(failedSegments, idx, false);
-    }
+  }
+  // The body of an error answer never reaches the file.
+  const long status = client->responseCode();
+  if (status < 200 || status >= 300) return nmemb;
+  {
+    // Blocks of different connections are judged, counted and recorded side
+    // by side: each has its own range and its own record. Whatever moves a
+    // range or a file handle waits for the blocks under way (exclusive).
+    std::shared_lock<std::shared_mutex> gate(blockGate);
+    if (!isCurrent(client, idx)) return 0;
     if (!dataFile) return 0;
 
     const int64_t at = rec->start.load() + rec->writed.load();
@@ -873,21 +650,33 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
       rangeFull = room < static_cast<int64_t>(bytes) && rec->cut.load() >= 0;
       bytes = room <= 0 ? 0 : static_cast<size_t>(std::min<int64_t>(room, bytes));
     }
-    if (bytes > 0 && !writeAllAt(dataFile.fd, data, bytes, at)) {
+    bool written = true;
+    if (bytes > 0) {
+      xscoped_lock one(dataWriteMutex);
+      written = dataFile.writeAt(data, bytes, at);
+    }
+    if (!written) {
       common::helper::engineLog("ThreadsDownload write failed, threadidx: ", idx, ", errno: ", errno);
       return 0;
+    }
+    // The closing sync must not wait for the whole file: every unit that a
+    // block completes is handed to the disk while the download goes on.
+    const int64_t end = at + static_cast<int64_t>(bytes);
+    if (end / kWritebackUnit != at / kWritebackUnit) {
+      const int64_t unit = end / kWritebackUnit * kWritebackUnit - kWritebackUnit;
+      dataFile.startWriteback(unit, kWritebackUnit);
     }
     speedBytes.fetch_add(static_cast<int64_t>(bytes));
     doneBytes.fetch_add(static_cast<int64_t>(bytes));
     rec->writed.fetch_add(static_cast<int64_t>(bytes));
     // The record describes only data that is already written.
-    writeRecordLocked(*rec);
+    recordFile.write(*rec);
     // A range cut short by a share ends here: the rest is another
     // connection's, and this one's end frees its unit.
     if (rangeFull) return 0;
-    firstBlock = callCount <= 1 && active.load();
   }
-  {
+  const bool firstBlock = callCount <= 1 && active.load();
+  if (failureCounted.exchange(false)) {
     xscoped_lock lock(failureMutex);
     failureCount = 0;
   }
@@ -907,8 +696,9 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
       }
     }
     common::helper::engineLog("ThreadsDownload running, threadidx: ", idx);
-    // Each connection that delivers brings in one more, half a second later.
-    checkAndStartThread(0, kRampDelayMs, idx);
+    // Each connection that delivers brings in one more at once: a pace here
+    // only leaves the link idle while the quota waits unused.
+    checkAndStartThread(0, kNoDelay, idx);
   }
   return nmemb;
 }
@@ -928,6 +718,7 @@ bool ThreadsDownload::segmentComplete(const ThreadDownloadRecord& rec, int code)
 
 void ThreadsDownload::fallBackToWholeFile() {
   xscoped_lock lock(fileMutex);
+  std::unique_lock<std::shared_mutex> gate(blockGate);
   // A range answered with the whole body (the server serves no ranges, or
   // the file changed since the validator the request carried), or with a
   // part of another version (a server that ignores If-Range).
@@ -944,13 +735,7 @@ void ThreadsDownload::fallBackToWholeFile() {
     wholeReached = 0;
     validator.clear();
   }
-  {
-    xscoped_lock maskLock(maskMutex);
-    for (auto& word : pendingSegments) word = 0;
-    for (auto& word : failedSegments) word = 0;
-    pendingSegments[0] = 1;
-  }
-  segmentCount.store(1);
+  segmentPlan.planWhole();
   // Position 0 of the queue is always segment 0.
   const auto& first = records.front();
   const int64_t size = totalSize.load();
@@ -963,17 +748,13 @@ void ThreadsDownload::fallBackToWholeFile() {
   pieces.clear();
   doneBytes.store(0);
   speedBytes.store(0);
-  if (dataFile && ::ftruncate(dataFile.fd, 0) != 0) {
-    common::helper::engineLog("ThreadsDownload: cannot empty ", savePath);
+  emptyDataFileLocked();
+  if (recordFile.isOpen()) {
+    recordFile.empty();
+    recordFile.writeCount(1);
+    recordFile.write(*first);
   }
-  if (recordFile) {
-    if (::ftruncate(recordFile.fd, 0) != 0) {
-      common::helper::engineLog("ThreadsDownload: cannot empty ", recordFilePath());
-    }
-    writeCountLocked(1);
-    writeRecordLocked(*first);
-  }
-  media::removeFile(validatorFilePath());
+  recordFile.writeValidator(std::string());
 }
 
 void ThreadsDownload::giveUp(int code) {
@@ -1031,19 +812,14 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
       // The rest of the segment still comes over other connections; this
       // unit takes other work at once.
       checkAndStartThread(0, kNoDelay, key, true);
-      if (active.load() && onlyFailedLeft() && !otherConnectionBusy(client)) {
+      if (active.load() && segmentPlan.onlyFailedLeft() && !otherConnectionBusy(client)) {
         giveUp(lastFailureCode.load());
       } else if (!active.load() && !otherConnectionBusy(client)) {
         closeFiles();
       }
       return;
     }
-    bool allDone = false;
-    {
-      xscoped_lock lock(maskMutex);
-      setBit(pendingSegments, seg, false);
-      allDone = maskEmpty(pendingSegments);
-    }
+    const bool allDone = segmentPlan.finish(seg);
     if (allDone) {
       if (!dataFileInPlace()) {
         // Written to a file that no longer has a name (its folder was
@@ -1055,7 +831,7 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
       if (rec->whole.load()) {
         xscoped_lock lock(fileMutex);
         // Whatever an earlier, longer file left behind goes.
-        if (dataFile && ::ftruncate(dataFile.fd, rec->start.load() + rec->writed.load()) != 0) {
+        if (dataFile && !dataFile.truncate(rec->start.load() + rec->writed.load())) {
           common::helper::engineLog("ThreadsDownload: cannot cut ", savePath);
         }
       }
@@ -1070,7 +846,7 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
     // connections that failed.
     checkAndStartThread(0, kNoDelay, key, true);
     toOwner([this, seg](DownloadTaskBase& owner) { owner.onThreadFinished(index, seg); });
-    if (active.load() && onlyFailedLeft() && !otherConnectionBusy(client)) {
+    if (active.load() && segmentPlan.onlyFailedLeft() && !otherConnectionBusy(client)) {
       giveUp(lastFailureCode.load());
     } else if (!active.load() && !otherConnectionBusy(client)) {
       closeFiles();
@@ -1116,17 +892,15 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
     checkAndStartThread(0, kGapDelayMs, -1);
     return;
   }
-  {
-    xscoped_lock lock(maskMutex);
-    setBit(failedSegments, seg, true);
-  }
+  segmentPlan.setFailed(seg, true);
   lastFailureCode.store(code);
   {
     xscoped_lock lock(failureMutex);
     ++failureCount;
+    failureCounted.store(true);
   }
   gaveUp.store(false);
-  if (hasFailedSegments() || (onlyFailedLeft() && !otherConnectionBusy(client))) {
+  if (hasFailedSegments() || (segmentPlan.onlyFailedLeft() && !otherConnectionBusy(client))) {
     giveUp(code);
     return;
   }
@@ -1147,7 +921,7 @@ void ThreadsDownload::onUploadProgress(const std::shared_ptr<CurlClientBaseImple
 void ThreadsDownload::cleanThreadRecordInfo(int segment) {
   common::helper::engineLog("cleanThreadRecordInfo, threadidx: ", segment, ",");
   // A segment that is still pending already has its next connection here.
-  if (pendingBit(segment)) return;
+  if (segmentPlan.pending(segment)) return;
   xscoped_lock lock(connMutex);
   connections.erase(segment);
 }
@@ -1157,23 +931,20 @@ void ThreadsDownload::cleanThreadRecordInfo(int segment) {
 void ThreadsDownload::start() {
   if (active.exchange(true)) return;
   gaveUp.store(false);
-  {
-    xscoped_lock lock(maskMutex);
-    for (auto& word : failedSegments) word = 0;
-  }
+  segmentPlan.clearFailed();
   speedBytes.store(0);
   {
     xscoped_lock lock(connMutex);
     std::fill(attempts.begin(), attempts.end(), 0);
     for (auto& entry : connections) entry.second->setStopFlag(false);
   }
-  if (!pendingEmpty()) {
+  if (!segmentPlan.pendingEmpty()) {
     {
       xscoped_lock lock(fileMutex);
       reopenFilesLocked();
     }
-    // A whole-file plan is one request: nothing to pace, it starts at once.
-    checkAndStartThread(0, rangedPlan.load() ? kFirstDelayMs : kNoDelay, -1);
+    // The probe has just answered: the first connection starts at once.
+    checkAndStartThread(0, kNoDelay, -1);
   } else {
     closeFiles();
     toOwner([this](DownloadTaskBase& owner) { owner.onThreadFinished(index, -1); });

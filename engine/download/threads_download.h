@@ -5,16 +5,17 @@
 // beside the target ("<target>.new1") remembers how far each segment got so
 // that a later download of the same target resumes instead of starting over.
 // It reports only to its owning task (progress, the end of a segment, the
-// end of the file, giving up), never to the application.
-//
-// Record file, little-endian: int32 count, then per segment 32 bytes at
-// 4 + 32 * idx: int32 idx, int32 reserved (0), int64 start, int64 stop
-// (inclusive), int64 writed.
+// end of the file, giving up), never to the application. The plan of
+// segments lives in segment_plan.h, the record file's layout in
+// thread_record_file.h; this file runs the connections and judges what
+// they bring.
 //
 // Near the end, when a connection has finished and no segment waits, the
-// running range with the most bytes left is shared: its connection stops
-// halfway and the freed connection fetches the rest as a piece, so that no
-// connection idles while much remains. Pieces live in memory only: a
+// running range that would give away the most is shared: its connection
+// stops halfway, or at the end of the window it has asked for when that
+// lies further on (see thread_download_record.h), and the freed connection
+// fetches the rest as a piece, so that no connection idles while much
+// remains. Pieces live in memory only: a
 // segment's record claims only the bytes its own connection wrote from its
 // start until all of its pieces are in, so a later resume fetches again
 // what pieces had brought, never trusts a byte that is not on disk.
@@ -23,36 +24,41 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "download/curl_http_base_evnent.h"
 #include "download/download_task_base.h"
+#include "download/file_handle.h"
 #include "download/proxy_store.h"
+#include "download/segment_plan.h"
 #include "download/thread_download_record.h"
+#include "download/thread_record_file.h"
 #include "helper/xthread.h"
 
 class CurlClientDownload;
 
 class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
  public:
-  static constexpr int64_t SEGMENT_UNIT = 7248080;
+  static constexpr int64_t SEGMENT_UNIT = SegmentPlan::SEGMENT_UNIT;
   static constexpr int64_t SINGLE_MODE_LIMIT = 1449616;
-  static constexpr int kMinSegments = 3;
-  static constexpr int kMaxSegments = 320;
+  static constexpr int kMinSegments = SegmentPlan::kMinSegments;
+  static constexpr int kMaxSegments = SegmentPlan::kMaxSegments;
   static constexpr int kProbesPerLink = 5;
   static constexpr int kAttemptsWithoutData = 8;
+  // After a fallback to the whole file, or a connection that was replaced.
   static constexpr int kFirstDelayMs = 100;
-  static constexpr int kRampDelayMs = 500;
   // After a failed or stalled connection only.
   static constexpr int kGapDelayMs = 2000;
   static constexpr int kNoDelay = -1;
-  static constexpr int kRecordSize = 32;
   static constexpr long kProbeBoundMs = 20000;
   // A running range is shared only when both halves get at least this
   // much: a smaller rest ends soon anyway, and every cut costs the bytes
   // the server had already sent past it.
   static constexpr int64_t kMinShareBytes = 512 * 1024;
+  // Written data is handed to the disk in units of this size as it comes.
+  static constexpr int64_t kWritebackUnit = 8 * 1024 * 1024;
 
   // initialMask 1 asks for the normal connection maximum (3), anything
   // else for the high-speed one (16); the probed size decides the segments.
@@ -99,7 +105,7 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   void removeRecordFile();
 
   int getIndex() const { return index; }
-  int getSegmentCount() const { return segmentCount.load(); }
+  int getSegmentCount() const { return segmentPlan.count(); }
   int64_t getDoneBytes() const { return doneBytes.load(); }
   int64_t getSpeedBytes() const { return speedBytes.load(); }
   bool getAcceptRanges() const { return acceptRanges.load(); }
@@ -123,15 +129,6 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   bool waitConnectionsEnded(std::chrono::milliseconds bound);
 
  private:
-  struct Fd {
-    int fd = -1;
-    Fd() = default;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset(int next = -1);
-    explicit operator bool() const { return fd >= 0; }
-  };
   // OtherVersion: a 206 of a version other than the records', from a
   // server that ignores If-Range.
   enum class Answer { Data, ErrorBody, RangeIgnored, OtherVersion };
@@ -142,16 +139,10 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   bool openTargets();
   // Closes both files and deletes those that this download created.
   void dropCreatedFiles();
-  std::string readValidatorFile();
-  // Stores the validator beside the records; an empty one removes the file.
-  void writeValidatorFile(const std::string& value);
   void planSegments(int64_t size, bool ranged);
   void openFiles(int64_t size);
   void buildRecords(int64_t size);
   void restoreTaskQueues();
-  // Reads the record file when every check holds; false (and nothing read)
-  // otherwise.
-  bool loadTrustedRecords(int64_t size, std::vector<std::shared_ptr<ThreadDownloadRecord>>& out);
   // share: a connection that ended well has its unit free; with no
   // segment or piece waiting, it takes half of the running range with the
   // most bytes left.
@@ -171,8 +162,7 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   Answer judgeAnswer(CurlClientDownload& client, const ThreadDownloadRecord& rec);
   bool segmentComplete(const ThreadDownloadRecord& rec, int code);
   void fallBackToWholeFile();
-  void writeRecordLocked(const ThreadDownloadRecord& rec);
-  void writeCountLocked(int32_t count);
+  void emptyDataFileLocked();
   void reopenFilesLocked();
   void closeFiles();
   // The data file written is still at the save path (its folder was not
@@ -186,18 +176,8 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   template <class Report>
   void toOwner(Report report);
 
-  bool maskEmpty(const uint64_t (&mask)[5]) const;
-  bool testBit(const uint64_t (&mask)[5], int i) const;
-  void setBit(uint64_t (&mask)[5], int i, bool on);
-  bool pendingBit(int i);
-  bool failedBit(int i);
-  bool pendingEmpty();
-  bool onlyFailedLeft();
-
   const int index;
-  std::atomic<int> segmentCount{1};
-  uint64_t pendingSegments[5] = {0, 0, 0, 0, 0};
-  uint64_t failedSegments[5] = {0, 0, 0, 0, 0};
+  SegmentPlan segmentPlan;
   std::atomic<int64_t> doneBytes{0};
   std::atomic<int64_t> speedBytes{0};
   std::string url;
@@ -218,11 +198,10 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   // Code of the last segment marked failed, reported when only failed
   // segments are left.
   std::atomic<int> lastFailureCode{0};
-  Fd dataFile;
-  Fd recordFile;
-  // The files did not exist before this download's preparation.
+  download::FileHandle dataFile;
+  ThreadRecordFile recordFile;
+  // The data file did not exist before this download's preparation.
   bool createdData = false;
-  bool createdRecord = false;
   std::vector<std::shared_ptr<ThreadDownloadRecord>> records;
   // Pieces of shared segments (not in the record file), and the key of the
   // next one: above every segment index, so that pieces and segments share
@@ -248,9 +227,19 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
 
   std::atomic<bool> retired{false};
   common::helper::xrecursive_mutex reportMutex;
-  common::helper::xrecursive_mutex maskMutex;
-  // Both file handles, every write and the records' writed.
+  // Both file handles, the pieces and the first block of every answer.
   common::helper::xrecursive_mutex fileMutex;
+  // Held shared while a block is written, exclusively (under fileMutex) by
+  // whatever closes, reopens or empties the files or moves a range's end.
+  std::shared_mutex blockGate;
+  // The data writes themselves, one at a time: the file system takes the
+  // file's lock for each write anyway, and connections that wait for it
+  // here sleep, where in the kernel they spin (twice the CPU for the same
+  // wall time on a fast link).
+  common::helper::xrecursive_mutex dataWriteMutex;
+  // failureCount went up since data last came: the next block sets it
+  // back to 0 (without taking its lock for every block).
+  std::atomic<bool> failureCounted{false};
   // connections, attempts, probeClient, url and extra.
   common::helper::xrecursive_mutex connMutex;
 };

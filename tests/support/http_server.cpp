@@ -639,6 +639,15 @@ bool HttpServer::Impl::answer(Link& link, const Incoming& in, std::uint64_t conn
   const int forced = nth < plan.statuses.size() ? plan.statuses[nth] : 0;
   if (plan.times != 0 && nth >= plan.times) plan = FaultPlan{};
   if (nth < plan.holdFrom) plan.holdAfter.reset();
+  if (plan.holdRangesFrom) {
+    std::uint64_t begin = 0;
+    const std::string_view range(rec.range);
+    const auto prefix = std::string_view("bytes=");
+    const bool ranged = range.substr(0, prefix.size()) == prefix &&
+                        std::from_chars(range.data() + prefix.size(), range.data() + range.size(),
+                                        begin).ec == std::errc();
+    if (!ranged || begin < *plan.holdRangesFrom) plan.holdAfter.reset();
+  }
 
   const std::string connectionField = [&] {
     const auto it = in.headers.find("Connection");

@@ -59,6 +59,9 @@ struct FaultPlan {
   // from the holdFrom-th to the path on (from 0) are held.
   std::optional<std::uint64_t> holdAfter;
   unsigned holdFrom = 0;
+  // When set, only ranged requests that begin at or after this byte are
+  // held (whatever their number).
+  std::optional<std::uint64_t> holdRangesFrom;
   bool ignoreRange = false;       // answer 200 with the whole body
   bool lowerCaseHeaders = false;  // every header name in lower case on the wire
   bool noAcceptRanges = false;    // leave Accept-Ranges out

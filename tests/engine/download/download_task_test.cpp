@@ -469,15 +469,20 @@ TEST_F(DownloadTaskTest, KilledWhileARangeIsSharedResumesFromTheRecordFile) {
   constexpr uint64_t kSize = 6000000;  // three segments of two million bytes
   constexpr uint64_t kHeld = 64 * 1024;
   server.serveGenerated("/shared", kSize);
-  server.setFaults("/shared", firstSegmentThenHeld(kHeld));
+  server.setFaults("/shared", firstSegmentThenHeld(kHeld, 2000000));
   const std::string target = dir.file("shared.bin");
 
   const pid_t first = startDriver(server.url("/shared"), target);
   ASSERT_GT(first, 0);
   ASSERT_TRUE(waitFor(
       [&] {
-        const auto all = getRequests(server);
-        return all.size() >= 4 && all[3].bytesSent == kHeld;
+        // A piece: a range that begins at none of the three segments'
+        // starts and past the first segment, held like the segments.
+        for (const auto& r : getRequests(server)) {
+          const int64_t first = rangeFirst(r);
+          if (first > 2000000 && first != 4000000 && r.bytesSent == kHeld) return true;
+        }
+        return false;
       },
       60s))
       << "no piece of a held segment was asked for";

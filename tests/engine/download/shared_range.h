@@ -9,15 +9,24 @@
 #include "support/http_server.h"
 
 // The first segment comes at a capped rate, slowly enough for the other two
-// to start; every later request is held after `held` bytes until the server
-// releases it. The first connection, once done, finds only held ranges and
-// must take half of one as a piece.
-inline testkit::FaultPlan firstSegmentThenHeld(std::uint64_t held) {
+// to start; every request for a range from byte `heldFrom` on (the second
+// segment's start) is held after `held` bytes until the server releases it.
+// The first connection, once done, finds only held ranges and must take a
+// part of one as a piece.
+inline testkit::FaultPlan firstSegmentThenHeld(std::uint64_t held, std::uint64_t heldFrom) {
   testkit::FaultPlan faults;
   faults.bytesPerSecond = 500000;
   faults.holdAfter = held;
-  faults.holdFrom = 2;  // after the probe and the first segment's request
+  faults.holdRangesFrom = heldFrom;
   return faults;
+}
+
+// The first byte a GET asked for ("bytes=<first>-<last>").
+inline std::int64_t rangeFirst(const testkit::RequestRecord& r) {
+  return std::stoll(r.range.substr(6));
+}
+inline std::int64_t rangeLast(const testkit::RequestRecord& r) {
+  return std::stoll(r.range.substr(r.range.find('-') + 1));
 }
 
 // The GET requests to path (any path when empty), in arrival order.

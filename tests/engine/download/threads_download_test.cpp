@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "core/fetchengine.h"
+#include "download/curl_client_download.h"
+#include "record_bytes.h"
 #include "segment_owner.h"
 #include "shared_range.h"
 #include "support/http_server.h"
@@ -36,42 +38,6 @@ using testkit::HttpServer;
 using testkit::waitFor;
 
 constexpr int64_t kUnit = ThreadsDownload::SEGMENT_UNIT;
-
-struct Rec {
-  int32_t idx;
-  int64_t start;
-  int64_t stop;
-  int64_t writed;
-};
-
-std::string le(uint64_t value, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
-  return out;
-}
-
-std::string recordFileBytes(int32_t count, const std::vector<Rec>& recs) {
-  std::string out = le(static_cast<uint32_t>(count), 4);
-  for (const auto& r : recs) {
-    out += le(static_cast<uint32_t>(r.idx), 4) + le(0, 4) + le(static_cast<uint64_t>(r.start), 8) +
-           le(static_cast<uint64_t>(r.stop), 8) + le(static_cast<uint64_t>(r.writed), 8);
-  }
-  return out;
-}
-
-// The plan a size gets, as the records say it: every segment's start and
-// stop, neighbours sharing one byte, the last one ending at size - 1.
-std::vector<Rec> planFor(int64_t size, int n) {
-  std::vector<Rec> out;
-  const int64_t chunk = size / n;
-  int64_t pos = 0;
-  for (int i = 0; i < n; ++i) {
-    const int64_t stop = i == n - 1 ? size - 1 : pos + chunk;
-    out.push_back({i, pos, stop, 0});
-    pos = stop;
-  }
-  return out;
-}
 
 std::vector<int> queueOrder(const ThreadsDownload& child) {
   std::vector<int> order;
@@ -782,7 +748,7 @@ TEST_F(ThreadsDownloadTest, AFreedConnectionTakesHalfOfTheLargestRunningRange) {
     SCOPED_TRACE(c.name);
     HttpServer held;
     held.serveGenerated("/shared", kSize);
-    held.setFaults("/shared", firstSegmentThenHeld(kHeld));
+    held.setFaults("/shared", firstSegmentThenHeld(kHeld, plan[1].start));
     const std::string target = dir.file("shared" + std::to_string(n++));
     auto sharing = std::make_shared<SegmentOwner>();
     auto child = sharing->child(held.url("/shared"), target);
@@ -790,29 +756,52 @@ TEST_F(ThreadsDownloadTest, AFreedConnectionTakesHalfOfTheLargestRunningRange) {
     ASSERT_EQ(child->prepare(code), kSize);
     child->start();
     auto getsOf = [&held] { return getRequests(held); };
-    ASSERT_TRUE(waitFor([&] { return getsOf().size() >= 4; }, 30s))
+    // The piece: a range that begins at no segment's start and is not the
+    // first segment's.
+    auto pieceOf = [&plan](const std::vector<testkit::RequestRecord>& requests) {
+      for (const auto& r : requests) {
+        const int64_t first = rangeFirst(r);
+        if (first >= plan[1].start && first != plan[1].start && first != plan[2].start) return r;
+      }
+      return testkit::RequestRecord{};
+    };
+    ASSERT_TRUE(waitFor([&] { return !pieceOf(getsOf()).range.empty(); }, 30s))
         << "the first segment ended, two were held, and no connection took a part of them";
 
     const auto requests = getsOf();
-    // Up to the next segment's first byte, which is that segment's.
-    EXPECT_EQ(requests[0].range, "bytes=0-1999999");
-    EXPECT_NE(requests[0].finished, std::chrono::steady_clock::time_point{});
-    for (size_t i = 1; i < 3; ++i) {
-      EXPECT_EQ(requests[i].finished, std::chrono::steady_clock::time_point{}) << "still held";
+    // The first segment came whole, in windows up to the next segment's
+    // first byte, which is that segment's.
+    int64_t firstSegmentEnd = -1;
+    int held2 = 0;
+    for (const auto& r : requests) {
+      const int64_t first = rangeFirst(r);
+      if (first < plan[1].start) {
+        EXPECT_EQ(first, firstSegmentEnd + 1) << r.range;
+        EXPECT_LE(rangeLast(r), plan[1].start - 1) << r.range;
+        EXPECT_NE(r.finished, std::chrono::steady_clock::time_point{}) << r.range;
+        firstSegmentEnd = rangeLast(r);
+      } else if (first == plan[1].start || first == plan[2].start) {
+        ++held2;
+        EXPECT_EQ(r.finished, std::chrono::steady_clock::time_point{}) << "still held";
+        // One window: a cut never falls inside what a request asked for.
+        EXPECT_EQ(rangeLast(r), first + CurlClientDownload::kFirstWindow - 1) << r.range;
+      }
     }
-    // The piece is the far half of what was left of the second or third
-    // segment once its held bytes were in.
-    const std::string range = requests[3].range;
-    ASSERT_EQ(range.rfind("bytes=", 0), 0u) << range;
-    const int64_t first = std::stoll(range.substr(6));
-    const int64_t last = std::stoll(range.substr(range.find('-') + 1));
+    EXPECT_EQ(firstSegmentEnd, plan[1].start - 1);
+    EXPECT_EQ(held2, 2);
+    // The piece is what was left of the second or third segment after the
+    // window its held connection asked for: the held connection keeps all
+    // the server sends it, and nothing is asked for twice.
+    const auto pieceRequest = pieceOf(requests);
+    const int64_t first = rangeFirst(pieceRequest);
+    const int64_t last = rangeLast(pieceRequest);
+    const auto shared = first < plan[2].start ? plan[1] : plan[2];
     // The second segment's own range ends before the third's start.
-    const int64_t sharedLast = last == plan[1].stop - 1 ? plan[1].stop - 1 : plan[2].stop;
-    const auto shared = last == plan[1].stop - 1 ? plan[1] : plan[2];
-    EXPECT_EQ(last, sharedLast) << range;
-    const int64_t left = sharedLast - (shared.start + static_cast<int64_t>(kHeld)) + 1;
-    EXPECT_EQ(last - first + 1, left - left / 2) << range;
-    EXPECT_EQ(requests.size(), 4u) << "one free connection, one piece";
+    EXPECT_EQ(last, first < plan[2].start ? plan[1].stop - 1 : plan[2].stop) << pieceRequest.range;
+    EXPECT_EQ(first, shared.start + CurlClientDownload::kFirstWindow) << pieceRequest.range;
+    size_t pieces = 0;
+    for (const auto& r : requests) pieces += pieceOf({r}).range.empty() ? 0 : 1;
+    EXPECT_EQ(pieces, 1u) << "one free connection, one piece";
 
     if (c.pause) {
       child->pause();
@@ -830,6 +819,11 @@ TEST_F(ThreadsDownloadTest, AFreedConnectionTakesHalfOfTheLargestRunningRange) {
     for (auto& r : complete) r.writed = r.stop - r.start + 1;
     EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(3, complete));
     for (const auto& r : getsOf()) EXPECT_EQ(r.status, 206) << r.range;
+    // Nothing past the cut was sent to the held connection: every byte
+    // came once. (A pause ends connections with their windows under way.)
+    if (!c.pause) {
+      EXPECT_EQ(held.bodyBytesSent(), static_cast<uint64_t>(kSize));
+    }
   }
 }
 

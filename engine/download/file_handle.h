@@ -1,0 +1,40 @@
+#pragma once
+// An open file descriptor that closes itself, with the positioned reads and
+// writes the segmented download makes: every connection writes its blocks
+// at its own offsets, so nothing relies on a shared file position.
+#include <cstddef>
+#include <cstdint>
+
+namespace download {
+
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd(fd) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { reset(); }
+
+  // Closes the file held, if any, and holds next (-1: none).
+  void reset(int next = -1);
+  int get() const { return fd; }
+  explicit operator bool() const { return fd >= 0; }
+
+  // All of size bytes at offset; false on an error (or, reading, an end of
+  // file before size bytes).
+  bool writeAt(const void* data, size_t size, int64_t offset) const;
+  bool readAt(void* data, size_t size, int64_t offset) const;
+  bool truncate(int64_t length) const;
+  // The file's size, -1 when it cannot be read.
+  int64_t size() const;
+  // Flushes the data (not the metadata) to the disk.
+  void sync() const;
+  // Asks the kernel to start writing these bytes to the disk now, without
+  // waiting for it: a later sync() then finds less to wait for.
+  void startWriteback(int64_t offset, int64_t length) const;
+
+ private:
+  int fd = -1;
+};
+
+}  // namespace download

@@ -1,0 +1,158 @@
+#include "download/thread_record_file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "download/segment_plan.h"
+#include "download/target_file.h"
+#include "helper/engine_log.h"
+#include "media/file_ops.h"
+
+namespace {
+
+void putLe(uint8_t* out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t getLe(const uint8_t* in, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(in[i]) << (8 * i);
+  return value;
+}
+
+}  // namespace
+
+ThreadRecordFile::ThreadRecordFile(std::string target) : savePath(std::move(target)) {}
+
+std::string ThreadRecordFile::path() const { return download::besideTarget(savePath, ".new1"); }
+
+std::string ThreadRecordFile::validatorPath() const {
+  return download::besideTarget(savePath, ".new1.validator");
+}
+
+bool ThreadRecordFile::open() {
+  if (file) return true;
+  bool made = false;
+  file.reset(download::openTargetFile(path(), made));
+  // A reopening after a pause finds the file this object made.
+  created = created || made;
+  return static_cast<bool>(file);
+}
+
+void ThreadRecordFile::close() {
+  file.sync();
+  file.reset();
+}
+
+void ThreadRecordFile::dropIfCreated() {
+  file.reset();
+  if (created) media::removeFile(path());
+  created = false;
+}
+
+void ThreadRecordFile::remove() {
+  close();
+  media::removeFile(path());
+  media::removeFile(validatorPath());
+}
+
+void ThreadRecordFile::empty() {
+  if (file && !file.truncate(0)) {
+    common::helper::engineLog("ThreadsDownload: cannot empty the record file ", path());
+  }
+}
+
+void ThreadRecordFile::writeCount(int32_t count) {
+  if (!file) return;
+  uint8_t bytes[4];
+  putLe(bytes, static_cast<uint32_t>(count), 4);
+  if (!file.writeAt(bytes, sizeof bytes, 0)) {
+    common::helper::engineLog("ThreadsDownload: record file write failed");
+  }
+}
+
+void ThreadRecordFile::write(const ThreadDownloadRecord& rec) {
+  if (!file || rec.partOf.load() >= 0) return;
+  uint8_t bytes[kRecordSize];
+  putLe(bytes, static_cast<uint32_t>(rec.idx.load()), 4);
+  putLe(bytes + 4, 0, 4);
+  putLe(bytes + 8, static_cast<uint64_t>(rec.start.load()), 8);
+  putLe(bytes + 16, static_cast<uint64_t>(rec.stop.load()), 8);
+  // A finished segment claims its whole inclusive range, as the layout
+  // always has: its stop byte is the next segment's start.
+  const int64_t writed = rec.isFinished() ? rec.stop.load() - rec.start.load() + 1
+                                          : rec.writed.load();
+  putLe(bytes + 24, static_cast<uint64_t>(writed), 8);
+  const int64_t at = 4 + static_cast<int64_t>(kRecordSize) * rec.idx.load();
+  if (!file.writeAt(bytes, sizeof bytes, at)) {
+    common::helper::engineLog("ThreadsDownload: record file write failed");
+  }
+}
+
+bool ThreadRecordFile::loadTrusted(int64_t size, int n, int64_t dataSize,
+                                   std::vector<std::shared_ptr<ThreadDownloadRecord>>& out) const {
+  if (!file || n < 1) return false;
+  const int64_t needed = 4 + static_cast<int64_t>(kRecordSize) * n;
+  if (file.size() < needed) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(needed));
+  if (!file.readAt(bytes.data(), bytes.size(), 0)) return false;
+  if (static_cast<int32_t>(getLe(bytes.data(), 4)) != n) return false;
+
+  int64_t claimed = 0;
+  std::vector<std::shared_ptr<ThreadDownloadRecord>> loaded;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* r = bytes.data() + 4 + static_cast<size_t>(kRecordSize) * i;
+    const auto idx = static_cast<int32_t>(getLe(r, 4));
+    const auto start = static_cast<int64_t>(getLe(r + 8, 8));
+    const auto stop = static_cast<int64_t>(getLe(r + 16, 8));
+    const auto writed = static_cast<int64_t>(getLe(r + 24, 8));
+    if (idx != i || start != SegmentPlan::startOf(i, n, size) ||
+        stop != SegmentPlan::stopOf(i, n, size) || writed < 0 || writed > stop - start + 1) {
+      return false;
+    }
+    // A finished segment claims its stop byte too, and earlier versions
+    // fetched it; it is the next segment's first byte, which that segment
+    // brings (or has brought).
+    const int64_t own = i == n - 1 ? stop - start + 1 : stop - start;
+    const int64_t mine = std::min(writed, own);
+    if (mine > 0) claimed = std::max(claimed, start + mine);
+    auto rec = std::make_shared<ThreadDownloadRecord>();
+    rec->idx.store(idx);
+    rec->writed.store(mine);
+    loaded.push_back(rec);
+  }
+  if (dataSize < claimed) return false;
+  out = std::move(loaded);
+  return true;
+}
+
+std::string ThreadRecordFile::readValidator() const {
+  download::FileHandle stored(download::openTargetFileForReading(validatorPath()));
+  if (!stored) return std::string();
+  char buffer[1024];
+  ssize_t n = -1;
+  do {
+    n = ::pread(stored.get(), buffer, sizeof buffer, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::string();
+  std::string value(buffer, static_cast<size_t>(n));
+  // Only a value that can be sent back as one header line.
+  if (value.find_first_of("\r\n") != std::string::npos) return std::string();
+  return value;
+}
+
+void ThreadRecordFile::writeValidator(const std::string& value) const {
+  const std::string at = validatorPath();
+  if (value.empty()) {
+    media::removeFile(at);
+    return;
+  }
+  bool made = false;
+  download::FileHandle stored(download::openTargetFile(at, made));
+  if (!stored || !stored.truncate(0) || !stored.writeAt(value.data(), value.size(), 0)) {
+    common::helper::engineLog("ThreadsDownload: cannot store the validator in ", at);
+  }
+}
