@@ -7,8 +7,10 @@
 // It reports only to its owning task (progress, the end of a segment, the
 // end of the file, giving up), never to the application. The plan of
 // segments lives in segment_plan.h, the record file's layout in
-// thread_record_file.h; this file runs the connections and judges what
-// they bring.
+// thread_record_file.h. The class's code is one file per job:
+// threads_download.cpp (preparing, opening the files, start and pause),
+// threads_download_connections.cpp (the connections and tail sharing) and
+// threads_download_answers.cpp (judging and writing what they bring).
 //
 // Near the end, when a connection has finished and no segment waits, the
 // running range that would give away the most is shared: its connection
@@ -243,3 +245,12 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   // connections, attempts, probeClient, url and extra.
   common::helper::xrecursive_mutex connMutex;
 };
+
+template <class Report>
+void ThreadsDownload::toOwner(Report report) {
+  // Held while the owner handles the report, so that retire() can wait for
+  // a report in flight.
+  common::helper::xscoped_lock lock(reportMutex);
+  if (retired.load()) return;
+  if (auto owner = parent.lock()) report(*owner);
+}
