@@ -96,16 +96,17 @@ bool VDialogFrame::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   if (watched != titleWd_) return false;
-  auto* mouse = static_cast<QMouseEvent*>(event);
   switch (event->type()) {
-    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonPress: {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
       if (mouse->button() == Qt::LeftButton) {
         dragging_ = true;
         dragOffset_ = mouse->globalPos() - dialog_->frameGeometry().topLeft();
       }
       break;
+    }
     case QEvent::MouseMove:
-      if (dragging_) dialog_->move(mouse->globalPos() - dragOffset_);
+      if (dragging_) dialog_->move(static_cast<QMouseEvent*>(event)->globalPos() - dragOffset_);
       break;
     case QEvent::MouseButtonRelease:
       dragging_ = false;

@@ -100,6 +100,12 @@ VSearchWd::VSearchWd(QWidget* parent) : QWidget(parent) {
   connect(results_, &VSearchResultContainerWd::sSearchTextUpdate, edit_, &QLineEdit::setText);
 }
 
+VSearchWd::~VSearchWd() {
+  // The search box loses the focus while the widgets below are taken down,
+  // when this object is no longer a VSearchWd: its reports must not reach us.
+  disconnect(edit_, nullptr, this, nullptr);
+}
+
 QString VSearchWd::searchQuery(const QString& text) {
   if (StoragePath::isUrl(text)) return text;
   // Keywords are data inside a link: '&', '#', '%' or blanks must not change

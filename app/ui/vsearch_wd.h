@@ -18,6 +18,7 @@ class VSearchWd : public QWidget {
 
  public:
   explicit VSearchWd(QWidget* parent = nullptr);
+  ~VSearchWd() override;
 
   // What is searched for a text: the text itself when it is a link, else the
   // search link template filled with the percent-encoded keywords.
