@@ -19,15 +19,15 @@ install_missing() {
 # missing; a tool with a slash is a path that must be executable, otherwise a
 # command looked up on PATH.
 need_tools() {
-  local spec tool missing=()
-  for spec in "$@"; do
-    tool=${spec%%:*}
+  local entry tool missing=()
+  for entry in "$@"; do
+    tool=${entry%%:*}
     if [[ $tool == */* ]]; then
       [ -x "$tool" ] && continue
     else
       command -v "$tool" >/dev/null && continue
     fi
-    missing+=("${spec#*:}")
+    missing+=("${entry#*:}")
   done
   install_missing ${missing[@]+"${missing[@]}"}
 }
