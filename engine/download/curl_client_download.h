@@ -22,7 +22,7 @@ class CurlClientDownload : public CurlClientBaseImplement {
   // sends bytes past a cut.
   static constexpr int64_t kFirstWindow = 1024 * 1024;
   static constexpr int64_t kMaxWindow = 16 * 1024 * 1024;
-  static constexpr long kReceiveBuffer = 64 * 1024;
+  static constexpr long kReceiveBuffer = 256 * 1024;
 
   CurlClientDownload(int callbackId, int threadIndex,
                      const std::shared_ptr<CurlHttpBaseEvnent>& sink,
