@@ -5,11 +5,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 
+#include "ui/vtitle_drag.h"
 #include "ui/vui_frame.h"
 
 namespace {
@@ -62,7 +62,7 @@ VDialogFrame::VDialogFrame(QDialog* dialog, const QString& title)
                                 m.bottom() + side);
   }
   dialog_->installEventFilter(this);
-  titleWd_->installEventFilter(this);
+  new VTitleDrag(titleWd_, dialog_);
   placeTitleBar();
 }
 
@@ -94,25 +94,6 @@ bool VDialogFrame::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize) placeTitleBar();
     if (event->type() == QEvent::Paint) paintBody();
     return false;
-  }
-  if (watched != titleWd_) return false;
-  switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-      const auto* mouse = static_cast<QMouseEvent*>(event);
-      if (mouse->button() == Qt::LeftButton) {
-        dragging_ = true;
-        dragOffset_ = mouse->globalPos() - dialog_->frameGeometry().topLeft();
-      }
-      break;
-    }
-    case QEvent::MouseMove:
-      if (dragging_) dialog_->move(static_cast<QMouseEvent*>(event)->globalPos() - dragOffset_);
-      break;
-    case QEvent::MouseButtonRelease:
-      dragging_ = false;
-      break;
-    default:
-      break;
   }
   return false;
 }

@@ -7,7 +7,7 @@
 // the window manager's would (a question box then answers with its escape
 // button).
 #include <QObject>
-#include <QPoint>
+#include <QSize>
 
 class QDialog;
 class QLabel;
@@ -41,6 +41,4 @@ class VDialogFrame : public QObject {
   QLabel* titleLab_;
   QPushButton* closeBtn_;
   int margin_;
-  bool dragging_ = false;
-  QPoint dragOffset_;
 };

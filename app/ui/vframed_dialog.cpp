@@ -1,14 +1,15 @@
 #include "ui/vframed_dialog.h"
 
-#include <QMouseEvent>
 #include <QPaintEvent>
 
+#include "ui/vtitle_drag.h"
 #include "ui/vui_frame.h"
 
 void VFramedDialog::applyDialogFrame() {
   vui::applyFrame(this);
   margin_ = vui::frameMargin();
   bgWd_->setGeometry(rect().adjusted(margin_, margin_, -margin_, -margin_));
+  new VTitleDrag(titleWd_, this);
 }
 
 void VFramedDialog::paintEvent(QPaintEvent* event) {
@@ -22,21 +23,4 @@ void VFramedDialog::paintEvent(QPaintEvent* event) {
 void VFramedDialog::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   if (bgWd_) bgWd_->setGeometry(rect().adjusted(margin_, margin_, -margin_, -margin_));
-}
-
-void VFramedDialog::mousePressEvent(QMouseEvent* event) {
-  if (!titleWd_ || !titleWd_->rect().contains(titleWd_->mapFromGlobal(event->globalPos()))) return;
-  dragging_ = true;
-  dragOffset_ = event->globalPos() - frameGeometry().topLeft();
-  QDialog::mousePressEvent(event);
-}
-
-void VFramedDialog::mouseMoveEvent(QMouseEvent* event) {
-  if (dragging_) move(event->globalPos() - dragOffset_);
-  QDialog::mouseMoveEvent(event);
-}
-
-void VFramedDialog::mouseReleaseEvent(QMouseEvent* event) {
-  QDialog::mouseReleaseEvent(event);
-  dragging_ = false;
 }

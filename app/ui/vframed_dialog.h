@@ -3,7 +3,6 @@
 // shadow band, the painted shadow while active, and dragging by the title
 // bar only.
 #include <QDialog>
-#include <QPoint>
 
 class VFramedDialog : public QDialog {
   Q_OBJECT
@@ -16,15 +15,8 @@ class VFramedDialog : public QDialog {
   void applyDialogFrame();
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
 
   QWidget* bgWd_ = nullptr;
   QWidget* titleWd_ = nullptr;
   int margin_ = 0;
-
- private:
-  bool dragging_ = false;
-  QPoint dragOffset_;
 };

@@ -252,9 +252,12 @@ void CurlClientDownload::perform() {
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlClientBaseImplement::xferInfo);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, static_cast<CurlClientBaseImplement*>(this));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClientDownload::writeCallback);
-  // Fewer, larger blocks: each block is one data write and one record
-  // write, and the writes of all connections take turns.
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  // Each block is one data write and one record write, and the writes of
+  // all connections take turns: a long range goes in fewer, larger blocks.
+  // A small transfer (a stream's piece) keeps the small buffer, which the
+  // larger one only slows down.
+  const bool longRange = rec && !rec->whole.load() && rec->lastByte() - position + 1 >= kLongRange;
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, longRange ? kLongRangeReceiveBuffer : kReceiveBuffer);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
   // The answer's Content-Range tells whether a range was honoured.
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClientDownload::runHeaderCallback);

@@ -23,6 +23,9 @@ class CurlClientDownload : public CurlClientBaseImplement {
   static constexpr int64_t kFirstWindow = 1024 * 1024;
   static constexpr int64_t kMaxWindow = 16 * 1024 * 1024;
   static constexpr long kReceiveBuffer = 64 * 1024;
+  // For a range with at least kLongRange bytes ahead: fewer, larger blocks.
+  static constexpr long kLongRangeReceiveBuffer = 256 * 1024;
+  static constexpr int64_t kLongRange = 4 * 1024 * 1024;
 
   CurlClientDownload(int callbackId, int threadIndex,
                      const std::shared_ptr<CurlHttpBaseEvnent>& sink,

@@ -49,13 +49,6 @@ int64_t FileHandle::size() const {
   return static_cast<int64_t>(st.st_size);
 }
 
-void FileHandle::startWriteback(int64_t offset, int64_t length) const {
-  if (fd >= 0 && length > 0) {
-    ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
-                      SYNC_FILE_RANGE_WRITE);
-  }
-}
-
 void FileHandle::sync() const {
   if (fd >= 0) ::fdatasync(fd);
 }

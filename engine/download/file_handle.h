@@ -29,9 +29,6 @@ class FileHandle {
   int64_t size() const;
   // Flushes the data (not the metadata) to the disk.
   void sync() const;
-  // Asks the kernel to start writing these bytes to the disk now, without
-  // waiting for it: a later sync() then finds less to wait for.
-  void startWriteback(int64_t offset, int64_t length) const;
 
  private:
   int fd = -1;

@@ -205,7 +205,7 @@ void ThreadsDownload::planSegments(int64_t size, bool ranged) {
 
 bool ThreadsDownload::openTargets() {
   xscoped_lock lock(fileMutex);
-  dataFile.reset(download::openTargetFile(savePath, createdData));
+  holdDataFile(download::openTargetFile(savePath, createdData));
   if (dataFile && recordFile.open()) return true;
   common::helper::engineLog("ThreadsDownload: cannot open ", savePath, " or its record file");
   dropCreatedFiles();
@@ -214,7 +214,7 @@ bool ThreadsDownload::openTargets() {
 
 void ThreadsDownload::dropCreatedFiles() {
   xscoped_lock lock(fileMutex);
-  dataFile.reset();
+  holdDataFile(-1);
   recordFile.dropIfCreated();
   // Only what this download made: an earlier download's data stays for a
   // later try.
@@ -324,6 +324,13 @@ void ThreadsDownload::restoreTaskQueues() {
 
 // --- files -----------------------------------------------------------------
 
+void ThreadsDownload::holdDataFile(int fd) {
+  // The flusher lets go of the old descriptor before it is closed.
+  flusher.follow(-1);
+  dataFile.reset(fd);
+  flusher.follow(fd);
+}
+
 void ThreadsDownload::emptyDataFileLocked() {
   if (dataFile && !dataFile.truncate(0)) {
     common::helper::engineLog("ThreadsDownload: cannot empty ", savePath);
@@ -333,7 +340,7 @@ void ThreadsDownload::emptyDataFileLocked() {
 void ThreadsDownload::reopenFilesLocked() {
   std::unique_lock<std::shared_mutex> gate(blockGate);
   bool created = false;
-  if (!dataFile) dataFile.reset(download::openTargetFile(savePath, created));
+  if (!dataFile) holdDataFile(download::openTargetFile(savePath, created));
   if (rangedPlan.load()) recordFile.open();
 }
 
@@ -342,7 +349,7 @@ void ThreadsDownload::closeFiles() {
   std::unique_lock<std::shared_mutex> gate(blockGate);
   // The data first, then the records that describe it.
   dataFile.sync();
-  dataFile.reset();
+  holdDataFile(-1);
   recordFile.close();
 }
 

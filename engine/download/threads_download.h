@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "download/curl_http_base_evnent.h"
+#include "download/disk_flusher.h"
 #include "download/download_task_base.h"
 #include "download/file_handle.h"
 #include "download/proxy_store.h"
@@ -59,7 +60,7 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   // much: a smaller rest ends soon anyway, and every cut costs the bytes
   // the server had already sent past it.
   static constexpr int64_t kMinShareBytes = 512 * 1024;
-  // Written data is handed to the disk in units of this size as it comes.
+  // Written data is made durable in units of this size as it comes.
   static constexpr int64_t kWritebackUnit = 8 * 1024 * 1024;
 
   // initialMask 1 asks for the normal connection maximum (3), anything
@@ -166,6 +167,8 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   void fallBackToWholeFile();
   void emptyDataFileLocked();
   void reopenFilesLocked();
+  // Closes the data file held and holds fd (-1: none).
+  void holdDataFile(int fd);
   void closeFiles();
   // The data file written is still at the save path (its folder was not
   // removed, nor the file replaced).
@@ -201,6 +204,8 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   // segments are left.
   std::atomic<int> lastFailureCode{0};
   download::FileHandle dataFile;
+  // Syncs dataFile while it is written; destroyed before it.
+  download::DiskFlusher flusher{kWritebackUnit};
   ThreadRecordFile recordFile;
   // The data file did not exist before this download's preparation.
   bool createdData = false;

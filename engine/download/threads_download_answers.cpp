@@ -98,13 +98,9 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
       common::helper::engineLog("ThreadsDownload write failed, threadidx: ", idx, ", errno: ", errno);
       return 0;
     }
-    // The closing sync must not wait for the whole file: every unit that a
-    // block completes is handed to the disk while the download goes on.
-    const int64_t end = at + static_cast<int64_t>(bytes);
-    if (end / kWritebackUnit != at / kWritebackUnit) {
-      const int64_t unit = end / kWritebackUnit * kWritebackUnit - kWritebackUnit;
-      dataFile.startWriteback(unit, kWritebackUnit);
-    }
+    // The closing sync must not wait for the whole file: it goes to the
+    // disk unit by unit while the download goes on.
+    flusher.written(static_cast<int64_t>(bytes));
     speedBytes.fetch_add(static_cast<int64_t>(bytes));
     doneBytes.fetch_add(static_cast<int64_t>(bytes));
     rec->writed.fetch_add(static_cast<int64_t>(bytes));

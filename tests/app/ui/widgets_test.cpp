@@ -7,12 +7,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "app_test_kit.h"
+#include "ui/vabout_win.h"
 #include "ui/vapp_start.h"
 #include "ui/vdialogs.h"
 #include "ui/vlibrary_page.h"
@@ -244,4 +246,82 @@ TEST(SharedWidgets, AQuestionCarriesOurDialogFrameAndItsCloseButtonAnswersNo) {
   EXPECT_TRUE(seen.textBelowTitle);
   EXPECT_TRUE(seen.closeShown);
   EXPECT_FALSE(yes) << "closing the question keeps everything as it was";
+}
+
+// Our frameless windows move only when dragged by their title bar: a drag
+// that starts on the title text moves the window by as much as the mouse,
+// one that starts on the body leaves it where it is. The About window and a
+// question box carry two different frames.
+namespace {
+
+// Presses the left button at the middle of grip, moves the mouse by delta
+// and lets go; returns how far the window moved.
+QPoint dragBy(QWidget* window, QWidget* grip, QPoint delta) {
+  const QPoint before = window->pos();
+  const QPoint local = grip->rect().center();
+  const QPoint global = grip->mapToGlobal(local);
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(grip, &press);
+  QMouseEvent move(QEvent::MouseMove, local + delta, global + delta, Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(grip, &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, local + delta, global + delta, Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(grip, &release);
+  QApplication::processEvents();
+  return window->pos() - before;
+}
+
+struct DragSeen {
+  QPoint byTitle;
+  QPoint byBody;
+  bool found = false;
+};
+
+DragSeen dragTitleThenBody(QWidget* window, const char* bodyName) {
+  DragSeen seen;
+  auto* titleBar = window->findChild<QWidget*>(QStringLiteral("titleWd"));
+  auto* titleText = window->findChild<QLabel*>(QStringLiteral("titleLab"));
+  auto* body = window->findChild<QWidget*>(QString::fromLatin1(bodyName));
+  if (!titleBar || !titleText || !body || !titleBar->isAncestorOf(titleText)) return seen;
+  seen.found = true;
+  seen.byTitle = dragBy(window, titleText, QPoint(30, 20));
+  seen.byBody = dragBy(window, body, QPoint(-40, 25));
+  return seen;
+}
+
+}  // namespace
+
+TEST(SharedWidgets, FramedWindowsMoveOnlyWhenDraggedByTheirTitle) {
+  QWidget owner;
+  owner.resize(800, 600);
+  owner.show();
+
+  VAboutWin about(&owner);
+  about.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+  const DragSeen aboutSeen = dragTitleThenBody(&about, "detailWd");
+
+  DragSeen questionSeen;
+  VDialogs::setModalHook([&](QDialog* dialog) {
+    dialog->show();
+    if (QTest::qWaitForWindowExposed(dialog)) {
+      questionSeen = dragTitleThenBody(dialog, "qt_msgbox_label");
+    }
+    return int(QMessageBox::No);
+  });
+  vui::askYesNo(&owner, QStringLiteral("Delete"), QStringLiteral("Move the file to the trash?"));
+  VDialogs::setModalHook(nullptr);
+
+  const struct {
+    const char* window;
+    DragSeen seen;
+  } cases[] = {{"About", aboutSeen}, {"question", questionSeen}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    ASSERT_TRUE(c.seen.found) << "title bar, title text or body missing";
+    EXPECT_EQ(c.seen.byTitle, QPoint(30, 20));
+    EXPECT_EQ(c.seen.byBody, QPoint(0, 0));
+  }
 }
