@@ -827,4 +827,73 @@ TEST_F(ThreadsDownloadTest, AFreedConnectionTakesHalfOfTheLargestRunningRange) {
   }
 }
 
+// A download stopped while a piece runs, and resumed by a later run (a new
+// child, as every run of a task makes one): what the piece wrote is kept,
+// so the resume fetches each missing byte once and none of the piece's.
+TEST_F(ThreadsDownloadTest, AResumeKeepsWhatPiecesWrote) {
+  constexpr int64_t kSize = 6000000;
+  constexpr uint64_t kHeld = 64 * 1024;
+  const auto plan = planFor(kSize, 3);
+  HttpServer held;
+  held.serveGenerated("/pieces", kSize);
+  held.setFaults("/pieces", firstSegmentThenHeld(kHeld, plan[1].start));
+  const std::string target = dir.file("pieces.bin");
+  auto first = owner->child(held.url("/pieces"), target);
+  int code = 0;
+  ASSERT_EQ(first->prepare(code), kSize);
+  first->start();
+  auto pieceOf = [&plan](const std::vector<testkit::RequestRecord>& requests) {
+    for (const auto& r : requests) {
+      const int64_t from = rangeFirst(r);
+      if (from > plan[1].start && from != plan[2].start) return r;
+    }
+    return testkit::RequestRecord{};
+  };
+  // The first segment is in, the other two and the piece hold their first
+  // bytes.
+  const int64_t onDisk = plan[1].start + 3 * static_cast<int64_t>(kHeld);
+  ASSERT_TRUE(waitFor([&] { return first->getDoneBytes() == onDisk; }, 30s))
+      << "done " << first->getDoneBytes();
+  const auto piece = pieceOf(getRequests(held));
+  ASSERT_FALSE(piece.range.empty());
+  const int64_t pieceFirst = rangeFirst(piece);
+  first->pause();
+  ASSERT_TRUE(first->waitConnectionsEnded(10s));
+  const size_t earlier = getRequests(held).size();
+  // The held answers go on into closed connections: what they count then
+  // is the first run's, not the resume's.
+  held.releaseHeld();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const auto& r : getRequests(held)) {
+          if (r.finished == std::chrono::steady_clock::time_point{}) return false;
+        }
+        return true;
+      },
+      30s));
+  const uint64_t sentBefore = held.bodyBytesSent();
+
+  auto resumed = std::make_shared<SegmentOwner>();
+  auto second = resumed->child(held.url("/pieces"), target);
+  ASSERT_EQ(second->prepare(code), kSize);
+  EXPECT_EQ(second->getDoneBytes(), onDisk) << "the piece's bytes count as done";
+  second->start();
+  ASSERT_TRUE(resumed->waitEnd(60s)) << "errors: " << resumed->errors().size();
+  EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, kSize));
+  EXPECT_EQ(second->getDoneBytes(), kSize);
+  const auto requests = getRequests(held);
+  for (size_t i = earlier; i < requests.size(); ++i) {
+    const auto& r = requests[i];
+    const int64_t from = rangeFirst(r);
+    const int64_t to = from + static_cast<int64_t>(r.bytesSent);
+    EXPECT_TRUE(to <= pieceFirst || from >= pieceFirst + static_cast<int64_t>(kHeld))
+        << r.range << " fetched again what the piece had written";
+  }
+  EXPECT_EQ(held.bodyBytesSent() - sentBefore, static_cast<uint64_t>(kSize - onDisk));
+  // Complete, the record file holds the segments' records only.
+  auto complete = plan;
+  for (auto& r : complete) r.writed = r.stop - r.start + 1;
+  EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(3, complete));
+}
+
 }  // namespace
