@@ -896,4 +896,78 @@ TEST_F(ThreadsDownloadTest, AResumeKeepsWhatPiecesWrote) {
   EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(3, complete));
 }
 
+// A record file whose piece area another program, a damaged disk or an
+// older download left: only pieces that fit are trusted, the rest is
+// fetched again, and the file comes out right whatever the area held.
+TEST_F(ThreadsDownloadTest, ADamagedPieceAreaIsResumedSafely) {
+  constexpr int64_t kSize = 6000000;  // 0-2000000, 2000000-4000000, 4000000-5999999
+  struct Slot {
+    PieceSlot piece;
+    bool rightBytes;  // its claim holds the file's bytes (else junk)
+  };
+  struct Case {
+    const char* name;
+    int64_t secondWrited;  // the second segment's own record
+    std::vector<Slot> slots;
+    int64_t dataLength;
+    int64_t fetched;  // bytes the resume asks for
+  };
+  const std::vector<Case> cases = {
+      {"a piece that fits", 100000, {{{320, {320, 3000000, 3999999, 70000}}, true}}, kSize,
+       kSize - 2100000 - 70000},
+      {"an idx that is not its slot", 100000, {{{321, {320, 3000000, 3999999, 70000}}, false}},
+       kSize, kSize - 2100000},
+      {"overlapping claims", 100000,
+       {{{321, {321, 3000500, 3999999, 1000}}, false}, {{320, {320, 3000000, 3999999, 1000}}, true}},
+       kSize, kSize - 2100000 - 1000},
+      {"a claim past the data file", 100000, {{{320, {320, 5000000, 5999999, 500000}}, false}},
+       5200000, kSize - 2100000},
+      {"a piece in a finished segment", 100000, {{{320, {320, 1000000, 1999999, 100}}, true}},
+       kSize, kSize - 2100000},
+      {"a piece inside its segment's own claim", 100000,
+       {{{320, {320, 2050000, 3999999, 100000}}, false}}, kSize, kSize - 2100000},
+      // Killed after the pieces were in and before the segment's record
+      // claimed them: the segment is complete.
+      {"every piece in, the segment's record behind", 1000000,
+       {{{320, {320, 3000000, 3999999, 500000}}, true}, {{321, {321, 3500000, 3999999, 500000}}, true}},
+       kSize, kSize - 4000000},
+  };
+  const std::string content = HttpServer::pattern(0, kSize);
+  server.serve("/d", content);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir.file("d" + std::to_string(n++));
+    auto plan = planFor(kSize, 3);
+    plan[0].writed = plan[0].stop - plan[0].start + 1;
+    plan[1].writed = c.secondWrited;
+    std::vector<PieceSlot> slots;
+    std::string data(static_cast<size_t>(kSize), 'x');
+    const auto keep = [&](int64_t from, int64_t length) {
+      data.replace(static_cast<size_t>(from), static_cast<size_t>(length),
+                   content.substr(static_cast<size_t>(from), static_cast<size_t>(length)));
+    };
+    keep(0, plan[1].start + c.secondWrited);
+    for (const auto& s : c.slots) {
+      slots.push_back(s.piece);
+      if (s.rightBytes) keep(s.piece.rec.start, s.piece.rec.writed);
+    }
+    data.resize(static_cast<size_t>(c.dataLength));
+    testkit::writeFile(target, data);
+    testkit::writeFile(target + ".new1", withPieces(recordFileBytes(3, plan), slots));
+
+    const uint64_t before = server.bodyBytesSent();
+    auto child = owner->child(server.url("/d"), target);
+    int code = 0;
+    ASSERT_EQ(child->prepare(code), kSize);
+    child->start();
+    ASSERT_TRUE(owner->waitEnd()) << "errors: " << owner->errors().size();
+    owner = std::make_shared<SegmentOwner>();
+    EXPECT_EQ(testkit::readFile(target), content);
+    EXPECT_EQ(server.bodyBytesSent() - before, static_cast<uint64_t>(c.fetched));
+    for (auto& r : plan) r.writed = r.stop - r.start + 1;
+    EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(3, plan));
+  }
+}
+
 }  // namespace
