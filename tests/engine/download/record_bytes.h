@@ -57,3 +57,12 @@ inline std::string withPieces(std::string file, const std::vector<PieceSlot>& sl
   }
   return file;
 }
+
+// The little-endian number of `bytes` bytes at `at` of a record file's text.
+inline uint64_t leAt(const std::string& file, size_t at, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) {
+    value |= static_cast<uint64_t>(static_cast<unsigned char>(file[at + i])) << (8 * i);
+  }
+  return value;
+}
