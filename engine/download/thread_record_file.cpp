@@ -188,7 +188,8 @@ std::vector<std::shared_ptr<ThreadDownloadRecord>> ThreadRecordFile::loadPieces(
     // Only bytes past what the segment's own connection brought, in a
     // segment that is not complete.
     const int64_t segStop = ownStopOf(seg, n, size);
-    const int64_t claimed = SegmentPlan::startOf(seg, n, size) + segments[static_cast<size_t>(seg)]->writed.load();
+    const int64_t claimed =
+        SegmentPlan::startOf(seg, n, size) + segments[static_cast<size_t>(seg)]->writed.load();
     if (claimed > segStop || start < claimed) continue;
     if (stop < start || stop > segStop || writed < 0 || writed > stop - start + 1 ||
         start + writed > dataSize) {

@@ -918,7 +918,8 @@ TEST_F(ThreadsDownloadTest, ADamagedPieceAreaIsResumedSafely) {
       {"an idx that is not its slot", 100000, {{{321, {320, 3000000, 3999999, 70000}}, false}},
        kSize, kSize - 2100000},
       {"overlapping claims", 100000,
-       {{{321, {321, 3000500, 3999999, 1000}}, false}, {{320, {320, 3000000, 3999999, 1000}}, true}},
+       {{{321, {321, 3000500, 3999999, 1000}}, false},
+        {{320, {320, 3000000, 3999999, 1000}}, true}},
        kSize, kSize - 2100000 - 1000},
       {"a claim past the data file", 100000, {{{320, {320, 5000000, 5999999, 500000}}, false}},
        5200000, kSize - 2100000},
@@ -929,7 +930,8 @@ TEST_F(ThreadsDownloadTest, ADamagedPieceAreaIsResumedSafely) {
       // Killed after the pieces were in and before the segment's record
       // claimed them: the segment is complete.
       {"every piece in, the segment's record behind", 1000000,
-       {{{320, {320, 3000000, 3999999, 500000}}, true}, {{321, {321, 3500000, 3999999, 500000}}, true}},
+       {{{320, {320, 3000000, 3999999, 500000}}, true},
+        {{321, {321, 3500000, 3999999, 500000}}, true}},
        kSize, kSize - 4000000},
   };
   const std::string content = HttpServer::pattern(0, kSize);
