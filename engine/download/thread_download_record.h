@@ -31,7 +31,8 @@ struct ThreadDownloadRecord {
   // Near the end of a download a running range is shared with a connection
   // that has nothing left to do: its own connection stops after byte `cut`
   // (-1: no cut, it runs to stop) and a piece record serves the bytes after
-  // it. Neither the cut nor the pieces are part of the record file.
+  // it. The cut is not part of the record file: a resume puts it back
+  // before the segment's first recorded piece.
   std::atomic<int64_t> cut{-1};
   // For a piece: the index of the segment it belongs to; -1 for a segment.
   std::atomic<int32_t> partOf{-1};

@@ -23,6 +23,22 @@ uint64_t getLe(const uint8_t* in, int bytes) {
   return value;
 }
 
+// Piece keys start above every segment index, so that pieces and segments
+// never share a slot; a reader looks at this many piece slots, no more, so
+// that a damaged count of them costs no large read.
+constexpr int32_t kFirstPieceKey = SegmentPlan::kMaxSegments;
+constexpr int32_t kPieceSlots = 4096;
+
+int64_t slotAt(int32_t key) {
+  return 4 + static_cast<int64_t>(ThreadRecordFile::kRecordSize) * key;
+}
+
+// The last byte of segment i's own range: every segment but the last ends
+// before the next one's start, which is that one's.
+int64_t ownStopOf(int i, int n, int64_t size) {
+  return SegmentPlan::stopOf(i, n, size) - (i < n - 1 ? 1 : 0);
+}
+
 }  // namespace
 
 ThreadRecordFile::ThreadRecordFile(std::string target) : savePath(std::move(target)) {}
@@ -75,20 +91,36 @@ void ThreadRecordFile::writeCount(int32_t count) {
 }
 
 void ThreadRecordFile::write(const ThreadDownloadRecord& rec) {
-  if (!file || rec.partOf.load() >= 0) return;
+  const int32_t key = rec.idx.load();
+  const bool piece = rec.partOf.load() >= 0;
+  if (!file || (piece && (key < kFirstPieceKey || key >= kFirstPieceKey + kPieceSlots))) return;
   uint8_t bytes[kRecordSize];
-  putLe(bytes, static_cast<uint32_t>(rec.idx.load()), 4);
+  putLe(bytes, static_cast<uint32_t>(key), 4);
   putLe(bytes + 4, 0, 4);
   putLe(bytes + 8, static_cast<uint64_t>(rec.start.load()), 8);
   putLe(bytes + 16, static_cast<uint64_t>(rec.stop.load()), 8);
   // A finished segment claims its whole inclusive range, as the layout
-  // always has: its stop byte is the next segment's start.
-  const int64_t writed = rec.isFinished() ? rec.stop.load() - rec.start.load() + 1
-                                          : rec.writed.load();
+  // always has: its stop byte is the next segment's start. A piece claims
+  // what it wrote, never more.
+  const int64_t writed = !piece && rec.isFinished() ? rec.stop.load() - rec.start.load() + 1
+                                                    : rec.writed.load();
   putLe(bytes + 24, static_cast<uint64_t>(writed), 8);
-  const int64_t at = 4 + static_cast<int64_t>(kRecordSize) * rec.idx.load();
-  if (!file.writeAt(bytes, sizeof bytes, at)) {
+  if (!file.writeAt(bytes, sizeof bytes, slotAt(key))) {
     common::helper::engineLog("ThreadsDownload: record file write failed");
+  }
+}
+
+void ThreadRecordFile::clearPiece(int32_t key) {
+  if (!file || key < kFirstPieceKey || key >= kFirstPieceKey + kPieceSlots) return;
+  const uint8_t zeros[kRecordSize] = {};
+  if (!file.writeAt(zeros, sizeof zeros, slotAt(key))) {
+    common::helper::engineLog("ThreadsDownload: record file write failed");
+  }
+}
+
+void ThreadRecordFile::dropPieces(int32_t count) {
+  if (file && file.size() > slotAt(count) && !file.truncate(slotAt(count))) {
+    common::helper::engineLog("ThreadsDownload: cannot drop the pieces of ", path());
   }
 }
 
@@ -127,6 +159,73 @@ bool ThreadRecordFile::loadTrusted(int64_t size, int n, int64_t dataSize,
   if (dataSize < claimed) return false;
   out = std::move(loaded);
   return true;
+}
+
+std::vector<std::shared_ptr<ThreadDownloadRecord>> ThreadRecordFile::loadPieces(
+    int64_t size, int64_t dataSize,
+    const std::vector<std::shared_ptr<ThreadDownloadRecord>>& segments) const {
+  std::vector<std::shared_ptr<ThreadDownloadRecord>> found;
+  const int n = static_cast<int>(segments.size());
+  if (!file || n < 1) return found;
+  const int64_t from = slotAt(kFirstPieceKey);
+  const int64_t end = std::min(file.size(), slotAt(kFirstPieceKey + kPieceSlots));
+  if (end - from < kRecordSize) return found;
+  std::vector<uint8_t> bytes(static_cast<size_t>(end - from));
+  if (!file.readAt(bytes.data(), bytes.size(), from)) return found;
+
+  for (size_t at = 0; at + kRecordSize <= bytes.size(); at += kRecordSize) {
+    const uint8_t* r = bytes.data() + at;
+    const auto key = static_cast<int32_t>(kFirstPieceKey + at / kRecordSize);
+    if (static_cast<int32_t>(getLe(r, 4)) != key) continue;
+    const auto start = static_cast<int64_t>(getLe(r + 8, 8));
+    const auto stop = static_cast<int64_t>(getLe(r + 16, 8));
+    const auto writed = static_cast<int64_t>(getLe(r + 24, 8));
+    int seg = -1;
+    for (int i = 0; i < n && seg < 0; ++i) {
+      if (start > SegmentPlan::startOf(i, n, size) && start <= ownStopOf(i, n, size)) seg = i;
+    }
+    if (seg < 0) continue;
+    // Only bytes past what the segment's own connection brought, in a
+    // segment that is not complete.
+    const int64_t segStop = ownStopOf(seg, n, size);
+    const int64_t claimed =
+        SegmentPlan::startOf(seg, n, size) + segments[static_cast<size_t>(seg)]->writed.load();
+    if (claimed > segStop || start < claimed) continue;
+    if (stop < start || stop > segStop || writed < 0 || writed > stop - start + 1 ||
+        start + writed > dataSize) {
+      continue;
+    }
+    auto piece = std::make_shared<ThreadDownloadRecord>();
+    piece->idx.store(key);
+    piece->partOf.store(seg);
+    piece->start.store(start);
+    piece->stop.store(stop);
+    piece->writed.store(writed);
+    found.push_back(piece);
+  }
+  // Segments lie in the order of their starts, so one order serves all.
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a->start.load() < b->start.load();
+  });
+  std::vector<std::shared_ptr<ThreadDownloadRecord>> kept;
+  for (const auto& piece : found) {
+    if (!kept.empty()) {
+      const auto& before = *kept.back();
+      // A piece that begins inside what the one before claims (or where
+      // it begins) overlaps it.
+      const int64_t claimEnd = before.start.load() + std::max<int64_t>(before.writed.load(), 1);
+      if (before.partOf.load() == piece->partOf.load() && piece->start.load() < claimEnd) continue;
+    }
+    kept.push_back(piece);
+  }
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const int seg = kept[i]->partOf.load();
+    const bool firstOfSegment = i == 0 || kept[i - 1]->partOf.load() != seg;
+    const bool lastOfSegment = i + 1 == kept.size() || kept[i + 1]->partOf.load() != seg;
+    if (firstOfSegment) segments[static_cast<size_t>(seg)]->cut.store(kept[i]->start.load() - 1);
+    kept[i]->stop.store(lastOfSegment ? ownStopOf(seg, n, size) : kept[i + 1]->start.load() - 1);
+  }
+  return kept;
 }
 
 std::string ThreadRecordFile::readValidator() const {

@@ -7,7 +7,11 @@
 //
 // Record file, little-endian: int32 count, then per segment 32 bytes at
 // 4 + 32 * idx: int32 idx, int32 reserved (0), int64 start, int64 stop
-// (inclusive), int64 writed.
+// (inclusive), int64 writed. The pieces of shared segments follow in the
+// same layout at the same rule, their keys above every segment index: a
+// reader that takes `count` records never sees them, and a kill while
+// pieces run keeps what they wrote. A slot whose idx is not its own number
+// (a cleared one reads zeros) holds no piece.
 //
 // Not locked: the download that owns it writes it under its file lock.
 #include <cstdint>
@@ -47,9 +51,13 @@ class ThreadRecordFile {
   void empty();
 
   void writeCount(int32_t count);
-  // A piece (a record with partOf set) has no place in the file: its
-  // segment's record speaks for it once the whole segment is in.
+  // A segment or a piece, at its own slot. A piece whose key lies past the
+  // slots a reader looks at is not written: it is fetched again on resume.
   void write(const ThreadDownloadRecord& rec);
+  // Once a segment's record claims its pieces' bytes: their slots go.
+  void clearPiece(int32_t key);
+  // Drops every piece slot, leaving the records of count segments.
+  void dropPieces(int32_t count);
 
   // Reads the records of count segments of a file of size when every check
   // holds: the count, each record's bounds as the plan makes them, no more
@@ -58,6 +66,16 @@ class ThreadRecordFile {
   // read, otherwise.
   bool loadTrusted(int64_t size, int count, int64_t dataSize,
                    std::vector<std::shared_ptr<ThreadDownloadRecord>>& out) const;
+  // The pieces recorded beside the segments that loadTrusted returned, in
+  // the order of their starts. A piece is kept only when it starts past
+  // what its unfinished segment's own record claims, inside that segment's
+  // own range, claims no byte past dataSize and none of a piece kept before
+  // it; a doubtful one is left out (its bytes are fetched again). Each kept
+  // piece runs to the next one's start, the last to its segment's own end,
+  // and a segment with pieces is cut before the first of them.
+  std::vector<std::shared_ptr<ThreadDownloadRecord>> loadPieces(
+      int64_t size, int64_t dataSize,
+      const std::vector<std::shared_ptr<ThreadDownloadRecord>>& segments) const;
 
   // The stored validator; empty when there is none or it cannot be sent
   // back as one header line.

@@ -227,6 +227,7 @@ void ThreadsDownload::openFiles(int64_t size) {
   xscoped_lock lock(fileMutex);
   records.clear();
   pieces.clear();
+  nextPieceKey = kMaxSegments;
   if (!rangedPlan.load()) {
     // A whole-file download overwrites from byte 0 and is cut to length
     // when complete; until then nothing on disk is thrown away, and a
@@ -258,6 +259,14 @@ void ThreadsDownload::openFiles(int64_t size) {
   std::string known = stored;
   if (trusted) {
     common::helper::engineLog("ThreadsDownload resumes from ", recordFilePath());
+    pieces = recordFile.loadPieces(size, dataFile.size(), loaded);
+    // Written again under keys from the first on, so that the slots of a
+    // download resumed many times never run out.
+    recordFile.dropPieces(segmentPlan.count());
+    for (const auto& piece : pieces) {
+      piece->idx.store(nextPieceKey++);
+      recordFile.write(*piece);
+    }
   } else {
     known = probed;
     recordFile.writeValidator(known);
@@ -301,10 +310,18 @@ void ThreadsDownload::buildRecords(int64_t size) {
       }
       recordFile.write(*rec);
     }
+    for (const auto& piece : pieces) doneBytes.fetch_add(piece->writed.load());
+    // Pieces that were all in before the segment's record could claim them
+    // leave nothing to fetch: the segment is complete.
+    for (const auto& rec : records) {
+      if (rec->cut.load() >= 0 && rangeEndedLocked(*rec)) {
+        segmentPlan.setPending(rec->idx.load(), false);
+      }
+    }
   }
   restoreTaskQueues();
   xscoped_lock connLock(connMutex);
-  attempts.assign(static_cast<size_t>(n), 0);
+  attempts.assign(static_cast<size_t>(std::max(n, nextPieceKey)), 0);
 }
 
 void ThreadsDownload::restoreTaskQueues() {

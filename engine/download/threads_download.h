@@ -17,10 +17,11 @@
 // stops halfway, or at the end of the window it has asked for when that
 // lies further on (see thread_download_record.h), and the freed connection
 // fetches the rest as a piece, so that no connection idles while much
-// remains. Pieces live in memory only: a
-// segment's record claims only the bytes its own connection wrote from its
-// start until all of its pieces are in, so a later resume fetches again
-// what pieces had brought, never trusts a byte that is not on disk.
+// remains. A segment's record claims only the bytes its own connection
+// wrote from its start until all of its pieces are in; each piece has its
+// own record after the segments' (see thread_record_file.h), so that a
+// later resume keeps what the pieces wrote and never trusts a byte that is
+// not on disk.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -210,9 +211,9 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   // The data file did not exist before this download's preparation.
   bool createdData = false;
   std::vector<std::shared_ptr<ThreadDownloadRecord>> records;
-  // Pieces of shared segments (not in the record file), and the key of the
-  // next one: above every segment index, so that pieces and segments share
-  // the connection map and the attempt counters. Guarded by fileMutex.
+  // Pieces of shared segments, and the key of the next one: above every
+  // segment index, so that pieces and segments share the connection map,
+  // the attempt counters and the record file. Guarded by fileMutex.
   std::vector<std::shared_ptr<ThreadDownloadRecord>> pieces;
   int32_t nextPieceKey = kMaxSegments;
   std::map<int, std::shared_ptr<CurlClientDownload>> connections;

@@ -104,8 +104,10 @@ size_t ThreadsDownload::writeData(const std::shared_ptr<CurlClientDownload>& cli
     speedBytes.fetch_add(static_cast<int64_t>(bytes));
     doneBytes.fetch_add(static_cast<int64_t>(bytes));
     rec->writed.fetch_add(static_cast<int64_t>(bytes));
-    // The record describes only data that is already written.
-    recordFile.write(*rec);
+    // The record describes only data that is already written; a block
+    // with nothing for this range leaves it as it is (the slot of a piece
+    // that its segment has taken in stays cleared).
+    if (bytes > 0) recordFile.write(*rec);
     // A range cut short by a share ends here: the rest is another
     // connection's, and this one's end frees its unit.
     if (rangeFull) return 0;

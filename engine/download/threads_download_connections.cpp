@@ -200,6 +200,9 @@ std::shared_ptr<ThreadDownloadRecord> ThreadsDownload::shareLargestRange() {
   piece->start.store(cut + 1);
   piece->stop.store(last);
   pieces.push_back(piece);
+  // From now on a kill keeps what the piece writes; the segment's record
+  // claims no byte past its own connection's anyway.
+  recordFile.write(*piece);
   const auto key = static_cast<size_t>(piece->idx.load());
   if (attempts.size() <= key) attempts.resize(key + 1, 0);
   common::helper::engineLog("ThreadsDownload shares threadidx: ", best->idx.load(), ", piece ",
@@ -215,13 +218,19 @@ bool ThreadsDownload::rangeEndedLocked(const ThreadDownloadRecord& rec) {
     if (piece->partOf.load() == seg && !piece->rangeDone()) return false;
   }
   if (front->cut.load() >= 0) {
-    // Every piece is on disk: the segment's record may now claim them all.
-    pieces.erase(std::remove_if(pieces.begin(), pieces.end(),
-                                [seg](const auto& p) { return p->partOf.load() == seg; }),
-                 pieces.end());
+    // No block is under way: a piece's last record write cannot land in
+    // its slot after the slot is cleared.
+    std::unique_lock<std::shared_mutex> gate(blockGate);
+    // Every piece is on disk: the segment's record may now claim them all,
+    // and only then do the pieces' own records go.
+    const auto merged = std::stable_partition(
+        pieces.begin(), pieces.end(), [seg](const auto& p) { return p->partOf.load() != seg; });
     front->cut.store(-1);
     front->writed.store(front->ownLength());
     recordFile.write(*front);
+    for (auto it = merged; it != pieces.end(); ++it) recordFile.clearPiece((*it)->idx.load());
+    pieces.erase(merged, pieces.end());
+    if (pieces.empty()) recordFile.dropPieces(segmentPlan.count());
   }
   return true;
 }

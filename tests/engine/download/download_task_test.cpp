@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/fetchengine.h"
+#include "download/segment_plan.h"
 #include "engine/engine_download_test.h"
 #include "support/callback_recorder.h"
 #include "support/http_server.h"
@@ -26,6 +27,7 @@
 #include "support/self_signed_cert.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
+#include "record_bytes.h"
 #include "shared_range.h"
 
 namespace {
@@ -486,18 +488,48 @@ TEST_F(DownloadTaskTest, KilledWhileARangeIsSharedResumesFromTheRecordFile) {
       },
       60s))
       << "no piece of a held segment was asked for";
+  // The piece's own record, after the segments' at the first piece slot,
+  // claims what the piece wrote.
+  constexpr size_t kPieceSlot = 4 + 32 * SegmentPlan::kMaxSegments;
+  const auto records = [&] { return testkit::readFile(target + ".new1"); };
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const std::string r = records();
+        return r.size() >= kPieceSlot + 32 && leAt(r, kPieceSlot + 24, 8) == kHeld;
+      },
+      30s))
+      << "the piece's record never claimed its bytes";
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   EXPECT_EQ(waitExit(first), 128 + SIGKILL);
-  // The record file holds the three segments only, in the layout every
-  // version reads.
-  EXPECT_EQ(fs::file_size(target + ".new1"), 4u + 3u * 32u);
+  // The record file begins with the three segments' records, in the layout
+  // every version reads; the piece's record follows at its slot.
+  const std::string left = records();
+  ASSERT_GE(left.size(), kPieceSlot + 32);
+  auto plan = planFor(static_cast<int64_t>(kSize), 3);
+  EXPECT_EQ(leAt(left, 0, 4), 3u);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    // idx, reserved, start and stop as planned; writed as far as it got.
+    EXPECT_EQ(left.substr(4 + 32 * i, 24), recordFileBytes(0, {plan[i]}).substr(4, 24)) << i;
+  }
+  const int64_t pieceFirst = static_cast<int64_t>(leAt(left, kPieceSlot + 8, 8));
+  EXPECT_EQ(leAt(left, kPieceSlot, 4), static_cast<uint64_t>(SegmentPlan::kMaxSegments));
+  EXPECT_GT(pieceFirst, 2000000);
   server.releaseHeld();
   ASSERT_TRUE(waitFor([&] { return allAnswersEnded(); }, 10s));
+  const size_t earlier = getRequests(server).size();
 
-  // The records were trusted: only what they did not claim came again (the
-  // piece's bytes among it), not the first segment.
+  // The records were trusted: only what they did not claim came again, not
+  // the first segment and not the piece's bytes.
   EXPECT_LT(restartToTheEnd(server, "/shared", target, kSize), kSize - 2000000 + 256u * 1024u);
   EXPECT_LT(server.bodyBytesSent() - kSize, 1024u * 1024u);
+  const auto requests = getRequests(server);
+  for (size_t i = earlier; i < requests.size(); ++i) {
+    if (requests[i].range.empty()) continue;
+    const int64_t from = rangeFirst(requests[i]);
+    const int64_t to = from + static_cast<int64_t>(requests[i].bytesSent);
+    EXPECT_TRUE(to <= pieceFirst || from >= pieceFirst + static_cast<int64_t>(kHeld))
+        << requests[i].range << " fetched again what the piece had written";
+  }
 }
 
 // --- post-processing -------------------------------------------------------

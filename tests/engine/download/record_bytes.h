@@ -41,3 +41,28 @@ inline std::vector<Rec> planFor(int64_t size, int n) {
   }
   return out;
 }
+
+// Piece records after the segments of a record file: each at its slot's
+// place, 4 + 32 * slot, whatever its idx says; the gap reads zeros.
+struct PieceSlot {
+  int32_t slot;
+  Rec rec;
+};
+
+inline std::string withPieces(std::string file, const std::vector<PieceSlot>& slots) {
+  for (const auto& s : slots) {
+    const size_t at = 4 + 32 * static_cast<size_t>(s.slot);
+    if (file.size() < at + 32) file.resize(at + 32, '\0');
+    file.replace(at, 32, recordFileBytes(0, {s.rec}).substr(4));
+  }
+  return file;
+}
+
+// The little-endian number of `bytes` bytes at `at` of a record file's text.
+inline uint64_t leAt(const std::string& file, size_t at, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) {
+    value |= static_cast<uint64_t>(static_cast<unsigned char>(file[at + i])) << (8 * i);
+  }
+  return value;
+}

@@ -29,7 +29,7 @@ std::shared_ptr<ThreadDownloadRecord> record(const Rec& r, bool sharesStop) {
   return rec;
 }
 
-TEST(ThreadRecordFileTest, RecordsLandAtTheirPlaceAndPiecesNowhere) {
+TEST(ThreadRecordFileTest, RecordsAndPiecesLandAtTheirPlace) {
   testkit::TempDir dir;
   const std::string target = dir.file("file.bin");
   ThreadRecordFile file(target);
@@ -48,13 +48,117 @@ TEST(ThreadRecordFileTest, RecordsLandAtTheirPlaceAndPiecesNowhere) {
   auto finished = record(plan[1], true);
   finished->writed.store(plan[1].stop - plan[1].start);
   file.write(*finished);
+  // Pieces after the segments, at the same rule; a piece claims what it
+  // wrote, however far its range goes.
   auto piece = record({400, 900000, 999999, 5000}, false);
   piece->partOf.store(1);
   file.write(*piece);
-  file.close();
+  auto done = record({321, 1200000, 1200099, 100}, false);
+  done->partOf.store(2);
+  file.write(*done);
+  // Keys past the slots a reader looks at are never written.
+  auto far = record({320 + 4096, 1300000, 1499999, 10}, false);
+  far->partOf.store(2);
+  file.write(*far);
   auto expected = plan;
   expected[1].writed = plan[1].stop - plan[1].start + 1;
-  EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(3, expected));
+  const std::string segments = recordFileBytes(3, expected);
+  EXPECT_EQ(testkit::readFile(target + ".new1"),
+            withPieces(segments, {{321, {321, 1200000, 1200099, 100}},
+                                  {400, {400, 900000, 999999, 5000}}}));
+  // A cleared slot reads zeros; dropping the pieces leaves the segments.
+  file.clearPiece(400);
+  EXPECT_EQ(testkit::readFile(target + ".new1"),
+            withPieces(segments, {{321, {321, 1200000, 1200099, 100}}, {400, {0, 0, 0, 0}}}));
+  file.dropPieces(3);
+  file.close();
+  EXPECT_EQ(testkit::readFile(target + ".new1"), segments);
+}
+
+// The pieces a resume keeps from a record file's piece area, and how it
+// cuts their segments: anything doubtful is left out, so that its bytes are
+// fetched again rather than trusted.
+TEST(ThreadRecordFileTest, OnlyPiecesThatFitTheirSegmentAreKept) {
+  constexpr int64_t kSize = 6000000;
+  // 0-2000000 finished, 2000000-4000000 at 100000, 4000000-5999999 not
+  // begun: the segments claim the data file's first 2100000 bytes.
+  auto plan = planFor(kSize, 3);
+  plan[0].writed = plan[0].stop - plan[0].start + 1;
+  plan[1].writed = 100000;
+  const std::string segments = recordFileBytes(3, plan);
+  struct Kept {
+    int64_t start;
+    int64_t stop;
+    int64_t writed;
+    int32_t partOf;
+    bool operator==(const Kept& o) const {
+      return start == o.start && stop == o.stop && writed == o.writed && partOf == o.partOf;
+    }
+  };
+  struct Case {
+    const char* name;
+    std::vector<PieceSlot> slots;
+    int64_t dataSize;
+    std::vector<Kept> kept;
+    std::vector<int64_t> cuts;  // per segment after loading
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, kSize, {}, {-1, -1, -1}},
+      {"one piece", {{320, {320, 3000000, 3999999, 70000}}}, kSize,
+       {{3000000, 3999999, 70000, 1}}, {-1, 2999999, -1}},
+      {"a piece of a piece, found in any slot order",
+       {{330, {330, 3500000, 3999999, 1000}}, {320, {320, 3000000, 3999999, 500000}}}, kSize,
+       {{3000000, 3499999, 500000, 1}, {3500000, 3999999, 1000, 1}}, {-1, 2999999, -1}},
+      {"pieces of two segments",
+       {{320, {320, 3000000, 3999999, 10}}, {321, {321, 5000000, 5999999, 1000000}}}, kSize,
+       {{3000000, 3999999, 10, 1}, {5000000, 5999999, 1000000, 2}}, {-1, 2999999, 4999999}},
+      {"an idx that is not its slot", {{321, {320, 3000000, 3999999, 70000}}}, kSize, {},
+       {-1, -1, -1}},
+      {"a cleared slot", {{320, {0, 0, 0, 0}}}, kSize, {}, {-1, -1, -1}},
+      {"a claim that overlaps the piece before",
+       {{320, {320, 3000000, 3999999, 600000}}, {321, {321, 3500000, 3999999, 1000}}}, kSize,
+       {{3000000, 3999999, 600000, 1}}, {-1, 2999999, -1}},
+      {"two pieces at one start",
+       {{320, {320, 3000000, 3999999, 0}}, {321, {321, 3000000, 3999999, 1000}}}, kSize,
+       {{3000000, 3999999, 0, 1}}, {-1, 2999999, -1}},
+      {"a claim past the data file", {{320, {320, 3000000, 3999999, 70000}}}, 3069999, {},
+       {-1, -1, -1}},
+      {"a claim that just fits the data file", {{320, {320, 3000000, 3999999, 70000}}}, 3070000,
+       {{3000000, 3999999, 70000, 1}}, {-1, 2999999, -1}},
+      {"a piece in a finished segment", {{320, {320, 1000000, 1999999, 100}}}, kSize, {},
+       {-1, -1, -1}},
+      {"a piece inside its segment's own claim", {{320, {320, 2050000, 3999999, 10}}}, kSize, {},
+       {-1, -1, -1}},
+      {"a piece at a segment's start", {{320, {320, 4000000, 5999999, 10}}}, kSize, {},
+       {-1, -1, -1}},
+      {"a range past its segment's own end", {{320, {320, 3000000, 4000000, 10}}}, kSize, {},
+       {-1, -1, -1}},
+      {"a claim longer than its range", {{320, {320, 3000000, 3000099, 101}}}, kSize, {},
+       {-1, -1, -1}},
+      {"a negative claim", {{320, {320, 3000000, 3999999, -1}}}, kSize, {}, {-1, -1, -1}},
+      {"past the file's end", {{320, {320, 7000000, 7999999, 1}}}, kSize, {}, {-1, -1, -1}},
+      {"a slot past those a reader looks at", {{320 + 4096, {320 + 4096, 3000000, 3999999, 1}}},
+       kSize, {}, {-1, -1, -1}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    const std::string target = dir.file("p" + std::to_string(n++));
+    testkit::writeFile(target + ".new1", withPieces(segments, c.slots));
+    ThreadRecordFile file(target);
+    ASSERT_TRUE(file.open());
+    std::vector<std::shared_ptr<ThreadDownloadRecord>> loaded;
+    ASSERT_TRUE(file.loadTrusted(kSize, 3, c.dataSize, loaded));
+    std::vector<Kept> kept;
+    for (const auto& p : file.loadPieces(kSize, c.dataSize, loaded)) {
+      kept.push_back({p->start.load(), p->stop.load(), p->writed.load(), p->partOf.load()});
+    }
+    EXPECT_TRUE(kept == c.kept) << kept.size() << " kept";
+    std::vector<int64_t> cuts;
+    for (const auto& r : loaded) cuts.push_back(r->cut.load());
+    EXPECT_EQ(cuts, c.cuts);
+  }
 }
 
 TEST(ThreadRecordFileTest, OnlyARecordFileThatFitsThePlanIsTrusted) {

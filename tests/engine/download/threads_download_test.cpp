@@ -827,4 +827,149 @@ TEST_F(ThreadsDownloadTest, AFreedConnectionTakesHalfOfTheLargestRunningRange) {
   }
 }
 
+// A download stopped while a piece runs, and resumed by a later run (a new
+// child, as every run of a task makes one): what the piece wrote is kept,
+// so the resume fetches each missing byte once and none of the piece's.
+TEST_F(ThreadsDownloadTest, AResumeKeepsWhatPiecesWrote) {
+  constexpr int64_t kSize = 6000000;
+  constexpr uint64_t kHeld = 64 * 1024;
+  const auto plan = planFor(kSize, 3);
+  HttpServer held;
+  held.serveGenerated("/pieces", kSize);
+  held.setFaults("/pieces", firstSegmentThenHeld(kHeld, plan[1].start));
+  const std::string target = dir.file("pieces.bin");
+  auto first = owner->child(held.url("/pieces"), target);
+  int code = 0;
+  ASSERT_EQ(first->prepare(code), kSize);
+  first->start();
+  auto pieceOf = [&plan](const std::vector<testkit::RequestRecord>& requests) {
+    for (const auto& r : requests) {
+      const int64_t from = rangeFirst(r);
+      if (from > plan[1].start && from != plan[2].start) return r;
+    }
+    return testkit::RequestRecord{};
+  };
+  // The first segment is in, the other two and the piece hold their first
+  // bytes.
+  const int64_t onDisk = plan[1].start + 3 * static_cast<int64_t>(kHeld);
+  ASSERT_TRUE(waitFor([&] { return first->getDoneBytes() == onDisk; }, 30s))
+      << "done " << first->getDoneBytes();
+  const auto piece = pieceOf(getRequests(held));
+  ASSERT_FALSE(piece.range.empty());
+  const int64_t pieceFirst = rangeFirst(piece);
+  first->pause();
+  ASSERT_TRUE(first->waitConnectionsEnded(10s));
+  const size_t earlier = getRequests(held).size();
+  // The held answers go on into closed connections: what they count then
+  // is the first run's, not the resume's.
+  held.releaseHeld();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const auto& r : getRequests(held)) {
+          if (r.finished == std::chrono::steady_clock::time_point{}) return false;
+        }
+        return true;
+      },
+      30s));
+  const uint64_t sentBefore = held.bodyBytesSent();
+
+  auto resumed = std::make_shared<SegmentOwner>();
+  auto second = resumed->child(held.url("/pieces"), target);
+  ASSERT_EQ(second->prepare(code), kSize);
+  EXPECT_EQ(second->getDoneBytes(), onDisk) << "the piece's bytes count as done";
+  second->start();
+  ASSERT_TRUE(resumed->waitEnd(60s)) << "errors: " << resumed->errors().size();
+  EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, kSize));
+  EXPECT_EQ(second->getDoneBytes(), kSize);
+  const auto requests = getRequests(held);
+  for (size_t i = earlier; i < requests.size(); ++i) {
+    const auto& r = requests[i];
+    const int64_t from = rangeFirst(r);
+    const int64_t to = from + static_cast<int64_t>(r.bytesSent);
+    EXPECT_TRUE(to <= pieceFirst || from >= pieceFirst + static_cast<int64_t>(kHeld))
+        << r.range << " fetched again what the piece had written";
+  }
+  EXPECT_EQ(held.bodyBytesSent() - sentBefore, static_cast<uint64_t>(kSize - onDisk));
+  // Complete, the record file holds the segments' records only.
+  auto complete = plan;
+  for (auto& r : complete) r.writed = r.stop - r.start + 1;
+  EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(3, complete));
+}
+
+// A record file whose piece area another program, a damaged disk or an
+// older download left: only pieces that fit are trusted, the rest is
+// fetched again, and the file comes out right whatever the area held.
+TEST_F(ThreadsDownloadTest, ADamagedPieceAreaIsResumedSafely) {
+  constexpr int64_t kSize = 6000000;  // 0-2000000, 2000000-4000000, 4000000-5999999
+  struct Slot {
+    PieceSlot piece;
+    bool rightBytes;  // its claim holds the file's bytes (else junk)
+  };
+  struct Case {
+    const char* name;
+    int64_t secondWrited;  // the second segment's own record
+    std::vector<Slot> slots;
+    int64_t dataLength;
+    int64_t fetched;  // bytes the resume asks for
+  };
+  const std::vector<Case> cases = {
+      {"a piece that fits", 100000, {{{320, {320, 3000000, 3999999, 70000}}, true}}, kSize,
+       kSize - 2100000 - 70000},
+      {"an idx that is not its slot", 100000, {{{321, {320, 3000000, 3999999, 70000}}, false}},
+       kSize, kSize - 2100000},
+      {"overlapping claims", 100000,
+       {{{321, {321, 3000500, 3999999, 1000}}, false},
+        {{320, {320, 3000000, 3999999, 1000}}, true}},
+       kSize, kSize - 2100000 - 1000},
+      {"a claim past the data file", 100000, {{{320, {320, 5000000, 5999999, 500000}}, false}},
+       5200000, kSize - 2100000},
+      {"a piece in a finished segment", 100000, {{{320, {320, 1000000, 1999999, 100}}, true}},
+       kSize, kSize - 2100000},
+      {"a piece inside its segment's own claim", 100000,
+       {{{320, {320, 2050000, 3999999, 100000}}, false}}, kSize, kSize - 2100000},
+      // Killed after the pieces were in and before the segment's record
+      // claimed them: the segment is complete.
+      {"every piece in, the segment's record behind", 1000000,
+       {{{320, {320, 3000000, 3999999, 500000}}, true},
+        {{321, {321, 3500000, 3999999, 500000}}, true}},
+       kSize, kSize - 4000000},
+  };
+  const std::string content = HttpServer::pattern(0, kSize);
+  server.serve("/d", content);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir.file("d" + std::to_string(n++));
+    auto plan = planFor(kSize, 3);
+    plan[0].writed = plan[0].stop - plan[0].start + 1;
+    plan[1].writed = c.secondWrited;
+    std::vector<PieceSlot> slots;
+    std::string data(static_cast<size_t>(kSize), 'x');
+    const auto keep = [&](int64_t from, int64_t length) {
+      data.replace(static_cast<size_t>(from), static_cast<size_t>(length),
+                   content.substr(static_cast<size_t>(from), static_cast<size_t>(length)));
+    };
+    keep(0, plan[1].start + c.secondWrited);
+    for (const auto& s : c.slots) {
+      slots.push_back(s.piece);
+      if (s.rightBytes) keep(s.piece.rec.start, s.piece.rec.writed);
+    }
+    data.resize(static_cast<size_t>(c.dataLength));
+    testkit::writeFile(target, data);
+    testkit::writeFile(target + ".new1", withPieces(recordFileBytes(3, plan), slots));
+
+    const uint64_t before = server.bodyBytesSent();
+    auto child = owner->child(server.url("/d"), target);
+    int code = 0;
+    ASSERT_EQ(child->prepare(code), kSize);
+    child->start();
+    ASSERT_TRUE(owner->waitEnd()) << "errors: " << owner->errors().size();
+    owner = std::make_shared<SegmentOwner>();
+    EXPECT_EQ(testkit::readFile(target), content);
+    EXPECT_EQ(server.bodyBytesSent() - before, static_cast<uint64_t>(c.fetched));
+    for (auto& r : plan) r.writed = r.stop - r.start + 1;
+    EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(3, plan));
+  }
+}
+
 }  // namespace
