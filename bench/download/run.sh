@@ -17,7 +17,13 @@
 #   resume                  20 runs killed with SIGKILL at a random moment of the
 #                           download, each restarted to completion: 20 of 20
 #                           byte-identical (sha256); bytes fetched twice per
-#                           trial, target: under 256 KiB in every killed trial
+#                           trial, target: under 256 KiB in every killed trial.
+#                           nginx counts as sent what it has handed to the
+#                           socket, and limit_rate lets each request's first
+#                           second (a whole 1 MiB window) go at once: a kill in
+#                           the millisecond after such a burst leaves it in
+#                           the sockets' queues, counted here though no client
+#                           ever read it
 #
 # Usage: bench/download/run.sh [build-dir]   (default: build-bench)
 # nginx-light, aria2 and time are installed from Debian when missing. The
