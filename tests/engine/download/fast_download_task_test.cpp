@@ -136,10 +136,18 @@ TEST_F(FastDownloadTest, FailuresReportTheirCodeAndLeaveNoFile) {
         c.missingFolder ? dir.file("no-such-folder/out.bin") : dir.file("out" + std::to_string(n++));
     const int id = downloadFile(url.c_str(), target.c_str(), 0, 0, 0, "");
     ASSERT_TRUE(waitForEnd(id)) << c.name << "\n" << recorder->dump();
+    // The failure is the last begin report. A connection that brought
+    // data before it dropped may have reported its start (200) first, as
+    // a progress report can come before the drop: only that may precede it.
     const auto begins = recorder->events(CallbackKind::DownloadBegin, id);
-    ASSERT_EQ(begins.size(), 1u) << c.name;
-    EXPECT_EQ(begins[0].arg(0), c.code) << c.name;
-    EXPECT_EQ(begins[0].arg(1), 0) << c.name;
+    ASSERT_GE(begins.size(), 1u) << c.name;
+    ASSERT_LE(begins.size(), 2u) << c.name << "\n" << recorder->dump();
+    EXPECT_EQ(begins.back().arg(0), c.code) << c.name;
+    EXPECT_EQ(begins.back().arg(1), 0) << c.name;
+    if (begins.size() == 2) {
+      EXPECT_EQ(begins.front().arg(0), 200) << c.name;
+      EXPECT_EQ(c.plan.dropAfter, 1000) << c.name << ": only a dropped connection brought data";
+    }
     EXPECT_EQ(countOf(id, CallbackKind::DownloadDone), 0u) << c.name;
     EXPECT_FALSE(fs::exists(target)) << c.name;
   }
