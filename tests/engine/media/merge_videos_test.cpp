@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -257,6 +258,18 @@ size_t threadCount() {
       std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
+// A joined thread can still be listed for a moment while the kernel ends
+// it: the count is read once it is down to `atMost`, or after ten seconds.
+size_t settledThreadCount(size_t atMost) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  size_t count = threadCount();
+  while (count > atMost && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    count = threadCount();
+  }
+  return count;
+}
+
 // A finished (or paused) job holds no worker threads; the next run of the
 // same job opens ahead again and writes the same output.
 TEST(MergeVideos, FinishEndsTheWorkersAndTheNextRunStartsItsOwn) {
@@ -267,12 +280,13 @@ TEST(MergeVideos, FinishEndsTheWorkersAndTheNextRunStartsItsOwn) {
   size_t firstIdle = 0;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
+    const size_t before = threadCount();
     for (const auto& piece : pieces) job.prepareAhead(piece);
     const size_t working = threadCount();
     for (const auto& piece : pieces) ASSERT_TRUE(job.appendFile(piece));
     ASSERT_TRUE(job.finish(false));
     // (A sanitizer may keep a thread of its own beside them.)
-    const size_t idle = threadCount();
+    const size_t idle = settledThreadCount(before);
     EXPECT_LT(idle, working);
     if (run == 0) firstIdle = idle;
     EXPECT_EQ(idle, firstIdle);
