@@ -148,7 +148,7 @@ bool ThreadRecordFile::loadTrusted(int64_t size, int n, int64_t dataSize,
     // A finished segment claims its stop byte too, and earlier versions
     // fetched it; it is the next segment's first byte, which that segment
     // brings (or has brought).
-    const int64_t own = i == n - 1 ? stop - start + 1 : stop - start;
+    const int64_t own = ownStopOf(i, n, size) - start + 1;
     const int64_t mine = std::min(writed, own);
     if (mine > 0) claimed = std::max(claimed, start + mine);
     auto rec = std::make_shared<ThreadDownloadRecord>();

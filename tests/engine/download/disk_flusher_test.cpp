@@ -10,22 +10,17 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 
 constexpr int64_t kUnit = 256 * 1024;
 
 bool waitForSyncs(const download::DiskFlusher& flusher, int count) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (flusher.syncsDone() < count) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return testkit::waitFor([&] { return flusher.syncsDone() >= count; }, std::chrono::seconds(20));
 }
 
 void writeUnit(int fd, int64_t at) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -17,6 +16,7 @@
 #include "support/hls_fixtures.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 using mediatest::CaseName;
 using mediatools::Packet;
@@ -261,13 +261,8 @@ size_t threadCount() {
 // A joined thread can still be listed for a moment while the kernel ends
 // it: the count is read once it is down to `atMost`, or after ten seconds.
 size_t settledThreadCount(size_t atMost) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  size_t count = threadCount();
-  while (count > atMost && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    count = threadCount();
-  }
-  return count;
+  testkit::waitFor([atMost] { return threadCount() <= atMost; });
+  return threadCount();
 }
 
 // A finished (or paused) job holds no worker threads; the next run of the
