@@ -1,5 +1,7 @@
 #include "download/file_handle.h"
 
+#include "helper/disk_sync.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,8 +51,6 @@ int64_t FileHandle::size() const {
   return static_cast<int64_t>(st.st_size);
 }
 
-void FileHandle::sync() const {
-  if (fd >= 0) ::fdatasync(fd);
-}
+bool FileHandle::sync() const { return common::helper::syncData(fd); }
 
 }  // namespace download

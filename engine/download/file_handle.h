@@ -27,8 +27,9 @@ class FileHandle {
   bool truncate(int64_t length) const;
   // The file's size, -1 when it cannot be read.
   int64_t size() const;
-  // Flushes the data (not the metadata) to the disk.
-  void sync() const;
+  // Flushes the data (not the metadata) to the disk; false when the disk
+  // refused it or nothing is open.
+  bool sync() const;
 
  private:
   int fd = -1;
