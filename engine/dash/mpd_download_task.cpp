@@ -15,11 +15,13 @@
 #include "download/perform_task.h"
 #include "download/piece_limits.h"
 #include "download/threads_download.h"
+#include "helper/disk_sync.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
 #include "media/combine_video.h"
 #include "media/convert_mp3.h"
 #include "media/engine_codes.h"
+#include "media/file_ops.h"
 #include "media/merge_videos.h"
 #include "report/fun_callback.h"
 
@@ -76,6 +78,9 @@ void MpdDownloadTask::fail(int code, int64_t size) {
     FunCallback::instance()->downloadBegin(callbackId, code, size);
   }
   abort();
+  // Nothing of a failed run is resumed by a later start (a piece without
+  // its record is fetched again): the run leaves nothing behind.
+  postRemoveLeftovers();
 }
 
 void MpdDownloadTask::reportStarted(int code, int64_t size) {
@@ -188,9 +193,9 @@ bool MpdDownloadTask::parseManifest(const std::string& text) {
     fail(kTooManyPieces, -1);
     return false;
   }
-  if (empty) {
-    // Nothing to fetch for this download: it ends here rather than hold its
-    // run slot with nothing to do.
+  if (empty || !listsWhatTheDownloadNeeds()) {
+    // Nothing to fetch for this download, or no stream of the kind it
+    // makes: it ends here rather than fetch pieces it cannot use.
     common::helper::engineLog("MpdDownloadTask ", callbackId, ": no piece for quality ", quality);
     fail(kDashFailed, -1);
     return false;
@@ -200,6 +205,15 @@ bool MpdDownloadTask::parseManifest(const std::string& text) {
     downloadSegments(-1);
   }
   return true;
+}
+
+bool MpdDownloadTask::listsWhatTheDownloadNeeds() {
+  const int needed = (flags & kAudio) != 0 ? kAudio : kVideo;
+  xscoped_lock lock(pieceMutex);
+  for (const auto& piece : pendingPieces) {
+    if (piece->kind == needed) return true;
+  }
+  return false;
 }
 
 void MpdDownloadTask::addPeriod(const dash::mpd::IPeriod& period, const std::string& manifestBase) {
@@ -424,8 +438,13 @@ bool MpdDownloadTask::mergeSegments(const PieceList& pieces, const std::string& 
   // Every piece is on disk: the job's worker opens and probes the next ones
   // while each join copies its packets.
   for (const auto& piece : pieces) merger.prepareAhead(segmentFolder + piece->fileName());
-  for (const auto& piece : pieces) merger.appendFile(segmentFolder + piece->fileName());
-  if (merger.referenceBitRate() <= 0 || !merger.hasMergedData()) return false;
+  // Every piece is a part of the presentation: one that cannot be joined
+  // fails the download rather than leave a gap in a file reported done.
+  bool joinedAll = true;
+  for (const auto& piece : pieces) {
+    joinedAll = merger.appendFile(segmentFolder + piece->fileName()) && joinedAll;
+  }
+  if (!joinedAll || merger.referenceBitRate() <= 0 || !merger.hasMergedData()) return false;
   return merger.finish(false);
 }
 
@@ -487,10 +506,23 @@ void MpdDownloadTask::cancel(bool /*force*/) {
   // A manifest fetch under way ends now.
   request->setStop(true);
   releaseRunSlot();
-  postGuarded("cancel", [this] { removeAfterCancel(); });
+  postRemoveLeftovers();
 }
 
-void MpdDownloadTask::removeAfterCancel() {
+void MpdDownloadTask::postRemoveLeftovers() {
+  if (leftoversPosted.exchange(true)) return;
+  postGuarded("clean-up", [this] { removeLeftovers(); });
+}
+
+void MpdDownloadTask::removeOutputs() {
+  if (!outputsStarted.load()) return;
+  // The merger writes the audio under ".aac" before its rename.
+  for (const std::string& file : {savePath, savePath + ".m4a", savePath + ".m4a.aac"}) {
+    media::removeFile(file);
+  }
+}
+
+void MpdDownloadTask::removeLeftovers() {
   std::vector<std::shared_ptr<ThreadsDownload>> list;
   {
     xscoped_lock lock(childrenMutex);
@@ -506,6 +538,7 @@ void MpdDownloadTask::removeAfterCancel() {
   xscoped_lock lock(finishMutex);
   if (isFinished()) return;
   removePieces();
+  removeOutputs();
 }
 
 void MpdDownloadTask::onAllDone() {
@@ -517,6 +550,7 @@ void MpdDownloadTask::onAllDone() {
     video = videoPieces;
     audio = audioPieces;
   }
+  outputsStarted.store(true);
   const bool audioMerged = mergeSegments(audio, ".m4a", kAudio);
   const bool videoMerged = mergeSegments(video, "", kVideo);
   const std::string audioFile = savePath + ".m4a";
@@ -547,9 +581,19 @@ void MpdDownloadTask::onAllDone() {
     fail(kPostProcessingFailed, 0);
     return;
   }
-  // Cancelled meanwhile: the cancel's clean-up has the files.
-  if (held.load()) return;
+  // Done means on the disk: a disk that refuses the write-back fails the
+  // download instead.
+  if (!common::helper::syncFileAt(savePath) || !common::helper::syncFolderOf(savePath)) {
+    common::helper::engineLog("MpdDownloadTask ", callbackId, ": cannot sync ", savePath);
+    fail(CURLE_WRITE_ERROR, 0);
+    return;
+  }
   removePieces();
+  // The cancel takes the same lock to say the download ended: either it
+  // came first and its clean-up removes the files, or the done is said
+  // and the cancel finds the download finished.
+  xscoped_lock ending(reportMutex);
+  if (failureReported.load()) return;
   finish();
   common::helper::engineLog("DownloadDone callbackId ", callbackId, ", threadidx: -1 ");
   FunCallback::instance()->downloadDone(callbackId, -1);

@@ -76,6 +76,9 @@ class MpdDownloadTask : public DownloadTaskBase {
   // False (and the failure reported) when the text is no manifest or lists
   // no piece for this download.
   bool parseManifest(const std::string& text);
+  // The listed pieces hold the kind the download makes: video for a video
+  // download, audio for an audio one.
+  bool listsWhatTheDownloadNeeds();
   void addPeriod(const dash::mpd::IPeriod& period, const std::string& base);
   void addAdaptationSet(const dash::mpd::IAdaptationSet& set, const std::string& base,
                         PeriodChoice& choice);
@@ -98,7 +101,13 @@ class MpdDownloadTask : public DownloadTaskBase {
   // Deletes the files of every piece started (the piece, its records and
   // validator) and the piece folder when that is then empty.
   void removePieces();
-  void removeAfterCancel();
+  // The merged files and the result at the save path, once this run began
+  // to write them.
+  void removeOutputs();
+  // After a cancel or a failure, once the pieces' connections have ended:
+  // nothing of the download stays behind unless its done came first.
+  void postRemoveLeftovers();
+  void removeLeftovers();
   void fail(int code, int64_t size);
   // A start report (200, 206, or live 10200): dropped once the run failed.
   void reportStarted(int code, int64_t size);
@@ -116,6 +125,10 @@ class MpdDownloadTask : public DownloadTaskBase {
   // The failure report and the start reports, so none follows the failure.
   common::helper::xrecursive_mutex reportMutex;
   bool allDone = false;
+  // The merge has begun: the save path and the merged audio beside it are
+  // this run's files from here on.
+  std::atomic<bool> outputsStarted{false};
+  std::atomic<bool> leftoversPosted{false};
   std::shared_ptr<dash::mpd::IMPD> manifest;
   std::shared_ptr<PerformTask> request;
   std::map<std::string, int32_t> seenPeriods;

@@ -19,6 +19,7 @@
 #include "support/callback_recorder.h"
 #include "support/http_server.h"
 #include "support/media_fixtures.h"
+#include "support/small_tmpfs.h"
 #include "support/stall_cases.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -262,6 +263,109 @@ TEST_F(DashDownloadTest, CancelStopsThePiecesAndLeavesNothingBehind) {
   EXPECT_FALSE(waitForEnd(id, 1s)) << "no done and no failure after a cancel\n" << recorder->dump();
   EXPECT_EQ(requestsUnder("/m/v/v2.mp4") + requestsUnder("/m/a/"), 0u) << "no later piece starts";
 }
+
+// Pieces whose last stage takes a while: a minute of ALAC audio, which the
+// join converts to AAC, and which an MP3 download encodes with LAME.
+std::string slowAudioPieceFolder() {
+  return testkit::madeOnce(std::string(DASH_PIECES_DIR) + "-alac", true, "ALAC DASH pieces",
+                           [](const std::string& dir) {
+    return testkit::runFfmpeg({"-f", "lavfi", "-i",
+                               "sine=frequency=440:duration=60:sample_rate=44100", "-ac", "2",
+                               "-c:a", "alac", "-f", "segment", "-segment_time", "30",
+                               "-segment_format", "mp4", "-reset_timestamps", "1",
+                               dir + "/a%d.mp4"}) &&
+           fs::exists(dir + "/a1.mp4");
+  });
+}
+
+// A cancel that comes while the pieces are merged and converted ends the
+// download one way or the other: the cancel is reported and nothing is
+// left of the download, or the done came first and the cancel changes
+// nothing. Never a cancel report with a file left at the target.
+struct LastStageCase {
+  const char* name;
+  int flags;
+  const char* target;
+};
+
+void PrintTo(const LastStageCase& c, std::ostream* os) { *os << c.name; }
+
+class DashLastStageCancelTest : public DashDownloadTest,
+                                public ::testing::WithParamInterface<LastStageCase> {};
+
+TEST_P(DashLastStageCancelTest, CancelEndsTheDownloadOneWay) {
+  const auto& c = GetParam();
+  const std::string slow = slowAudioPieceFolder();
+  for (int i = 0; i < kAudioPieces; ++i) {
+    server.serve("/m/a/a" + std::to_string(i) + ".mp4",
+                 testkit::readFile(slow + "/a" + std::to_string(i) + ".mp4"));
+  }
+  server.serve("/m/index.mpd", manifest({}));
+  const std::string target = dir.file(c.target);
+  const int id = download(server.url("/m/index.mpd"), target, c.flags);
+  // The merged audio appears beside the target once every piece is in:
+  // the last stage has begun.
+  ASSERT_TRUE(testkit::waitFor([&] { return fs::exists(target + ".m4a"); }, 60s))
+      << recorder->dump();
+  cancelDownoad(id);
+  const bool cancelReported =
+      recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4)) == 1;
+  if (cancelReported) {
+    EXPECT_TRUE(testkit::waitFor([&] { return fs::is_empty(dir.path()); }, 30s))
+        << ::testing::PrintToString(entries(dir.path()));
+    EXPECT_FALSE(waitForEnd(id, 1s)) << "no done and no failure after a cancel\n"
+                                     << recorder->dump();
+  } else {
+    ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+    EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+    EXPECT_TRUE(testkit::probeMedia(target).opened);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DashLastStageCancelTest,
+    ::testing::Values(LastStageCase{"VideoJoin", kDashVideo, "movie.mp4"},
+                      LastStageCase{"Mp3Conversion", kDashAudio, "song.mp3"}),
+    [](const ::testing::TestParamInfo<LastStageCase>& info) { return std::string(info.param.name); });
+
+// A download that fails leaves nothing behind: no merged audio beside the
+// target, no half-written result at it and no piece folder, whatever stage
+// it failed in.
+struct LeftoverCase {
+  const char* name;
+  int quality = 120;
+  bool videoPieceIsNoMedia = false;
+  bool smallDisk = false;  // room for the pieces, not for the merged files too
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
+
+class DashLeftoverTest : public DashDownloadTest, public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(DashLeftoverTest, AFailedDownloadLeavesNothing) {
+  const auto& c = GetParam();
+  if (c.videoPieceIsNoMedia) server.serve("/m/v/v1.mp4", std::string(40000, 'x'));
+  server.serve("/m/index.mpd", manifest({}));
+  std::uint64_t pieces = 0;
+  for (const auto& r : {"/v0", "/v1", "/v2"}) pieces += fs::file_size(pieceFolder() + r + ".mp4");
+  for (const auto& r : {"/a0", "/a1"}) pieces += fs::file_size(pieceFolder() + r + ".mp4");
+  testkit::SmallTmpfs disk(((pieces * 3 / 2) / 4096 + 1) * 4096);
+  if (c.smallDisk && !disk.mounted()) GTEST_SKIP() << disk.problem();
+  const std::string folder = c.smallDisk ? disk.path() : dir.path().string();
+  const int id = download(server.url("/m/index.mpd"), folder + "/out.mp4", kDashVideo, c.quality);
+  ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+  EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
+  EXPECT_EQ(failures(id).size(), 1u) << recorder->dump();
+  EXPECT_TRUE(testkit::waitFor([&] { return fs::is_empty(folder); }, 30s))
+      << ::testing::PrintToString(entries(folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DashLeftoverTest,
+    ::testing::Values(LeftoverCase{"NoVideoAtTheHeight", 480},
+                      LeftoverCase{"AVideoPieceIsNoMedia", 120, true},
+                      LeftoverCase{"DiskFullWhileMerging", 120, false, true}),
+    [](const ::testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DashDownloadTest, AudioDownloadEndsAsMp3AtTheSavePath) {
   ManifestShape shape;
