@@ -25,6 +25,7 @@
 #include "support/callback_recorder.h"
 #include "support/hls_fixtures.h"
 #include "support/http_server.h"
+#include "support/loop_mount.h"
 #include "support/media_fixtures.h"
 #include "support/stall_cases.h"
 #include "support/temp_dir.h"
@@ -1044,6 +1045,25 @@ TEST_F(HlsDownloadTest, SecondRunOnASavePathInUseIsRefusedAndTouchesNothing) {
     EXPECT_TRUE(fs::exists(out) && testkit::readFile(out) == want) << "not the whole stream";
     for (const auto& p : stream.pieces) EXPECT_EQ(requestsOf(server, "/v/" + p.name), 1u) << p.name;
     EXPECT_FALSE(fs::exists(out + ".parts"));
+  }
+}
+
+// On a disk that takes the writes into its cache but cannot write them
+// back, the download fails with a write error (23) instead of reporting
+// done, and its save path holds nothing: for an output joined packet by
+// packet and for one made of appended bytes.
+TEST_F(HlsDownloadTest, DiskThatCannotWriteBackFailsTheDownload) {
+  for (const HlsFixture fixture : {HlsFixture::Ts12, HlsFixture::Fmp4}) {
+    const HlsStream stream = testkit::hlsFixture(fixture);
+    SCOPED_TRACE(fixture == HlsFixture::Ts12 ? "joined" : "appended");
+    testkit::LoopMount disk(std::uint64_t(32) << 20);
+    if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
+    ASSERT_TRUE(disk.fillBacking());
+    HttpServer server;
+    testkit::serveHls(server, "/s/", stream);
+    const std::string out = disk.file("clip.mp4");
+    expectFailsOnce(download(server.url("/s/index.m3u8"), out), CURLE_WRITE_ERROR, 60s);
+    EXPECT_FALSE(fs::exists(out));
   }
 }
 
