@@ -417,6 +417,9 @@ void M3u8DownloadTask::endAfterCancel(bool withFiles) {
     std::lock_guard<std::mutex> post(postMutex);
     xscoped_lock lock(masterMutex);
     if (doneReported) remove = false;
+    // A download whose save path another run took meanwhile (after a stop
+    // or a failure here) deletes nothing: the files there are that run's.
+    if (remove && claimSavePath() != 0) remove = false;
   }
   if (remove) removeOwnFiles(true);
   xscoped_lock lock(masterMutex);
@@ -446,9 +449,13 @@ void M3u8DownloadTask::endAfterFailure(uint64_t run, int code) {
     // cancel (which cleans up for itself and is not reported as a failure)
     // and a new start own what is there now.
     if (doneReported || held.load() || run != runNumber) return;
-    for (const auto& t : list) t->removeAfterFailure();
-    removeEmptySegmentFolder();
-    savePathLock.release();
+    // Without the save path's lock (let go by a stop of this run) the
+    // files there may be another run's.
+    if (savePathLock.held()) {
+      for (const auto& t : list) t->removeAfterFailure();
+      removeEmptySegmentFolder();
+      savePathLock.release();
+    }
   }
   if (code != 0) FunCallback::instance()->downloadBegin(callbackId, code, -1);
 }
