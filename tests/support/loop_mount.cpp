@@ -46,27 +46,23 @@ bool runTool(const std::string& tool, const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// tmpfs room for the image's metadata and the filler's last pages.
+// Room on the tmpfs for the image's metadata and the filler.
 constexpr std::uint64_t kBackingBytes = std::uint64_t(4) << 20;
 
 }  // namespace
 
-LoopMount::LoopMount(std::uint64_t nominalBytes) {
-  std::filesystem::create_directory(backing());
-  std::filesystem::create_directory(path());
-  const std::string options = "size=" + std::to_string(kBackingBytes) + ",mode=0755";
-  if (::mount("tmpfs", backing().c_str(), "tmpfs", 0, options.c_str()) != 0) {
-    problem_ = std::string("cannot mount a tmpfs (") + std::strerror(errno) + "); the test needs root";
+LoopMount::LoopMount(std::uint64_t nominalBytes) : backing_(kBackingBytes) {
+  if (!backing_.mounted()) {
+    problem_ = backing_.problem();
     return;
   }
-  backingMounted_ = true;
   const std::string mkfs = findTool({"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"});
   const std::string mount = findTool({"/usr/bin/mount", "/bin/mount"});
   if (mkfs.empty() || mount.empty()) {
     problem_ = "mkfs.ext4 or mount is missing";
     return;
   }
-  const std::string image = backing() + "/image";
+  const std::string image = backing_.file("image");
   const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   const bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(nominalBytes)) == 0;
   if (fd >= 0) ::close(fd);
@@ -89,14 +85,13 @@ LoopMount::LoopMount(std::uint64_t nominalBytes) {
 
 LoopMount::~LoopMount() {
   // A file the engine still holds open keeps the ext4 busy: it goes once
-  // that closes, and takes its loop device with it.
+  // that closes, and takes its loop device with it. The tmpfs goes after.
   if (diskMounted_ && ::umount2(path().c_str(), 0) != 0) ::umount2(path().c_str(), MNT_DETACH);
-  if (backingMounted_) ::umount2(backing().c_str(), MNT_DETACH);
 }
 
 bool LoopMount::fillBacking() {
   if (!problem_.empty()) return false;
-  const std::string filler = backing() + "/filler";
+  const std::string filler = backing_.file("filler");
   const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const std::vector<char> block(1 << 16, 0);

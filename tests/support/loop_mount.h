@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 namespace testkit {
@@ -27,17 +28,15 @@ class LoopMount {
   // Empty when mounted; else why not.
   const std::string& problem() const { return problem_; }
   // The root of the ext4.
-  std::string path() const { return (root_.path() / "disk").string(); }
+  std::string path() const { return disk_.path().string(); }
   std::string file(const std::string& name) const { return path() + "/" + name; }
   // Fills the tmpfs under the image; false when it could not.
   bool fillBacking();
 
  private:
-  std::string backing() const { return (root_.path() / "backing").string(); }
-
-  TempDir root_;
+  SmallTmpfs backing_;
+  TempDir disk_;
   std::string problem_;
-  bool backingMounted_ = false;
   bool diskMounted_ = false;
 };
 
