@@ -1,7 +1,9 @@
 // downloadFile with the HLS flag end to end against the loopback server:
 // finished, fragmented-MP4, live and master playlists, pause and resume,
-// stop, cancel, a process killed in the middle, failures, and a separate
-// audio playlist joined with the video.
+// stop, cancel, a process killed in the middle, failures, a separate
+// audio playlist joined with the video, and what the save path holds: never
+// a partial output, never the files of a second run on it, and no done
+// report on a disk that cannot write the output back.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
