@@ -1,14 +1,18 @@
 #include "hls/m3u8_download_task.h"
 
+#include <curl/curl.h>
+
 #include <filesystem>
 #include <system_error>
 
+#include "helper/disk_sync.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
 #include "hls/m3u8_single_task.h"
 #include "media/combine_video.h"
 #include "media/convert_mp3.h"
 #include "media/engine_codes.h"
+#include "media/file_ops.h"
 #include "report/fun_callback.h"
 
 namespace {
@@ -51,6 +55,7 @@ void M3u8DownloadTask::start() {
     // A cancel that came before this start: nothing is made for it. One
     // that comes later finds the playlist tasks made here.
     if (held.load()) return;
+    ++runNumber;
     failedTasks = 0;
     failedCode = 0;
     startedTasks = 0;
@@ -67,14 +72,21 @@ void M3u8DownloadTask::start() {
         return;
       }
       savePath = paths.front();
-      // Nothing is written before the save path is known to be usable.
-      if (!savePath.empty()) segmentFolder = createSegmentFolder(savePath);
+      // Nothing is written before the save path is known to be usable and
+      // free: a refused run must not touch the working files of the run
+      // that holds it.
+      const int refusal = claimSavePath();
+      if (refusal == 0 && !savePath.empty()) segmentFolder = createSegmentFolder(savePath);
       if (segmentFolder.empty()) {
-        common::helper::engineLog("M3u8DownloadTask ", callbackId, ": no piece folder for \"",
-                                  savePath, "\"");
+        if (refusal == 0) {
+          common::helper::engineLog("M3u8DownloadTask ", callbackId, ": no piece folder for \"",
+                                    savePath, "\"");
+        }
+        savePathLock.release();
         if (!failureReported.exchange(true)) {
           FunCallback::instance()->downloadBegin(
-              callbackId, savePath.empty() ? kNoSavePath : kTargetFileNotOpened, -1);
+              callbackId,
+              refusal != 0 ? refusal : savePath.empty() ? kNoSavePath : kTargetFileNotOpened, -1);
         }
         abort();
         return;
@@ -92,6 +104,13 @@ void M3u8DownloadTask::start() {
         task->setPreferredHeight(quality);
         tasks.push_back(task);
       }
+    } else if (const int refusal = claimSavePath()) {
+      // A start after a stop or a failure, which let go of the save path.
+      if (!failureReported.exchange(true)) {
+        FunCallback::instance()->downloadBegin(callbackId, refusal, -1);
+      }
+      abort();
+      return;
     }
     list = tasks;
     allDone = pendingTasks == 0;
@@ -110,6 +129,24 @@ void M3u8DownloadTask::start() {
     return;
   }
   startPending(0);
+}
+
+int M3u8DownloadTask::claimSavePath() {
+  // Without a file name there is nothing to lock beside; the piece folder
+  // refuses such a path.
+  if (savePath.empty() || savePath.back() == '/') return 0;
+  switch (savePathLock.acquire(savePath)) {
+    case TargetLock::Result::Held:
+      return 0;
+    case TargetLock::Result::InUse:
+      common::helper::engineLog("M3u8DownloadTask ", callbackId, ": another run downloads to \"",
+                                savePath, "\"");
+      return kTargetInUse;
+    case TargetLock::Result::Unusable:
+      break;
+  }
+  common::helper::engineLog("M3u8DownloadTask ", callbackId, ": cannot lock \"", savePath, "\"");
+  return kTargetFileNotOpened;
 }
 
 void M3u8DownloadTask::startPending(size_t from) {
@@ -239,8 +276,10 @@ void M3u8DownloadTask::checkAllFailed() {
     code = failedCode;
     live = !tasks.empty() && tasks.front()->isLive();
   }
-  FunCallback::instance()->downloadBegin(callbackId, live ? code + kLiveStreamOffset : code, -1);
   abort();
+  // Said once the run's files are what they stay: a start that follows
+  // the report finds the save path free and the piece folder settled.
+  postEndAfterFailure(live ? code + kLiveStreamOffset : code);
 }
 
 bool M3u8DownloadTask::postProcess(int& failure) {
@@ -271,7 +310,14 @@ bool M3u8DownloadTask::postProcess(int& failure) {
     combineJob.reset();
   }
   if (result == MediaResult::Cancelled) return false;
-  if (result != MediaResult::Succeeded) failure = kPostProcessingFailed;
+  if (result != MediaResult::Succeeded) {
+    failure = kPostProcessingFailed;
+  } else if (!common::helper::syncFileAt(savePath) || !common::helper::syncFolderOf(savePath)) {
+    // The result is in place of the download, but not on the disk.
+    common::helper::engineLog("M3u8DownloadTask ", callbackId, ": cannot sync \"", savePath, "\"");
+    media::removeFile(savePath);
+    failure = CURLE_WRITE_ERROR;
+  }
   return true;
 }
 
@@ -291,6 +337,10 @@ void M3u8DownloadTask::complete() {
     doneReported = true;
   }
   removeOwnFiles(false);
+  {
+    xscoped_lock lock(masterMutex);
+    savePathLock.release();
+  }
   finish();
   if (failure != 0) {
     common::helper::engineLog("M3u8DownloadTask ", callbackId, ": post-processing failed");
@@ -303,11 +353,9 @@ void M3u8DownloadTask::complete() {
 
 void M3u8DownloadTask::removeOwnFiles(bool withOutputs) {
   std::vector<std::shared_ptr<M3u8SingleTask>> list;
-  std::string folder;
   {
     xscoped_lock lock(masterMutex);
     list = tasks;
-    folder = segmentFolder;
   }
   for (const auto& t : list) {
     if (withOutputs) {
@@ -315,6 +363,15 @@ void M3u8DownloadTask::removeOwnFiles(bool withOutputs) {
     } else {
       t->removePieces();
     }
+  }
+  removeEmptySegmentFolder();
+}
+
+void M3u8DownloadTask::removeEmptySegmentFolder() {
+  std::string folder;
+  {
+    xscoped_lock lock(masterMutex);
+    folder = segmentFolder;
   }
   if (folder.empty()) return;
   // Only an empty folder goes: whatever else is in it is not ours.
@@ -338,16 +395,15 @@ void M3u8DownloadTask::cancel(bool force) {
   for (const auto& t : list) t->stopAll();
   if (job) job->setCancel();
   releaseRunSlot();
-  // At shut-down the pieces and the resume list stay: the next run of the
-  // program resumes from them.
-  if (!force) return;
   // The caller only flags: waiting for the playlists to wind down and
   // deleting what they made (a long playlist has many pieces) runs on the
-  // engine's job pool, which shut-down waits for.
-  postGuarded("cancel", [this] { removeAfterCancel(); });
+  // engine's job pool, which shut-down waits for. At shut-down the pieces
+  // and the resume list stay: the next run of the program resumes from
+  // them.
+  postGuarded("cancel", [this, force] { endAfterCancel(force); });
 }
 
-void M3u8DownloadTask::removeAfterCancel() {
+void M3u8DownloadTask::endAfterCancel(bool withFiles) {
   std::vector<std::shared_ptr<M3u8SingleTask>> list;
   {
     xscoped_lock lock(masterMutex);
@@ -355,13 +411,53 @@ void M3u8DownloadTask::removeAfterCancel() {
   }
   // Nothing may still write into what is deleted next.
   for (const auto& t : list) t->waitIdle();
+  bool remove = withFiles;
   {
     // The post-processing of a finished download has ended first.
     std::lock_guard<std::mutex> post(postMutex);
     xscoped_lock lock(masterMutex);
-    if (doneReported) return;
+    if (doneReported) remove = false;
+    // A download whose save path another run took meanwhile (after a stop
+    // or a failure here) deletes nothing: the files there are that run's.
+    if (remove && claimSavePath() != 0) remove = false;
   }
-  removeOwnFiles(true);
+  if (remove) removeOwnFiles(true);
+  xscoped_lock lock(masterMutex);
+  savePathLock.release();
+}
+
+void M3u8DownloadTask::postEndAfterFailure(int code) {
+  uint64_t run = 0;
+  {
+    xscoped_lock lock(masterMutex);
+    run = runNumber;
+  }
+  postGuarded("failure clean-up", [this, run, code] { endAfterFailure(run, code); });
+}
+
+void M3u8DownloadTask::endAfterFailure(uint64_t run, int code) {
+  std::vector<std::shared_ptr<M3u8SingleTask>> list;
+  {
+    xscoped_lock lock(masterMutex);
+    list = tasks;
+  }
+  for (const auto& t : list) t->waitIdle();
+  {
+    std::lock_guard<std::mutex> post(postMutex);
+    xscoped_lock lock(masterMutex);
+    // A download that went on to its done report (a live recording), a
+    // cancel (which cleans up for itself and is not reported as a failure)
+    // and a new start own what is there now.
+    if (doneReported || held.load() || run != runNumber) return;
+    // Without the save path's lock (let go by a stop of this run) the
+    // files there may be another run's.
+    if (savePathLock.held()) {
+      for (const auto& t : list) t->removeAfterFailure();
+      removeEmptySegmentFolder();
+      savePathLock.release();
+    }
+  }
+  if (code != 0) FunCallback::instance()->downloadBegin(callbackId, code, -1);
 }
 
 void M3u8DownloadTask::pause() {
@@ -395,6 +491,7 @@ void M3u8DownloadTask::onFault(const char* where, const char* what) {
   }
   // Nothing more of this run may follow its failure report.
   for (const auto& t : list) t->stopAll();
+  postEndAfterFailure(0);
 }
 
 void M3u8DownloadTask::stop() {
@@ -406,4 +503,6 @@ void M3u8DownloadTask::stop() {
   }
   for (const auto& t : list) t->stop();
   abort();
+  // A live recording goes on to its done report; anything else ends here.
+  postEndAfterFailure(0);
 }

@@ -3,7 +3,10 @@
 // its video first, an optional separate audio playlist second, saved under
 // the save path with ".mp3" appended), their reports turned into the
 // application's callbacks, and once the last of them is done the
-// post-processing (MP3 conversion or join) and the one done report.
+// post-processing (MP3 conversion or join) and the one done report. A run
+// holds the lock of its save path from its start until it ends, so that no
+// second run (of this process or another) fetches into, finishes or
+// deletes its working files.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "download/download_task_base.h"
 #include "helper/xthread.h"
 #include "hls/playlist_task_listener.h"
+#include "hls/target_lock.h"
 
 class BaseMedia;
 class M3u8SingleTask;
@@ -50,7 +54,19 @@ class M3u8DownloadTask : public DownloadTaskBase, public PlaylistTaskListener {
   bool postProcess(int& failure);
   void complete();
   void removeOwnFiles(bool withOutputs);
-  void removeAfterCancel();
+  // Once the playlist tasks are idle: after a cancel deletes what the
+  // download made (withFiles), and lets go of the save path.
+  void endAfterCancel(bool withFiles);
+  // Once the playlist tasks are idle after a failure or a stop, unless a
+  // new run began or the download was cancelled or is done: deletes what
+  // no later start goes on from, lets go of the save path and then reports
+  // the failure `code` (none when 0).
+  void endAfterFailure(uint64_t run, int code);
+  void postEndAfterFailure(int code);
+  // Takes the lock of the save path for this run; 0, or the code that
+  // refuses the run.
+  int claimSavePath();
+  void removeEmptySegmentFolder();
   bool anyLive();
 
   const std::string urls;
@@ -71,6 +87,10 @@ class M3u8DownloadTask : public DownloadTaskBase, public PlaylistTaskListener {
   const int quality;
   std::string segmentFolder;
   std::vector<std::shared_ptr<M3u8SingleTask>> tasks;
+  // Under masterMutex. runNumber counts the starts, so that a clean-up
+  // meant for one run never acts on the next.
+  TargetLock savePathLock;
+  uint64_t runNumber = 0;
 
   std::mutex postMutex;
   std::mutex threadsMutex;

@@ -176,13 +176,14 @@ void M3u8SingleTask::runPlaylist() {
   {
     xscoped_lock lock(fileMutex);
     if (!mergeJob) {
-      mergeJob = std::make_shared<MergeVideos>(-1, savePath, flags);
+      mergeJob = std::make_shared<MergeVideos>(-1, workPath, flags);
       mergeJob->setWorkFolder(segmentFolder);
     }
     mergeJob->setPause(false);
+    placedPath.clear();
   }
   // The output is rebuilt from the pieces at every start.
-  media::removeFile(savePath);
+  removeWorkingOutput();
   loadResumeList();
 
   const FetchResult fetched = fetchPlaylist(true);
@@ -201,12 +202,12 @@ void M3u8SingleTask::runPlaylist() {
     // A live recording whose playlist is gone: what was recorded is the file.
     for (const auto& name : resumedPieces) joinPiece(segmentFolder + name, false);
     resumedPieces.clear();
-    xscoped_lock lock(fileMutex);
-    if (mergeJob->hasMergedData()) {
-      complete.store(true);
-      mergeJob->finish(false);
+    bool recorded = false;
+    {
+      xscoped_lock lock(fileMutex);
+      recorded = mergeJob->hasMergedData();
     }
-    reportDone();
+    if (recorded) finishAndReport(false);
   }
 }
 
@@ -315,7 +316,34 @@ void M3u8SingleTask::removeFiles() {
     }
     child->removeRecordFile();
   }
-  media::removeFile(savePath);
+  // The segmented download of a link that is no playlist writes the save
+  // path itself; a playlist's output is there only once it was put there.
+  if (direct.load()) media::removeFile(savePath);
+  removeWorkingOutput();
   xscoped_lock lock(fileMutex);
+  if (!placedPath.empty()) media::removeFile(placedPath);
+}
+
+void M3u8SingleTask::removeAfterFailure() {
+  removeWorkingOutput();
+  // A list without a piece gives a later start nothing to go on from.
+  const std::string list = resume_list::pathFor(segmentFolder, savePath);
+  if (resume_list::read(list).pieces.empty()) media::removeFile(list);
+}
+
+void M3u8SingleTask::removeWorkingOutput() {
+  xscoped_lock lock(fileMutex);
+  if (!workPath.empty()) media::removeFile(workPath);
+  // The merge job may have named it after its streams (".mp4", ".aac").
   if (mergeJob && !mergeJob->currentOutput().empty()) media::removeFile(mergeJob->currentOutput());
+}
+
+std::string M3u8SingleTask::fileNameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void M3u8SingleTask::setSegmentFolder(const std::string& folder) {
+  segmentFolder = folder;
+  workPath = folder + fileNameOf(savePath);
 }

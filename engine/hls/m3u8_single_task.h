@@ -10,6 +10,11 @@
 // segmented download fetches it to disk, with its progress, pause and
 // resume.
 //
+// The output is joined under a working name in the piece folder and takes
+// its place beside the piece folder only once it is whole and on the disk:
+// the save path never holds a partial output, and a file removed or moved
+// away there meanwhile costs nothing.
+//
 // The class is one state shared by those jobs, so its definitions are
 // spread over one source file per job: m3u8_single_task.cpp (runs, control,
 // reports, clean-up), m3u8_single_task_playlist.cpp (playlist reads and the
@@ -71,6 +76,10 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   virtual void removeFiles();
   // Deletes only the listed pieces and the resume list.
   void removePieces();
+  // After a failed run: deletes the working output (a later start rebuilds
+  // it from the pieces) and a resume list that lists no piece. Call after
+  // waitIdle.
+  void removeAfterFailure();
   virtual int64_t getDoneBytes();
   virtual int64_t getSpeedBytes();
   virtual int64_t getSizeEstimate();
@@ -84,7 +93,8 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   bool isLiveMode() const { return liveMode.load(); }
   const std::string& getSavePath() const { return savePath; }
 
-  void setSegmentFolder(const std::string& folder) { segmentFolder = folder; }
+  // Also names the working output: the save path's file name in `folder`.
+  void setSegmentFolder(const std::string& folder);
   // The height (in lines) asked for when the link is a master playlist.
   void setPreferredHeight(int height) { preferredHeight = height; }
 
@@ -106,6 +116,8 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   // it replaces (they end at their next progress callback).
   static constexpr std::chrono::seconds kOldConnectionsBound{10};
   static bool isAnswer(int code) { return code == 0 || code == 200 || code == 206; }
+  // What follows the last '/' of path (all of it when there is none).
+  static std::string fileNameOf(const std::string& path);
   // Whether the first bytes of an answer are a playlist.
   static BodyVerdict judgePlaylistHead(const std::string& head);
 
@@ -134,7 +146,14 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   // Copies a finished piece into the output; false when it could not.
   bool joinPiece(const std::string& path, bool withMap);
   bool appendBytes(const std::string& from, const std::string& to);
-  void finishOutput(bool withMap);
+  // Finishes the output and puts it in place; reports done, or a write
+  // failure (23) when the output could not be completed on the disk.
+  void finishAndReport(bool withMap);
+  // Closes the output and gives it its name beside the piece folder, synced
+  // (data, then the folder after the rename); false when any step failed,
+  // and then nothing of it is left at either name.
+  bool finishOutput(bool withMap);
+  void removeWorkingOutput();
   void updateSizeEstimate();
   // The task was paused or cancelled: the loops must stop now.
   bool interrupted() const;
@@ -161,6 +180,11 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   const std::string url;
   const std::string savePath;
   std::string segmentFolder;
+  // Where the output is joined until it is whole.
+  std::string workPath;
+  // Where the finished output was put (under fileMutex); a cancel that comes
+  // before the done report takes it away again.
+  std::string placedPath;
   const std::string extra;
   int preferredHeight = 0;
 

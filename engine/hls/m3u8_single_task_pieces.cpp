@@ -6,11 +6,16 @@
 
 #include "hls/m3u8_single_task.h"
 
+#include <curl/curl.h>
+#include <stdio.h>
+
 #include <deque>
 #include <fstream>
 
 #include "download/fast_download_task.h"
 #include "download/piece_limits.h"
+#include "helper/disk_sync.h"
+#include "helper/engine_log.h"
 #include "hls/resume_list.h"
 #include "media/engine_codes.h"
 #include "media/file_ops.h"
@@ -57,13 +62,43 @@ bool M3u8SingleTask::appendBytes(const std::string& from, const std::string& to)
 
 bool M3u8SingleTask::joinPiece(const std::string& path, bool withMap) {
   xscoped_lock lock(fileMutex);
-  if (withMap) return appendBytes(path, savePath);
+  if (withMap) return appendBytes(path, workPath);
   return mergeJob && mergeJob->appendFile(path);
 }
 
-void M3u8SingleTask::finishOutput(bool withMap) {
+bool M3u8SingleTask::finishOutput(bool withMap) {
   xscoped_lock lock(fileMutex);
-  if (mergeJob) mergeJob->finish(withMap);
+  if (!mergeJob) return false;
+  // A trailer or a close that failed (a full disk) leaves no whole output.
+  bool ok = mergeJob->finish(withMap);
+  // The merge job may have renamed what it wrote; the appended bytes of a
+  // playlist with an initialisation section are at the working name.
+  const std::string made =
+      mergeJob->currentOutput().empty() ? mergeJob->outputPath() : mergeJob->currentOutput();
+  const std::string target =
+      savePath.substr(0, savePath.size() - fileNameOf(savePath).size()) + fileNameOf(made);
+  // The data is on the disk before the name points at it, and the name
+  // before done is said.
+  ok = ok && common::helper::syncFileAt(made);
+  const bool renamed = ok && ::rename(made.c_str(), target.c_str()) == 0;
+  if (renamed && common::helper::syncFolderOf(target)) {
+    placedPath = target;
+    return true;
+  }
+  common::helper::engineLog("M3u8SingleTask ", index, ": the output could not be completed at ",
+                            target);
+  media::removeFile(renamed ? target : made);
+  return false;
+}
+
+void M3u8SingleTask::finishAndReport(bool withMap) {
+  if (!finishOutput(withMap)) {
+    ended.store(true);
+    reportBegin(CURLE_WRITE_ERROR);
+    return;
+  }
+  complete.store(true);
+  reportDone();
 }
 
 void M3u8SingleTask::updateSizeEstimate() {
@@ -209,7 +244,5 @@ void M3u8SingleTask::downloadSegments() {
   } else if (!liveMode.load()) {
     return;
   }
-  complete.store(true);
-  finishOutput(withMap);
-  reportDone();
+  finishAndReport(withMap);
 }

@@ -18,6 +18,8 @@ enum EngineCode {
   kEngineFault = 3015,          // an unexpected error inside the engine ended the download
   kTooManyPieces = 3016,        // HLS and DASH: the playlist or manifest lists more pieces
                                 // than a download takes (download::kMaxPieces)
+  kTargetInUse = 3017,          // another run (in this process or another) is downloading to
+                                // the same save path and holds its working files
   kLiveStreamOffset = 10000,    // added to the code while a stream is live (10200)
 };
 

@@ -1,7 +1,9 @@
 // downloadFile with the HLS flag end to end against the loopback server:
 // finished, fragmented-MP4, live and master playlists, pause and resume,
-// stop, cancel, a process killed in the middle, failures, and a separate
-// audio playlist joined with the video.
+// stop, cancel, a process killed in the middle, failures, a separate
+// audio playlist joined with the video, and what the save path holds: never
+// a partial output, never the files of a second run on it, and no done
+// report on a disk that cannot write the output back.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,6 +27,7 @@
 #include "support/callback_recorder.h"
 #include "support/hls_fixtures.h"
 #include "support/http_server.h"
+#include "support/loop_mount.h"
 #include "support/media_fixtures.h"
 #include "support/stall_cases.h"
 #include "support/temp_dir.h"
@@ -900,6 +903,170 @@ TEST_F(HlsDownloadTest, KilledProcessResumesFromItsListAndGivesTheSameFile) {
   ASSERT_EQ(waitExit(startDriver(server.url("/v/index.m3u8"), out)), 0);
   expectFetchedOnceBut(server, stream, 6);
   EXPECT_EQ(testkit::readFile(out), testkit::readFile(want));
+}
+
+
+// Makes the first request for piece i of /v/ wait, its head unsent, until
+// the server releases it; returns its path.
+std::string holdOnce(HttpServer& server, const HlsStream& stream, size_t i) {
+  FaultPlan hold;
+  hold.holdAfter = 0;
+  hold.times = 1;
+  const std::string path = "/v/" + stream.pieces[i].name;
+  server.setFaults(path, hold);
+  return path;
+}
+
+// The bytes of a download of the whole Ts12 stream, made in a folder of its
+// own.
+std::string referenceOutput(const HlsStream& stream, const testkit::TempDir& dir) {
+  HttpServer plain;
+  testkit::serveHls(plain, "/v/", stream);
+  fs::create_directories(dir.path() / "ref");
+  const std::string path = (dir.path() / "ref" / "reference.mp4").string();
+  return waitExit(startDriver(plain.url("/v/index.m3u8"), path)) == 0 ? testkit::readFile(path)
+                                                                       : std::string();
+}
+
+// The save path takes the output only once it is whole: what happens at
+// that name while the pieces come in (the file there removed, or renamed
+// away) leaves the done report with the whole stream at it.
+TEST_F(HlsDownloadTest, SavePathHoldsTheWholeStreamWhateverHappenedThereMidway) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  const std::string want = referenceOutput(stream, dir);
+  ASSERT_FALSE(want.empty());
+  struct Case {
+    const char* name;
+    void (*act)(const std::string& out);
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string& out) { fs::remove(out); }},
+      {"renamed", [](const std::string& out) {
+         std::error_code ec;
+         fs::rename(out, out + ".moved", ec);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server;
+    testkit::serveHls(server, "/v/", stream);
+    const std::string sixth = holdOnce(server, stream, 5);
+    const std::string out = dir.file(std::string(c.name) + ".mp4");
+    const int id = download(server.url("/v/index.m3u8"), out);
+    // Five pieces are in and the first of them joined.
+    ASSERT_TRUE(testkit::waitFor([&] { return requestsOf(server, sixth) == 1; }, 30s));
+    c.act(out);
+    server.releaseHeld();
+    expectDoneOnce(id);
+    EXPECT_TRUE(fs::exists(out) && testkit::readFile(out) == want)
+        << "not the whole stream at the save path";
+  }
+}
+
+// A download that fails leaves nothing at its save path. What stays in
+// the piece folder is what a later download of the link to that path goes
+// on from (the pieces and their list); with nothing to go on from, the
+// folder goes too.
+TEST_F(HlsDownloadTest, FailedDownloadLeavesNothingAtItsSavePath) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  const std::string want = referenceOutput(stream, dir);
+  ASSERT_FALSE(want.empty());
+  struct Case {
+    const char* name;
+    std::string faulty;  // the path that answers 404 ten times
+    bool piecesKept;
+  };
+  const Case cases[] = {
+      {"seventh-piece-missing", "/v/" + stream.pieces[6].name, true},
+      {"playlist-missing", "/v/index.m3u8", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server;
+    testkit::serveHls(server, "/v/", stream);
+    FaultPlan gone;
+    gone.statuses = std::vector<int>(10, 404);
+    server.setFaults(c.faulty, gone);
+    const std::string out = dir.file(std::string(c.name) + ".mp4");
+    const fs::path pieces = out + ".parts";
+    expectFailsOnce(download(server.url("/v/index.m3u8"), out), 404, 60s);
+    EXPECT_FALSE(fs::exists(out)) << "a partial output at the save path";
+    // The failure is reported once the working files are settled.
+    auto onlyPiecesLeft = [&] {
+      if (!fs::exists(pieces)) return !c.piecesKept;
+      if (!c.piecesKept) return false;
+      for (const auto& entry : fs::directory_iterator(pieces)) {
+        const std::string name = entry.path().filename().string();
+        const std::string ext = entry.path().extension().string();
+        if (name.size() != 32 + ext.size() || (ext != ".ts" && ext != ".rec")) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(onlyPiecesLeft()) << "something beside the pieces";
+    if (!c.piecesKept) continue;
+    // The next download to that path fetches only what it lacks.
+    expectDoneOnce(download(server.url("/v/index.m3u8"), out));
+    for (size_t i = 0; i < stream.pieces.size(); ++i) {
+      EXPECT_EQ(requestsOf(server, "/v/" + stream.pieces[i].name), i == 6 ? 11u : 1u) << i;
+    }
+    EXPECT_TRUE(fs::exists(out) && testkit::readFile(out) == want) << "not the whole stream";
+  }
+}
+
+// A second download to a save path that a run (of this process or another)
+// is downloading to is refused before it touches anything, and its cancel
+// deletes nothing of the first run: that one ends with the whole stream.
+TEST_F(HlsDownloadTest, SecondRunOnASavePathInUseIsRefusedAndTouchesNothing) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  const std::string want = referenceOutput(stream, dir);
+  ASSERT_FALSE(want.empty());
+  for (const bool otherProcess : {false, true}) {
+    SCOPED_TRACE(otherProcess ? "first run in another process" : "both runs in this process");
+    HttpServer server;
+    testkit::serveHls(server, "/v/", stream);
+    const std::string sixth = holdOnce(server, stream, 5);
+    const std::string out = dir.file(otherProcess ? "other.mp4" : "same.mp4");
+    const std::string url = server.url("/v/index.m3u8");
+    pid_t driver = -1;
+    int first = -1;
+    if (otherProcess) {
+      driver = startDriver(url, out);
+    } else {
+      first = download(url, out);
+    }
+    ASSERT_TRUE(testkit::waitFor([&] { return requestsOf(server, sixth) == 1; }, 30s));
+    const int second = download(url, out);
+    expectFailsOnce(second, kTargetInUse, 30s);
+    cancelDownoad(second);
+    server.releaseHeld();
+    if (otherProcess) {
+      EXPECT_EQ(waitExit(driver), 0);
+    } else {
+      expectDoneOnce(first);
+    }
+    EXPECT_TRUE(fs::exists(out) && testkit::readFile(out) == want) << "not the whole stream";
+    for (const auto& p : stream.pieces) EXPECT_EQ(requestsOf(server, "/v/" + p.name), 1u) << p.name;
+    EXPECT_FALSE(fs::exists(out + ".parts"));
+  }
+}
+
+// On a disk that takes the writes into its cache but cannot write them
+// back, the download fails with a write error (23) instead of reporting
+// done, and its save path holds nothing: for an output joined packet by
+// packet and for one made of appended bytes.
+TEST_F(HlsDownloadTest, DiskThatCannotWriteBackFailsTheDownload) {
+  for (const HlsFixture fixture : {HlsFixture::Ts12, HlsFixture::Fmp4}) {
+    const HlsStream stream = testkit::hlsFixture(fixture);
+    SCOPED_TRACE(fixture == HlsFixture::Ts12 ? "joined" : "appended");
+    testkit::LoopMount disk(std::uint64_t(32) << 20);
+    if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
+    ASSERT_TRUE(disk.fillBacking());
+    HttpServer server;
+    testkit::serveHls(server, "/s/", stream);
+    const std::string out = disk.file("clip.mp4");
+    expectFailsOnce(download(server.url("/s/index.m3u8"), out), CURLE_WRITE_ERROR, 60s);
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+#include "support/loop_mount.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+namespace testkit {
+namespace {
+
+// Where Debian keeps the tools; a test's PATH may lack the sbin folders.
+std::string findTool(std::initializer_list<const char*> candidates) {
+  for (const char* c : candidates) {
+    if (::access(c, X_OK) == 0) return c;
+  }
+  return std::string();
+}
+
+// Runs the tool with args, its output dropped; true when it exits 0.
+bool runTool(const std::string& tool, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(tool.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    ::execv(tool.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Room on the tmpfs for the image's metadata and the filler.
+constexpr std::uint64_t kBackingBytes = std::uint64_t(4) << 20;
+
+}  // namespace
+
+LoopMount::LoopMount(std::uint64_t nominalBytes) : backing_(kBackingBytes) {
+  if (!backing_.mounted()) {
+    problem_ = backing_.problem();
+    return;
+  }
+  const std::string mkfs = findTool({"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"});
+  const std::string mount = findTool({"/usr/bin/mount", "/bin/mount"});
+  if (mkfs.empty() || mount.empty()) {
+    problem_ = "mkfs.ext4 or mount is missing";
+    return;
+  }
+  const std::string image = backing_.file("image");
+  const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(nominalBytes)) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!sized) {
+    problem_ = "cannot make the image";
+    return;
+  }
+  if (!runTool(mkfs, {"-q", "-F", "-O", "^has_journal", "-E", "nodiscard", image})) {
+    problem_ = "mkfs.ext4 failed";
+    return;
+  }
+  // noinit_itable: no background zeroing of inode tables writes to the
+  // image behind the test's back.
+  if (!runTool(mount, {"-o", "loop,noinit_itable", image, path()})) {
+    problem_ = "cannot mount the image on a loop device";
+    return;
+  }
+  diskMounted_ = true;
+}
+
+LoopMount::~LoopMount() {
+  // A file the engine still holds open keeps the ext4 busy: it goes once
+  // that closes, and takes its loop device with it. The tmpfs goes after.
+  if (diskMounted_ && ::umount2(path().c_str(), 0) != 0) ::umount2(path().c_str(), MNT_DETACH);
+}
+
+bool LoopMount::fillBacking() {
+  if (!problem_.empty()) return false;
+  const std::string filler = backing_.file("filler");
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::vector<char> block(1 << 16, 0);
+  // Down to single bytes, so that not even a part of a page is left.
+  for (size_t size = block.size(); size > 0; size /= 2) {
+    while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+    }
+  }
+  const bool full = errno == ENOSPC;
+  ::close(fd);
+  return full;
+}
+
+}  // namespace testkit

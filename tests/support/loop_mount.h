@@ -1,0 +1,43 @@
+#pragma once
+// A small ext4 on a loop device whose image lies on a tmpfs of its own,
+// mounted for as long as the object lives. fillBacking() takes the tmpfs's
+// last free byte: from then on the ext4 still takes writes into the page
+// cache (it counts its own free blocks), but whatever it writes back to the
+// image fails, as on a disk that fails or fills during write-back. Only a
+// sync (or a close that syncs) can tell.
+//
+// Mounting needs root and the mkfs.ext4 and mount tools; elsewhere
+// problem() says why it is missing and the test skips.
+#include <cstdint>
+#include <string>
+
+#include "support/small_tmpfs.h"
+#include "support/temp_dir.h"
+
+namespace testkit {
+
+class LoopMount {
+ public:
+  // An ext4 of nominalBytes, without a journal (nothing but the test's own
+  // files is written back).
+  explicit LoopMount(std::uint64_t nominalBytes);
+  ~LoopMount();
+  LoopMount(const LoopMount&) = delete;
+  LoopMount& operator=(const LoopMount&) = delete;
+
+  // Empty when mounted; else why not.
+  const std::string& problem() const { return problem_; }
+  // The root of the ext4.
+  std::string path() const { return disk_.path().string(); }
+  std::string file(const std::string& name) const { return path() + "/" + name; }
+  // Fills the tmpfs under the image; false when it could not.
+  bool fillBacking();
+
+ private:
+  SmallTmpfs backing_;
+  TempDir disk_;
+  std::string problem_;
+  bool diskMounted_ = false;
+};
+
+}  // namespace testkit
