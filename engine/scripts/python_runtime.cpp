@@ -41,7 +41,7 @@ bool importing = false;
 
 // Written with the interpreter lock held, read the same way.
 PyObject* interruptType = nullptr;  // strong reference
-bool pathInserted = false;
+std::string insertedPath;  // the scripts folder on sys.path
 bool moduleReady = false;
 PyObject* functions[4] = {nullptr, nullptr, nullptr, nullptr};  // strong references
 const char* const functionNames[4] = {"parse", "parseDownloadFormat", "getDefaultParams",
@@ -277,7 +277,7 @@ bool lookUpFunctions(PyObject* module) {
 }
 
 void insertScriptsPath(const std::string& scriptsPath) {
-  if (pathInserted) return;
+  if (scriptsPath == insertedPath) return;
   // A string object at the front of sys.path: an updated package in the
   // scripts folder wins over the system's copy, and the path is never
   // spliced into source text.
@@ -285,19 +285,26 @@ void insertScriptsPath(const std::string& scriptsPath) {
   PyObject* sysPath = PySys_GetObject("path");  // borrowed
   PyRef entry(PyUnicode_DecodeFSDefaultAndSize(scriptsPath.data(),
                                                static_cast<Py_ssize_t>(scriptsPath.size())));
-  if (sysPath == nullptr || !PyList_Check(sysPath) || !entry) {
+  PyRef previous(PyUnicode_DecodeFSDefaultAndSize(insertedPath.data(),
+                                                  static_cast<Py_ssize_t>(insertedPath.size())));
+  if (sysPath == nullptr || !PyList_Check(sysPath) || !entry || !previous) {
     logPythonError("initPythonSys failed");
     return;
   }
-  // An interpreter taken over from an earlier load may have it there.
-  if (PyList_GET_SIZE(sysPath) > 0 &&
-      PyObject_RichCompareBool(PyList_GET_ITEM(sysPath, 0), entry.get(), Py_EQ) == 1) {
-    pathInserted = true;
-    return;
+  // The folder stands there once: an interpreter taken over from an
+  // earlier load has it already, and a work folder set anew replaces the
+  // one before (whose modules are then forgotten).
+  for (Py_ssize_t i = PyList_GET_SIZE(sysPath); i-- > 0;) {
+    PyObject* item = PyList_GET_ITEM(sysPath, i);  // borrowed
+    const bool same = PyObject_RichCompareBool(item, entry.get(), Py_EQ) == 1;
+    const bool replaced =
+        !insertedPath.empty() && PyObject_RichCompareBool(item, previous.get(), Py_EQ) == 1;
+    if ((same || replaced) && PySequence_DelItem(sysPath, i) != 0) break;
   }
   PyErr_Clear();
+  if (!insertedPath.empty()) forgetScripts(insertedPath);
   if (PyList_Insert(sysPath, 0, entry.get()) == 0) {
-    pathInserted = true;
+    insertedPath = scriptsPath;
   } else {
     logPythonError("initPythonSys failed");
   }
@@ -338,7 +345,10 @@ PythonRuntime::Status importScripts(const std::string& scriptsPath, ScriptWatchd
                                     const std::function<void(bool)>& settle) {
   using Status = PythonRuntime::Status;
   const unsigned long ident = PyThread_get_thread_ident();
-  if (!watchdog.begin(watched, ident)) return Status::Interrupted;
+  if (!watchdog.begin(watched, ident)) {
+    if (settle) settle(false);
+    return Status::Interrupted;
+  }
   log("initQuorvex");
   PyObject* imported = nullptr;
   {
@@ -380,7 +390,11 @@ PythonRuntime::Status loadScripts(const std::string& scriptsPath, ScriptWatchdog
     mine = !importing;
     importing = true;
   }
-  if (!mine && !awaitImportTurn(watched, watchdog)) return PythonRuntime::Status::Interrupted;
+  if (!mine && !awaitImportTurn(watched, watchdog)) {
+    // Files that were never tried are not kept.
+    if (settle) settle(false);
+    return PythonRuntime::Status::Interrupted;
+  }
   struct Turn {
     ~Turn() { endImportTurn(); }
   } turn;

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -19,9 +20,11 @@
 #include <vector>
 
 #include "download/curl_client_base_implement.h"
+#include "helper/code_conv.h"
 #include "helper/engine_log.h"
 #include "scripts/python_runtime.h"
 #include "scripts/run_python_manage.h"
+#include "scripts/script_lane.h"
 #include "scripts/script_version.h"
 #include "scripts/unzip_to_folder.h"
 
@@ -357,12 +360,47 @@ void YoutubeDlUpdateTask::update() {
   if (pending || !swapInPackages()) {
     if (!pending) engineLog("update: the new scripts could not be swapped in");
     removeAll(unpackPath());
-  } else {
-    removeAll(unpackPath());
-    renameVersionFile();
+    std::remove(checkPath().c_str());
+    auto manager = RunPythonManage::existing();
+    startPython(manager ? manager->applicationPath() : std::string());
+    return;
   }
-  auto manager = RunPythonManage::existing();
-  startPython(manager ? manager->applicationPath() : std::string());
+  removeAll(unpackPath());
+  startSwappedScripts();
+}
+
+void YoutubeDlUpdateTask::startSwappedScripts() {
+  // The new scripts stay only when they import; otherwise the previous
+  // folder goes back, still named by "version3.json".
+  auto settle = [this](bool imported) {
+    if (imported) {
+      removeAll(previousPath());
+      renameVersionFile();
+      return;
+    }
+    engineLog("update: the new scripts do not start; the previous scripts stay");
+    std::remove(checkPath().c_str());
+    std::error_code ec;
+    removeAll(scriptsPath());
+    if (exists(previousPath())) fs::rename(previousPath(), withoutSlash(scriptsPath()), ec);
+    if (ec) engineLog("update: the previous scripts could not be put back: ", ec.message());
+  };
+  auto manager = RunPythonManage::instance();
+  if (!startPython(manager->applicationPath())) {
+    settle(false);
+    return;
+  }
+  // The import is watched like a script call: one that never returns is
+  // given up on at the parse limit and frees the parse queue; it settles
+  // the folder whenever it returns.
+  std::atomic<bool> notCancelled{false};
+  ScriptWatchdog::Call watched;
+  watched.cancel = &notCancelled;
+  watched.deadline = ScriptWatchdog::Clock::now() + manager->callTimeLimit(false);
+  watched.giveUp = ScriptLane::abandonHandle();
+  PythonRuntime::Lock interpreter;
+  PythonRuntime::reload(common::helper::code_conv::convert(scriptsPath()), watched,
+                        manager->watchdog(), settle);
 }
 
 void YoutubeDlUpdateTask::downloadCacert() {
@@ -515,8 +553,8 @@ bool YoutubeDlUpdateTask::swapInPackages() {
     if (!out.flush()) return false;
   }
 
-  // The old folder stays whole until the new one has taken its place.
-  const std::string old = withoutSlash(workPath_ + "old_youtubedl3/");
+  // The old folder stays whole until the new scripts have started.
+  const std::string old = previousPath();
   removeAll(old);
   const bool hadScripts = fs::exists(withoutSlash(scripts), ec);
   if (hadScripts) {
@@ -528,7 +566,6 @@ bool YoutubeDlUpdateTask::swapInPackages() {
     if (hadScripts) fs::rename(old, withoutSlash(scripts), ec);
     return false;
   }
-  removeAll(old);
   return true;
 }
 

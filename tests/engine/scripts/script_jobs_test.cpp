@@ -13,7 +13,6 @@
 
 #include "core/fetchengine.h"
 #include "engine/core/engine_threads.h"
-#include "platform/debug_output.h"
 #include "scripts/run_python_manage.h"
 #include "scripts/youtube_python_task.h"
 #include "support/http_server.h"
@@ -25,31 +24,11 @@ namespace {
 
 using testkit::CallbackKind;
 using testkit::CallbackRecorder;
+using scripttest::LogCapture;
 using scripttest::ScriptEnv;
 using scripttest::parseJson;
 using scripttest::waitAnswer;
 using namespace std::chrono_literals;
-
-// Captures the engine's log lines.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = platform::setDebugSink([this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      text_ += line;
-    });
-  }
-  ~LogCapture() { platform::setDebugSink(previous_); }
-  std::string text() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-  platform::DebugSink previous_;
-};
 
 class ScriptJobs : public ::testing::Test {
  protected:

@@ -232,6 +232,42 @@ TEST_F(Updater, RefusedPackagesLeaveTheOldScriptsWhole) {
   }
 }
 
+// A new package whose scripts fail at import never replaces working ones:
+// the installed scripts answer, "version3.json" still names them (so the
+// next start tries again), and the failure is logged.
+TEST_F(Updater, APackageThatFailsAtImportLeavesTheWorkingScriptsInPlace) {
+  testkit::CallbackRecorder::instance();
+  env_ = std::make_unique<ScriptEnv>(FETCHORA_SCRIPT_FIXTURE_DIR);
+  fs::create_directories(scripts() + "yt_dlp");
+  testkit::writeFile(scripts() + "yt_dlp/__init__.py", "MARK = 'old'\n");
+  const std::string installed = R"({"quorvex3":{"version":1},"youtube-dl3":{"version":9}})";
+  testkit::writeFile(work() + "version3.json", installed);
+  const std::string working = read(scripts() + "quorvex.py");
+  makeZip(source_.file("quorvex3.zip"), {{"quorvex.py", "raise RuntimeError('broken at import')\n"},
+                                         {"jsonformat/__init__.py", ""}});
+  source_.document_["quorvex3"] = source_.entry("quorvex3.zip", 5);
+  source_.writeDocument();
+  scripttest::LogCapture log;
+  ::setenv("FETCHORA_UPDATE_BASE_URL", source_.fileBase().c_str(), 1);
+  checkUpdateYoutbueDl(env_->spec().c_str());
+  for (const char* input : {"ok first", "ok second"}) {
+    const auto answer = scripttest::waitAnswer(CallbackKind::ParseUtubedlUrl, parseUtubedlUrl(input, ""));
+    ASSERT_TRUE(answer) << testkit::CallbackRecorder::instance().dump();
+    EXPECT_EQ(answer->arg(0), 200) << answer->text;
+    EXPECT_EQ(scripttest::parseJson(answer->text)["data"]["input"].asString(), input);
+  }
+  EXPECT_EQ(read(scripts() + "quorvex.py"), working);
+  EXPECT_EQ(read(scripts() + "yt_dlp/__init__.py"), "MARK = 'old'\n");
+  EXPECT_EQ(read(work() + "version3.json"), installed);
+  EXPECT_FALSE(fs::exists(work() + "version_check3.json"));
+  EXPECT_FALSE(fs::exists(work() + "old_youtubedl3"));
+  EXPECT_FALSE(fs::exists(work() + "tmp_youtubedl3"));
+  const std::string text = log.text();
+  EXPECT_NE(text.find("broken at import"), std::string::npos) << text;
+  EXPECT_NE(text.find("the new scripts do not start"), std::string::npos) << text;
+  terminationAll();
+}
+
 TEST_F(Updater, SwapReplacesAPackageWholeAndKeepsTheOther) {
   // Version 5 of the site scripts brings a module that version 6 drops.
   makeZip(source_.file("quorvex3.zip"), {{"quorvex.py", "V = 5\n"},
