@@ -121,6 +121,7 @@ class Updater : public ::testing::Test {
     EXPECT_EQ(read(work() + "version3.json"),
               R"({"quorvex3":{"version":1},"youtube-dl3":{"version":1}})");
     EXPECT_FALSE(fs::exists(work() + "tmp_youtubedl3"));
+    EXPECT_FALSE(fs::exists(work() + "version_check3.json"));
   }
 
   std::unique_ptr<ScriptEnv> env_ = std::make_unique<ScriptEnv>("");
@@ -205,6 +206,13 @@ TEST_F(Updater, RefusedPackagesLeaveTheOldScriptsWhole) {
          makeZip(s.file("youtube-dl3.zip"), {{"yt_dlp/__init__.py", "x"},
                                              {"../../../escaped.py", "evil"},
                                              {"../../../../escaped.py", "evil"}});
+         s.document_["youtube-dl3"] = s.entry("youtube-dl3.zip", 9);
+         s.writeDocument();
+       }},
+      {"control character in an entry name",
+       [](UpdateSource& s) {
+         makeZip(s.file("youtube-dl3.zip"),
+                 {{"yt_dlp/__init__.py", "x"}, {"yt_dlp/new\nline.py", "x"}});
          s.document_["youtube-dl3"] = s.entry("youtube-dl3.zip", 9);
          s.writeDocument();
        }},
