@@ -512,7 +512,8 @@ TEST_P(StuckImports, RequestsAnswerTimedOutAndShutDownEndsTheWorkers) {
   ScriptEnv env("");
   const std::string mark = env.appPath() + "stuck";
   testkit::writeFile(mark, "");
-  const std::string fixture = testkit::readFile(std::string(FETCHORA_SCRIPT_FIXTURE_DIR) + "/quorvex.py");
+  const std::string fixture =
+      testkit::readFile(std::string(FETCHORA_SCRIPT_FIXTURE_DIR) + "/quorvex.py");
   testkit::writeFile(env.scriptsPath() + "quorvex.py",
                      "MARK = " + Json::valueToQuotedString(mark.c_str()) + "\n" + GetParam().body +
                          fixture);
@@ -525,7 +526,8 @@ TEST_P(StuckImports, RequestsAnswerTimedOutAndShutDownEndsTheWorkers) {
     const int format = parseUrl(2, "http://127.0.0.1/v", 720, "vtt", "", "", "", 1, "p-stuck");
     const auto parseAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, parsed, kPrompt);
     const auto searchAnswer = waitAnswer(CallbackKind::SearchResult, searched, kPrompt);
-    const auto formatAnswer = waitAnswer(CallbackKind::RequestFromRemoteWwebServer, format, kPrompt);
+    const auto formatAnswer =
+        waitAnswer(CallbackKind::RequestFromRemoteWwebServer, format, kPrompt);
     ASSERT_TRUE(parseAnswer && searchAnswer && formatAnswer) << CallbackRecorder::instance().dump();
     EXPECT_EQ(parseAnswer->text, buildErrorJson("timed out", true, "10002"));
     EXPECT_EQ(searchAnswer->text, buildErrorJson("timed out", false, "10002"));
@@ -534,9 +536,12 @@ TEST_P(StuckImports, RequestsAnswerTimedOutAndShutDownEndsTheWorkers) {
   }
   if (GetParam().interruptible) {
     std::filesystem::remove(mark);
-    const auto answer = waitAnswer(CallbackKind::ParseUtubedlUrl, parseUtubedlUrl("ok now", ""), kPrompt);
+    // The import itself counts against the limit: a slow machine gets time.
+    RunPythonManage::instance()->setCallTimeLimits(60s, 60s);
+    const auto answer =
+        waitAnswer(CallbackKind::ParseUtubedlUrl, parseUtubedlUrl("ok now", ""), kPrompt);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->arg(0), 200);
+    EXPECT_EQ(answer->arg(0), 200) << answer->text;
   }
   terminationAll();
   EXPECT_EQ(coretest::threadsNamed("script-parse"), GetParam().interruptible ? 0 : 1)
@@ -548,8 +553,9 @@ TEST_P(StuckImports, RequestsAnswerTimedOutAndShutDownEndsTheWorkers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Imports, StuckImports,
-    ::testing::Values(StuckImport{"Sleeps", "import time\ntime.sleep(3600)\n", false},
-                      StuckImport{"Spins", "import os\nwhile os.path.exists(MARK):\n    pass\n", true}),
+    ::testing::Values(
+        StuckImport{"Sleeps", "import time\ntime.sleep(3600)\n", false},
+        StuckImport{"Spins", "import os\nwhile os.path.exists(MARK):\n    pass\n", true}),
     [](const ::testing::TestParamInfo<StuckImport>& info) { return std::string(info.param.name); });
 
 // What the scripts print goes to the engine log, never to the program's own

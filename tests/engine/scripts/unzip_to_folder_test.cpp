@@ -166,13 +166,15 @@ TEST(UnzipToFolder, NamesWithControlCharactersAreRefused) {
   }
 }
 
-// An archive of more entries than a package ever holds is refused before
-// anything is unpacked.
+// An archive of one entry more than the cap (far more than a package ever
+// holds) is refused before anything is unpacked.
 TEST(UnzipToFolder, EntryCountIsCapped) {
   testkit::TempDir dir;
   const std::string archive = (dir.path() / "many.zip").string();
   std::vector<ZipEntry> entries;
-  for (int i = 0; i < 100000; ++i) entries.push_back({"f" + std::to_string(i), ""});
+  for (std::uint64_t i = 0; i <= kMaxArchiveEntries; ++i) {
+    entries.push_back({"f" + std::to_string(i), ""});
+  }
   makeZip(archive, entries);
   const std::string target = (dir.path() / "out").string() + "/";
   EXPECT_FALSE(unzipToFolder(archive, target));

@@ -259,7 +259,8 @@ TEST_F(Updater, APackageThatFailsAtImportLeavesTheWorkingScriptsInPlace) {
   ::setenv("FETCHORA_UPDATE_BASE_URL", source_.fileBase().c_str(), 1);
   checkUpdateYoutbueDl(env_->spec().c_str());
   for (const char* input : {"ok first", "ok second"}) {
-    const auto answer = scripttest::waitAnswer(CallbackKind::ParseUtubedlUrl, parseUtubedlUrl(input, ""));
+    const auto answer =
+        scripttest::waitAnswer(CallbackKind::ParseUtubedlUrl, parseUtubedlUrl(input, ""));
     ASSERT_TRUE(answer) << testkit::CallbackRecorder::instance().dump();
     EXPECT_EQ(answer->arg(0), 200) << answer->text;
     EXPECT_EQ(scripttest::parseJson(answer->text)["data"]["input"].asString(), input);
