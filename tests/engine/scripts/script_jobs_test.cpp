@@ -544,10 +544,10 @@ TEST_P(StuckImports, RequestsAnswerTimedOutAndShutDownEndsTheWorkers) {
     EXPECT_EQ(answer->arg(0), 200) << answer->text;
   }
   terminationAll();
-  EXPECT_EQ(coretest::threadsNamed("script-parse"), GetParam().interruptible ? 0 : 1)
-      << coretest::threadNames();
-  EXPECT_EQ(coretest::threadsNamed("script-search"), 0);
-  EXPECT_EQ(coretest::threadsNamed("script-format"), 0);
+  // The first job of any queue may be the one that imports.
+  const int left = coretest::threadsNamed("script-parse") + coretest::threadsNamed("script-search") +
+                   coretest::threadsNamed("script-format");
+  EXPECT_EQ(left, GetParam().interruptible ? 0 : 1) << coretest::threadNames();
   EXPECT_EQ(coretest::threadsNamed("script-watch"), 0);
 }
 
