@@ -74,6 +74,8 @@ struct PackageRecord {
 };
 std::mutex recordsMutex;
 PackageRecord records[2];
+// Whether this process looked for scripts set aside by an unfinished start.
+std::atomic<bool> swapLooked{false};
 
 bool exists(const std::string& path) {
   std::error_code ec;
@@ -186,6 +188,7 @@ YoutubeDlUpdateTask::YoutubeDlUpdateTask(const std::string& workPath) : workPath
 void YoutubeDlUpdateTask::resetVersionRecords() {
   std::lock_guard<std::mutex> lock(recordsMutex);
   for (auto& record : records) record = PackageRecord();
+  swapLooked.store(false);
 }
 
 std::string YoutubeDlUpdateTask::baseUrl() {
@@ -341,6 +344,7 @@ void YoutubeDlUpdateTask::update() {
   base_ = baseUrl();
   engineLog("update source ", base_);
   downloadCacert();
+  putBackUnsettledSwap();
   if (!checkVersions()) return;
 
   removeAll(unpackPath());
@@ -369,6 +373,22 @@ void YoutubeDlUpdateTask::update() {
   startSwappedScripts();
 }
 
+void YoutubeDlUpdateTask::putBackUnsettledSwap() {
+  // Once per process, before anything here imports the scripts: later the
+  // folder set aside may belong to a start still under way.
+  if (swapLooked.exchange(true) || !exists(previousPath())) return;
+  engineLog("update: new scripts never finished their first start; the previous scripts go back");
+  putBackPrevious();
+}
+
+void YoutubeDlUpdateTask::putBackPrevious() {
+  removeAll(scriptsPath());
+  if (!exists(previousPath())) return;
+  std::error_code ec;
+  fs::rename(previousPath(), withoutSlash(scriptsPath()), ec);
+  if (ec) engineLog("update: the previous scripts could not be put back: ", ec.message());
+}
+
 void YoutubeDlUpdateTask::startSwappedScripts() {
   // The new scripts stay only when they import; otherwise the previous
   // folder goes back, still named by "version3.json".
@@ -380,10 +400,7 @@ void YoutubeDlUpdateTask::startSwappedScripts() {
     }
     engineLog("update: the new scripts do not start; the previous scripts stay");
     std::remove(checkPath().c_str());
-    std::error_code ec;
-    removeAll(scriptsPath());
-    if (exists(previousPath())) fs::rename(previousPath(), withoutSlash(scriptsPath()), ec);
-    if (ec) engineLog("update: the previous scripts could not be put back: ", ec.message());
+    putBackPrevious();
   };
   auto manager = RunPythonManage::instance();
   if (!startPython(manager->applicationPath())) {

@@ -34,6 +34,11 @@ namespace {
 
 std::string read(const std::string& path) { return testkit::readFile(path); }
 
+std::string withoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 // An update source: the two archives and the version document naming them.
 class UpdateSource {
  public:
@@ -275,6 +280,23 @@ TEST_F(Updater, APackageThatFailsAtImportLeavesTheWorkingScriptsInPlace) {
   EXPECT_NE(text.find("broken at import"), std::string::npos) << text;
   EXPECT_NE(text.find("the new scripts do not start"), std::string::npos) << text;
   terminationAll();
+}
+
+// New scripts whose first start never ended (the process quit while their
+// import was stuck) were never kept: the next start puts the scripts set
+// aside before them back first, so a failing update returns to those.
+TEST_F(Updater, ScriptsSetAsideByAnUnfinishedStartGoBack) {
+  installOld();
+  fs::rename(withoutTrailingSlash(scripts()), work() + "old_youtubedl3");
+  fs::create_directories(scripts());
+  testkit::writeFile(scripts() + "quorvex.py", "import time\ntime.sleep(3600)\n");
+  makeZip(source_.file("quorvex3.zip"), {{"quorvex.py", "raise RuntimeError('broken at import')\n"},
+                                         {"jsonformat/__init__.py", ""}});
+  source_.document_["quorvex3"] = source_.entry("quorvex3.zip", 5);
+  source_.writeDocument();
+  runUpdate(source_.fileBase());
+  expectOldIntact();
+  EXPECT_FALSE(fs::exists(work() + "old_youtubedl3"));
 }
 
 TEST_F(Updater, SwapReplacesAPackageWholeAndKeepsTheOther) {
