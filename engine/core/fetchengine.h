@@ -71,7 +71,19 @@ FETCHENGINE_API void unzipfile(const char* zipPath);
  * limit is answered as timed out (a cancelled one not at all), and the next
  * request of its kind runs on a new thread while the stuck one is left to
  * end by itself; at most two such threads are left per kind of request, and
- * terminationAll does not wait for them. */
+ * terminationAll does not wait for them. The import of the scripts counts
+ * as part of the first call that needs them: it runs under that call's
+ * limit, and requests arriving while it is stuck are answered as timed out
+ * at their own limits. What the scripts print goes to the engine's debug
+ * log, bounded per call, never to the program's stdout or stderr.
+ *
+ * The embedded Python interpreter is started once per process and never
+ * finalised (CPython cannot be initialised cleanly again after
+ * Py_Finalize). After terminationAll, a host that unloads this library and
+ * loads it again in the same process gets the same interpreter back: the
+ * new load takes it over, the scripts already imported stay loaded, and
+ * script requests are answered again. Threads of the first load still
+ * stuck in a script call must have ended before the library is unloaded. */
 FETCHENGINE_API void checkUpdateYoutbueDl(const char* paths);
 FETCHENGINE_API int parseUtubedlUrl(const char* url, const char* cookies);
 FETCHENGINE_API int search(const char* keyword, const char* cookies);

@@ -6,10 +6,12 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 
 #include "helper/engine_log.h"
+#include "scripts/script_output.h"
 
 namespace {
 
@@ -32,9 +34,14 @@ std::mutex startMutex;
 std::atomic<bool> startAttemptedFlag{false};
 std::atomic<bool> startedFlag{false};
 
+// One import of the scripts at a time (prepare).
+std::mutex importMutex;
+std::condition_variable importChanged;
+bool importing = false;
+
 // Written with the interpreter lock held, read the same way.
 PyObject* interruptType = nullptr;  // strong reference
-bool pathInserted = false;
+std::string insertedPath;  // the scripts folder on sys.path
 bool moduleReady = false;
 PyObject* functions[4] = {nullptr, nullptr, nullptr, nullptr};  // strong references
 const char* const functionNames[4] = {"parse", "parseDownloadFormat", "getDefaultParams",
@@ -132,6 +139,271 @@ void setSocketTimeout() {
   if (!done) logPythonError("startPython: socket timeout");
 }
 
+// The scripts' sys.stdout and sys.stderr: text objects that hand what they
+// are given to the engine's sink. They live in a module of their own, so an
+// engine loaded again in this process points the same objects at its own
+// sink (objects that a script keeps keep working).
+const char* const kOutputModule = "_fetchengine_output";
+const char* const kOutputSource = R"PY(
+import io
+
+
+class ScriptStream(io.TextIOBase):
+    encoding = "utf-8"
+    errors = "backslashreplace"
+
+    def __init__(self, stream):
+        super().__init__()
+        self._stream = stream
+
+    def writable(self):
+        return True
+
+    def write(self, text):
+        if not isinstance(text, str):
+            raise TypeError("write() argument must be str, not " + type(text).__name__)
+        target = globals().get("sink")
+        if target is not None:
+            target(self._stream, text)
+        return len(text)
+
+
+stdout = ScriptStream(0)
+stderr = ScriptStream(1)
+)PY";
+
+PyObject* outputSink(PyObject*, PyObject* args) {
+  int stream = 0;
+  PyObject* text = nullptr;
+  if (!PyArg_ParseTuple(args, "iU", &stream, &text)) return nullptr;
+  PyRef bytes(PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace"));
+  if (!bytes) return nullptr;
+  scriptoutput::write(stream == 1 ? scriptoutput::Stream::Err : scriptoutput::Stream::Out,
+                      PyBytes_AS_STRING(bytes.get()),
+                      static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+  Py_RETURN_NONE;
+}
+
+// With the interpreter lock held.
+void routeScriptOutput() {
+  // Never freed: the function object made from it may outlive this load of
+  // the engine.
+  static PyMethodDef* const sinkDef =
+      new PyMethodDef{"sink", &outputSink, METH_VARARGS, nullptr};
+  PyObject* modules = PyImport_GetModuleDict();  // borrowed
+  PyObject* module = PyDict_GetItemString(modules, kOutputModule);  // borrowed
+  if (module == nullptr) {
+    module = PyImport_AddModule(kOutputModule);  // borrowed
+    PyObject* dict = module != nullptr ? PyModule_GetDict(module) : nullptr;
+    PyRef done(dict != nullptr ? PyRun_String(kOutputSource, Py_file_input, dict, dict) : nullptr);
+    if (!done) {
+      logPythonError("startPython: script output");
+      PyDict_DelItemString(modules, kOutputModule);
+      PyErr_Clear();
+      return;
+    }
+  }
+  PyRef sink(PyCFunction_New(sinkDef, nullptr));
+  PyRef out(PyObject_GetAttrString(module, "stdout"));
+  PyRef err(PyObject_GetAttrString(module, "stderr"));
+  if (!sink || !out || !err || PyObject_SetAttrString(module, "sink", sink.get()) != 0 ||
+      PySys_SetObject("stdout", out.get()) != 0 || PySys_SetObject("stderr", err.get()) != 0) {
+    logPythonError("startPython: script output");
+  }
+}
+
+// With the interpreter lock held: what every start of the engine sets up in
+// the interpreter.
+void setUpInterpreter() {
+  interruptType = PyErr_NewException("fetchengine.ScriptInterrupted", PyExc_BaseException, nullptr);
+  if (interruptType == nullptr) logPythonError("startPython: interrupt type");
+  setSocketTimeout();
+  routeScriptOutput();
+}
+
+// With the interpreter lock held: drops the modules loaded from the scripts
+// folder, so that the next import reads the files there now.
+void forgetScripts(const std::string& scriptsPath) {
+  PyObject* modules = PyImport_GetModuleDict();  // borrowed
+  PyRef names(PyDict_Keys(modules));
+  const Py_ssize_t count = names ? PyList_GET_SIZE(names.get()) : 0;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* name = PyList_GET_ITEM(names.get(), i);       // borrowed
+    PyObject* module = PyDict_GetItemWithError(modules, name);  // borrowed
+    if (module == nullptr) continue;
+    PyRef file(PyObject_GetAttrString(module, "__file__"));
+    if (!file || !PyUnicode_Check(file.get())) {
+      PyErr_Clear();
+      continue;
+    }
+    PyRef encoded(PyUnicode_EncodeFSDefault(file.get()));
+    if (!encoded) {
+      PyErr_Clear();
+      continue;
+    }
+    const std::string path(PyBytes_AS_STRING(encoded.get()),
+                           static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+    if (path.compare(0, scriptsPath.size(), scriptsPath) == 0) PyDict_DelItem(modules, name);
+  }
+  PyErr_Clear();
+  // The finders remember what the folders held.
+  PyRef importlib(PyImport_ImportModule("importlib"));
+  PyRef done(importlib ? PyObject_CallMethod(importlib.get(), "invalidate_caches", nullptr)
+                       : nullptr);
+  if (!done) logPythonError("forgetScripts");
+  moduleReady = false;
+}
+
+bool lookUpFunctions(PyObject* module) {
+  PyObject* found[4] = {nullptr, nullptr, nullptr, nullptr};
+  for (int i = 0; i < 4; ++i) {
+    PyObject* function = PyObject_GetAttrString(module, functionNames[i]);
+    if (function == nullptr || !PyCallable_Check(function)) {
+      Py_XDECREF(function);
+      for (int j = 0; j < i; ++j) Py_DECREF(found[j]);
+      logPythonError(std::string("PyDict_GetItemString(") + functionNames[i] + ") failed");
+      return false;
+    }
+    found[i] = function;
+  }
+  // Strong references: the module may rebind its names later without
+  // pulling a function out from under a running job.
+  for (int i = 0; i < 4; ++i) {
+    Py_XDECREF(functions[i]);
+    functions[i] = found[i];
+  }
+  moduleReady = true;
+  return true;
+}
+
+void insertScriptsPath(const std::string& scriptsPath) {
+  if (scriptsPath == insertedPath) return;
+  // A string object at the front of sys.path: an updated package in the
+  // scripts folder wins over the system's copy, and the path is never
+  // spliced into source text.
+  log("initPythonSys");
+  PyObject* sysPath = PySys_GetObject("path");  // borrowed
+  PyRef entry(PyUnicode_DecodeFSDefaultAndSize(scriptsPath.data(),
+                                               static_cast<Py_ssize_t>(scriptsPath.size())));
+  PyRef previous(PyUnicode_DecodeFSDefaultAndSize(insertedPath.data(),
+                                                  static_cast<Py_ssize_t>(insertedPath.size())));
+  if (sysPath == nullptr || !PyList_Check(sysPath) || !entry || !previous) {
+    logPythonError("initPythonSys failed");
+    return;
+  }
+  // The folder stands there once: an interpreter taken over from an
+  // earlier load has it already, and a work folder set anew replaces the
+  // one before (whose modules are then forgotten).
+  for (Py_ssize_t i = PyList_GET_SIZE(sysPath); i-- > 0;) {
+    PyObject* item = PyList_GET_ITEM(sysPath, i);  // borrowed
+    const bool same = PyObject_RichCompareBool(item, entry.get(), Py_EQ) == 1;
+    const bool replaced =
+        !insertedPath.empty() && PyObject_RichCompareBool(item, previous.get(), Py_EQ) == 1;
+    if ((same || replaced) && PySequence_DelItem(sysPath, i) != 0) break;
+  }
+  PyErr_Clear();
+  if (!insertedPath.empty()) forgetScripts(insertedPath);
+  if (PyList_Insert(sysPath, 0, entry.get()) == 0) {
+    insertedPath = scriptsPath;
+  } else {
+    logPythonError("initPythonSys failed");
+  }
+}
+
+// Waits, without the interpreter lock, while another thread imports. False
+// when that import still runs and this call must give up: past its
+// deadline (it then counts as timed out), cancelled, or at shut-down.
+bool awaitImportTurn(ScriptWatchdog::Call& watched, ScriptWatchdog& watchdog) {
+  bool mine = false;
+  Py_BEGIN_ALLOW_THREADS
+  {
+    std::unique_lock<std::mutex> lock(importMutex);
+    importChanged.wait_until(lock, watched.deadline, [&] {
+      return !importing || watched.cancel->load() || watchdog.stopping();
+    });
+    if (!importing) {
+      importing = true;
+      mine = true;
+    }
+  }
+  Py_END_ALLOW_THREADS
+  if (!mine && !watched.cancel->load() && !watchdog.stopping()) watched.timedOut.store(true);
+  return mine;
+}
+
+void endImportTurn() {
+  {
+    std::lock_guard<std::mutex> lock(importMutex);
+    importing = false;
+  }
+  importChanged.notify_all();
+}
+
+// With the lock held and the import turn taken.
+PythonRuntime::Status importScripts(const std::string& scriptsPath, ScriptWatchdog::Call& watched,
+                                    ScriptWatchdog& watchdog,
+                                    const std::function<void(bool)>& settle) {
+  using Status = PythonRuntime::Status;
+  const unsigned long ident = PyThread_get_thread_ident();
+  if (!watchdog.begin(watched, ident)) {
+    if (settle) settle(false);
+    return Status::Interrupted;
+  }
+  log("initQuorvex");
+  PyObject* imported = nullptr;
+  {
+    scriptoutput::CallScope output;
+    imported = PyImport_ImportModule("quorvex");
+  }
+  PyRef module(imported);
+  watchdog.end(watched);
+  PyThreadState_SetAsyncExc(ident, nullptr);
+  bool interrupted = watched.givenUp.load();
+  if (!module) {
+    if (interruptType != nullptr && PyErr_ExceptionMatches(interruptType)) interrupted = true;
+    if (interrupted) {
+      PyErr_Clear();
+      log("PyImport_ImportModule(quorvex) interrupted");
+    } else {
+      logPythonError("PyImport_ImportModule(quorvex) failed");
+    }
+  }
+  if (settle) settle(static_cast<bool>(module));
+  if (!module) {
+    // A half-loaded set of the scripts' modules is not kept for the next try.
+    forgetScripts(scriptsPath);
+    return interrupted ? Status::Interrupted : Status::Failed;
+  }
+  if (!lookUpFunctions(module.get())) return Status::Failed;
+  // Answered already by the give-up action; the scripts are loaded all the same.
+  return watched.givenUp.load() ? Status::Interrupted : Status::Ok;
+}
+
+PythonRuntime::Status loadScripts(const std::string& scriptsPath, ScriptWatchdog::Call& watched,
+                                  ScriptWatchdog& watchdog, bool forget,
+                                  const std::function<void(bool)>& settle) {
+  insertScriptsPath(scriptsPath);
+  if (moduleReady && !forget) return PythonRuntime::Status::Ok;
+  bool mine = false;
+  {
+    std::lock_guard<std::mutex> lock(importMutex);
+    mine = !importing;
+    importing = true;
+  }
+  if (!mine && !awaitImportTurn(watched, watchdog)) {
+    // Files that were never tried are not kept.
+    if (settle) settle(false);
+    return PythonRuntime::Status::Interrupted;
+  }
+  struct Turn {
+    ~Turn() { endImportTurn(); }
+  } turn;
+  // The import that ran meanwhile may have loaded the scripts.
+  if (moduleReady && !forget) return PythonRuntime::Status::Ok;
+  if (forget) forgetScripts(scriptsPath);
+  return importScripts(scriptsPath, watched, watchdog, settle);
+}
+
 // Whether this thread keeps an interpreter state between its jobs (Lock).
 thread_local bool threadPinned = false;
 
@@ -143,6 +415,17 @@ bool startPython(const std::string& applicationFolder) {
   if (startAttemptedFlag.exchange(true)) return false;
 
   makePythonSymbolsGlobal();
+  if (Py_IsInitialized()) {
+    // This library was unloaded and loaded again: the interpreter of the
+    // first load is still running, with its lock released. It cannot be
+    // initialised a second time; it is taken over.
+    log("startPython: taking over the interpreter of an earlier load");
+    const PyGILState_STATE state = PyGILState_Ensure();
+    setUpInterpreter();
+    PyGILState_Release(state);
+    startedFlag.store(true);
+    return true;
+  }
   // Isolated: the user's PYTHONPATH, PYTHONHOME and user site never reach
   // the engine's interpreter; the application's signal handlers stay its own.
   PyConfig config;
@@ -168,9 +451,7 @@ bool startPython(const std::string& applicationFolder) {
     return false;
   }
 
-  interruptType = PyErr_NewException("fetchengine.ScriptInterrupted", PyExc_BaseException, nullptr);
-  if (interruptType == nullptr) logPythonError("startPython: interrupt type");
-  setSocketTimeout();
+  setUpInterpreter();
   // The interpreter is never finalised: a worker may still be inside it
   // when the process ends. The main thread state is kept for that reason.
   PyEval_SaveThread();
@@ -206,49 +487,22 @@ bool PythonRuntime::started() { return startedFlag.load(); }
 
 bool PythonRuntime::startAttempted() { return startAttemptedFlag.load(); }
 
-bool PythonRuntime::prepare(const std::string& scriptsPath) {
-  if (!pathInserted) {
-    // A string object at the front of sys.path: an updated package in the
-    // scripts folder wins over the system's copy, and the path is never
-    // spliced into source text.
-    log("initPythonSys");
-    PyObject* sysPath = PySys_GetObject("path");  // borrowed
-    PyRef entry(PyUnicode_DecodeFSDefaultAndSize(scriptsPath.data(),
-                                                 static_cast<Py_ssize_t>(scriptsPath.size())));
-    if (sysPath != nullptr && PyList_Check(sysPath) && entry &&
-        PyList_Insert(sysPath, 0, entry.get()) == 0) {
-      pathInserted = true;
-    } else {
-      logPythonError("initPythonSys failed");
-    }
-  }
-  if (moduleReady) return true;
+PythonRuntime::Status PythonRuntime::prepare(const std::string& scriptsPath,
+                                             ScriptWatchdog::Call& watched,
+                                             ScriptWatchdog& watchdog) {
+  return loadScripts(scriptsPath, watched, watchdog, false, {});
+}
 
-  log("initQuorvex");
-  PyRef module(PyImport_ImportModule("quorvex"));
-  if (!module) {
-    logPythonError("PyImport_ImportModule(quorvex) failed");
-    return false;
-  }
-  PyObject* found[4] = {nullptr, nullptr, nullptr, nullptr};
-  for (int i = 0; i < 4; ++i) {
-    PyObject* function = PyObject_GetAttrString(module.get(), functionNames[i]);
-    if (function == nullptr || !PyCallable_Check(function)) {
-      Py_XDECREF(function);
-      for (int j = 0; j < i; ++j) Py_DECREF(found[j]);
-      logPythonError(std::string("PyDict_GetItemString(") + functionNames[i] + ") failed");
-      return false;
-    }
-    found[i] = function;
-  }
-  // Strong references: the module may rebind its names later without
-  // pulling a function out from under a running job.
-  for (int i = 0; i < 4; ++i) {
-    Py_XDECREF(functions[i]);
-    functions[i] = found[i];
-  }
-  moduleReady = true;
-  return true;
+PythonRuntime::Status PythonRuntime::reload(const std::string& scriptsPath,
+                                            ScriptWatchdog::Call& watched,
+                                            ScriptWatchdog& watchdog,
+                                            const std::function<void(bool)>& settle) {
+  return loadScripts(scriptsPath, watched, watchdog, true, settle);
+}
+
+void PythonRuntime::wakeImportWaiters() {
+  { std::lock_guard<std::mutex> lock(importMutex); }
+  importChanged.notify_all();
 }
 
 PythonRuntime::Result PythonRuntime::call(Function function, const std::vector<std::string>& args,
@@ -278,7 +532,12 @@ PythonRuntime::Result PythonRuntime::call(Function function, const std::vector<s
     result.status = Status::Interrupted;
     return result;
   }
-  PyRef value(PyObject_CallObject(callable, tuple.get()));
+  PyObject* returned = nullptr;
+  {
+    scriptoutput::CallScope output;
+    returned = PyObject_CallObject(callable, tuple.get());
+  }
+  PyRef value(returned);
   watchdog.end(watched);
   // An interrupt that landed as the call returned must not fire in the
   // next job's code on this thread.

@@ -36,6 +36,7 @@ bool ScriptWatchdog::stop(std::chrono::milliseconds bound) {
     stopping_ = true;
   }
   changed_.notify_all();
+  PythonRuntime::wakeImportWaiters();
   return joinBy(thread_, ended_, std::chrono::steady_clock::now() + bound);
 }
 
@@ -60,7 +61,15 @@ void ScriptWatchdog::end(Call& call) {
   changed_.notify_all();
 }
 
-void ScriptWatchdog::poke() { changed_.notify_all(); }
+void ScriptWatchdog::poke() {
+  changed_.notify_all();
+  PythonRuntime::wakeImportWaiters();
+}
+
+bool ScriptWatchdog::stopping() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_;
+}
 
 bool ScriptWatchdog::settled() const {
   return std::all_of(calls_.begin(), calls_.end(),

@@ -58,8 +58,11 @@ class ScriptWatchdog {
   // false once the watchdog stops: the call must not be made.
   bool begin(Call& call, unsigned long ident);
   void end(Call& call);
-  // A cancel flag changed: look again now.
+  // A cancel flag changed: look again now (threads waiting for another's
+  // import of the scripts too).
   void poke();
+  // Once stop() was called.
+  bool stopping() const;
 
  private:
   void loop();
@@ -70,7 +73,7 @@ class ScriptWatchdog {
                                           Clock::time_point& wake);
   bool settled() const;  // with mutex_ held
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Call*> calls_;
   bool stopping_ = false;

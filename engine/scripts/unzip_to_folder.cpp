@@ -130,7 +130,21 @@ bool extractFile(zip_t* archive, zip_uint64_t index, zip_uint64_t size, int fold
 
 }  // namespace
 
+bool hasControlCharacter(const std::string& name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    // U+0080 to U+009F in UTF-8: the C1 controls (CSI among them).
+    if (c == 0xc2 && i + 1 < name.size()) {
+      const auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
 std::string safeEntryName(const std::string& raw) {
+  if (hasControlCharacter(raw)) return std::string();
   std::string name = raw;
   for (char& c : name) {
     if (c == '\\') c = '/';
@@ -170,6 +184,11 @@ bool unzipToFolder(const std::string& archivePath, const std::string& target,
     return false;
   }
   std::uint64_t budget = maxTotal;
+  const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+  if (entries < 0 || static_cast<std::uint64_t>(entries) > kMaxArchiveEntries) {
+    std::cerr << archivePath << ": refused archive of " << entries << " entries\n";
+    return false;
+  }
 
   for (zip_int64_t i = 0; i < zip_get_num_entries(archive.get(), 0); ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -184,8 +203,11 @@ bool unzipToFolder(const std::string& archivePath, const std::string& target,
                                static_cast<unsigned long long>(stat.size) %
                                static_cast<unsigned>(stat.mtime))
                                   .str());
+    // The bytes as stored: libzip hands out code page 437 names converted,
+    // control characters as other glyphs.
+    const char* stored = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
     const std::string name = safeEntryName(raw);
-    if (name.empty()) {
+    if (name.empty() || stored == nullptr || hasControlCharacter(stored)) {
       std::cerr << archivePath << ": refused entry outside the folder: " << raw << "\n";
       return false;
     }

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -19,9 +20,11 @@
 #include <vector>
 
 #include "download/curl_client_base_implement.h"
+#include "helper/code_conv.h"
 #include "helper/engine_log.h"
 #include "scripts/python_runtime.h"
 #include "scripts/run_python_manage.h"
+#include "scripts/script_lane.h"
 #include "scripts/script_version.h"
 #include "scripts/unzip_to_folder.h"
 
@@ -71,6 +74,8 @@ struct PackageRecord {
 };
 std::mutex recordsMutex;
 PackageRecord records[2];
+// Whether this process looked for scripts set aside by an unfinished start.
+std::atomic<bool> swapLooked{false};
 
 bool exists(const std::string& path) {
   std::error_code ec;
@@ -183,6 +188,7 @@ YoutubeDlUpdateTask::YoutubeDlUpdateTask(const std::string& workPath) : workPath
 void YoutubeDlUpdateTask::resetVersionRecords() {
   std::lock_guard<std::mutex> lock(recordsMutex);
   for (auto& record : records) record = PackageRecord();
+  swapLooked.store(false);
 }
 
 std::string YoutubeDlUpdateTask::baseUrl() {
@@ -338,6 +344,7 @@ void YoutubeDlUpdateTask::update() {
   base_ = baseUrl();
   engineLog("update source ", base_);
   downloadCacert();
+  putBackUnsettledSwap();
   if (!checkVersions()) return;
 
   removeAll(unpackPath());
@@ -357,12 +364,60 @@ void YoutubeDlUpdateTask::update() {
   if (pending || !swapInPackages()) {
     if (!pending) engineLog("update: the new scripts could not be swapped in");
     removeAll(unpackPath());
-  } else {
-    removeAll(unpackPath());
-    renameVersionFile();
+    std::remove(checkPath().c_str());
+    auto manager = RunPythonManage::existing();
+    startPython(manager ? manager->applicationPath() : std::string());
+    return;
   }
-  auto manager = RunPythonManage::existing();
-  startPython(manager ? manager->applicationPath() : std::string());
+  removeAll(unpackPath());
+  startSwappedScripts();
+}
+
+void YoutubeDlUpdateTask::putBackUnsettledSwap() {
+  // Once per process, before anything here imports the scripts: later the
+  // folder set aside may belong to a start still under way.
+  if (swapLooked.exchange(true) || !exists(previousPath())) return;
+  engineLog("update: new scripts never finished their first start; the previous scripts go back");
+  putBackPrevious();
+}
+
+void YoutubeDlUpdateTask::putBackPrevious() {
+  removeAll(scriptsPath());
+  if (!exists(previousPath())) return;
+  std::error_code ec;
+  fs::rename(previousPath(), withoutSlash(scriptsPath()), ec);
+  if (ec) engineLog("update: the previous scripts could not be put back: ", ec.message());
+}
+
+void YoutubeDlUpdateTask::startSwappedScripts() {
+  // The new scripts stay only when they import; otherwise the previous
+  // folder goes back, still named by "version3.json".
+  auto settle = [this](bool imported) {
+    if (imported) {
+      removeAll(previousPath());
+      renameVersionFile();
+      return;
+    }
+    engineLog("update: the new scripts do not start; the previous scripts stay");
+    std::remove(checkPath().c_str());
+    putBackPrevious();
+  };
+  auto manager = RunPythonManage::instance();
+  if (!startPython(manager->applicationPath())) {
+    settle(false);
+    return;
+  }
+  // The import is watched like a script call: one that never returns is
+  // given up on at the parse limit and frees the parse queue; it settles
+  // the folder whenever it returns.
+  std::atomic<bool> notCancelled{false};
+  ScriptWatchdog::Call watched;
+  watched.cancel = &notCancelled;
+  watched.deadline = ScriptWatchdog::Clock::now() + manager->callTimeLimit(false);
+  watched.giveUp = ScriptLane::abandonHandle();
+  PythonRuntime::Lock interpreter;
+  PythonRuntime::reload(common::helper::code_conv::convert(scriptsPath()), watched,
+                        manager->watchdog(), settle);
 }
 
 void YoutubeDlUpdateTask::downloadCacert() {
@@ -515,8 +570,8 @@ bool YoutubeDlUpdateTask::swapInPackages() {
     if (!out.flush()) return false;
   }
 
-  // The old folder stays whole until the new one has taken its place.
-  const std::string old = withoutSlash(workPath_ + "old_youtubedl3/");
+  // The old folder stays whole until the new scripts have started.
+  const std::string old = previousPath();
   removeAll(old);
   const bool hadScripts = fs::exists(withoutSlash(scripts), ec);
   if (hadScripts) {
@@ -528,7 +583,6 @@ bool YoutubeDlUpdateTask::swapInPackages() {
     if (hadScripts) fs::rename(old, withoutSlash(scripts), ec);
     return false;
   }
-  removeAll(old);
   return true;
 }
 

@@ -2,7 +2,11 @@
 // The first job of the parse queue at every start of the engine: fetches
 // the CA file when there is none, compares the update source's version
 // document with the installed one, and swaps in new script packages before
-// any script runs.
+// any script runs. New scripts stay only when they import: until then the
+// previous folder is kept aside, "version3.json" still names it, and it
+// goes back when the import fails (or when the next start finds it still
+// set aside). Whatever is not installed in the end
+// leaves no "version_check3.json" behind.
 //
 // The update source is a base URL: FETCHORA_UPDATE_BASE_URL from the
 // environment, else the build setting of that name, else the "update/"
@@ -69,9 +73,18 @@ class YoutubeDlUpdateTask : public PythonBaseTask {
   void update();
   void updatePackage(Package package);
   bool swapInPackages();
+  // After a swap: starts the interpreter on the new scripts and keeps them
+  // when they import; else the previous scripts are put back.
+  void startSwappedScripts();
+  // Scripts set aside by a swap whose first start never ended (the process
+  // quit meanwhile) go back before this run looks at the versions.
+  void putBackUnsettledSwap();
+  void putBackPrevious();
 
   std::string unpackPath() const { return workPath_ + "tmp_youtubedl3/"; }
   std::string scriptsPath() const { return workPath_ + "youtubedl3/"; }
+  // The scripts folder before the swap, until the new scripts started.
+  std::string previousPath() const { return workPath_ + "old_youtubedl3"; }
   std::string checkPath() const { return workPath_ + "version_check3.json"; }
   std::string installedPath() const { return workPath_ + "version3.json"; }
 

@@ -163,9 +163,15 @@ YoutubePythonTask::Outcome YoutubePythonTask::callScript(const std::string& scri
   watched.giveUp = giveUpAction();
 
   PythonRuntime::Lock interpreter;
-  moduleReady = PythonRuntime::prepare(common::helper::code_conv::convert(scriptsPath));
-  if (!moduleReady || cancelled()) return outcome;
-  outcome.result = PythonRuntime::call(function, args, watched, manager->watchdog());
+  const PythonRuntime::Status prepared = PythonRuntime::prepare(
+      common::helper::code_conv::convert(scriptsPath), watched, manager->watchdog());
+  // An import past the call's limit is answered as the call would be.
+  moduleReady = prepared != PythonRuntime::Status::Failed;
+  if (prepared == PythonRuntime::Status::Ok && !cancelled()) {
+    outcome.result = PythonRuntime::call(function, args, watched, manager->watchdog());
+  } else if (prepared == PythonRuntime::Status::Interrupted) {
+    outcome.result.status = PythonRuntime::Status::Interrupted;
+  }
   outcome.timedOut = watched.timedOut.load();
   outcome.givenUp = watched.givenUp.load();
   return outcome;

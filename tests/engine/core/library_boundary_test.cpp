@@ -176,21 +176,31 @@ class LibraryBoundary : public testing::Test {
 // imports the extraction library (whose modules need libpython's symbols)
 // and our site scripts parse a loopback page.
 TEST(LocalHost, ParsesALoopbackPageWhenLoadedWithRtldLocal) {
-  testkit::TempDir dir;
-  // Our site scripts installed in a work folder, as the updater leaves them.
-  std::filesystem::create_directories(dir.path() / "work/.kavel/youtubedl3");
-  std::filesystem::copy(FETCHORA_SITESCRIPTS_DIR, dir.path() / "work/.kavel/youtubedl3",
-                        std::filesystem::copy_options::recursive);
-  std::filesystem::create_directories(dir.path() / "app");
-  const std::string spec = dir.file("work") + "\"" + dir.file("app") + "/";
-  testkit::HttpServer server;
-  server.serveGenerated("/clip.mp4", 4096, "video/mp4");
-  // No update source: the installed scripts answer.
-  ::setenv("FETCHORA_UPDATE_BASE_URL", ("file://" + dir.file("none") + "/").c_str(), 1);
-  const int status = runProgram(
-      {FETCHORA_LOCAL_HOST_DRIVER, FETCHENGINE_LIBRARY, spec, server.url("/clip.mp4")});
-  ::unsetenv("FETCHORA_UPDATE_BASE_URL");
-  EXPECT_EQ(status, 0) << "see the driver's answer above";
+  struct Case {
+    const char* name;
+    const char* loads;
+  };
+  // Loaded a second time after terminationAll and dlclose in one process,
+  // the engine takes over the interpreter of the first load.
+  const Case cases[] = {{"one load", "1"}, {"loaded again", "2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    // Our site scripts installed in a work folder, as the updater leaves them.
+    std::filesystem::create_directories(dir.path() / "work/.kavel/youtubedl3");
+    std::filesystem::copy(FETCHORA_SITESCRIPTS_DIR, dir.path() / "work/.kavel/youtubedl3",
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(dir.path() / "app");
+    const std::string spec = dir.file("work") + "\"" + dir.file("app") + "/";
+    testkit::HttpServer server;
+    server.serveGenerated("/clip.mp4", 4096, "video/mp4");
+    // No update source: the installed scripts answer.
+    ::setenv("FETCHORA_UPDATE_BASE_URL", ("file://" + dir.file("none") + "/").c_str(), 1);
+    const int status = runProgram({FETCHORA_LOCAL_HOST_DRIVER, FETCHENGINE_LIBRARY, spec,
+                                   server.url("/clip.mp4"), c.loads});
+    ::unsetenv("FETCHORA_UPDATE_BASE_URL");
+    EXPECT_EQ(status, 0) << "see the driver's answers above";
+  }
 }
 
 TEST_F(LibraryBoundary, ResolvesEveryExportByName) {

@@ -1,13 +1,16 @@
 /* A host program in C that loads the engine as most hosts do, with
- * RTLD_LOCAL, and parses one link with the site scripts.
- * Usage: local_host_driver <engine library> <WorkPathSpec> <link>
- * Exit status 0 when the answer is a success document, 1 for another
+ * RTLD_LOCAL, and parses one link with the site scripts; with a count of
+ * loads, it unloads the engine after each parse (terminationAll, dlclose)
+ * and loads it again.
+ * Usage: local_host_driver <engine library> <WorkPathSpec> <link> [loads]
+ * Exit status 0 when every answer is a success document, 1 for another
  * answer (printed), 2 to 4 when the engine could not be used or gave no
  * answer within 90 s. */
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -32,9 +35,10 @@ static void* symbol(void* library, const char* name) {
   return found;
 }
 
-int main(int argc, char** argv) {
-  if (argc != 4) return 2;
-  void* engine = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+/* One load of the engine: parses the link once and unloads the engine
+ * again. The exit status of the driver for this load. */
+static int parseOnce(const char* library, const char* spec, const char* link) {
+  void* engine = dlopen(library, RTLD_NOW | RTLD_LOCAL);
   if (engine == NULL) {
     fprintf(stderr, "%s\n", dlerror());
     return 3;
@@ -49,9 +53,12 @@ int main(int argc, char** argv) {
   *(void**)&terminate = symbol(engine, "terminationAll");
   if (!setParseCallback || !checkUpdate || !parse || !terminate) return 3;
 
+  pthread_mutex_lock(&mutex);
+  answerId = 0;
+  pthread_mutex_unlock(&mutex);
   setParseCallback(onParse);
-  checkUpdate(argv[2]);
-  const int id = parse(argv[3], "");
+  checkUpdate(spec);
+  const int id = parse(link, "");
   struct timespec until;
   clock_gettime(CLOCK_REALTIME, &until);
   until.tv_sec += 90;
@@ -63,7 +70,22 @@ int main(int argc, char** argv) {
   const int got = answerId == id;
   pthread_mutex_unlock(&mutex);
   terminate();
+  dlclose(engine);
   if (!got) return 4;
   printf("%s\n", answer);
   return strstr(answer, "\"0000\"") != NULL ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 4 && argc != 5) return 2;
+  const int loads = argc == 5 ? atoi(argv[4]) : 1;
+  if (loads < 1) return 2;
+  for (int load = 0; load < loads; ++load) {
+    const int status = parseOnce(argv[1], argv[2], argv[3]);
+    if (status != 0) {
+      fprintf(stderr, "load %d of the engine: status %d\n", load + 1, status);
+      return status;
+    }
+  }
+  return 0;
 }

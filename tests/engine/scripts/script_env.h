@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/debug_output.h"
 #include "support/callback_recorder.h"
 #include "support/temp_dir.h"
 
@@ -39,6 +41,27 @@ class ScriptEnv {
   std::string rootPath_;
   std::string scriptsPath_;
   std::string appPath_;
+};
+
+// Captures the engine's log lines.
+class LogCapture {
+ public:
+  LogCapture() {
+    previous_ = platform::setDebugSink([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      text_ += line;
+    });
+  }
+  ~LogCapture() { platform::setDebugSink(previous_); }
+  std::string text() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+  platform::DebugSink previous_;
 };
 
 inline std::optional<testkit::CallbackEvent> waitAnswer(

@@ -13,7 +13,6 @@
 
 #include "core/fetchengine.h"
 #include "engine/core/engine_threads.h"
-#include "platform/debug_output.h"
 #include "scripts/run_python_manage.h"
 #include "scripts/youtube_python_task.h"
 #include "support/http_server.h"
@@ -25,31 +24,11 @@ namespace {
 
 using testkit::CallbackKind;
 using testkit::CallbackRecorder;
+using scripttest::LogCapture;
 using scripttest::ScriptEnv;
 using scripttest::parseJson;
 using scripttest::waitAnswer;
 using namespace std::chrono_literals;
-
-// Captures the engine's log lines.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = platform::setDebugSink([this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      text_ += line;
-    });
-  }
-  ~LogCapture() { platform::setDebugSink(previous_); }
-  std::string text() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-  platform::DebugSink previous_;
-};
 
 class ScriptJobs : public ::testing::Test {
  protected:
@@ -510,6 +489,104 @@ TEST_F(ScriptJobs, TerminationAllReturnsWhileScriptsAreStuck) {
   EXPECT_TRUE(CallbackRecorder::instance()
                   .events(CallbackKind::RequestFromRemoteWwebServer, stuckFormat)
                   .empty());
+}
+
+
+// A package whose import never returns: every request is answered as timed
+// out within its limit, on all three queues, while the import is stuck; the
+// one thread stuck in it is all that stays behind after shut-down, and an
+// import that can be interrupted leaves nothing. Once the package imports,
+// the next request is answered by it.
+struct StuckImport {
+  const char* name;
+  // Module text run at import; MARK names a file that exists while it is
+  // to be stuck.
+  const char* body;
+  bool interruptible;
+};
+void PrintTo(const StuckImport& stuck, std::ostream* out) { *out << stuck.name; }
+
+class StuckImports : public ScriptJobs, public ::testing::WithParamInterface<StuckImport> {};
+
+TEST_P(StuckImports, RequestsAnswerTimedOutAndShutDownEndsTheWorkers) {
+  ScriptEnv env("");
+  const std::string mark = env.appPath() + "stuck";
+  testkit::writeFile(mark, "");
+  const std::string fixture =
+      testkit::readFile(std::string(FETCHORA_SCRIPT_FIXTURE_DIR) + "/quorvex.py");
+  testkit::writeFile(env.scriptsPath() + "quorvex.py",
+                     "MARK = " + Json::valueToQuotedString(mark.c_str()) + "\n" + GetParam().body +
+                         fixture);
+  RunPythonManage::instance()->setCallTimeLimits(300ms, 300ms);
+  checkUpdateYoutbueDl(env.spec().c_str());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const int parsed = parseUtubedlUrl("ok", "");
+    const int searched = search("ok", "");
+    const int format = parseUrl(2, "http://127.0.0.1/v", 720, "vtt", "", "", "", 1, "p-stuck");
+    const auto parseAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, parsed, kPrompt);
+    const auto searchAnswer = waitAnswer(CallbackKind::SearchResult, searched, kPrompt);
+    const auto formatAnswer =
+        waitAnswer(CallbackKind::RequestFromRemoteWwebServer, format, kPrompt);
+    ASSERT_TRUE(parseAnswer && searchAnswer && formatAnswer) << CallbackRecorder::instance().dump();
+    EXPECT_EQ(parseAnswer->text, buildErrorJson("timed out", true, "10002"));
+    EXPECT_EQ(searchAnswer->text, buildErrorJson("timed out", false, "10002"));
+    EXPECT_EQ(formatAnswer->arg(0), 3010);
+    EXPECT_EQ(formatAnswer->text, "p-stuck");
+  }
+  if (GetParam().interruptible) {
+    std::filesystem::remove(mark);
+    // The import itself counts against the limit: a slow machine gets time.
+    RunPythonManage::instance()->setCallTimeLimits(60s, 60s);
+    const auto answer =
+        waitAnswer(CallbackKind::ParseUtubedlUrl, parseUtubedlUrl("ok now", ""), kPrompt);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->arg(0), 200) << answer->text;
+  }
+  terminationAll();
+  // The first job of any queue may be the one that imports.
+  const int left = coretest::threadsNamed("script-parse") + coretest::threadsNamed("script-search") +
+                   coretest::threadsNamed("script-format");
+  EXPECT_EQ(left, GetParam().interruptible ? 0 : 1) << coretest::threadNames();
+  EXPECT_EQ(coretest::threadsNamed("script-watch"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Imports, StuckImports,
+    ::testing::Values(
+        StuckImport{"Sleeps", "import time\ntime.sleep(3600)\n", false},
+        StuckImport{"Spins", "import os\nwhile os.path.exists(MARK):\n    pass\n", true}),
+    [](const ::testing::TestParamInfo<StuckImport>& info) { return std::string(info.param.name); });
+
+// What the scripts print goes to the engine log, never to the program's own
+// output, and only so much of it: one long line is cut, and past the limit
+// of a call one line says the rest was dropped.
+TEST_F(ScriptJobs, ScriptOutputGoesToTheLogWithinItsBound) {
+  ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
+  LogCapture log;
+  checkUpdateYoutbueDl(env.spec().c_str());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const auto answer = waitAnswer(CallbackKind::ParseUtubedlUrl, parseUtubedlUrl("spew", ""));
+  const auto after = waitAnswer(CallbackKind::ParseUtubedlUrl, parseUtubedlUrl("spew", ""));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer && after);
+  EXPECT_EQ(answer->arg(0), 200);
+  EXPECT_EQ(out.find("spew"), std::string::npos) << out.size() << " bytes on stdout";
+  EXPECT_EQ(err.find("spew"), std::string::npos) << err.size() << " bytes on stderr";
+  const std::string text = log.text();
+  EXPECT_LT(text.size(), 2u << 20);
+  EXPECT_NE(text.find("script stdout: spew line 0\r\n"), std::string::npos);
+  EXPECT_NE(text.find("script stderr: spew error\r\n"), std::string::npos);
+  EXPECT_EQ(text.find(std::string(64 << 10, 'o')), std::string::npos) << "a long line is cut";
+  // Each call starts with its own allowance and says once what it dropped.
+  std::size_t dropped = 0;
+  for (auto at = text.find("script output"); at != std::string::npos;
+       at = text.find("script output", at + 1)) {
+    ++dropped;
+  }
+  EXPECT_EQ(dropped, 2u) << text.substr(0, 2000);
 }
 
 }  // namespace

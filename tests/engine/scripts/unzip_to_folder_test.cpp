@@ -128,6 +128,61 @@ TEST(UnzipToFolder, UnpackedSizeIsCapped) {
   EXPECT_LT(kUnpackedSizeCap, 1ull << 30);
 }
 
+// Names with control characters are refused, whatever the archive says
+// their encoding is: the whole extraction fails and no such file is made.
+TEST(UnzipToFolder, NamesWithControlCharactersAreRefused) {
+  struct Case {
+    const char* name;
+    ZipEntry entry;
+  };
+  const std::vector<Case> cases = {
+      {"line feed", {"new\nline.py", "x"}},
+      {"tab", {"tab\tname.txt", "x"}},
+      {"carriage return", {"cr\r.py", "x"}},
+      {"delete", {"del\x7f.py", "x"}},
+      {"C1 control in UTF-8", {"nel\xc2\x85.py", "x"}},
+      {"folder entry", {"dir\n/", "", ZipEntry::Folder}},
+      // libzip reads these bytes as code page 437 and would hand them out
+      // as other glyphs.
+      {"start of heading", {"\x01.py", "x", ZipEntry::File, true}},
+      {"escape sequence", {"esc\x1b[31m.py", "x", ZipEntry::File, true}},
+      {"control in a folder name", {"sub\x02/a.py", "x", ZipEntry::File, true}},
+      {"start of heading beside code page 437", {"\x01\x82.py", "x", ZipEntry::File, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    const std::string archive = (dir.path() / "p.zip").string();
+    makeZip(archive, {{"first.py", "1"}, c.entry});
+    const std::string target = (dir.path() / "out").string() + "/";
+    EXPECT_FALSE(unzipToFolder(archive, target));
+    std::vector<std::string> made;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+      made.push_back(fs::relative(it->path(), target).string());
+    }
+    EXPECT_LE(made.size(), 1u) << "only the entry before it";
+    for (const auto& name : made) EXPECT_EQ(name, "first.py");
+  }
+}
+
+// An archive of one entry more than the cap (far more than a package ever
+// holds) is refused before anything is unpacked.
+TEST(UnzipToFolder, EntryCountIsCapped) {
+  testkit::TempDir dir;
+  const std::string archive = (dir.path() / "many.zip").string();
+  std::vector<ZipEntry> entries;
+  for (std::uint64_t i = 0; i <= kMaxArchiveEntries; ++i) {
+    entries.push_back({"f" + std::to_string(i), ""});
+  }
+  makeZip(archive, entries);
+  const std::string target = (dir.path() / "out").string() + "/";
+  EXPECT_FALSE(unzipToFolder(archive, target));
+  EXPECT_TRUE(!fs::exists(target) || fs::is_empty(target));
+  EXPECT_GE(kMaxArchiveEntries, 10000u) << "well above what our packages hold";
+  EXPECT_LT(kMaxArchiveEntries, 100000u);
+}
+
 TEST(UnzipToFolder, MissingArchiveFailsWithItsLine) {
   testkit::TempDir dir;
   const std::string missing = (dir.path() / "none.zip").string();

@@ -34,6 +34,11 @@ namespace {
 
 std::string read(const std::string& path) { return testkit::readFile(path); }
 
+std::string withoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 // An update source: the two archives and the version document naming them.
 class UpdateSource {
  public:
@@ -121,6 +126,7 @@ class Updater : public ::testing::Test {
     EXPECT_EQ(read(work() + "version3.json"),
               R"({"quorvex3":{"version":1},"youtube-dl3":{"version":1}})");
     EXPECT_FALSE(fs::exists(work() + "tmp_youtubedl3"));
+    EXPECT_FALSE(fs::exists(work() + "version_check3.json"));
   }
 
   std::unique_ptr<ScriptEnv> env_ = std::make_unique<ScriptEnv>("");
@@ -208,6 +214,13 @@ TEST_F(Updater, RefusedPackagesLeaveTheOldScriptsWhole) {
          s.document_["youtube-dl3"] = s.entry("youtube-dl3.zip", 9);
          s.writeDocument();
        }},
+      {"control character in an entry name",
+       [](UpdateSource& s) {
+         makeZip(s.file("youtube-dl3.zip"),
+                 {{"yt_dlp/__init__.py", "x"}, {"yt_dlp/new\nline.py", "x"}});
+         s.document_["youtube-dl3"] = s.entry("youtube-dl3.zip", 9);
+         s.writeDocument();
+       }},
       // Deeper than the JSON reader goes: it throws, the update is skipped.
       {"deeply nested version document",
        [](UpdateSource& s) {
@@ -230,6 +243,60 @@ TEST_F(Updater, RefusedPackagesLeaveTheOldScriptsWhole) {
     EXPECT_FALSE(fs::exists(work() + "escaped.py"));
     EXPECT_FALSE(fs::exists(fs::path(work()).parent_path().parent_path() / "escaped.py"));
   }
+}
+
+// A new package whose scripts fail at import never replaces working ones:
+// the installed scripts answer, "version3.json" still names them (so the
+// next start tries again), and the failure is logged.
+TEST_F(Updater, APackageThatFailsAtImportLeavesTheWorkingScriptsInPlace) {
+  testkit::CallbackRecorder::instance();
+  env_ = std::make_unique<ScriptEnv>(FETCHORA_SCRIPT_FIXTURE_DIR);
+  fs::create_directories(scripts() + "yt_dlp");
+  testkit::writeFile(scripts() + "yt_dlp/__init__.py", "MARK = 'old'\n");
+  const std::string installed = R"({"quorvex3":{"version":1},"youtube-dl3":{"version":9}})";
+  testkit::writeFile(work() + "version3.json", installed);
+  const std::string working = read(scripts() + "quorvex.py");
+  makeZip(source_.file("quorvex3.zip"), {{"quorvex.py", "raise RuntimeError('broken at import')\n"},
+                                         {"jsonformat/__init__.py", ""}});
+  source_.document_["quorvex3"] = source_.entry("quorvex3.zip", 5);
+  source_.writeDocument();
+  scripttest::LogCapture log;
+  ::setenv("FETCHORA_UPDATE_BASE_URL", source_.fileBase().c_str(), 1);
+  checkUpdateYoutbueDl(env_->spec().c_str());
+  for (const char* input : {"ok first", "ok second"}) {
+    const auto answer =
+        scripttest::waitAnswer(CallbackKind::ParseUtubedlUrl, parseUtubedlUrl(input, ""));
+    ASSERT_TRUE(answer) << testkit::CallbackRecorder::instance().dump();
+    EXPECT_EQ(answer->arg(0), 200) << answer->text;
+    EXPECT_EQ(scripttest::parseJson(answer->text)["data"]["input"].asString(), input);
+  }
+  EXPECT_EQ(read(scripts() + "quorvex.py"), working);
+  EXPECT_EQ(read(scripts() + "yt_dlp/__init__.py"), "MARK = 'old'\n");
+  EXPECT_EQ(read(work() + "version3.json"), installed);
+  EXPECT_FALSE(fs::exists(work() + "version_check3.json"));
+  EXPECT_FALSE(fs::exists(work() + "old_youtubedl3"));
+  EXPECT_FALSE(fs::exists(work() + "tmp_youtubedl3"));
+  const std::string text = log.text();
+  EXPECT_NE(text.find("broken at import"), std::string::npos) << text;
+  EXPECT_NE(text.find("the new scripts do not start"), std::string::npos) << text;
+  terminationAll();
+}
+
+// New scripts whose first start never ended (the process quit while their
+// import was stuck) were never kept: the next start puts the scripts set
+// aside before them back first, so a failing update returns to those.
+TEST_F(Updater, ScriptsSetAsideByAnUnfinishedStartGoBack) {
+  installOld();
+  fs::rename(withoutTrailingSlash(scripts()), work() + "old_youtubedl3");
+  fs::create_directories(scripts());
+  testkit::writeFile(scripts() + "quorvex.py", "import time\ntime.sleep(3600)\n");
+  makeZip(source_.file("quorvex3.zip"), {{"quorvex.py", "raise RuntimeError('broken at import')\n"},
+                                         {"jsonformat/__init__.py", ""}});
+  source_.document_["quorvex3"] = source_.entry("quorvex3.zip", 5);
+  source_.writeDocument();
+  runUpdate(source_.fileBase());
+  expectOldIntact();
+  EXPECT_FALSE(fs::exists(work() + "old_youtubedl3"));
 }
 
 TEST_F(Updater, SwapReplacesAPackageWholeAndKeepsTheOther) {

@@ -18,6 +18,9 @@ struct ZipEntry {
   std::string name;
   std::string content;  // a link's target for Link
   Kind kind = File;
+  // The name's bytes stored as they are, marked as code page 437 (what
+  // archivers without UTF-8 support write).
+  bool codePage437 = false;
 };
 
 inline void makeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
@@ -26,15 +29,16 @@ inline void makeZip(const std::string& path, const std::vector<ZipEntry>& entrie
   ASSERT_NE(archive, nullptr) << path;
   for (const auto& entry : entries) {
     zip_int64_t index = -1;
+    const zip_flags_t encoding = entry.codePage437 ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8;
     if (entry.kind == ZipEntry::Folder) {
-      index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
+      index = zip_dir_add(archive, entry.name.c_str(), encoding);
     } else {
       // libzip keeps the buffer until zip_close; the source copies nothing,
       // so the entries vector must outlive this call (it does).
       zip_source_t* source =
           zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
       ASSERT_NE(source, nullptr);
-      index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+      index = zip_file_add(archive, entry.name.c_str(), source, encoding | ZIP_FL_OVERWRITE);
       if (index < 0) zip_source_free(source);
     }
     ASSERT_GE(index, 0) << entry.name << ": " << zip_strerror(archive);

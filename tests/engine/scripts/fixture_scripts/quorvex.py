@@ -8,7 +8,8 @@ answers 20 bytes, "raise:<text>" writes <text> to the error file and raises,
 server that never gives one (both after writing "started"),
 "sockettimeout" answers the interpreter's default socket timeout,
 "nontext" answers a number, "rebind" replaces this module's parse with one
-that answers nothing, "syspath" answers the module path list.
+that answers nothing, "syspath" answers the module path list, "spew" prints
+far more than a log should take to both of its outputs, and answers.
 """
 import json
 import socket
@@ -74,6 +75,13 @@ def parse(text, result_path, error_path, proxy, cookies):
     if text == "rebind":
         globals()["parse"] = _broken_parse
         return json.dumps({"code": {"error": "0000"}, "data": {"rebound": True}})
+    if text == "spew":
+        sys.stderr.write("spew error\n")
+        sys.stdout.write("spew " + "o" * (8 << 20) + "\n")
+        for i in range(200000):
+            print("spew line", i)
+        sys.stderr.write("spew error\n" * 100000)
+        return json.dumps({"code": {"error": "0000"}, "data": {"spewed": True}})
     if text == "syspath":
         return json.dumps({"code": {"error": "0000"}, "data": {"path": sys.path}})
     return ""
