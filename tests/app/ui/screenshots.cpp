@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QToolTip>
 #include <QWindow>
+#include <QX11Info>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -145,28 +146,6 @@ void checkTextClearOfRightBorder(const QImage& image, const QWidget* button, con
   report(s <= 24, what, QStringLiteral("spread %1").arg(s));
 }
 
-// A control the user needs lies whole on the screen, and the screen shows
-// there what the window drew: the colour at its centre is among the
-// screen's pixels over it.
-void checkOnScreen(const QWidget* control, const QWidget* window, const QImage& drawn, const char* what) {
-  const QRect global(control->mapToGlobal(QPoint(0, 0)), control->size());
-  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-  report(screen.contains(global), what,
-         QStringLiteral("%1x%2+%3+%4 on %5x%6")
-             .arg(global.width())
-             .arg(global.height())
-             .arg(global.x())
-             .arg(global.y())
-             .arg(screen.width())
-             .arg(screen.height()));
-  const QRect shownPart = global.intersected(screen);
-  if (shownPart.isEmpty()) return;
-  const QColor meant = at(drawn, control->mapTo(const_cast<QWidget*>(window), control->rect().center()));
-  const QImage shot = screenShot(shownPart);
-  const QColor shown = closestIn(shot, QRect(QPoint(0, 0), shownPart.size()), meant);
-  check(near(shown, meant.red(), meant.green(), meant.blue(), 24), what, shown);
-}
-
 // Types a search into the box and answers it as the engine would.
 void search(QLineEdit* edit, const QString& text, const QByteArray& answer) {
   edit->setText(text);
@@ -212,6 +191,51 @@ bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
     QTest::qWait(20);
   }
   return true;
+}
+
+// Where the X server has a part of a widget, in logical pixels: a window
+// manager moves the windows it places, and Qt may not have heard of it yet.
+QRect onServer(const QWidget* widget, const QRect& part) {
+  const QWidget* window = widget->window();
+  QPoint origin = window->geometry().topLeft();
+  xcb_connection_t* c = QX11Info::connection();
+  xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, xcb_window_t(window->winId()), xcb_window_t(QX11Info::appRootWindow()), 0, 0),
+      nullptr);
+  if (reply) {
+    const qreal r = window->devicePixelRatioF();
+    origin = QPoint(qRound(reply->dst_x / r), qRound(reply->dst_y / r));
+    free(reply);
+  }
+  return QRect(origin + widget->mapTo(const_cast<QWidget*>(window), part.topLeft()), part.size());
+}
+
+// What the screen shows over a part of the widget: the pixel closest to the
+// colour wanted.
+QColor shownAt(const QWidget* widget, const QRect& part, const QColor& wanted) {
+  const QRect onScreen = onServer(widget, part).intersected(QGuiApplication::primaryScreen()->geometry());
+  if (onScreen.isEmpty()) return QColor();
+  return closestIn(screenShot(onScreen), QRect(QPoint(0, 0), onScreen.size()), wanted);
+}
+
+// A control the user needs lies whole on the screen, and the screen shows
+// there what the window drew: the colour at its centre is among the
+// screen's pixels over it.
+void checkOnScreen(const QWidget* control, const QWidget* window, const QImage& drawn, const char* what) {
+  const QColor meant = at(drawn, control->mapTo(const_cast<QWidget*>(window), control->rect().center()));
+  const QColor shown = shownAt(control, control->rect(), meant);
+  const QRect global = onServer(control, control->rect());
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  report(screen.contains(global), what,
+         QStringLiteral("%1x%2+%3+%4 on %5x%6")
+             .arg(global.width())
+             .arg(global.height())
+             .arg(global.x())
+             .arg(global.y())
+             .arg(screen.width())
+             .arg(screen.height()));
+  if (!global.intersects(screen)) return;
+  check(near(shown, meant.red(), meant.green(), meant.blue(), 24), what, shown);
 }
 
 QWidget* visibleTopLevel(const char* className) {
@@ -687,8 +711,8 @@ int main(int argc, char** argv) {
   report(boxTitle && boxTitle->isVisible() && boxTitleText && boxTitleText->text() == box->windowTitle(),
          "a message box carries our title bar with its title", boxTitleText ? boxTitleText->text() : QString());
   if (boxTitle) {
-    const QPoint band = boxTitle->mapToGlobal(QPoint(4, boxTitle->height() / 2));
-    const QColor bandShown = at(screenShot(QRect(band, QSize(1, 1))), QPoint(0, 0));
+    const QColor bandShown =
+        shownAt(boxTitle, QRect(QPoint(4, boxTitle->height() / 2), QSize(1, 1)), QColor(0xF0, 0xF3, 0xF5));
     check(near(bandShown, 0xF0, 0xF3, 0xF5, 6), "a message box's title band is #F0F3F5 on the screen", bandShown);
     checkOnScreen(box->findChild<QWidget*>(QStringLiteral("closeBtn")), box, boxImage,
                   "a message box's close button is on the screen");
