@@ -262,6 +262,14 @@ TEST(SharedWidgets, AQuestionCarriesOurDialogFrameAndItsCloseButtonAnswersNo) {
 // closes it.
 namespace {
 
+// The page a dialog belongs to, shown.
+struct ShownOwner : QWidget {
+  ShownOwner() {
+    resize(800, 600);
+    show();
+  }
+};
+
 struct FrameSeen {
   bool asked = false;
   bool frameless = false;
@@ -315,9 +323,7 @@ FrameSeen frameOf(const std::function<void()>& open) {
 }  // namespace
 
 TEST(SharedWidgets, MessageBoxesAndFileDialogsCarryOurDialogFrame) {
-  QWidget owner;
-  owner.resize(800, 600);
-  owner.show();
+  ShownOwner owner;
   QTemporaryDir dir;
   QString chosen = QStringLiteral("not asked");
   const struct {
@@ -348,9 +354,7 @@ TEST(SharedWidgets, MessageBoxesAndFileDialogsCarryOurDialogFrame) {
 
 // The framed file dialogs answer with what the user chose in them.
 TEST(SharedWidgets, FramedFileDialogsAnswerWithTheChosenFileOrFolder) {
-  QWidget owner;
-  owner.resize(800, 600);
-  owner.show();
+  ShownOwner owner;
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("my clip.mp4"));
   const struct {
@@ -433,9 +437,7 @@ DragSeen dragTitleThenBody(QWidget* window, const char* bodyName) {
 }  // namespace
 
 TEST(SharedWidgets, FramedWindowsMoveOnlyWhenDraggedByTheirTitle) {
-  QWidget owner;
-  owner.resize(800, 600);
-  owner.show();
+  ShownOwner owner;
 
   VAboutWin about(&owner);
   about.show();
