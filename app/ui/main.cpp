@@ -12,9 +12,7 @@
 #include "ui/vsingle_instance.h"
 
 int main(int argc, char** argv) {
-  QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-  QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-  QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+  vui::prepareHighDpiScaling();
 
   // Qt and the browser engine keep pointers into the vector for the whole run.
   QStringList given;

@@ -16,6 +16,7 @@
 #include "core/vimage_tool.h"
 #include "core/vrelay_util.h"
 #include "ui/vball_wd.h"
+#include "ui/vdialogs.h"
 #include "ui/vdownloaded_wd.h"
 #include "ui/vdownloading_wd.h"
 #include "ui/vleft_bar_wd.h"
@@ -82,6 +83,7 @@ void MainWindow::showMessage(const QString& text) {
   box->setObjectName(QStringLiteral("main_message_box"));
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  VDialogs::frame(box);
   box->open();
 }
 

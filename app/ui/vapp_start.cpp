@@ -15,6 +15,12 @@ QStringList chromiumArguments(const QStringList& given, bool keepGpuBlacklist) {
   return arguments;
 }
 
+void prepareHighDpiScaling() {
+  QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+  QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+  QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+}
+
 void prepareBrowserSandbox(bool asRoot) {
   if (!asRoot) return;
   qInfo("Running as root: the built-in browser starts without its sandbox.");

@@ -8,6 +8,9 @@ namespace vui {
 // arguments, then "--ignore-gpu-blacklist" (left out when the environment
 // sets FETCHORA_KEEP_GPU_BLACKLIST=1) and "--disable-gpu-rasterization".
 QStringList chromiumArguments(const QStringList& given, bool keepGpuBlacklist);
+// Qt's high-DPI scaling as the program uses it: by the screen's density,
+// unrounded, with pixmaps at the screen's resolution. Before QApplication.
+void prepareHighDpiScaling();
 // Chromium refuses to run as root with its sandbox and would end the whole
 // program: for root the browser starts without it (through the engine's
 // own environment switch, which holds even when QTWEBENGINE_CHROMIUM_FLAGS

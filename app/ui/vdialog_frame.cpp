@@ -91,6 +91,7 @@ void VDialogFrame::paintBody() {
 
 bool VDialogFrame::eventFilter(QObject* watched, QEvent* event) {
   if (watched == dialog_) {
+    if (event->type() == QEvent::Show) vui::keepOnScreen(dialog_);
     if (event->type() == QEvent::Resize) placeTitleBar();
     if (event->type() == QEvent::Paint) paintBody();
     return false;

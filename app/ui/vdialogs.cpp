@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include "core/storage_path.h"
+#include "ui/vdialog_frame.h"
 
 namespace {
 
@@ -53,6 +54,24 @@ const SaveKind kSaveKinds[] = {
     {128, ".lrc", "Lyrics (*.lrc)", "Download Lyric", QStandardPaths::MusicLocation},
 };
 
+// Qt's own file dialog, not the desktop's: it takes our frame, which a
+// desktop's dialog cannot, so it has a title and a border also where no
+// window manager draws them.
+QString chooseInFrame(QWidget* parent, const QString& title, const QString& start, const QString& filter,
+                      bool folder) {
+  QFileDialog dialog(parent, title, start, filter);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  if (folder) {
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+  } else {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+  }
+  if (VDialogs::exec(&dialog) != QDialog::Accepted) return QString();
+  const QStringList chosen = dialog.selectedFiles();
+  return chosen.isEmpty() ? QString() : chosen.first();
+}
+
 // The program's own folders are refused as save folders: the user is told
 // why, and the dialog opens again.
 bool refusedAsSaveFolder(QWidget* parent, const QString& folder) {
@@ -85,7 +104,7 @@ QString VDialogs::saveFileDialog(QWidget* parent, const QString& name, int kind)
   QString chosen;
   do {
     chosen = saveHook() ? saveHook()(parent, title, suggested, filter)
-                        : QFileDialog::getSaveFileName(parent, title, suggested, filter);
+                        : chooseInFrame(parent, title, suggested, filter, false);
   } while (!chosen.isEmpty() && refusedAsSaveFolder(parent, QFileInfo(chosen).absolutePath()));
   if (!chosen.isEmpty()) rememberFolder(kind, QFileInfo(chosen).absolutePath());
   return chosen;
@@ -121,7 +140,7 @@ QString VDialogs::existingDirectory(QWidget* parent, const QString& title, const
   QString chosen;
   do {
     chosen = folderHook() ? folderHook()(parent, title, start)
-                          : QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+                          : chooseInFrame(parent, title, start, QString(), true);
   } while (!chosen.isEmpty() && refusedAsSaveFolder(parent, chosen));
   return chosen;
 }
@@ -131,8 +150,15 @@ void VDialogs::setSaveHook(SaveHook hook) { saveHook() = std::move(hook); }
 void VDialogs::setFolderHook(FolderHook hook) { folderHook() = std::move(hook); }
 
 int VDialogs::exec(QDialog* dialog) {
+  frame(dialog);
   if (modalHook()) return modalHook()(dialog);
   return dialog->exec();
+}
+
+void VDialogs::frame(QDialog* dialog) {
+  // Our frameless dialogs draw their own frame already.
+  if ((dialog->windowFlags() & Qt::FramelessWindowHint) || !dialog->layout()) return;
+  new VDialogFrame(dialog, dialog->windowTitle());
 }
 
 void VDialogs::setModalHook(ModalHook hook) { modalHook() = std::move(hook); }

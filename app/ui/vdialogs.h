@@ -24,8 +24,12 @@ class VDialogs {
   static QString startFolder(int kind);
   static void rememberFolder(int kind, const QString& folder);
   static QString existingDirectory(QWidget* parent, const QString& title, const QString& start);
-  // Runs a modal dialog (QDialog::exec) and returns its result.
+  // Runs a modal dialog (QDialog::exec) in our frame and returns its result.
   static int exec(QDialog* dialog);
+  // Gives one of Qt's dialogs (a message box, a file dialog) our frame,
+  // titled with its window title; a dialog with a frame of ours keeps it.
+  // Call once its content is built.
+  static void frame(QDialog* dialog);
 
   static void setSaveHook(SaveHook hook);
   static void setFolderHook(FolderHook hook);

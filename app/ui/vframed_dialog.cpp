@@ -20,6 +20,11 @@ void VFramedDialog::paintEvent(QPaintEvent* event) {
   }
 }
 
+void VFramedDialog::showEvent(QShowEvent* event) {
+  vui::keepOnScreen(this);
+  QDialog::showEvent(event);
+}
+
 void VFramedDialog::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   if (bgWd_) bgWd_->setGeometry(rect().adjusted(margin_, margin_, -margin_, -margin_));

@@ -14,6 +14,8 @@ class VFramedDialog : public QDialog {
   // Call once the form is built, with bgWd_ and titleWd_ set.
   void applyDialogFrame();
   void paintEvent(QPaintEvent* event) override;
+  // On a screen smaller than the dialog's form it shows whole, shrunk.
+  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
   QWidget* bgWd_ = nullptr;

@@ -219,8 +219,10 @@ void VOnlineParseWd::placeInView() {
   // whole; the panels are drawn against the border on purpose.
   if (state_ & StButton) right -= kButtonEdgeGap;
   // A view narrower than the panel shows its left part, never cuts its
-  // left edge off.
-  setGeometry(qMax(0, right - stateSize_.width()), 80, stateSize_.width(), stateSize_.height());
+  // left edge off; one too low for it lifts it, so its last row shows.
+  const int bottom = parentWidget() ? parentWidget()->height() : 80 + stateSize_.height();
+  setGeometry(qMax(0, right - stateSize_.width()), qMax(0, qMin(80, bottom - stateSize_.height())),
+              stateSize_.width(), stateSize_.height());
 }
 
 void VOnlineParseWd::clearResult() {

@@ -43,18 +43,45 @@ void paintFrameShadow(QWidget* window) {
   }
 }
 
-void fitToScreen(QWidget* window, const QSize& wanted) {
+QRect screenRoom(const QWidget* window) {
   QScreen* screen = window->screen();
   if (!screen) screen = QGuiApplication::primaryScreen();
-  if (!screen) {
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+namespace {
+
+// Qt's scaling follows the screen's density, so a screen of 1024 x 600
+// pixels may offer fewer logical pixels than a window's minimum: the
+// screen wins, or the title bar's buttons would lie off it.
+void boundMinimumTo(QWidget* window, const QRect& room) {
+  window->setMinimumSize(window->minimumSize().boundedTo(room.size()));
+}
+
+}  // namespace
+
+void fitToScreen(QWidget* window, const QSize& wanted) {
+  const QRect room = screenRoom(window);
+  if (room.isEmpty()) {
     window->resize(wanted);
     return;
   }
-  const QRect room = screen->availableGeometry();
+  boundMinimumTo(window, room);
   const QSize size = wanted.boundedTo(room.size()).expandedTo(window->minimumSize());
   window->setGeometry(QRect(QPoint(room.x() + qMax(0, (room.width() - size.width()) / 2),
                                    room.y() + qMax(0, (room.height() - size.height()) / 2)),
                             size));
+}
+
+void keepOnScreen(QWidget* window) {
+  const QRect room = screenRoom(window);
+  if (room.isEmpty()) return;
+  boundMinimumTo(window, room);
+  QRect placed = window->geometry();
+  placed.setSize(placed.size().boundedTo(room.size()));
+  placed.moveLeft(qBound(room.left(), placed.left(), room.right() + 1 - placed.width()));
+  placed.moveTop(qBound(room.top(), placed.top(), room.bottom() + 1 - placed.height()));
+  if (placed != window->geometry()) window->setGeometry(placed);
 }
 
 namespace {

@@ -22,9 +22,16 @@ void applyFrame(QWidget* window);
 // The eleven grey outlines of the shadow, drawn over the band.
 void paintFrameShadow(QWidget* window);
 
+// The available area of the screen the window is on, or opens on; empty
+// without a screen.
+QRect screenRoom(const QWidget* window);
 // The window's first size: the wanted size, shrunk to the available area
-// of its screen and centred there, so no part starts off screen.
+// of its screen and centred there, so no part starts off screen. A minimum
+// size larger than that area gives way to it.
 void fitToScreen(QWidget* window, const QSize& wanted);
+// The window as it is about to show, shrunk to the available area of its
+// screen (its minimum size too) and moved inside it.
+void keepOnScreen(QWidget* window);
 
 // Lets a frameless window be resized from its edges. The window manager
 // does it where it offers to (it then also snaps and shows its outline);

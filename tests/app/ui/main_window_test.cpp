@@ -66,13 +66,18 @@ T* child(QObject* root, const char* name) {
 
 }  // namespace
 
-// Narrower or lower than this, result rows push their Download buttons out
-// of the window and the hot words under the left bar.
-TEST(MainWindowForm, CannotBeMadeSmallerThanItsPagesNeed) {
+// Narrower or lower than 1024 x 600, result rows push their Download
+// buttons out of the window and the hot words under the left bar; on a
+// smaller screen (the offscreen one is 800 x 600) the screen sets the least
+// size, or the title bar's buttons would lie off it.
+TEST(MainWindowForm, CannotBeMadeSmallerThanItsPagesNeedNorStartLargerThanTheScreen) {
   MainWindow window;
-  EXPECT_EQ(window.minimumSize(), QSize(1024, 600));
-  window.resize(800, 500);
-  EXPECT_EQ(window.size(), QSize(1024, 600));
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  const QSize least = QSize(1024, 600).boundedTo(room.size());
+  EXPECT_EQ(window.minimumSize(), least);
+  EXPECT_TRUE(room.contains(window.frameGeometry())) << window.width() << "x" << window.height();
+  window.resize(400, 300);
+  EXPECT_EQ(window.size(), least);
 }
 
 TEST(MainWindowForm, WidgetsCarryTheirObjectNamesAndSizes) {
@@ -273,12 +278,12 @@ TEST(TitleBar, AboutWindowShowsTheConfigurationAndOnlyAWebAboutLink) {
 // The messages the main window put up at start, once they are shown.
 QStringList startMessages(MainWindow& window, int atLeast) {
   QStringList texts;
-  QTest::qWaitFor([&] {
+  static_cast<void>(QTest::qWaitFor([&] {
     texts.clear();
     for (QMessageBox* box : window.findChildren<QMessageBox*>(QStringLiteral("main_message_box")))
       texts << box->text();
     return texts.size() >= atLeast;
-  }, 5000);
+  }, 5000));
   QCoreApplication::processEvents();  // a message that would come twice has come by now
   texts.clear();
   for (QMessageBox* box : window.findChildren<QMessageBox*>(QStringLiteral("main_message_box"))) texts << box->text();

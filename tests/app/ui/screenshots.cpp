@@ -13,6 +13,8 @@
 #include <QMouseEvent>
 #include <QtMath>
 #include <QFontInfo>
+#include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -23,6 +25,7 @@
 #include <QTest>
 #include <QToolTip>
 #include <QWindow>
+#include <QX11Info>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -188,6 +191,51 @@ bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
     QTest::qWait(20);
   }
   return true;
+}
+
+// Where the X server has a part of a widget, in logical pixels: a window
+// manager moves the windows it places, and Qt may not have heard of it yet.
+QRect onServer(const QWidget* widget, const QRect& part) {
+  const QWidget* window = widget->window();
+  QPoint origin = window->geometry().topLeft();
+  xcb_connection_t* c = QX11Info::connection();
+  xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, xcb_window_t(window->winId()), xcb_window_t(QX11Info::appRootWindow()), 0, 0),
+      nullptr);
+  if (reply) {
+    const qreal r = window->devicePixelRatioF();
+    origin = QPoint(qRound(reply->dst_x / r), qRound(reply->dst_y / r));
+    free(reply);
+  }
+  return QRect(origin + widget->mapTo(const_cast<QWidget*>(window), part.topLeft()), part.size());
+}
+
+// What the screen shows over a part of the widget: the pixel closest to the
+// colour wanted.
+QColor shownAt(const QWidget* widget, const QRect& part, const QColor& wanted) {
+  const QRect onScreen = onServer(widget, part).intersected(QGuiApplication::primaryScreen()->geometry());
+  if (onScreen.isEmpty()) return QColor();
+  return closestIn(screenShot(onScreen), QRect(QPoint(0, 0), onScreen.size()), wanted);
+}
+
+// A control the user needs lies whole on the screen, and the screen shows
+// there what the window drew: the colour at its centre is among the
+// screen's pixels over it.
+void checkOnScreen(const QWidget* control, const QWidget* window, const QImage& drawn, const char* what) {
+  const QColor meant = at(drawn, control->mapTo(const_cast<QWidget*>(window), control->rect().center()));
+  const QColor shown = shownAt(control, control->rect(), meant);
+  const QRect global = onServer(control, control->rect());
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  report(screen.contains(global), what,
+         QStringLiteral("%1x%2+%3+%4 on %5x%6")
+             .arg(global.width())
+             .arg(global.height())
+             .arg(global.x())
+             .arg(global.y())
+             .arg(screen.width())
+             .arg(screen.height()));
+  if (!global.intersects(screen)) return;
+  check(near(shown, meant.red(), meant.green(), meant.blue(), 24), what, shown);
 }
 
 QWidget* visibleTopLevel(const char* className) {
@@ -367,6 +415,51 @@ int checkRoundDownloadButton(const QString& folder) {
   return 0;
 }
 
+// The online page's floating panel at its largest (four video rows, music
+// and subtitles) over the page's browser area, here the site tiles' place:
+// whole inside that area and on the screen, its close button too.
+int checkFloatingPanel(MainWindow& window, const QString& folder) {
+  QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("left_onlineBtn")), Qt::LeftButton);
+  auto* area = window.findChild<QWidget*>(QStringLiteral("online_homeWd"));
+  if (!area || !waitUntil([&] { return area->isVisible(); })) {
+    std::printf("FAIL no online page shown\n");
+    return 1;
+  }
+  auto* floating = new VOnlineParseWd(area);
+  floating->setState(VOnlineParseWd::StButton);
+  floating->show();
+  QTest::mouseClick(floating->findChild<QPushButton*>(QStringLiteral("onlineDownloadBtn")), Qt::LeftButton);
+  QJsonArray videos, audios, subtitles;
+  for (const char* note : {"2160p", "1440p", "1080p", "720p", "480p", "360p"}) videos.append(answers::video(note));
+  audios.append(answers::video(QStringLiteral("128k"), QStringLiteral("m4a")));
+  subtitles.append(QJsonObject{{"showname", "English"}, {"abbr", "en"}});
+  fakeengine::answerParse(fakeengine::lastOf(QStringLiteral("parseUtubedlUrl")).id, 200,
+                          answers::parsed(answers::medium(videos, audios, subtitles)));
+  if (!waitUntil([&] { return floating->state() == VOnlineParseWd::StResult; })) {
+    std::printf("FAIL the floating panel shows no result\n");
+    return 1;
+  }
+  QTest::qWait(100);
+  QImage image;
+  if (!save(&window, folder + QStringLiteral("/floating_panel.png"), &image)) return 4;
+  const QRect inArea = floating->geometry();
+  report(area->rect().contains(inArea), "the floating panel lies whole inside the browser area",
+         QStringLiteral("%1x%2+%3+%4 in %5x%6")
+             .arg(inArea.width())
+             .arg(inArea.height())
+             .arg(inArea.x())
+             .arg(inArea.y())
+             .arg(area->width())
+             .arg(area->height()));
+  checkOnScreen(floating->findChild<QPushButton*>(QStringLiteral("onlineParseCloseBtn")), &window, image,
+                "the floating panel's close button is on the screen");
+  const QVector<QWidget*>& rows = floating->popup()->rows();
+  if (!rows.isEmpty())
+    checkOnScreen(rows.last(), &window, image, "the floating panel's last row is on the screen");
+  delete floating;
+  return 0;
+}
+
 // Waits for a window manager (the one started beside this tool) to announce
 // itself on the root window; Qt reads what it supports when it connects.
 bool waitForWindowManager(int ms) {
@@ -422,6 +515,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "FAIL no window manager came up\n");
     return 5;
   }
+  // Scaled as the program scales: by the screen's density.
+  vui::prepareHighDpiScaling();
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Fetchora"));
   const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -469,6 +564,11 @@ int main(int argc, char** argv) {
              .arg(window.frameGeometry().y())
              .arg(room.width())
              .arg(room.height()));
+
+  report(room.size().expandedTo(window.minimumSize()) == room.size(), "the window's minimum size fits the screen",
+         QStringLiteral("%1x%2").arg(window.minimumWidth()).arg(window.minimumHeight()));
+  for (const char* name : {"title_menu_btn", "title_min_btn", "title_max_btn", "title_close_btn"})
+    checkOnScreen(window.findChild<QWidget*>(QString::fromLatin1(name)), &window, start, name);
 
   // Every text is in the program's one family.
   QString foreign;
@@ -530,7 +630,12 @@ int main(int argc, char** argv) {
   // The Download button's border is orange (#EB8E25): the middle of its top edge.
   const QPoint topEdge = download->mapTo(&window, QPoint(download->width() / 2, 0));
   const QColor border = closestIn(parsed, QRect(topEdge - QPoint(2, 1), QSize(5, 3)), QColor(0xEB, 0x8E, 0x25));
-  check(near(border, 0xEB, 0x8E, 0x25, 40), "Download button border is orange", border);
+  // A screen scaled by an odd fraction (1.04) spreads the one-pixel border
+  // over two device pixels, each half orange, half white.
+  const qreal ratio = parsed.devicePixelRatio() * 4;
+  const bool blended = !qFuzzyCompare(ratio, qreal(qRound(ratio))) && border.red() > border.green() &&
+                       border.green() > border.blue() + 40;
+  check(near(border, 0xEB, 0x8E, 0x25, 40) || blended, "Download button border is orange", border);
   checkTextClearOfRightBorder(parsed, download, &window, "a quality row's Download keeps clear of its border");
 
   // A search the site refused (it wants a login the program cannot do):
@@ -549,11 +654,15 @@ int main(int argc, char** argv) {
     if (!saveChecked(&window, folder + QStringLiteral("/page_%1.png").arg(QString::fromLatin1(page.second)), &shot, page.second)) return 4;
   }
 
+  if (const int code = checkFloatingPanel(window, folder)) return code;
+
   VAboutWin about(&window);
   about.show();
   if (!QTest::qWaitForWindowExposed(&about, 10000)) return 3;
   QImage aboutImage;
   if (!saveChecked(&about, folder + QStringLiteral("/about.png"), &aboutImage, "the About window")) return 4;
+  checkOnScreen(about.findChild<QWidget*>(QStringLiteral("closeBtn")), &about, aboutImage,
+                "the About window's close button is on the screen");
   const QWidget* title = about.findChild<QWidget*>(QStringLiteral("titleWd"));
   const QColor titleColour = at(aboutImage, title->mapTo(&about, QPoint(title->width() / 2, 20)));
   check(near(titleColour, 0xF0, 0xF3, 0xF5, 6), "About title band is #F0F3F5", titleColour);
@@ -595,9 +704,24 @@ int main(int argc, char** argv) {
   QTest::qWait(100);
   QImage boxImage;
   if (!saveChecked(box, folder + QStringLiteral("/message.png"), &boxImage, "a message box")) return 4;
-  const QColor boxBackground = at(boxImage, QPoint(3, 3));
+  // Our frame, drawn also without a window manager: the title in its band
+  // above the text, and a close button, as the screen shows them.
+  const QWidget* boxTitle = box->findChild<QWidget*>(QStringLiteral("titleWd"));
+  const auto* boxTitleText = box->findChild<QLabel*>(QStringLiteral("titleLab"));
+  report(boxTitle && boxTitle->isVisible() && boxTitleText && boxTitleText->text() == box->windowTitle(),
+         "a message box carries our title bar with its title", boxTitleText ? boxTitleText->text() : QString());
+  if (boxTitle) {
+    const QColor bandShown =
+        shownAt(boxTitle, QRect(QPoint(4, boxTitle->height() / 2), QSize(1, 1)), QColor(0xF0, 0xF3, 0xF5));
+    check(near(bandShown, 0xF0, 0xF3, 0xF5, 6), "a message box's title band is #F0F3F5 on the screen", bandShown);
+    checkOnScreen(box->findChild<QWidget*>(QStringLiteral("closeBtn")), box, boxImage,
+                  "a message box's close button is on the screen");
+  }
+  const QPoint bodyPoint = boxTitle ? QPoint(boxTitle->geometry().left() + 2, boxTitle->geometry().bottom() + 4)
+                                    : QPoint(3, 3);
+  const QColor boxBackground = at(boxImage, bodyPoint);
   check(near(boxBackground, 255, 255, 255, 4), "a message box is white", boxBackground);
-  const QPushButton* ok = box->findChild<QPushButton*>();
+  const QAbstractButton* ok = box->button(QMessageBox::Ok);
   const QColor okColour = ok ? at(boxImage, ok->mapTo(box, QPoint(4, ok->height() / 2))) : QColor();
   check(ok && near(okColour, 0x00, 0x9f, 0xfb, 12), "a message box's button is the program's blue", okColour);
   report(ok && ok->iconSize().isEmpty(), "a message box's button shows no stock icon over its text",
@@ -627,8 +751,9 @@ int main(int argc, char** argv) {
     report(resizer && resizer->lastPressWentToSystem(), "an edge press is handed to the window manager",
            resizer ? QString() : QStringLiteral("no resizer"));
   } else {
-    // At its minimum size the window can only grow.
-    const QPoint drag(minimumSize ? 120 : -120, 0);
+    // Near its minimum size (also one that fills a small screen) the window
+    // can only grow.
+    const QPoint drag(window.width() - 120 >= window.minimumWidth() ? -120 : 120, 0);
     QMouseEvent move(QEvent::MouseMove, local + drag, target->mapToGlobal(local + drag), Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &move);

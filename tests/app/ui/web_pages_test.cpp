@@ -475,6 +475,31 @@ TEST_F(WebPages, TheLoginWindowForAnEmptyRefusalSaysWhereAndWhatToDo) {
   EXPECT_EQ(abandoned.count(), 1);
 }
 
+// On a screen lower than its form (983x576 is what a 1024x600 netbook at
+// 100 dpi offers) the login window shows whole: its close button and the
+// page's lower edge stay on the screen. The lane of that screen runs it
+// there; on a larger one it shows at its form's size.
+TEST_F(WebPages, TheLoginWindowShowsWholeOnTheScreen) {
+  VWebLoginWindow* login = askLogin("/");
+  ASSERT_NE(login, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(login));
+  const QRect room = login->screen()->availableGeometry();
+  const QRect shown = login->frameGeometry();
+  EXPECT_TRUE(room.contains(shown)) << shown.width() << "x" << shown.height() << "+" << shown.x() << "+"
+                                    << shown.y() << " on " << room.width() << "x" << room.height();
+  EXPECT_EQ(shown.size(), QSize(800, 600).boundedTo(room.size()));
+  const struct {
+    const char* name;
+    QWidget* part;
+  } parts[] = {{"close button", login->findChild<QWidget*>(QStringLiteral("closeBtn"))},
+               {"page", login->webView()}};
+  for (const auto& p : parts) {
+    SCOPED_TRACE(p.name);
+    ASSERT_NE(p.part, nullptr);
+    EXPECT_TRUE(room.contains(QRect(p.part->mapToGlobal(QPoint(0, 0)), p.part->size())));
+  }
+}
+
 TEST_F(WebPages, AScriptHandedToTheBridgeRunsInItsPage) {
   server.serve("/titled", "<html><head><title>start</title></head><body></body></html>", "text/html");
   type(url("/titled"));

@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -11,11 +13,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 
 #include "app_test_kit.h"
 #include "ui/vabout_win.h"
 #include "ui/vapp_start.h"
+#include "ui/vdesktop_open.h"
 #include "ui/vdialogs.h"
 #include "ui/vlibrary_page.h"
 #include "ui/vcount_tip_wd.h"
@@ -248,6 +255,142 @@ TEST(SharedWidgets, AQuestionCarriesOurDialogFrameAndItsCloseButtonAnswersNo) {
   EXPECT_FALSE(yes) << "closing the question keeps everything as it was";
 }
 
+// Every dialog the pages open shows our frame, also without a window
+// manager: the message boxes that say no program opens a file or that an
+// action is done, the save dialog and the folder chooser. Each shows its
+// title in the title bar's band above its content, and a close button that
+// closes it.
+namespace {
+
+// The page a dialog belongs to, shown.
+struct ShownOwner : QWidget {
+  ShownOwner() {
+    resize(800, 600);
+    show();
+  }
+};
+
+struct FrameSeen {
+  bool asked = false;
+  bool frameless = false;
+  QString title;
+  QColor band;
+  bool contentBelowTitle = false;
+  bool closes = false;
+};
+
+// A dialog that does not come through the seam runs its own modal loop:
+// it is closed as soon as that loop runs, so that a test never waits on it.
+void closeUnhookedDialogs(const QPointer<QDialog>& hooked) {
+  QTimer::singleShot(0, [&hooked] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != hooked) modal->close();
+  });
+}
+
+// Opens the dialog through the seam and looks at it as shown.
+FrameSeen frameOf(const std::function<void()>& open) {
+  FrameSeen seen;
+  QPointer<QDialog> hooked;
+  closeUnhookedDialogs(hooked);
+  VDialogs::setModalHook([&](QDialog* dialog) {
+    hooked = dialog;
+    seen.asked = true;
+    dialog->show();
+    if (!QTest::qWaitForWindowExposed(dialog)) return int(QDialog::Rejected);
+    seen.frameless = dialog->windowFlags() & Qt::FramelessWindowHint;
+    auto* titleBar = dialog->findChild<QWidget*>(QStringLiteral("titleWd"));
+    auto* title = dialog->findChild<QLabel*>(QStringLiteral("titleLab"));
+    auto* close = dialog->findChild<QPushButton*>(QStringLiteral("closeBtn"));
+    if (!titleBar || !title || !close || !titleBar->isVisible() || !close->isVisible())
+      return int(QDialog::Rejected);
+    seen.title = title->text();
+    const QImage drawn = dialog->grab().toImage();
+    seen.band = drawn.pixelColor(titleBar->mapTo(dialog, QPoint(4, titleBar->height() / 2)));
+    seen.contentBelowTitle = true;
+    for (QWidget* child : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (child != titleBar && child->isVisible() && child->geometry().top() < titleBar->geometry().bottom())
+        seen.contentBelowTitle = false;
+    QTest::mouseClick(close, Qt::LeftButton);
+    seen.closes = !dialog->isVisible();
+    return dialog->result();
+  });
+  open();
+  VDialogs::setModalHook(nullptr);
+  return seen;
+}
+
+}  // namespace
+
+TEST(SharedWidgets, MessageBoxesAndFileDialogsCarryOurDialogFrame) {
+  ShownOwner owner;
+  QTemporaryDir dir;
+  QString chosen = QStringLiteral("not asked");
+  const struct {
+    const char* name;
+    const char* title;
+    std::function<void()> open;
+  } cases[] = {
+      {"no program plays the file", "Play",
+       [&] { vui::playFile(&owner, dir.filePath(QStringLiteral("clip.mp4"))); }},
+      {"an action is done", "Clear Web Cache",
+       [&] { vui::tellInfo(&owner, QStringLiteral("Clear Web Cache"), QStringLiteral("clear successful!")); }},
+      {"save dialog", "Download Video", [&] { chosen = VDialogs::saveFileDialog(&owner, QStringLiteral("clip"), 2); }},
+      {"folder chooser", "save dir",
+       [&] { chosen = VDialogs::existingDirectory(&owner, QStringLiteral("save dir"), dir.path()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FrameSeen seen = frameOf(c.open);
+    ASSERT_TRUE(seen.asked) << "the dialog did not come through the modal seam";
+    EXPECT_TRUE(seen.frameless);
+    EXPECT_EQ(seen.title, QString::fromLatin1(c.title));
+    EXPECT_EQ(seen.band, QColor(0xF0, 0xF3, 0xF5)) << seen.band.name().toStdString();
+    EXPECT_TRUE(seen.contentBelowTitle);
+    EXPECT_TRUE(seen.closes);
+  }
+  EXPECT_TRUE(chosen.isEmpty()) << "closing a file dialog chooses nothing: " << chosen.toStdString();
+}
+
+// The framed file dialogs answer with what the user chose in them.
+TEST(SharedWidgets, FramedFileDialogsAnswerWithTheChosenFileOrFolder) {
+  ShownOwner owner;
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("my clip.mp4"));
+  const struct {
+    const char* name;
+    std::function<void(QFileDialog*)> choose;
+    std::function<QString()> open;
+    QString wanted;
+  } cases[] = {
+      {"save dialog", [&](QFileDialog* d) { d->selectFile(file); },
+       [&] { return VDialogs::saveFileDialog(&owner, QStringLiteral("clip"), 2); }, file},
+      {"folder chooser", [&](QFileDialog* d) { d->setDirectory(dir.path()); },
+       [&] { return VDialogs::existingDirectory(&owner, QStringLiteral("save dir"), QDir::homePath()); },
+       dir.path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool fileDialog = false;
+    QPointer<QDialog> hooked;
+    closeUnhookedDialogs(hooked);
+    VDialogs::setModalHook([&](QDialog* dialog) {
+      hooked = dialog;
+      auto* files = qobject_cast<QFileDialog*>(dialog);
+      fileDialog = files != nullptr;
+      if (!files) return int(QDialog::Rejected);
+      files->show();
+      c.choose(files);
+      static_cast<QDialog*>(files)->accept();  // as the dialog's own button does
+      return files->result();
+    });
+    const QString answer = c.open();
+    VDialogs::setModalHook(nullptr);
+    EXPECT_TRUE(fileDialog);
+    EXPECT_EQ(QDir::cleanPath(answer), QDir::cleanPath(c.wanted));
+  }
+}
+
 // Our frameless windows move only when dragged by their title bar: a drag
 // that starts on the title text moves the window by as much as the mouse,
 // one that starts on the body leaves it where it is. The About window and a
@@ -294,9 +437,7 @@ DragSeen dragTitleThenBody(QWidget* window, const char* bodyName) {
 }  // namespace
 
 TEST(SharedWidgets, FramedWindowsMoveOnlyWhenDraggedByTheirTitle) {
-  QWidget owner;
-  owner.resize(800, 600);
-  owner.show();
+  ShownOwner owner;
 
   VAboutWin about(&owner);
   about.show();
