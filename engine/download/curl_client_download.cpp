@@ -9,6 +9,7 @@
 #include "helper/engine_log.h"
 #include "download/download_task_base.h"
 #include "download/thread_download_record.h"
+#include "download/transfer_stall_rule.h"
 #include "helper/string_helpers.h"
 
 namespace {
@@ -266,9 +267,11 @@ void CurlClientDownload::perform() {
   if (followRedirects.load()) curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   // No total time limit (a long download must not be cut), but a stalled
   // one ends.
-  const long stall = stallLimitS.load() > 0 ? stallLimitS.load() : kDefaultStallSeconds;
+  const bool ownCheck = stallLimitS.load() > 0;
+  const long stall = ownCheck ? stallLimitS.load() : download::transferStallSeconds();
+  const long minBytes = ownCheck ? stallMinBytes.load() : download::transferStallBytes();
   // libcurl checks an average speed over the stall time.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, stallMinBytes.load() / stall));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, minBytes / stall));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kDownloadAgent);
   applyCommonConnectionOptions(h, false);
