@@ -95,6 +95,9 @@ int FastDownloadTask::runOnce() {
   c->perform();
   verifyPeer = c->getVerifyPeer();
   int code = c->getCode();
+  // Nothing was asked by range: a 206 is the file only when it names every
+  // byte of it, and anything less is a cut-off file.
+  if (code == 206 && !c->contentRangeCoversAll()) code = CURLE_PARTIAL_FILE;
   // A good answer without a body still replaces what was there.
   if (isSuccess(code) && !emptyOnce()) code = CURLE_WRITE_ERROR;
   // A file whose folder was removed, or that was replaced, while it was
