@@ -310,7 +310,8 @@ TEST_F(DownloadTaskTest, EightAttemptsWithoutDataFailTheDownload) {
   size_t attempts = 0;
   for (const auto& r : server.requests()) attempts += r.method == "GET" ? 1 : 0;
   EXPECT_EQ(attempts, 8u);
-  EXPECT_EQ(testkit::readFile(target), "") << "no error page in the file";
+  // No error page as the file, and no file without a record to resume from.
+  EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(DownloadTaskTest, HttpsDownloadsVerifyTheServer) {
