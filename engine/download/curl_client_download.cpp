@@ -382,6 +382,11 @@ bool parseContentRange(const std::string& value, int64_t& first, int64_t& last, 
   return true;
 }
 
+// A Content-Range that names every byte of the file.
+bool coversWholeFile(int64_t first, int64_t last, int64_t total) {
+  return first == 0 && total > 0 && last == total - 1;
+}
+
 bool headerNamed(const std::string& line, const char* name, std::string& value) {
   const size_t colon = line.find(':');
   if (colon == std::string::npos) return false;
@@ -436,7 +441,7 @@ bool CurlClientDownload::onRunHeaderLine(const std::string& line) {
   int64_t total = -1;
   if (parseContentRange(value, first, last, total)) {
     rangeStart.store(first);
-    rangeCoversAll.store(first == 0 && total > 0 && last == total - 1);
+    rangeCoversAll.store(coversWholeFile(first, last, total));
   }
   return true;
 }
@@ -579,8 +584,7 @@ int64_t CurlClientDownload::getFileSize(std::string& probeUrl, const std::string
       if (code == 206) {
         // Nothing was asked by range: a 206 naming the whole file is the
         // file, any other is no answer to this request.
-        const bool whole = probeRangeFirst == 0 && probeRangeTotal > 0 &&
-                           probeRangeLast == probeRangeTotal - 1;
+        const bool whole = coversWholeFile(probeRangeFirst, probeRangeLast, probeRangeTotal);
         code = whole ? 200 : CURLE_WEIRD_SERVER_REPLY;
         length = whole ? probeRangeTotal : -1;
       }

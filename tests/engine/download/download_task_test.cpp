@@ -59,13 +59,6 @@ class DownloadTaskTest : public testkit::EngineDownloadTest {
     return n;
   }
 
-  bool allAnswersEnded() const {
-    for (const auto& r : server.requests()) {
-      if (r.finished == std::chrono::steady_clock::time_point{}) return false;
-    }
-    return true;
-  }
-
   // A generated body sent at most bytesPerSecond per connection, so a
   // download is still running when the test acts on it.
   void serveSlow(const std::string& path, uint64_t size, uint64_t bytesPerSecond) {

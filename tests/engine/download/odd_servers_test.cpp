@@ -46,6 +46,13 @@ FaultPlan planOf(void (*change)(FaultPlan&)) {
   return p;
 }
 
+// A chunked body that breaks after 1 KB, from a server without ranges.
+void breakChunksWithoutRanges(FaultPlan& p) {
+  p.noContentLength = true;
+  p.noAcceptRanges = true;
+  p.badChunkAfter = 1024;
+}
+
 const OddCase kOddCases[] = {
     {"PlainHalfFileAs206", kPlainFile, 100000,
      planOf([](FaultPlan& p) { p.part206 = 50000; }), CURLE_PARTIAL_FILE},
@@ -54,11 +61,7 @@ const OddCase kOddCases[] = {
     {"PlainWholeFileAs206", kPlainFile, 100000, planOf([](FaultPlan& p) { p.whole206 = true; }),
      kDone},
     {"PlainBrokenChunks", kPlainFile, 100000,
-     planOf([](FaultPlan& p) {
-       p.noContentLength = true;
-       p.noAcceptRanges = true;
-       p.badChunkAfter = 1024;
-     }),
+     planOf(breakChunksWithoutRanges),
      CURLE_RECV_ERROR},
     {"SegmentedHalfFileAs206", kSegmented, 3000000,
      planOf([](FaultPlan& p) { p.part206 = 1500000; }), CURLE_WEIRD_SERVER_REPLY},
@@ -67,11 +70,7 @@ const OddCase kOddCases[] = {
     {"SegmentedWholeFileAs206", kSegmented, 3000000,
      planOf([](FaultPlan& p) { p.whole206 = true; }), kDone},
     {"SegmentedBrokenChunksWithoutRanges", kSegmented, 100000,
-     planOf([](FaultPlan& p) {
-       p.noContentLength = true;
-       p.noAcceptRanges = true;
-       p.badChunkAfter = 1024;
-     }),
+     planOf(breakChunksWithoutRanges),
      CURLE_RECV_ERROR},
 };
 
@@ -88,13 +87,6 @@ class OddServerTest : public testkit::EngineDownloadTest {
   void expectNothingHalfLeft(const std::string& target) {
     if (fs::exists(target + ".new1")) return;
     EXPECT_FALSE(fs::exists(target)) << "a cut-off file with no record to resume from";
-  }
-
-  bool allAnswersEnded() const {
-    for (const auto& r : server.requests()) {
-      if (r.finished == std::chrono::steady_clock::time_point{}) return false;
-    }
-    return true;
   }
 
   size_t failureCount(int id) {
