@@ -1,5 +1,5 @@
-// Plain and segmented downloads (downloadFile with flags 0, and with a
-// media flag) from servers that answer oddly: a 206 with part or all of the
+// Plain and segmented downloads (downloadFile with flags 0, and a
+// multi-file download of one link) from servers that answer oddly: a 206 with part or all of the
 // file, two Content-Length fields that disagree, a broken chunked body, a
 // trickle. Whatever the server does, the download ends with exactly one
 // report, never a done report for a short file, and a failure leaves
@@ -28,6 +28,11 @@ constexpr int kPlainFile = 0;
 // A multi-file download without post-processing: one segmented child.
 constexpr int kSegmented = 16;
 constexpr int64_t kDone = -1;
+
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
 
 struct OddCase {
   const char* name;
@@ -60,17 +65,14 @@ const OddCase kOddCases[] = {
      planOf([](FaultPlan& p) { p.secondContentLength = 5000; }), CURLE_WEIRD_SERVER_REPLY},
     {"PlainWholeFileAs206", kPlainFile, 100000, planOf([](FaultPlan& p) { p.whole206 = true; }),
      kDone},
-    {"PlainBrokenChunks", kPlainFile, 100000,
-     planOf(breakChunksWithoutRanges),
-     CURLE_RECV_ERROR},
+    {"PlainBrokenChunks", kPlainFile, 100000, planOf(breakChunksWithoutRanges), CURLE_RECV_ERROR},
     {"SegmentedHalfFileAs206", kSegmented, 3000000,
      planOf([](FaultPlan& p) { p.part206 = 1500000; }), CURLE_WEIRD_SERVER_REPLY},
     {"SegmentedTwoContentLengths", kSegmented, 100000,
      planOf([](FaultPlan& p) { p.secondContentLength = 5000; }), CURLE_WEIRD_SERVER_REPLY},
     {"SegmentedWholeFileAs206", kSegmented, 3000000,
      planOf([](FaultPlan& p) { p.whole206 = true; }), kDone},
-    {"SegmentedBrokenChunksWithoutRanges", kSegmented, 100000,
-     planOf(breakChunksWithoutRanges),
+    {"SegmentedBrokenChunksWithoutRanges", kSegmented, 100000, planOf(breakChunksWithoutRanges),
      CURLE_RECV_ERROR},
 };
 
@@ -121,8 +123,7 @@ TEST_P(OddAnswerTest, EndsOnceAndNeverDoneWithAShortFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, OddAnswerTest, ::testing::ValuesIn(kOddCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
+                         caseName<OddCase>);
 
 // A server that answers every request, ranged or not, with a 206 holding the
 // whole file: a cancel in the middle is acknowledged.
@@ -137,7 +138,8 @@ TEST_F(OddServerTest, CancelIsReportedWhenEveryAnswerIs206) {
   const int id = downloadFile(server.url("/f").c_str(), target.c_str(), 1, kSegmented, 0, "");
   ASSERT_TRUE(waitFor([&] { return server.bodyBytesSent() > 100000; }, 30s)) << recorder->dump();
   cancelDownoad(id);
-  EXPECT_TRUE(recorder->waitForEvent(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4), 10s))
+  EXPECT_TRUE(recorder->waitForEvent(
+      testkit::isEvent(CallbackKind::DownloadOperateState, id, 4), 10s))
       << recorder->dump();
   EXPECT_EQ(doneCount(id), 0u);
 }
@@ -184,9 +186,11 @@ TEST_P(TrickleTest, FailsWithTimedOut) {
   ASSERT_TRUE(waitForEnd(id, 120s)) << recorder->dump();
   EXPECT_EQ(beginCodes(id).back(), CURLE_OPERATION_TIMEDOUT) << recorder->dump();
   EXPECT_EQ(doneCount(id), 0u);
+  ASSERT_TRUE(waitFor([&] { return allAnswersEnded(); }, 30s));
+  expectNothingHalfLeft(target);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TrickleTest, ::testing::ValuesIn(kTrickleCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName<TrickleCase>);
 
 }  // namespace
