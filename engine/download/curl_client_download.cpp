@@ -9,6 +9,7 @@
 #include "helper/engine_log.h"
 #include "download/download_task_base.h"
 #include "download/thread_download_record.h"
+#include "download/transfer_stall_rule.h"
 #include "helper/string_helpers.h"
 
 namespace {
@@ -223,6 +224,8 @@ void CurlClientDownload::perform() {
   running.store(true);
   response.store(0);
   rangeStart.store(-1);
+  rangeCoversAll.store(false);
+  malformedAnswer.store(false);
   wantedRecvCap.store(-1);
   recvCap = -1;
   beginTransfer();
@@ -266,9 +269,11 @@ void CurlClientDownload::perform() {
   if (followRedirects.load()) curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   // No total time limit (a long download must not be cut), but a stalled
   // one ends.
-  const long stall = stallLimitS.load() > 0 ? stallLimitS.load() : kDefaultStallSeconds;
+  const bool ownCheck = stallLimitS.load() > 0;
+  const long stall = ownCheck ? stallLimitS.load() : download::transferStallSeconds();
+  const long minBytes = ownCheck ? stallMinBytes.load() : download::transferStallBytes();
   // libcurl checks an average speed over the stall time.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, stallMinBytes.load() / stall));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, minBytes / stall));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kDownloadAgent);
   applyCommonConnectionOptions(h, false);
@@ -292,6 +297,7 @@ void CurlClientDownload::perform() {
 
   doPerform();
   if (rec && rangeEnd > 0) performFurtherWindows(*rec, h, range);
+  if (malformedAnswer.load()) recordCode(CURLE_WEIRD_SERVER_REPLY);
   const int code = info->code.load();
   if (code == 302) {
     const std::string next = getRedirectUrl();
@@ -332,6 +338,7 @@ void CurlClientDownload::performFurtherWindows(ThreadDownloadRecord& rec, CURL* 
     writeCalls = 0;
     response.store(0);
     rangeStart.store(-1);
+    rangeCoversAll.store(false);
     range = std::to_string(position) + "-" + std::to_string(rangeEnd);
     curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
     ++requestCount;
@@ -340,14 +347,18 @@ void CurlClientDownload::performFurtherWindows(ThreadDownloadRecord& rec, CURL* 
 }
 
 size_t CurlClientDownload::runHeaderCallback(char* data, size_t size, size_t nmemb, void* client) {
-  static_cast<CurlClientDownload*>(client)->onRunHeaderLine(std::string(data, size * nmemb));
-  return size * nmemb;
+  // Any other count than the line's own ends the transfer.
+  const bool go = static_cast<CurlClientDownload*>(client)->onRunHeaderLine(
+      std::string(data, size * nmemb));
+  return go ? size * nmemb : 0;
 }
 
 namespace {
-// "bytes first-last/total" → first and total (-1 for "*" or anything odd).
-bool parseContentRange(const std::string& value, int64_t& first, int64_t& total) {
+// "bytes first-last/total" → first, last and total (-1 for "*" or anything
+// odd).
+bool parseContentRange(const std::string& value, int64_t& first, int64_t& last, int64_t& total) {
   first = -1;
+  last = -1;
   total = -1;
   std::string v = value;
   trimString(v, " \t\r\n");
@@ -362,10 +373,18 @@ bool parseContentRange(const std::string& value, int64_t& first, int64_t& total)
   const auto r = std::from_chars(begin, v.data() + dash, a);
   if (r.ec != std::errc() || r.ptr != v.data() + dash) return false;
   first = a;
+  int64_t b = 0;
+  const auto rl = std::from_chars(v.data() + dash + 1, v.data() + slash, b);
+  if (rl.ec == std::errc() && rl.ptr == v.data() + slash) last = b;
   int64_t t = 0;
   const auto rt = std::from_chars(v.data() + slash + 1, v.data() + v.size(), t);
   if (rt.ec == std::errc() && rt.ptr == v.data() + v.size()) total = t;
   return true;
+}
+
+// A Content-Range that names every byte of the file.
+bool coversWholeFile(int64_t first, int64_t last, int64_t total) {
+  return first == 0 && total > 0 && last == total - 1;
 }
 
 bool headerNamed(const std::string& line, const char* name, std::string& value) {
@@ -388,23 +407,43 @@ bool validatorLine(const std::string& line, std::string& etag, std::string& last
 bool isWeakTag(const std::string& etag) { return etag.compare(0, 2, "W/") == 0; }
 }  // namespace
 
-void CurlClientDownload::onRunHeaderLine(const std::string& line) {
+bool CurlClientDownload::onRunHeaderLine(const std::string& line) {
   if (line.compare(0, 5, "HTTP/") == 0) {
     rangeStart.store(-1);
+    rangeCoversAll.store(false);
+    answerLength = -1;
     xscoped_lock guard(settingsMutex);
     answerEtag.clear();
     answerLastModified.clear();
-    return;
+    return true;
   }
   {
     xscoped_lock guard(settingsMutex);
-    if (validatorLine(line, answerEtag, answerLastModified)) return;
+    if (validatorLine(line, answerEtag, answerLastModified)) return true;
   }
   std::string value;
-  if (!headerNamed(line, "Content-Range", value)) return;
+  if (headerNamed(line, "Content-Length", value)) {
+    // Two lengths that disagree leave the end of the body to chance (libcurl
+    // keeps the last): such an answer is refused before its body.
+    int64_t n = -1;
+    const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (r.ec != std::errc() || r.ptr != value.data() + value.size()) n = -2;
+    if (answerLength != -1 && answerLength != n) {
+      malformedAnswer.store(true);
+      return false;
+    }
+    answerLength = n;
+    return true;
+  }
+  if (!headerNamed(line, "Content-Range", value)) return true;
   int64_t first = -1;
+  int64_t last = -1;
   int64_t total = -1;
-  if (parseContentRange(value, first, total)) rangeStart.store(first);
+  if (parseContentRange(value, first, last, total)) {
+    rangeStart.store(first);
+    rangeCoversAll.store(coversWholeFile(first, last, total));
+  }
+  return true;
 }
 
 size_t CurlClientDownload::headerCallback(char* data, size_t size, size_t nmemb, void* client) {
@@ -420,6 +459,7 @@ void CurlClientDownload::onHeaderLine(const std::string& line) {
   // Every answer of a redirect chain starts over.
   if (line.compare(0, 5, "HTTP/") == 0) {
     acceptRanges.store(false);
+    probeRangeFirst = probeRangeLast = probeRangeTotal = -1;
     xscoped_lock guard(settingsMutex);
     probeEtag.clear();
     probeLastModified.clear();
@@ -429,6 +469,8 @@ void CurlClientDownload::onHeaderLine(const std::string& line) {
   std::string value;
   if (headerNamed(line, "Accept-Ranges", value) && iequalsString(value, "bytes")) {
     acceptRanges.store(true);
+  } else if (headerNamed(line, "Content-Range", value)) {
+    parseContentRange(value, probeRangeFirst, probeRangeLast, probeRangeTotal);
   } else {
     xscoped_lock guard(settingsMutex);
     // A weak tag may not be used with If-Range.
@@ -526,6 +568,7 @@ int64_t CurlClientDownload::getFileSize(std::string& probeUrl, const std::string
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClientDownload::discardCallback);
 
     int64_t length = -1;
+    probeRangeFirst = probeRangeLast = probeRangeTotal = -1;
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
       code = rc;
@@ -538,6 +581,13 @@ int64_t CurlClientDownload::getFileSize(std::string& probeUrl, const std::string
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
       code = static_cast<int>(status);
       takeEffectiveUrl(h, probeUrl);
+      if (code == 206) {
+        // Nothing was asked by range: a 206 naming the whole file is the
+        // file, any other is no answer to this request.
+        const bool whole = coversWholeFile(probeRangeFirst, probeRangeLast, probeRangeTotal);
+        code = whole ? 200 : CURLE_WEIRD_SERVER_REPLY;
+        length = whole ? probeRangeTotal : -1;
+      }
     }
     if (code == 200) return length;
     if (attempt == 0 && !pauseUnlessStopped(300)) {
@@ -555,8 +605,6 @@ size_t CurlClientDownload::rangeProbeHeaderCallback(char* data, size_t size, siz
   self->onHeaderLine(line);
   if (line.compare(0, 5, "HTTP/") == 0) {
     self->probeLength = -1;
-    self->probeRangeFirst = -1;
-    self->probeRangeTotal = -1;
     return size * nmemb;
   }
   std::string value;
@@ -564,8 +612,6 @@ size_t CurlClientDownload::rangeProbeHeaderCallback(char* data, size_t size, siz
     int64_t n = 0;
     const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
     if (r.ec == std::errc() && r.ptr == value.data() + value.size()) self->probeLength = n;
-  } else if (headerNamed(line, "Content-Range", value)) {
-    parseContentRange(value, self->probeRangeFirst, self->probeRangeTotal);
   }
   return size * nmemb;
 }
@@ -590,7 +636,7 @@ int64_t CurlClientDownload::getFileSizeByRange(std::string& probeUrl, const std:
   }
   bool usedProxy = false;
   if (!prepareProbe(h, probeUrl, proxyText, userPwd, usedProxy, code)) return 0;
-  probeLength = probeRangeFirst = probeRangeTotal = -1;
+  probeLength = probeRangeFirst = probeRangeLast = probeRangeTotal = -1;
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_RANGE, "0-0");
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClientDownload::rangeProbeHeaderCallback);

@@ -78,6 +78,9 @@ class CurlClientDownload : public CurlClientBaseImplement {
   // First byte named by the Content-Range of the answer in the current run;
   // -1 when it sent none.
   int64_t contentRangeStart() const { return rangeStart.load(); }
+  // The answer in the current run is a 206 whose Content-Range names every
+  // byte of the file (a server that answers every request that way).
+  bool contentRangeCoversAll() const { return rangeCoversAll.load(); }
   bool getAcceptRanges() const { return acceptRanges.load(); }
   // The validator of the probed file for If-Range: its ETag when strong,
   // else its Last-Modified date; empty when the answer gave neither.
@@ -113,7 +116,8 @@ class CurlClientDownload : public CurlClientBaseImplement {
   void pace(size_t bytes);
   void onHeaderLine(const std::string& line);
   static size_t runHeaderCallback(char* data, size_t size, size_t nmemb, void* client);
-  void onRunHeaderLine(const std::string& line);
+  // false refuses the answer (see malformedAnswer).
+  bool onRunHeaderLine(const std::string& line);
   // The set-up shared by the HEAD and the ranged GET probe; false (code set)
   // when a stop came first.
   bool prepareProbe(CURL* h, const std::string& probeUrl, const std::string& proxyText,
@@ -147,9 +151,17 @@ class CurlClientDownload : public CurlClientBaseImplement {
   std::atomic<bool> quotaReserved{false};
   std::atomic<bool> queued{false};
   std::atomic<int64_t> rangeStart{-1};
-  // Answer head of the ranged GET probe.
+  std::atomic<bool> rangeCoversAll{false};
+  // Content-Length of the answer in the current run (-1: none yet; -2: not
+  // a number); transfer thread only.
+  int64_t answerLength = -1;
+  // The answer's head contradicts itself: the run ends with
+  // CURLE_WEIRD_SERVER_REPLY.
+  std::atomic<bool> malformedAnswer{false};
+  // Answer head of a probe.
   int64_t probeLength = -1;
   int64_t probeRangeFirst = -1;
+  int64_t probeRangeLast = -1;
   int64_t probeRangeTotal = -1;
   std::atomic<long> probeTimeoutMs{20000};
   std::atomic<bool> followRedirects{false};

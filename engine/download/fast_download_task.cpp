@@ -13,6 +13,7 @@
 #include "download/proxy_store.h"
 #include "download/curl_client_download.h"
 #include "download/target_file.h"
+#include "helper/disk_sync.h"
 #include "helper/string_helpers.h"
 #include "media/media_manage.h"
 #include "report/fun_callback.h"
@@ -94,6 +95,9 @@ int FastDownloadTask::runOnce() {
   c->perform();
   verifyPeer = c->getVerifyPeer();
   int code = c->getCode();
+  // Nothing was asked by range: a 206 is the file only when it names every
+  // byte of it, and anything less is a cut-off file.
+  if (code == 206 && !c->contentRangeCoversAll()) code = CURLE_PARTIAL_FILE;
   // A good answer without a body still replaces what was there.
   if (isSuccess(code) && !emptyOnce()) code = CURLE_WRITE_ERROR;
   // A file whose folder was removed, or that was replaced, while it was
@@ -101,12 +105,23 @@ int FastDownloadTask::runOnce() {
   // path names now is not this run's to remove.
   const bool inPlace = !file || download::isAtPath(fileno(file.get()), savePath);
   if (isSuccess(code) && !inPlace) code = CURLE_WRITE_ERROR;
-  // The last blocks reach the disk only when the file is closed; a close
-  // that fails (disk full, size limit) leaves a cut-off file.
+  // A download the application hears of is done only once the disk holds
+  // it: a failing disk takes the writes and loses them at write-back, which
+  // only the sync tells. The last blocks leave the stream's buffer at the
+  // flush; a close that fails (disk full, size limit) leaves a cut-off
+  // file as well.
   std::FILE* const written = file.release();
+  bool synced = true;
+  if (written && isSuccess(code) && callbackId >= 0) {
+    synced = std::fflush(written) == 0 && common::helper::syncData(fileno(written));
+  }
   const bool closed = written == nullptr || std::fclose(written) == 0;
+  // A name this run made lasts only once its folder is synced too.
+  if (isSuccess(code) && synced && closed && created && callbackId >= 0) {
+    synced = common::helper::syncFolderOf(savePath);
+  }
 
-  if (isSuccess(code) && !closed) code = CURLE_WRITE_ERROR;
+  if (isSuccess(code) && !(synced && closed)) code = CURLE_WRITE_ERROR;
   if (code == 302) url = c->getRedirectUrl();
   if (!isSuccess(code)) {
     // A failed run's file is no result: an error page or a cut-off body. A

@@ -20,13 +20,20 @@ using common::helper::xscoped_lock;
 
 bool isSuccessCode(int code) { return code == 0 || code == 200 || code == 206; }
 
+// The answer holds the whole file: a 200, or a 206 whose Content-Range names
+// every byte (a server that answers every request that way).
+bool isWholeFile(const CurlClientDownload& client) {
+  const long status = client.responseCode();
+  return status == 200 || (status == 206 && client.contentRangeCoversAll());
+}
+
 }  // namespace
 
 ThreadsDownload::Answer ThreadsDownload::judgeAnswer(CurlClientDownload& client,
                                                      const ThreadDownloadRecord& rec) {
   const long status = client.responseCode();
   if (status < 200 || status >= 300) return Answer::ErrorBody;
-  if (rec.whole.load()) return status == 200 ? Answer::Data : Answer::ErrorBody;
+  if (rec.whole.load()) return isWholeFile(client) ? Answer::Data : Answer::ErrorBody;
   // A ranged request is served only by a 206 for exactly the bytes asked.
   if (status != 206 || client.contentRangeStart() != rec.start.load() + rec.writed.load()) {
     return Answer::RangeIgnored;
@@ -198,8 +205,19 @@ void ThreadsDownload::giveUp(int code) {
   active.store(false);
   gaveUp.store(true);
   stopConnections();
-  if (connectionsEnded()) closeFiles();
-  toOwner([this, code](DownloadTaskBase& owner) { owner.onThreadError(index, code); });
+  if (connectionsEnded()) {
+    if (rangedPlan.load()) {
+      closeFiles();
+    } else {
+      // A whole-file download has no record to resume from: what it wrote
+      // is only a cut-off file, and a later start begins at byte 0 anyway.
+      dropCreatedFiles();
+    }
+  }
+  // A transfer that ended well but left its range short is no success: the
+  // owner reports this code as a failure.
+  const int reported = isSuccessCode(code) ? CURLE_PARTIAL_FILE : code;
+  toOwner([this, reported](DownloadTaskBase& owner) { owner.onThreadError(index, reported); });
 }
 
 void ThreadsDownload::onFault(const char* where, const char* what) {
@@ -213,6 +231,8 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
   if (!client) return;
   const auto rec = client->getRecord();
   if (!rec) return;
+  // A 206 that holds the whole file stands for a 200.
+  if (code == 206 && rec->whole.load() && client->contentRangeCoversAll()) code = 200;
   // A piece reports under its own key and counts for its segment.
   const int key = rec->idx.load();
   const int seg = segmentOf(*rec);
@@ -315,8 +335,9 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
     }
     if (static_cast<size_t>(key) < attempts.size()) tries = ++attempts[static_cast<size_t>(key)];
     // A stalled attempt counts even when a trickle brought data: that is no
-    // progress either.
-    if (stallSeconds > 0 && code == CURLE_OPERATION_TIMEDOUT) {
+    // progress either (the low-speed rule of every connection, or the
+    // owner's own stall check).
+    if (code == CURLE_OPERATION_TIMEDOUT) {
       if (stalls.size() < attempts.size()) stalls.resize(attempts.size(), 0);
       if (static_cast<size_t>(key) < stalls.size()) {
         tries = std::max(tries, ++stalls[static_cast<size_t>(key)]);

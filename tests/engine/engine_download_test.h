@@ -54,6 +54,14 @@ class EngineDownloadTest : public ::testing::Test {
     return n;
   }
 
+  // Every answer the server started has ended.
+  bool allAnswersEnded() const {
+    for (const auto& r : server.requests()) {
+      if (r.finished == std::chrono::steady_clock::time_point{}) return false;
+    }
+    return true;
+  }
+
   HttpServer server;
   TempDir dir;
   CallbackRecorder* recorder = nullptr;

@@ -711,6 +711,14 @@ Answer HttpServer::Impl::decide(const Incoming& in, const RequestRecord& rec, co
   if (!plan.noAcceptRanges) a.headers.emplace_back("Accept-Ranges", "bytes");
   if (!plan.etag.empty()) a.headers.emplace_back("ETag", plan.etag);
   if (!plan.lastModified.empty()) a.headers.emplace_back("Last-Modified", plan.lastModified);
+  if (plan.whole206 || plan.part206) {
+    const std::uint64_t n = plan.whole206 ? res.size : std::min(*plan.part206, res.size);
+    a.status = 206;
+    a.length = n;
+    a.headers.emplace_back("Content-Range", "bytes 0-" + std::to_string(n == 0 ? 0 : n - 1) +
+                                                "/" + std::to_string(res.size));
+    return a;
+  }
   // A Range on HEAD is ignored: the head describes the whole body.
   if (head || rec.range.empty() || plan.ignoreRange) return a;
   if (const auto ifRange = rec.headers.find("If-Range");
@@ -762,6 +770,8 @@ bool HttpServer::Impl::send(Link& link, bool head, const Answer& a, const FaultP
   const bool chunked = plan.noContentLength && !head;
   std::vector<std::pair<std::string, std::string>> headers = a.headers;
   if (!plan.noContentLength) headers.emplace_back("Content-Length", std::to_string(a.length));
+  if (plan.secondContentLength)
+    headers.emplace_back("Content-Length", std::to_string(*plan.secondContentLength));
   if (chunked) headers.emplace_back("Transfer-Encoding", "chunked");
   if (!keepAlive) headers.emplace_back("Connection", "close");
   std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
@@ -788,6 +798,13 @@ bool HttpServer::Impl::send(Link& link, bool head, const Answer& a, const FaultP
     if (plan.dropAfter) {
       if (sent >= *plan.dropAfter) return fail(sent);
       n = std::min(n, *plan.dropAfter - sent);
+    }
+    if (chunked && plan.badChunkAfter) {
+      if (sent >= *plan.badChunkAfter) {
+        (void)link.write("zz\r\n");
+        return fail(sent);
+      }
+      n = std::min(n, *plan.badChunkAfter - sent);
     }
     if (plan.holdAfter && sent >= *plan.holdAfter && !released) {
       if (!holdUntilReleased()) return fail(sent);

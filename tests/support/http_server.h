@@ -75,6 +75,17 @@ struct FaultPlan {
   std::string lastModified;
   // Serve ranges whatever If-Range names, as a server that ignores it does.
   bool ignoreIfRange = false;
+  // Every GET and HEAD, ranged or not, is answered 206 with the first
+  // part206 bytes of the body (all of them when it has fewer) and their
+  // Content-Range against the whole size; whole206 sends the whole body
+  // that way.
+  std::optional<std::uint64_t> part206;
+  bool whole206 = false;
+  // A second Content-Length field with this value after the true one.
+  std::optional<std::uint64_t> secondContentLength;
+  // With noContentLength: after this many body bytes a chunk-size line that
+  // is not a number, then the connection closes.
+  std::optional<std::uint64_t> badChunkAfter;
 };
 
 // What a custom handler answers.

@@ -254,6 +254,19 @@ TEST(HttpServerTest, FaultPlansShowOnTheWire) {
        size, {"Transfer-Encoding: chunked"}, {"Content-Length"}},
       {"no length HEAD", plan([](FaultPlan& p) { p.noContentLength = true; }), head, CURLE_OK,
        200, 0, {}, {"Content-Length", "Transfer-Encoding"}},
+      {"part as 206 GET", plan([](FaultPlan& p) { p.part206 = 5000; }), get, CURLE_OK, 206, 5000,
+       {"Content-Range: bytes 0-4999/100000", "Content-Length: 5000"}, {}},
+      {"whole as 206, range ignored", plan([](FaultPlan& p) { p.whole206 = true; }), ranged,
+       CURLE_OK, 206, size, {"Content-Range: bytes 0-99999/100000"}, {}},
+      {"whole as 206 HEAD", plan([](FaultPlan& p) { p.whole206 = true; }), head, CURLE_OK, 206, 0,
+       {"Content-Range: bytes 0-99999/100000", "Content-Length: 100000"}, {}},
+      {"second Content-Length", plan([](FaultPlan& p) { p.secondContentLength = 5000; }), head,
+       CURLE_OK, 200, 0, {"Content-Length: 100000", "Content-Length: 5000"}, {}},
+      {"bad chunk", plan([](FaultPlan& p) {
+         p.noContentLength = true;
+         p.badChunkAfter = 1024;
+       }),
+       get, CURLE_RECV_ERROR, 200, 1024, {"Transfer-Encoding: chunked"}, {"Content-Length"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,7 +277,8 @@ TEST(HttpServerTest, FaultPlansShowOnTheWire) {
     EXPECT_EQ(got.code, c.code) << curl_easy_strerror(got.code);
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.body.size(), c.received);
-    const std::uint64_t offset = got.status == 206 ? 10 : 0;
+    std::uint64_t offset = 0;
+    if (const auto range = header(got, "Content-Range")) offset = std::stoull(range->substr(6));
     EXPECT_TRUE(got.body == HttpServer::pattern(offset, got.body.size()));
     for (const auto& line : c.lines) EXPECT_TRUE(hasLine(got, line)) << line;
     for (const auto& name : c.absent) EXPECT_EQ(header(got, name), std::nullopt) << name;

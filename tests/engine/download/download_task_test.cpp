@@ -59,13 +59,6 @@ class DownloadTaskTest : public testkit::EngineDownloadTest {
     return n;
   }
 
-  bool allAnswersEnded() const {
-    for (const auto& r : server.requests()) {
-      if (r.finished == std::chrono::steady_clock::time_point{}) return false;
-    }
-    return true;
-  }
-
   // A generated body sent at most bytesPerSecond per connection, so a
   // download is still running when the test acts on it.
   void serveSlow(const std::string& path, uint64_t size, uint64_t bytesPerSecond) {
@@ -310,7 +303,8 @@ TEST_F(DownloadTaskTest, EightAttemptsWithoutDataFailTheDownload) {
   size_t attempts = 0;
   for (const auto& r : server.requests()) attempts += r.method == "GET" ? 1 : 0;
   EXPECT_EQ(attempts, 8u);
-  EXPECT_EQ(testkit::readFile(target), "") << "no error page in the file";
+  // No error page as the file, and no file without a record to resume from.
+  EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(DownloadTaskTest, HttpsDownloadsVerifyTheServer) {
