@@ -1,5 +1,6 @@
 #include "ui/vlibrary_page.h"
 
+#include <QCursor>
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QMessageBox>
@@ -7,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 #include <algorithm>
 #include <iterator>
 
@@ -47,6 +49,7 @@ VLibraryPage::VLibraryPage(const QString& title, const QString& lead, const QStr
     : QWidget(parent),
       rows_(new LibraryRowModel(this)),
       unfinished_(unfinished),
+      loading_(DataManage::instance()->libraryLoading()),
       title_(title),
       emptyPieces_({{lead, "#000", 20, false},
                     {kind, "#ff0000", 20, false},
@@ -61,6 +64,16 @@ VLibraryPage::VLibraryPage(const QString& title, const QString& lead, const QStr
   list_->hide();
   connect(delegate_->thumbnails(), &LibraryThumbnails::sReady, list_->viewport(), qOverload<>(&QWidget::update));
   connect(delegate_, &VLibraryRowDelegate::sRightClicked, this, &VLibraryPage::onItemRightClicked);
+  connect(list_, &VLibraryList::sMenuKeyPressed, this, [this] {
+    const int row = keyboardRow();
+    if (row >= 0) openRowMenu(row, list_->viewport()->mapToGlobal(rowRect(row).center()));
+  });
+  connect(list_, &VLibraryList::sDeleteKeyPressed, this, [this] {
+    if (const LibraryItemPtr item = itemAt(keyboardRow())) {
+      contextFileId_ = item->fileId;
+      deleteKeyPressed(item);
+    }
+  });
   // Enter on the current row does what a double click does.
   connect(list_, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
     if (const LibraryItemPtr item = itemAt(index.row())) emit delegate_->sDoubleClicked(item->fileId);
@@ -71,6 +84,7 @@ VLibraryPage::VLibraryPage(const QString& title, const QString& lead, const QStr
   DataManage* model = DataManage::instance().data();
   connect(model, &DataManage::sInsertLibraryAllItems, this, &VLibraryPage::onInsertLibraryAllItems);
   connect(model, &DataManage::sArchivesLibraryItem, this, &VLibraryPage::onArchivesLibraryItem);
+  connect(model, &DataManage::sLibraryLoading, this, &VLibraryPage::onLibraryLoading);
   searchLab_ = new VLabel(this);
   searchLab_->setObjectName(QStringLiteral("searchLab"));
   searchLab_->setCursor(Qt::PointingHandCursor);
@@ -93,6 +107,7 @@ void VLibraryPage::addRows(const QVector<LibraryItemPtr>& items) {
 bool VLibraryPage::insertItem(const LibraryItemPtr& item) {
   if (!belongs(item)) return false;
   addRows({item});
+  afterRowsChanged();
   return true;
 }
 
@@ -115,11 +130,54 @@ LibraryRowLayout VLibraryPage::rowLayout(int row) const {
   return item ? delegate_->layoutFor(rowRect(row), *item) : LibraryRowLayout();
 }
 
+QString VLibraryPage::headerText() const {
+  return loading_ ? tr("%1 (loading ...)").arg(title_) : QStringLiteral("%1 (%2)").arg(title_).arg(list_->count());
+}
+
 void VLibraryPage::afterRowsChanged() {
   const bool rows = list_->count() > 0;
-  list_->setVisible(rows);
-  searchLab_->setVisible(!rows);
+  list_->setVisible(rows && !loading_);
+  searchLab_->setVisible(!rows && !loading_);
   update(QRect(0, 0, width(), 38));
+}
+
+void VLibraryPage::onLibraryLoading(bool loading) {
+  loading_ = loading;
+  afterRowsChanged();
+  update();
+  if (loading) return;
+  // The library opens at its newest row, with nothing chosen yet.
+  if (list_->selectionModel()) list_->selectionModel()->clear();
+  list_->scrollToTop();
+}
+
+bool VLibraryPage::rowShown(int row) const {
+  return !loading_ && !list_->isHidden() && itemAt(row) && list_->viewport()->rect().intersects(rowRect(row));
+}
+
+void VLibraryPage::onItemRightClicked(int fileId) { openRowMenu(rowOf(fileId), QCursor::pos()); }
+
+void VLibraryPage::openRowMenu(int row, const QPoint& at) {
+  if (!rowShown(row)) return;
+  const LibraryItemPtr item = itemAt(row);
+  contextFileId_ = item->fileId;
+  VMenu* menu = prepareMenu(item);
+  if (!menuDelayMs_) {
+    menu->popup(at);
+    return;
+  }
+  QTimer::singleShot(menuDelayMs_, menu, [menu, at] { menu->popup(at); });
+}
+
+int VLibraryPage::keyboardRow() {
+  const QModelIndex current = list_->currentIndex();
+  if (!current.isValid()) return -1;
+  list_->scrollTo(current);
+  return rowShown(current.row()) ? current.row() : -1;
+}
+
+bool VLibraryPage::askAbout(const QString& title, const QString& text, const LibraryItem& item) {
+  return vui::askYesNo(this, title, text.arg(item.title));
 }
 
 void VLibraryPage::onItemRomove(int row) {
@@ -188,10 +246,16 @@ void VLibraryPage::paintEvent(QPaintEvent* event) {
   font.setPixelSize(16);
   painter.setFont(font);
   painter.setPen(QColor(QStringLiteral("#515151")));
-  painter.drawText(QPoint(25, 24), QStringLiteral("%1 (%2)").arg(title_).arg(list_->count()));
+  painter.drawText(QPoint(25, 24), headerText());
 
   if (list_->isVisible()) return;
   const QRect area = rect().adjusted(0, 38, 0, 0);
+  if (loading_) {
+    font.setPixelSize(20);
+    painter.setFont(font);
+    painter.drawText(area, Qt::AlignCenter, tr("Loading the library ..."));
+    return;
+  }
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const QPixmap picture(QStringLiteral(":/fch/resource/img/nothing.png"));

@@ -479,23 +479,29 @@ TEST_F(LibraryPages, EmptyPageLinkSwitchesToSearch) {
   EXPECT_EQ(pages.at(0).at(0).value<PageTypes>(), SearchPage);
 }
 
+// `rows` finished videos written to the real library file, titled
+// "title 0" on; the fileIds of the first and the last.
+void fillLibrary(int rows, const QTemporaryDir& dir, int* first, int* last) {
+  const QSharedPointer<Database> db = Database::instance();
+  QSqlDatabase::database().transaction();
+  for (int i = 0; i < rows; ++i) {
+    const QString n = QString::number(i);
+    *last = db->libraryInsert(QStringLiteral("title ") + n, 1048576 + i, QStringLiteral("mp4"), QStringLiteral("03:25"),
+                              QStringLiteral("720p"), QStringLiteral("{}"), QString(), dir.filePath(n + ".mp4"),
+                              QString(), QStringLiteral("http://127.0.0.1:9/watch?v=") + n, QString(), MEDIA_VIDEO);
+    ASSERT_GT(*last, 0);
+    if (i == 0) *first = *last;
+  }
+  QSqlDatabase::database().commit();
+}
+
 // A library of thousands of finished rows, in a real library file: the
 // window answers while they load, ends with every row newest first, and
 // asks for the thumbnails of the rows in view only.
 TEST_F(LibraryPages, ALargeLibraryLoadsWhileTheWindowAnswers) {
   constexpr int kRows = 5000;
-  const QSharedPointer<Database> db = Database::instance();
-  QSqlDatabase::database().transaction();
   int first = 0, last = 0;
-  for (int i = 0; i < kRows; ++i) {
-    const QString n = QString::number(i);
-    last = db->libraryInsert(QStringLiteral("title ") + n, 1048576 + i, QStringLiteral("mp4"), QStringLiteral("03:25"),
-                             QStringLiteral("720p"), QStringLiteral("{}"), QString(), dir.filePath(n + ".mp4"),
-                             QString(), QStringLiteral("http://127.0.0.1:9/watch?v=") + n, QString(), MEDIA_VIDEO);
-    ASSERT_GT(last, 0);
-    if (i == 0) first = last;
-  }
-  QSqlDatabase::database().commit();
+  ASSERT_NO_FATAL_FAILURE(fillLibrary(kRows, dir, &first, &last));
 
   VDownloadedWd page;
   page.resize(900, 600);
@@ -520,6 +526,65 @@ TEST_F(LibraryPages, ALargeLibraryLoadsWhileTheWindowAnswers) {
   page.list()->scrollToBottom();
   EXPECT_TRUE(QTest::qWaitFor([&] { return thumbnails->asked(*page.itemAt(kRows - 1)); }, 5000));
   EXPECT_FALSE(thumbnails->asked(*page.itemAt(kRows / 2))) << "a row never in view";
+}
+
+// While a library of 100,000 rows loads, the page says so instead of a
+// count over rows not yet laid out, and a right click where rows will be
+// opens no menu: no action can reach a row the user never saw. Once in,
+// the list opens at its top with nothing selected, and the menu acts on
+// the row under the pointer, whose title the question names.
+TEST_F(LibraryPages, ARightClickWhileTheLibraryLoadsOpensNoMenuAndTheListOpensAtTheTop) {
+  constexpr int kRows = 100000;
+  int first = 0, last = 0;
+  ASSERT_NO_FATAL_FAILURE(fillLibrary(kRows, dir, &first, &last));
+  VDownloadedWd page;
+  page.resize(900, 600);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+
+  // The click lands after the second piece of the load, while more follow.
+  int pieces = 0;
+  bool listShown = true, menuOpened = true;
+  QString header;
+  QObject::connect(model.data(), &DataManage::sInsertLibraryAllItems, &page, [&] {
+    if (++pieces != 2) return;
+    QCoreApplication::processEvents();
+    listShown = page.list()->isVisible();
+    header = page.headerText();
+    QTest::mouseClick(page.list()->viewport(), Qt::RightButton, Qt::NoModifier, QPoint(300, 50));
+    QTest::mouseClick(&page, Qt::RightButton, Qt::NoModifier, QPoint(300, 100));
+    menuOpened = page.menu() && page.menu()->isVisible();
+  });
+  model->loadLibrary();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.list()->count() == kRows && !model->libraryLoading(); }, 120000))
+      << page.list()->count();
+  ASSERT_GE(pieces, 2);
+  EXPECT_FALSE(listShown) << "rows shown before they are all in";
+  EXPECT_EQ(header, QStringLiteral("Downloaded (loading ...)"));
+  EXPECT_FALSE(menuOpened) << "a menu opened on rows the user does not see";
+
+  EXPECT_EQ(page.headerText(), QStringLiteral("Downloaded (%1)").arg(kRows));
+  ASSERT_TRUE(page.list()->isVisible());
+  EXPECT_TRUE(page.list()->selectionModel()->selectedIndexes().isEmpty());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page.list()->indexAt(QPoint(5, 5)).row(), 0) << "the list opens at its top";
+  EXPECT_EQ(page.itemAt(0)->fileId, last);
+
+  // The row under the pointer is the one the menu acts on.
+  const LibraryItemPtr shown = page.itemAt(1);
+  rightClickRow(page, 1);
+  ASSERT_NE(page.menu(), nullptr);
+  EXPECT_TRUE(page.menu()->isVisible());
+  QString question;
+  VDialogs::setModalHook([&](QDialog* dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) question = box->text();
+    return int(QMessageBox::Yes);
+  });
+  actionById(page.menu(), VDownloadedWd::ActDelete)->trigger();
+  EXPECT_TRUE(question.contains(shown->title)) << question.toStdString();
+  EXPECT_EQ(page.list()->count(), kRows - 1);
+  EXPECT_EQ(page.rowOf(shown->fileId), -1);
+  EXPECT_EQ(page.itemAt(0)->fileId, last) << "only the row under the pointer went";
 }
 
 // However narrow the list and however large the fonts, no two parts of a
