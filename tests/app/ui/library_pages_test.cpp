@@ -3,7 +3,11 @@
 // moving from one page to the other, and the badge count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+
+#include <QHash>
 
 #include <QAction>
 #include <QApplication>
@@ -585,6 +589,152 @@ TEST_F(LibraryPages, ARightClickWhileTheLibraryLoadsOpensNoMenuAndTheListOpensAt
   EXPECT_EQ(page.list()->count(), kRows - 1);
   EXPECT_EQ(page.rowOf(shown->fileId), -1);
   EXPECT_EQ(page.itemAt(0)->fileId, last) << "only the row under the pointer went";
+}
+
+// The contrast ratio of two colours, as the web's accessibility guidelines
+// measure it (1 to 21).
+double contrast(QRgb a, QRgb b) {
+  const auto luminance = [](QRgb c) {
+    const auto channel = [](int v) {
+      const double s = v / 255.0;
+      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What a part of a painted row shows: its background (the commonest colour
+// in its rectangle) and the contrast of its most distinct pixel on it.
+struct PartLook {
+  QRgb background = 0;
+  double contrast = 1;
+};
+
+PartLook lookOf(const QImage& image, const QRect& rect) {
+  QHash<QRgb, int> counts;
+  for (int y = rect.top(); y <= rect.bottom(); ++y)
+    for (int x = rect.left(); x <= rect.right(); ++x) ++counts[image.pixel(x, y) | 0xFF000000];
+  PartLook look;
+  int most = 0;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    if (it.value() > most) most = it.value(), look.background = it.key();
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    look.contrast = std::max(look.contrast, contrast(it.key(), look.background));
+  return look;
+}
+
+struct RowPart {
+  const char* name;
+  QRect LibraryRowLayout::*rect;
+};
+
+// Every text and icon of a selected row reads as well as on the row
+// unselected; the selection itself still shows.
+void expectSelectionLegible(const VLibraryPage& page, const QImage& unselected, const QImage& selected,
+                            std::initializer_list<RowPart> parts) {
+  const LibraryRowLayout layout = page.rowLayout(0);
+  for (const RowPart& part : parts) {
+    SCOPED_TRACE(part.name);
+    const QRect rect = layout.*part.rect;
+    ASSERT_FALSE(rect.isEmpty());
+    const PartLook before = lookOf(unselected, rect);
+    const PartLook after = lookOf(selected, rect);
+    EXPECT_GT(before.contrast, 2.0) << "the part is painted";
+    EXPECT_GE(after.contrast, 0.8 * before.contrast) << before.contrast << " unselected, " << after.contrast
+                                                     << " selected";
+  }
+  const QPoint blank = layout.thumbnail.topRight() + QPoint(10, 0);
+  EXPECT_NE(unselected.pixel(blank), selected.pixel(blank)) << "the selection does not show";
+}
+
+TEST_F(LibraryPages, ASelectedRowKeepsItsTextsAndIconsLegible) {
+  {
+    SCOPED_TRACE("Downloaded");
+    VDownloadedWd page;
+    page.resize(900, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_NO_FATAL_FAILURE(finishOnPage(download(QStringLiteral("finished")), page));
+    const QImage unselected = page.list()->viewport()->grab().toImage();
+    QTest::mouseClick(page.list()->viewport(), Qt::LeftButton, Qt::NoModifier, page.rowLayout(0).title.center());
+    ASSERT_EQ(page.list()->selectionModel()->selectedIndexes().size(), 1);
+    expectSelectionLegible(page, unselected, page.list()->viewport()->grab().toImage(),
+                           {{"title", &LibraryRowLayout::title},
+                            {"kind", &LibraryRowLayout::kind},
+                            {"date", &LibraryRowLayout::date},
+                            {"size", &LibraryRowLayout::size}});
+  }
+  {
+    SCOPED_TRACE("Downloading");
+    VDownloadingWd page;
+    page.resize(900, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const LibraryItemPtr item = download(QStringLiteral("running"));
+    const auto run = [&] {
+      model->onSDownloadBegin(item->callbackId(), 200, 10485760, false);
+      model->onSDownloading(item->callbackId(), 0, -1, 10485760, 0, 3407872, 3145728);
+      ASSERT_EQ(item->state(), FILE_DOWNLOADING);
+    };
+    ASSERT_NO_FATAL_FAILURE(run());
+    model->pauseDownload(item);
+    ASSERT_EQ(page.rowAt(0)->stateText(), QStringLiteral("pause"));
+    const QImage unselected = page.list()->viewport()->grab().toImage();
+    // Paused again by its button, which also selects the row: the resume
+    // arrow must show on the selection.
+    model->startDownload(item, true);
+    ASSERT_NO_FATAL_FAILURE(run());
+    clickRowButton(page, 0);
+    ASSERT_EQ(page.rowAt(0)->stateText(), QStringLiteral("pause"));
+    ASSERT_EQ(page.list()->selectionModel()->selectedIndexes().size(), 1);
+    expectSelectionLegible(page, unselected, page.list()->viewport()->grab().toImage(),
+                           {{"title", &LibraryRowLayout::title},
+                            {"kind", &LibraryRowLayout::kind},
+                            {"size", &LibraryRowLayout::size},
+                            {"state", &LibraryRowLayout::state},
+                            {"button", &LibraryRowLayout::button}});
+  }
+}
+
+// A row that leaves takes its selection with it, and a click beside the
+// rows leaves none: a later Delete cannot fall on a row nobody chose.
+TEST_F(LibraryPages, TheSelectionIsNotPassedOnAndAClickBesideTheRowsClearsIt) {
+  VDialogs::setModalHook([](QDialog*) { return int(QMessageBox::Yes); });
+  VDownloadedWd downloaded;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_NO_FATAL_FAILURE(finishOnPage(download(QStringLiteral("done%1").arg(i)), downloaded));
+  VDownloadingWd downloading;
+  for (int i = 0; i < 3; ++i) download(QStringLiteral("running%1").arg(i));
+  const struct {
+    const char* name;
+    VLibraryPage* page;
+    int deleteId;
+  } cases[] = {{"Downloading", &downloading, VDownloadingWd::ActDelete},
+               {"Downloaded", &downloaded, VDownloadedWd::ActDelete}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VLibraryPage& page = *c.page;
+    page.resize(900, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_EQ(page.list()->count(), 3);
+    QWidget* rows = page.list()->viewport();
+    QTest::mouseClick(rows, Qt::LeftButton, Qt::NoModifier, page.rowLayout(1).title.center());
+    ASSERT_EQ(page.list()->selectionModel()->selectedRows().size(), 1);
+    rightClickRow(page, 1);
+    ASSERT_NE(page.menu(), nullptr);
+    actionById(page.menu(), c.deleteId)->trigger();
+    ASSERT_EQ(page.list()->count(), 2);
+    EXPECT_TRUE(page.list()->selectionModel()->selectedRows().isEmpty()) << "the selection passed on";
+
+    QTest::mouseClick(rows, Qt::LeftButton, Qt::NoModifier, page.rowLayout(0).title.center());
+    ASSERT_EQ(page.list()->selectionModel()->selectedRows().size(), 1);
+    QTest::mouseClick(rows, Qt::LeftButton, Qt::NoModifier, QPoint(300, page.rowRect(1).bottom() + 50));
+    EXPECT_TRUE(page.list()->selectionModel()->selectedRows().isEmpty()) << "a click beside the rows";
+    page.hide();
+  }
 }
 
 // However narrow the list and however large the fonts, no two parts of a
