@@ -591,6 +591,36 @@ TEST_F(LibraryPages, ARightClickWhileTheLibraryLoadsOpensNoMenuAndTheListOpensAt
   EXPECT_EQ(page.itemAt(0)->fileId, last) << "only the row under the pointer went";
 }
 
+// Delete on a row with the focus asks first, naming the row's title; No
+// keeps the row, Yes removes it, on either page.
+TEST_F(LibraryPages, TheDeleteKeyAsksAboutTheFocusedRowByItsTitle) {
+  VDownloadedWd downloaded;
+  ASSERT_NO_FATAL_FAILURE(finishOnPage(download(QStringLiteral("finished one")), downloaded));
+  VDownloadingWd downloading;
+  download(QStringLiteral("running one"));
+  for (VLibraryPage* page : {static_cast<VLibraryPage*>(&downloaded), static_cast<VLibraryPage*>(&downloading)}) {
+    SCOPED_TRACE(page->metaObject()->className());
+    page->resize(900, 600);
+    page->show();
+    QApplication::setActiveWindow(page);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
+    page->list()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), page->list());
+    const QString title = page->itemAt(0)->title;
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+      QString question;
+      VDialogs::setModalHook([&](QDialog* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog)) question = box->text();
+        return int(answer);
+      });
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+      EXPECT_TRUE(question.contains(title)) << question.toStdString();
+      EXPECT_EQ(page->list()->count(), answer == QMessageBox::No ? 1 : 0);
+    }
+    page->hide();
+  }
+}
+
 // The contrast ratio of two colours, as the web's accessibility guidelines
 // measure it (1 to 21).
 double contrast(QRgb a, QRgb b) {
