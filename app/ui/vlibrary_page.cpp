@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QSet>
 #include <QTimer>
 #include <algorithm>
 #include <iterator>
@@ -112,11 +113,32 @@ bool VLibraryPage::insertItem(const LibraryItemPtr& item) {
 }
 
 void VLibraryPage::onInsertLibraryAllItems(const QVector<LibraryItemPtr>& items) {
+  if (loading_) {
+    loaded_ += items;
+    return;
+  }
   QVector<LibraryItemPtr> mine;
   std::copy_if(items.cbegin(), items.cend(), std::back_inserter(mine),
                [this](const LibraryItemPtr& item) { return belongs(item); });
   addRows(mine);
   afterRowsChanged();
+}
+
+void VLibraryPage::takeLoadedRows() {
+  QSet<const LibraryItem*> shown;
+  for (int row = 0; row < rows_->rowCount(); ++row) shown.insert(itemAt(row).data());
+  // Whether an item belongs is asked now: it may have finished meanwhile.
+  QVector<LibraryItemPtr> mine;
+  for (const LibraryItemPtr& item : qAsConst(loaded_))
+    if (belongs(item) && !shown.contains(item.data())) mine << item;
+  loaded_.clear();
+  for (const LibraryItemPtr& item : qAsConst(mine)) delegate_->track(item);
+  if (unfinished_) {
+    rows_->insertAt(0, mine);
+  } else {
+    std::reverse(mine.begin(), mine.end());
+    rows_->append(mine);
+  }
 }
 
 LibraryItemPtr VLibraryPage::itemAt(int row) const { return rows_->itemAt(row); }
@@ -136,23 +158,22 @@ QString VLibraryPage::headerText() const {
 
 void VLibraryPage::afterRowsChanged() {
   const bool rows = list_->count() > 0;
-  list_->setVisible(rows && !loading_);
+  list_->setVisible(rows);
   searchLab_->setVisible(!rows && !loading_);
   update(QRect(0, 0, width(), 38));
 }
 
 void VLibraryPage::onLibraryLoading(bool loading) {
   loading_ = loading;
+  if (!loading) takeLoadedRows();
   afterRowsChanged();
   update();
-  if (loading) return;
-  // The library opens at its newest row, with nothing chosen yet.
-  if (list_->selectionModel()) list_->selectionModel()->clear();
-  list_->scrollToTop();
+  // The library opens at its top.
+  if (!loading) list_->scrollToTop();
 }
 
 bool VLibraryPage::rowShown(int row) const {
-  return !loading_ && !list_->isHidden() && itemAt(row) && list_->viewport()->rect().intersects(rowRect(row));
+  return !list_->isHidden() && itemAt(row) && list_->viewport()->rect().intersects(rowRect(row));
 }
 
 void VLibraryPage::onItemRightClicked(int fileId) { openRowMenu(rowOf(fileId), QCursor::pos()); }
@@ -189,6 +210,7 @@ void VLibraryPage::onItemRomove(int row) {
 }
 
 void VLibraryPage::removeAllRows() {
+  loaded_.clear();
   delegate_->forgetAll();
   rows_->clear();
   afterRowsChanged();

@@ -3,8 +3,10 @@
 // row count, the list of painted rows over a LibraryRowModel, the empty
 // state (picture and a four-piece sentence whose last piece is the link to
 // the search page), row removal and the context menu's making. While the
-// library loads, the page says so and shows no rows: a menu opens only on
-// a row the user sees. Each page adds what its rows do.
+// library loads, the page says so and keeps its pieces aside, then takes
+// them in at once: no row moves or shows unlaid while the user points at
+// it, and a menu opens only on a row the user sees. Each page adds what
+// its rows do.
 #include <QString>
 #include <QVector>
 #include <QWidget>
@@ -113,8 +115,10 @@ class VLibraryPage : public QWidget {
  private:
   bool belongs(const LibraryItemPtr& item) const;
   void onLibraryLoading(bool loading);
-  // The row is on screen: the list shows, the load is over and the row
-  // lies in the list's viewport.
+  // The library's rows kept aside during the load, below the rows that came
+  // one by one meanwhile (newer), each item once.
+  void takeLoadedRows();
+  // The row is on screen: the list shows and the row lies in its viewport.
   bool rowShown(int row) const;
   // The row's menu at `at` (global), when the row is shown.
   void openRowMenu(int row, const QPoint& at);
@@ -125,6 +129,8 @@ class VLibraryPage : public QWidget {
 
   bool unfinished_;
   bool loading_;
+  // The pieces of the library load so far, in fileId order.
+  QVector<LibraryItemPtr> loaded_;
   QString title_;
   QVector<vui::TextPiece> emptyPieces_;
   VLibraryList* list_;

@@ -621,6 +621,29 @@ TEST_F(LibraryPages, TheDeleteKeyAsksAboutTheFocusedRowByItsTitle) {
   }
 }
 
+// A download that finishes while the library is still to come shows at
+// once, on top, and stays one row when the library brings it again.
+TEST_F(LibraryPages, ARowThatFinishesBeforeTheLibraryLoadsShowsAtOnceAndOnlyOnce) {
+  int first = 0, last = 0;
+  ASSERT_NO_FATAL_FAILURE(fillLibrary(2, dir, &first, &last));
+  model->announceLibraryLoad();
+  VDownloadedWd page;
+  page.resize(900, 600);
+  EXPECT_EQ(page.headerText(), QStringLiteral("Downloaded (loading ...)"));
+  const LibraryItemPtr item = download(QStringLiteral("early"));
+  item->media_type &= ~MEDIA_DOWNLOADING;
+  emit model->sArchivesLibraryItem(item);
+  ASSERT_EQ(page.list()->count(), 1);
+  EXPECT_FALSE(page.list()->isHidden());
+  model->loadLibrary();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->libraryLoading(); }, 10000));
+  ASSERT_EQ(page.list()->count(), 3);
+  EXPECT_EQ(page.itemAt(0), item);
+  EXPECT_EQ(page.itemAt(1)->fileId, last);
+  EXPECT_EQ(page.itemAt(2)->fileId, first);
+  EXPECT_EQ(page.headerText(), QStringLiteral("Downloaded (3)"));
+}
+
 // The contrast ratio of two colours, as the web's accessibility guidelines
 // measure it (1 to 21).
 double contrast(QRgb a, QRgb b) {
