@@ -32,6 +32,8 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text) {
   // habit, or Escape, must leave everything as it was.
   box.setDefaultButton(QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
+  // Titles come from web sites: shown as they are, never as markup.
+  box.setTextFormat(Qt::PlainText);
   // Our frame, also where no window manager draws one: the question must
   // not blend into the list it is about.
   new VDialogFrame(&box, title);

@@ -591,13 +591,14 @@ TEST_F(LibraryPages, ARightClickWhileTheLibraryLoadsOpensNoMenuAndTheListOpensAt
   EXPECT_EQ(page.itemAt(0)->fileId, last) << "only the row under the pointer went";
 }
 
-// Delete on a row with the focus asks first, naming the row's title; No
-// keeps the row, Yes removes it, on either page.
+// Delete on a row with the focus asks first, naming the row's title as
+// plain text (titles come from web sites); No keeps the row, Yes removes
+// it, on either page.
 TEST_F(LibraryPages, TheDeleteKeyAsksAboutTheFocusedRowByItsTitle) {
   VDownloadedWd downloaded;
-  ASSERT_NO_FATAL_FAILURE(finishOnPage(download(QStringLiteral("finished one")), downloaded));
+  ASSERT_NO_FATAL_FAILURE(finishOnPage(download(QStringLiteral("finished <b>one")), downloaded));
   VDownloadingWd downloading;
-  download(QStringLiteral("running one"));
+  download(QStringLiteral("running <i>one"));
   for (VLibraryPage* page : {static_cast<VLibraryPage*>(&downloaded), static_cast<VLibraryPage*>(&downloading)}) {
     SCOPED_TRACE(page->metaObject()->className());
     page->resize(900, 600);
@@ -609,12 +610,14 @@ TEST_F(LibraryPages, TheDeleteKeyAsksAboutTheFocusedRowByItsTitle) {
     const QString title = page->itemAt(0)->title;
     for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
       QString question;
+      Qt::TextFormat format = Qt::AutoText;
       VDialogs::setModalHook([&](QDialog* dialog) {
-        if (auto* box = qobject_cast<QMessageBox*>(dialog)) question = box->text();
+        if (auto* box = qobject_cast<QMessageBox*>(dialog)) question = box->text(), format = box->textFormat();
         return int(answer);
       });
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
       EXPECT_TRUE(question.contains(title)) << question.toStdString();
+      EXPECT_EQ(format, Qt::PlainText);
       EXPECT_EQ(page->list()->count(), answer == QMessageBox::No ? 1 : 0);
     }
     page->hide();
