@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 #include <QHash>
@@ -134,6 +133,14 @@ class LibraryPages : public ::testing::Test {
                               QStringLiteral("01:00"), QStringLiteral("720P"),
                               QStringLiteral("http://127.0.0.1:9/watch?v=") + title,
                               QStringLiteral("http://127.0.0.1:9/") + title + ".mp4", QString(), QString());
+  }
+
+  // The page at a size that shows its rows, on screen and active.
+  static void showPage(QWidget& page) {
+    page.resize(900, 600);
+    page.show();
+    QApplication::setActiveWindow(&page);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
   }
 
   // The download's file on disk, finished, as a row of the Downloaded page.
@@ -542,9 +549,7 @@ TEST_F(LibraryPages, ARightClickWhileTheLibraryLoadsOpensNoMenuAndTheListOpensAt
   int first = 0, last = 0;
   ASSERT_NO_FATAL_FAILURE(fillLibrary(kRows, dir, &first, &last));
   VDownloadedWd page;
-  page.resize(900, 600);
-  page.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  ASSERT_NO_FATAL_FAILURE(showPage(page));
 
   // The click lands after the second piece of the load, while more follow.
   int pieces = 0;
@@ -601,10 +606,7 @@ TEST_F(LibraryPages, TheDeleteKeyAsksAboutTheFocusedRowByItsTitle) {
   download(QStringLiteral("running <i>one"));
   for (VLibraryPage* page : {static_cast<VLibraryPage*>(&downloaded), static_cast<VLibraryPage*>(&downloading)}) {
     SCOPED_TRACE(page->metaObject()->className());
-    page->resize(900, 600);
-    page->show();
-    QApplication::setActiveWindow(page);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
+    ASSERT_NO_FATAL_FAILURE(showPage(*page));
     page->list()->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), page->list());
     const QString title = page->itemAt(0)->title;
@@ -647,20 +649,6 @@ TEST_F(LibraryPages, ARowThatFinishesBeforeTheLibraryLoadsShowsAtOnceAndOnlyOnce
   EXPECT_EQ(page.headerText(), QStringLiteral("Downloaded (3)"));
 }
 
-// The contrast ratio of two colours, as the web's accessibility guidelines
-// measure it (1 to 21).
-double contrast(QRgb a, QRgb b) {
-  const auto luminance = [](QRgb c) {
-    const auto channel = [](int v) {
-      const double s = v / 255.0;
-      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-  };
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // What a part of a painted row shows: its background (the commonest colour
 // in its rectangle) and the contrast of its most distinct pixel on it.
 struct PartLook {
@@ -677,7 +665,7 @@ PartLook lookOf(const QImage& image, const QRect& rect) {
   for (auto it = counts.cbegin(); it != counts.cend(); ++it)
     if (it.value() > most) most = it.value(), look.background = it.key();
   for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-    look.contrast = std::max(look.contrast, contrast(it.key(), look.background));
+    look.contrast = std::max(look.contrast, apptest::contrastRatio(it.key(), look.background));
   return look;
 }
 
@@ -709,9 +697,7 @@ TEST_F(LibraryPages, ASelectedRowKeepsItsTextsAndIconsLegible) {
   {
     SCOPED_TRACE("Downloaded");
     VDownloadedWd page;
-    page.resize(900, 600);
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_NO_FATAL_FAILURE(showPage(page));
     ASSERT_NO_FATAL_FAILURE(finishOnPage(download(QStringLiteral("finished")), page));
     const QImage unselected = page.list()->viewport()->grab().toImage();
     QTest::mouseClick(page.list()->viewport(), Qt::LeftButton, Qt::NoModifier, page.rowLayout(0).title.center());
@@ -725,9 +711,7 @@ TEST_F(LibraryPages, ASelectedRowKeepsItsTextsAndIconsLegible) {
   {
     SCOPED_TRACE("Downloading");
     VDownloadingWd page;
-    page.resize(900, 600);
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_NO_FATAL_FAILURE(showPage(page));
     const LibraryItemPtr item = download(QStringLiteral("running"));
     const auto run = [&] {
       model->onSDownloadBegin(item->callbackId(), 200, 10485760, false);
@@ -772,9 +756,7 @@ TEST_F(LibraryPages, TheSelectionIsNotPassedOnAndAClickBesideTheRowsClearsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VLibraryPage& page = *c.page;
-    page.resize(900, 600);
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_NO_FATAL_FAILURE(showPage(page));
     ASSERT_EQ(page.list()->count(), 3);
     QWidget* rows = page.list()->viewport();
     QTest::mouseClick(rows, Qt::LeftButton, Qt::NoModifier, page.rowLayout(1).title.center());

@@ -4,8 +4,6 @@
 #include <QAction>
 #include <QClipboard>
 #include <QItemSelectionModel>
-#include <algorithm>
-#include <cmath>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -381,20 +379,6 @@ TEST(MainWindowForm, EveryControlTabReachesShowsItsFocus) {
 
 namespace {
 
-// The contrast ratio of two colours (1 to 21), as accessibility guidelines
-// measure it.
-double contrastOf(QRgb a, QRgb b) {
-  const auto luminance = [](QRgb c) {
-    const auto channel = [](int v) {
-      const double s = v / 255.0;
-      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-  };
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The window shown and active, so that key events find their focus.
 void showActive(MainWindow& window) {
   window.show();
@@ -461,7 +445,7 @@ TEST(TitleBar, AFocusedButtonShowsAFrameThatStandsOut) {
       for (int x = 0; x < focused.width(); ++x) {
         if (x > 1 && y > 1 && x < focused.width() - 2 && y < focused.height() - 2) continue;
         ++edge;
-        if (contrastOf(focused.pixel(x, y), unfocused.pixel(x, y)) >= 3) ++standsOut;
+        if (apptest::contrastRatio(focused.pixel(x, y), unfocused.pixel(x, y)) >= 3) ++standsOut;
       }
     EXPECT_GE(standsOut, edge * 3 / 4) << standsOut << " of " << edge << " edge pixels";
   }
