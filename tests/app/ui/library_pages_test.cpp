@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -490,20 +492,32 @@ TEST_F(LibraryPages, EmptyPageLinkSwitchesToSearch) {
   EXPECT_EQ(pages.at(0).at(0).value<PageTypes>(), SearchPage);
 }
 
-// `rows` finished videos written to the real library file, titled
-// "title 0" on; the fileIds of the first and the last.
+// `rows` finished videos in the real library file, titled "title 0" on;
+// the fileIds of the first and the last. The first row is the program's
+// own; the others are copies of it that differ in what names a row, made
+// by one statement (a large library in seconds, also under sanitizers).
 void fillLibrary(int rows, const QTemporaryDir& dir, int* first, int* last) {
-  const QSharedPointer<Database> db = Database::instance();
-  QSqlDatabase::database().transaction();
-  for (int i = 0; i < rows; ++i) {
-    const QString n = QString::number(i);
-    *last = db->libraryInsert(QStringLiteral("title ") + n, 1048576 + i, QStringLiteral("mp4"), QStringLiteral("03:25"),
-                              QStringLiteral("720p"), QStringLiteral("{}"), QString(), dir.filePath(n + ".mp4"),
-                              QString(), QStringLiteral("http://127.0.0.1:9/watch?v=") + n, QString(), MEDIA_VIDEO);
-    ASSERT_GT(*last, 0);
-    if (i == 0) *first = *last;
-  }
-  QSqlDatabase::database().commit();
+  *first = Database::instance()->libraryInsert(
+      QStringLiteral("title 0"), 1048576, QStringLiteral("mp4"), QStringLiteral("03:25"), QStringLiteral("720p"),
+      QStringLiteral("{}"), QString(), dir.filePath(QStringLiteral("0.mp4")), QString(),
+      QStringLiteral("http://127.0.0.1:9/watch?v=0"), QString(), MEDIA_VIDEO);
+  ASSERT_GT(*first, 0);
+  QSqlQuery copies(QSqlDatabase::database());
+  ASSERT_TRUE(copies.prepare(QStringLiteral(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < :count) "
+      "INSERT INTO library (title, filesize, format, duration, quality, meta, createtm, media_type, filestate, "
+      "downloadUrl, sourceUrl, filepath, thumbnail, temp_filename, errorcode) "
+      "SELECT 'title ' || i, filesize + i, format, duration, quality, meta, createtm, media_type, filestate, "
+      "downloadUrl, 'http://127.0.0.1:9/watch?v=' || i, :folder || '/' || i || '.mp4', thumbnail, temp_filename, "
+      "errorcode FROM library, n WHERE fileId = :first ORDER BY i")));
+  copies.bindValue(QStringLiteral(":count"), rows - 1);
+  copies.bindValue(QStringLiteral(":folder"), dir.path());
+  copies.bindValue(QStringLiteral(":first"), *first);
+  ASSERT_TRUE(copies.exec()) << copies.lastError().text().toStdString();
+  QSqlQuery top(QStringLiteral("SELECT MAX(fileId), COUNT(*) FROM library"), QSqlDatabase::database());
+  ASSERT_TRUE(top.next());
+  *last = top.value(0).toInt();
+  ASSERT_EQ(top.value(1).toInt(), rows);
 }
 
 // A library of thousands of finished rows, in a real library file: the
