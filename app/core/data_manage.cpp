@@ -86,7 +86,14 @@ DataManage::DownloadArgs DataManage::downloadArgs(LibraryItem& item) {
 
 // ---- rows and their control ----
 
+void DataManage::announceLibraryLoad() {
+  if (libraryLoading_) return;
+  libraryLoading_ = true;
+  emit sLibraryLoading(true);
+}
+
 void DataManage::loadLibrary() {
+  announceLibraryLoad();
   loadKept_.clear();
   loadComplete_ = true;
   loadLibraryAfter(++loadRun_, 0);
@@ -120,6 +127,10 @@ void DataManage::loadLibraryAfter(int run, int afterFileId) {
   // back; between timers the window paints and takes its input.
   if (more) QTimer::singleShot(1, this, [this, run, last = items.last()->fileId] { loadLibraryAfter(run, last); });
   emit sInsertLibraryAllItems(items);
+  if (!more) {
+    libraryLoading_ = false;
+    emit sLibraryLoading(false);
+  }
 }
 
 QString DataManage::qualityText(int number, int mediaType) {

@@ -59,6 +59,10 @@ class DataManage : public QObject {
   ~DataManage() override;
 
   void loadLibrary();
+  // A load is on its way (the window starts it a little later): the pages
+  // say that they are loading from now until its last piece.
+  void announceLibraryLoad();
+  bool libraryLoading() const { return libraryLoading_; }
   LibraryItemPtr addDownload(int mediaType, const QString& filePath, const QString& title, const QString& meta,
                              const QString& format, const QString& duration, const QString& quality,
                              const QString& sourceUrl, const QString& downloadUrl, const QString& extra,
@@ -96,6 +100,8 @@ class DataManage : public QObject {
   // The library in fileId order, one piece per emission (a large library
   // arrives in several).
   void sInsertLibraryAllItems(const QVector<LibraryItemPtr>& items);
+  // The library load was announced or began (true) / its last piece came.
+  void sLibraryLoading(bool loading);
   void sInsertLibraryItem(const LibraryItemPtr& item);
   void sArchivesLibraryItem(const LibraryItemPtr& item);
   void sRemoveLibraryItem(const LibraryItemPtr& item);
@@ -176,6 +182,7 @@ class DataManage : public QObject {
   bool removeAfterCancel(int engineId);
 
   QSharedPointer<Database> db_;
+  bool libraryLoading_ = false;
   QSharedPointer<VrelayUtil> engine_;
   QMutex mapMutex_;
   QMutex insertMutex_;

@@ -20,20 +20,24 @@ int LibraryRowModel::rowOf(int fileId) const {
 }
 
 void LibraryRowModel::insertEachOnTop(const QVector<LibraryItemPtr>& items) {
-  if (items.isEmpty()) return;
-  beginInsertRows(QModelIndex(), 0, items.size() - 1);
-  QVector<LibraryItemPtr> rows;
-  rows.reserve(items.size() + rows_.size());
-  std::reverse_copy(items.cbegin(), items.cend(), std::back_inserter(rows));
-  std::move(rows_.begin(), rows_.end(), std::back_inserter(rows));
-  rows_.swap(rows);
-  endInsertRows();
+  QVector<LibraryItemPtr> reversed;
+  reversed.reserve(items.size());
+  std::reverse_copy(items.cbegin(), items.cend(), std::back_inserter(reversed));
+  insertAt(0, reversed);
 }
 
-void LibraryRowModel::append(const QVector<LibraryItemPtr>& items) {
+void LibraryRowModel::append(const QVector<LibraryItemPtr>& items) { insertAt(rows_.size(), items); }
+
+void LibraryRowModel::insertAt(int row, const QVector<LibraryItemPtr>& items) {
   if (items.isEmpty()) return;
-  beginInsertRows(QModelIndex(), rows_.size(), rows_.size() + items.size() - 1);
-  rows_ += items;
+  row = qBound(0, row, rows_.size());
+  beginInsertRows(QModelIndex(), row, row + items.size() - 1);
+  QVector<LibraryItemPtr> rows;
+  rows.reserve(items.size() + rows_.size());
+  std::move(rows_.begin(), rows_.begin() + row, std::back_inserter(rows));
+  std::copy(items.cbegin(), items.cend(), std::back_inserter(rows));
+  std::move(rows_.begin() + row, rows_.end(), std::back_inserter(rows));
+  rows_.swap(rows);
   endInsertRows();
 }
 

@@ -23,6 +23,8 @@ class LibraryRowModel : public QAbstractListModel {
   // Each item goes on top in turn: the last one ends first.
   void insertEachOnTop(const QVector<LibraryItemPtr>& items);
   void append(const QVector<LibraryItemPtr>& items);
+  // The items, in their order, from `row` on.
+  void insertAt(int row, const QVector<LibraryItemPtr>& items);
   void removeAt(int row);
   void clear();
   // The row's item changed: its painting is redone.

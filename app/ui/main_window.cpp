@@ -68,6 +68,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   connect(model, &DataManage::sShowBallAnimation, this, &MainWindow::onShowBallAnimation);
   connect(CookiesManage::instance(), &CookiesManage::toWebLogin, this, &MainWindow::onToWebLogin);
   connect(model, &DataManage::sShowMessage, this, &MainWindow::showMessage);
+  model->announceLibraryLoad();
   QTimer::singleShot(2000, model, [model] { model->loadLibrary(); });
   // What start-up could not use is told once, after the window shows.
   const QStringList problems = {relay->loadProblem(), AppConfig::instance()->problem(),

@@ -1,7 +1,6 @@
 #include "ui/vdownloaded_wd.h"
 
 #include <QAction>
-#include <QCursor>
 #include <QDebug>
 #include <QFile>
 
@@ -20,22 +19,19 @@ VDownloadedWd::VDownloadedWd(QWidget* parent)
           &VDownloadedWd::onItemDoubleClicked);
 }
 
-void VDownloadedWd::onArchivesLibraryItem(const LibraryItemPtr& item) {
-  if (insertItem(item)) afterRowsChanged();
-}
+void VDownloadedWd::onArchivesLibraryItem(const LibraryItemPtr& item) { insertItem(item); }
 
-void VDownloadedWd::onItemRightClicked(int fileId) {
-  contextFileId_ = fileId;
+VMenu* VDownloadedWd::prepareMenu(const LibraryItemPtr& item) {
   VMenu* menu = ensureMenu(QStringLiteral("downloaded_menu"),
                            {{":/fch/resource/img/play.png", tr("Play"), ActPlay},
                             {":/fch/resource/img/openfolder.png", tr("Open Containing Folder"), ActOpenFolder}},
                            {{":/fch/resource/img/clear.png", tr("Delete All"), ActDeleteAll}});
-  if (const LibraryItemPtr item = DataManage::instance()->itemByFileId(fileId, false)) {
-    for (QAction* action : menu->actions())
-      if (action->data().toInt() == ActPlay) action->setVisible(!item->isSubtitle() && !item->isLyric());
-  }
-  menu->popup(QCursor::pos());
+  for (QAction* action : menu->actions())
+    if (action->data().toInt() == ActPlay) action->setVisible(!item->isSubtitle() && !item->isLyric());
+  return menu;
 }
+
+void VDownloadedWd::deleteKeyPressed(const LibraryItemPtr& item) { deleteItem(item); }
 
 void VDownloadedWd::onItemDoubleClicked(int fileId) {
   if (const LibraryItemPtr item = DataManage::instance()->itemByFileId(fileId, false))
@@ -43,7 +39,7 @@ void VDownloadedWd::onItemDoubleClicked(int fileId) {
 }
 
 void VDownloadedWd::deleteItem(const LibraryItemPtr& item) {
-  if (!vui::askYesNo(this, tr("Delete"), tr("Move the file to the trash and remove it from the library?"))) return;
+  if (!askAbout(tr("Delete"), tr("Move \"%1\" to the trash and remove it from the library?"), *item)) return;
   // The file goes to the trash, not away for good; when the trash cannot
   // take it, the file and the row stay.
   if (!item->filepath.isEmpty() && QFile::exists(item->filepath) && !QFile::moveToTrash(item->filepath)) {
@@ -58,7 +54,8 @@ void VDownloadedWd::onActionTriggered() {
   auto* action = qobject_cast<QAction*>(sender());
   if (!action) return;
   QSharedPointer<DataManage> model = DataManage::instance();
-  const LibraryItemPtr item = model->itemByFileId(contextFileId_, false);
+  // The row's own item: the menu acts on the object the row shows.
+  const LibraryItemPtr item = itemAt(rowOf(contextFileId_));
   if (!item || runSharedAction(action->data().toInt(), *item)) return;
   switch (action->data().toInt()) {
     case ActPlay:

@@ -15,9 +15,12 @@ class VDownloadedWd : public VLibraryPage {
 
  private slots:
   void onArchivesLibraryItem(const LibraryItemPtr& item) override;
-  void onItemRightClicked(int fileId) override;
   void onItemDoubleClicked(int fileId);
   void onActionTriggered() override;
+
+ protected:
+  VMenu* prepareMenu(const LibraryItemPtr& item) override;
+  void deleteKeyPressed(const LibraryItemPtr& item) override;
 
  private:
   void deleteItem(const LibraryItemPtr& item);

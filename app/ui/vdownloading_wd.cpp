@@ -1,8 +1,6 @@
 #include "ui/vdownloading_wd.h"
 
 #include <QAction>
-#include <QCursor>
-#include <QTimer>
 
 #include "core/data_manage.h"
 #include "core/storage_path.h"
@@ -24,6 +22,7 @@ VDownloadingWd::VDownloadingWd(QWidget* parent)
   connect(model.data(), &DataManage::sUpdateLibraryItem, this, &VDownloadingWd::onUpdateLibraryItem);
   connect(VLoginNotice::instance(), &VLoginNotice::sLoginAbandoned, model.data(), &DataManage::onLoginAbandoned,
           Qt::UniqueConnection);
+  menuDelayMs_ = 50;
 }
 
 const DownloadingRowState* VDownloadingWd::rowAt(int row) const { return rowKind_->stateOf(itemAt(row).data()); }
@@ -51,16 +50,26 @@ void VDownloadingWd::onArchivesLibraryItem(const LibraryItemPtr& item) {
   if (row >= 0) onItemRomove(row);
 }
 
-void VDownloadingWd::onItemRightClicked(int fileId) {
-  contextFileId_ = fileId;
+VMenu* VDownloadingWd::prepareMenu(const LibraryItemPtr&) {
   ensureMenu(QStringLiteral("downloading_menu"),
              {{":/fch/resource/img/download_mini.png", tr("Download"), ActDownload},
               {":/fch/resource/img/pause.png", tr("Pause"), ActPause},
               {":/fch/resource/img/end.png", tr("End Download"), ActEnd}});
   refreshMenu();
-  QTimer::singleShot(50, this, [this] {
-    if (menu()) menu()->popup(QCursor::pos());
-  });
+  return menu();
+}
+
+void VDownloadingWd::deleteKeyPressed(const LibraryItemPtr& item) {
+  // One key press is easier to make by mistake than a menu choice.
+  if (askAbout(tr("Delete"), tr("Delete the download of \"%1\" and its unfinished files?"), *item))
+    removeDownload(item);
+}
+
+void VDownloadingWd::removeDownload(const LibraryItemPtr& item) {
+  const int row = rowOf(item->fileId);
+  if (row < 0) return;
+  onItemRomove(row);
+  DataManage::instance()->removeItem(item);
 }
 
 LibraryItemPtr VDownloadingWd::contextItem() const {
@@ -125,10 +134,7 @@ void VDownloadingWd::onActionTriggered() {
       VrelayUtil::instance()->stopDownload(item->callbackId());
       break;
     case ActDelete:
-      if (rowOf(contextFileId_) >= 0) {
-        onItemRomove(rowOf(contextFileId_));
-        model->removeItem(item);
-      }
+      removeDownload(item);
       break;
     default:
       break;

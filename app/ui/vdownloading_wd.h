@@ -22,16 +22,19 @@ class VDownloadingWd : public VLibraryPage {
   void onInsertLibraryItem(const LibraryItemPtr& item);
   void onUpdateLibraryItem(const LibraryItemPtr& item);
   void onArchivesLibraryItem(const LibraryItemPtr& item) override;
-  void onItemRightClicked(int fileId) override;
   void onDownloadingBtnClicked(int fileId);
   void onActionTriggered() override;
 
  protected:
   void afterRowsChanged() override;
+  VMenu* prepareMenu(const LibraryItemPtr& item) override;
+  void deleteKeyPressed(const LibraryItemPtr& item) override;
 
  private:
   LibraryItemPtr contextItem() const;
   void refreshMenu();
+  // The row goes, and the download with its files.
+  void removeDownload(const LibraryItemPtr& item);
 
   VDownloadingItemWd* rowKind_;
 };

@@ -53,6 +53,8 @@ QPushButton* VLeftBarWd::makePageButton(QWidget* host, const char* buttonName, c
   button->setCursor(Qt::PointingHandCursor);
   button->setCheckable(true);
   button->setText(text);
+  // Return and Enter choose the page as Space and a click do.
+  button->setAutoDefault(true);
   *icon = new QPushButton(host);
   (*icon)->setObjectName(QString::fromLatin1(iconName));
   (*icon)->setGeometry(70, 14, 45, 45);

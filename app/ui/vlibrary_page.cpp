@@ -1,5 +1,6 @@
 #include "ui/vlibrary_page.h"
 
+#include <QCursor>
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QMessageBox>
@@ -7,6 +8,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QSet>
+#include <QTimer>
 #include <algorithm>
 #include <iterator>
 
@@ -29,6 +32,8 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text) {
   // habit, or Escape, must leave everything as it was.
   box.setDefaultButton(QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
+  // Titles come from web sites: shown as they are, never as markup.
+  box.setTextFormat(Qt::PlainText);
   // Our frame, also where no window manager draws one: the question must
   // not blend into the list it is about.
   new VDialogFrame(&box, title);
@@ -47,6 +52,7 @@ VLibraryPage::VLibraryPage(const QString& title, const QString& lead, const QStr
     : QWidget(parent),
       rows_(new LibraryRowModel(this)),
       unfinished_(unfinished),
+      loading_(DataManage::instance()->libraryLoading()),
       title_(title),
       emptyPieces_({{lead, "#000", 20, false},
                     {kind, "#ff0000", 20, false},
@@ -61,6 +67,16 @@ VLibraryPage::VLibraryPage(const QString& title, const QString& lead, const QStr
   list_->hide();
   connect(delegate_->thumbnails(), &LibraryThumbnails::sReady, list_->viewport(), qOverload<>(&QWidget::update));
   connect(delegate_, &VLibraryRowDelegate::sRightClicked, this, &VLibraryPage::onItemRightClicked);
+  connect(list_, &VLibraryList::sMenuKeyPressed, this, [this] {
+    const int row = keyboardRow();
+    if (row >= 0) openRowMenu(row, list_->viewport()->mapToGlobal(rowRect(row).center()));
+  });
+  connect(list_, &VLibraryList::sDeleteKeyPressed, this, [this] {
+    if (const LibraryItemPtr item = itemAt(keyboardRow())) {
+      contextFileId_ = item->fileId;
+      deleteKeyPressed(item);
+    }
+  });
   // Enter on the current row does what a double click does.
   connect(list_, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
     if (const LibraryItemPtr item = itemAt(index.row())) emit delegate_->sDoubleClicked(item->fileId);
@@ -71,6 +87,7 @@ VLibraryPage::VLibraryPage(const QString& title, const QString& lead, const QStr
   DataManage* model = DataManage::instance().data();
   connect(model, &DataManage::sInsertLibraryAllItems, this, &VLibraryPage::onInsertLibraryAllItems);
   connect(model, &DataManage::sArchivesLibraryItem, this, &VLibraryPage::onArchivesLibraryItem);
+  connect(model, &DataManage::sLibraryLoading, this, &VLibraryPage::onLibraryLoading);
   searchLab_ = new VLabel(this);
   searchLab_->setObjectName(QStringLiteral("searchLab"));
   searchLab_->setCursor(Qt::PointingHandCursor);
@@ -93,15 +110,37 @@ void VLibraryPage::addRows(const QVector<LibraryItemPtr>& items) {
 bool VLibraryPage::insertItem(const LibraryItemPtr& item) {
   if (!belongs(item)) return false;
   addRows({item});
+  afterRowsChanged();
   return true;
 }
 
 void VLibraryPage::onInsertLibraryAllItems(const QVector<LibraryItemPtr>& items) {
+  if (loading_) {
+    loaded_ += items;
+    return;
+  }
   QVector<LibraryItemPtr> mine;
   std::copy_if(items.cbegin(), items.cend(), std::back_inserter(mine),
                [this](const LibraryItemPtr& item) { return belongs(item); });
   addRows(mine);
   afterRowsChanged();
+}
+
+void VLibraryPage::takeLoadedRows() {
+  QSet<const LibraryItem*> shown;
+  for (int row = 0; row < rows_->rowCount(); ++row) shown.insert(itemAt(row).data());
+  // Whether an item belongs is asked now: it may have finished meanwhile.
+  QVector<LibraryItemPtr> mine;
+  for (const LibraryItemPtr& item : qAsConst(loaded_))
+    if (belongs(item) && !shown.contains(item.data())) mine << item;
+  loaded_.clear();
+  for (const LibraryItemPtr& item : qAsConst(mine)) delegate_->track(item);
+  if (unfinished_) {
+    rows_->insertAt(0, mine);
+  } else {
+    std::reverse(mine.begin(), mine.end());
+    rows_->append(mine);
+  }
 }
 
 LibraryItemPtr VLibraryPage::itemAt(int row) const { return rows_->itemAt(row); }
@@ -115,11 +154,53 @@ LibraryRowLayout VLibraryPage::rowLayout(int row) const {
   return item ? delegate_->layoutFor(rowRect(row), *item) : LibraryRowLayout();
 }
 
+QString VLibraryPage::headerText() const {
+  return loading_ ? tr("%1 (loading ...)").arg(title_) : QStringLiteral("%1 (%2)").arg(title_).arg(list_->count());
+}
+
 void VLibraryPage::afterRowsChanged() {
   const bool rows = list_->count() > 0;
   list_->setVisible(rows);
-  searchLab_->setVisible(!rows);
+  searchLab_->setVisible(!rows && !loading_);
   update(QRect(0, 0, width(), 38));
+}
+
+void VLibraryPage::onLibraryLoading(bool loading) {
+  loading_ = loading;
+  if (!loading) takeLoadedRows();
+  afterRowsChanged();
+  update();
+  // The library opens at its top.
+  if (!loading) list_->scrollToTop();
+}
+
+bool VLibraryPage::rowShown(int row) const {
+  return !list_->isHidden() && itemAt(row) && list_->viewport()->rect().intersects(rowRect(row));
+}
+
+void VLibraryPage::onItemRightClicked(int fileId) { openRowMenu(rowOf(fileId), QCursor::pos()); }
+
+void VLibraryPage::openRowMenu(int row, const QPoint& at) {
+  if (!rowShown(row)) return;
+  const LibraryItemPtr item = itemAt(row);
+  contextFileId_ = item->fileId;
+  VMenu* menu = prepareMenu(item);
+  if (!menuDelayMs_) {
+    menu->popup(at);
+    return;
+  }
+  QTimer::singleShot(menuDelayMs_, menu, [menu, at] { menu->popup(at); });
+}
+
+int VLibraryPage::keyboardRow() {
+  const QModelIndex current = list_->currentIndex();
+  if (!current.isValid()) return -1;
+  list_->scrollTo(current);
+  return rowShown(current.row()) ? current.row() : -1;
+}
+
+bool VLibraryPage::askAbout(const QString& title, const QString& text, const LibraryItem& item) {
+  return vui::askYesNo(this, title, text.arg(item.title));
 }
 
 void VLibraryPage::onItemRomove(int row) {
@@ -131,6 +212,7 @@ void VLibraryPage::onItemRomove(int row) {
 }
 
 void VLibraryPage::removeAllRows() {
+  loaded_.clear();
   delegate_->forgetAll();
   rows_->clear();
   afterRowsChanged();
@@ -188,10 +270,16 @@ void VLibraryPage::paintEvent(QPaintEvent* event) {
   font.setPixelSize(16);
   painter.setFont(font);
   painter.setPen(QColor(QStringLiteral("#515151")));
-  painter.drawText(QPoint(25, 24), QStringLiteral("%1 (%2)").arg(title_).arg(list_->count()));
+  painter.drawText(QPoint(25, 24), headerText());
 
   if (list_->isVisible()) return;
   const QRect area = rect().adjusted(0, 38, 0, 0);
+  if (loading_) {
+    font.setPixelSize(20);
+    painter.setFont(font);
+    painter.drawText(area, Qt::AlignCenter, tr("Loading the library ..."));
+    return;
+  }
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const QPixmap picture(QStringLiteral(":/fch/resource/img/nothing.png"));

@@ -57,12 +57,16 @@ void VLibraryRowDelegate::drawFitted(QPainter* painter, const QRect& rect, const
 
 void VLibraryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {
-  // The view's own background: alternating colours, selection, focus.
+  // The view's own background (alternating colours); the selection and the
+  // focus are drawn here instead: the style's strong selection colour would
+  // swallow the row's dark texts and blue icons.
   QStyleOptionViewItem background(option);
   initStyleOption(&background, index);
   background.text.clear();
+  background.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
   const QStyle* style = background.widget ? background.widget->style() : QApplication::style();
   style->drawControl(QStyle::CE_ItemViewItem, &background, painter, background.widget);
+  paintSelection(painter, option);
 
   const LibraryItem* item = itemOf(index);
   if (!item) return;
@@ -89,6 +93,19 @@ void VLibraryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   painter->restore();
 }
 
+void VLibraryRowDelegate::paintSelection(QPainter* painter, const QStyleOptionViewItem& option) {
+  // A pale tint keeps every text and icon of the row as legible as on an
+  // unselected row; the current row of a focused list wears a frame.
+  if (option.state & QStyle::State_Selected) painter->fillRect(option.rect, QColor(0xE3, 0xF1, 0xFD));
+  if (option.state & QStyle::State_HasFocus) {
+    painter->save();
+    painter->setPen(QPen(QColor(0x00, 0x9F, 0xFB), 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(QRectF(option.rect).adjusted(1, 1, -1, -1));
+    painter->restore();
+  }
+}
+
 void VLibraryRowDelegate::track(const QSharedPointer<LibraryItem>&) {}
 
 void VLibraryRowDelegate::forget(const LibraryItem* item) { thumbnails_->forget(item); }
@@ -105,7 +122,7 @@ bool VLibraryRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
   switch (event->type()) {
     case QEvent::MouseButtonRelease:
       if (mouse->button() == Qt::RightButton) {
-        emit sRightClicked(item->fileId);
+        if (option.rect.contains(mouse->pos())) emit sRightClicked(item->fileId);
         return true;
       }
       if (mouse->button() == Qt::LeftButton && leftReleased(*item, option.rect, mouse->pos())) return true;

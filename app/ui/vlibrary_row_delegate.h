@@ -46,6 +46,8 @@ class VLibraryRowDelegate : public QStyledItemDelegate {
                    const QModelIndex& index) override;
 
   static const LibraryItem* itemOf(const QModelIndex& index);
+  // The selected row's tint and the focused row's frame.
+  static void paintSelection(QPainter* painter, const QStyleOptionViewItem& option);
   // `text` in `rect`, left and top aligned, shortened to the rectangle.
   static void drawFitted(QPainter* painter, const QRect& rect, const QString& text);
 

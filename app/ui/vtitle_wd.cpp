@@ -40,7 +40,11 @@ const char kTitleStyle[] =
     "QPushButton#title_menu_btn:pressed, QPushButton#title_min_btn:pressed, QPushButton#title_max_btn:pressed, "
     "QPushButton#title_restore_btn:pressed{margin:1px;}\n"
     "QPushButton#title_close_btn:hover, QPushButton#title_close_btn:focus{image: url(:/fch/resource/img/close_active.png);}\n"
-    "QPushButton#title_close_btn:pressed{margin:1px;}\n";
+    "QPushButton#title_close_btn:pressed{margin:1px;}\n"
+    // The keyboard's focus shows as plainly here as anywhere: one Space on
+    // a button nobody noticed must not end the program.
+    "QPushButton#title_menu_btn:focus, QPushButton#title_min_btn:focus, QPushButton#title_max_btn:focus, "
+    "QPushButton#title_restore_btn:focus, QPushButton#title_close_btn:focus{border:2px solid #0067B8;}\n";
 
 // Plain text: a mail client shows a body as it is, so markup would show as
 // markup.

@@ -8,8 +8,11 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QColor>
 #include <QtGlobal>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ostream>
 #include <sys/mount.h>
@@ -19,6 +22,20 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 inline void PrintTo(const QByteArray& bytes, std::ostream* os) { *os << '"' << bytes.toStdString() << '"'; }
 
 namespace apptest {
+
+// The contrast ratio of two colours (1 to 21), as the web's accessibility
+// guidelines measure it.
+inline double contrastRatio(QRgb a, QRgb b) {
+  const auto luminance = [](QRgb c) {
+    const auto channel = [](int v) {
+      const double s = v / 255.0;
+      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 // Collects Qt's debug output while it lives (one test at a time).
 class MessageCapture {

@@ -3,7 +3,10 @@
 // moving from one page to the other, and the badge count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+
+#include <QHash>
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +20,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -130,6 +135,14 @@ class LibraryPages : public ::testing::Test {
                               QStringLiteral("01:00"), QStringLiteral("720P"),
                               QStringLiteral("http://127.0.0.1:9/watch?v=") + title,
                               QStringLiteral("http://127.0.0.1:9/") + title + ".mp4", QString(), QString());
+  }
+
+  // The page at a size that shows its rows, on screen and active.
+  static void showPage(QWidget& page) {
+    page.resize(900, 600);
+    page.show();
+    QApplication::setActiveWindow(&page);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
   }
 
   // The download's file on disk, finished, as a row of the Downloaded page.
@@ -479,23 +492,41 @@ TEST_F(LibraryPages, EmptyPageLinkSwitchesToSearch) {
   EXPECT_EQ(pages.at(0).at(0).value<PageTypes>(), SearchPage);
 }
 
+// `rows` finished videos in the real library file, titled "title 0" on;
+// the fileIds of the first and the last. The first row is the program's
+// own; the others are copies of it that differ in what names a row, made
+// by one statement (a large library in seconds, also under sanitizers).
+void fillLibrary(int rows, const QTemporaryDir& dir, int* first, int* last) {
+  *first = Database::instance()->libraryInsert(
+      QStringLiteral("title 0"), 1048576, QStringLiteral("mp4"), QStringLiteral("03:25"), QStringLiteral("720p"),
+      QStringLiteral("{}"), QString(), dir.filePath(QStringLiteral("0.mp4")), QString(),
+      QStringLiteral("http://127.0.0.1:9/watch?v=0"), QString(), MEDIA_VIDEO);
+  ASSERT_GT(*first, 0);
+  QSqlQuery copies(QSqlDatabase::database());
+  ASSERT_TRUE(copies.prepare(QStringLiteral(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < :count) "
+      "INSERT INTO library (title, filesize, format, duration, quality, meta, createtm, media_type, filestate, "
+      "downloadUrl, sourceUrl, filepath, thumbnail, temp_filename, errorcode) "
+      "SELECT 'title ' || i, filesize + i, format, duration, quality, meta, createtm, media_type, filestate, "
+      "downloadUrl, 'http://127.0.0.1:9/watch?v=' || i, :folder || '/' || i || '.mp4', thumbnail, temp_filename, "
+      "errorcode FROM library, n WHERE fileId = :first ORDER BY i")));
+  copies.bindValue(QStringLiteral(":count"), rows - 1);
+  copies.bindValue(QStringLiteral(":folder"), dir.path());
+  copies.bindValue(QStringLiteral(":first"), *first);
+  ASSERT_TRUE(copies.exec()) << copies.lastError().text().toStdString();
+  QSqlQuery top(QStringLiteral("SELECT MAX(fileId), COUNT(*) FROM library"), QSqlDatabase::database());
+  ASSERT_TRUE(top.next());
+  *last = top.value(0).toInt();
+  ASSERT_EQ(top.value(1).toInt(), rows);
+}
+
 // A library of thousands of finished rows, in a real library file: the
 // window answers while they load, ends with every row newest first, and
 // asks for the thumbnails of the rows in view only.
 TEST_F(LibraryPages, ALargeLibraryLoadsWhileTheWindowAnswers) {
   constexpr int kRows = 5000;
-  const QSharedPointer<Database> db = Database::instance();
-  QSqlDatabase::database().transaction();
   int first = 0, last = 0;
-  for (int i = 0; i < kRows; ++i) {
-    const QString n = QString::number(i);
-    last = db->libraryInsert(QStringLiteral("title ") + n, 1048576 + i, QStringLiteral("mp4"), QStringLiteral("03:25"),
-                             QStringLiteral("720p"), QStringLiteral("{}"), QString(), dir.filePath(n + ".mp4"),
-                             QString(), QStringLiteral("http://127.0.0.1:9/watch?v=") + n, QString(), MEDIA_VIDEO);
-    ASSERT_GT(last, 0);
-    if (i == 0) first = last;
-  }
-  QSqlDatabase::database().commit();
+  ASSERT_NO_FATAL_FAILURE(fillLibrary(kRows, dir, &first, &last));
 
   VDownloadedWd page;
   page.resize(900, 600);
@@ -520,6 +551,242 @@ TEST_F(LibraryPages, ALargeLibraryLoadsWhileTheWindowAnswers) {
   page.list()->scrollToBottom();
   EXPECT_TRUE(QTest::qWaitFor([&] { return thumbnails->asked(*page.itemAt(kRows - 1)); }, 5000));
   EXPECT_FALSE(thumbnails->asked(*page.itemAt(kRows / 2))) << "a row never in view";
+}
+
+// While a library of 100,000 rows loads, the page says so instead of a
+// count over rows not yet laid out, and a right click where rows will be
+// opens no menu: no action can reach a row the user never saw. Once in,
+// the list opens at its top with nothing selected, and the menu acts on
+// the row under the pointer, whose title the question names.
+TEST_F(LibraryPages, ARightClickWhileTheLibraryLoadsOpensNoMenuAndTheListOpensAtTheTop) {
+  constexpr int kRows = 100000;
+  int first = 0, last = 0;
+  ASSERT_NO_FATAL_FAILURE(fillLibrary(kRows, dir, &first, &last));
+  VDownloadedWd page;
+  ASSERT_NO_FATAL_FAILURE(showPage(page));
+
+  // The click lands after the second piece of the load, while more follow.
+  int pieces = 0;
+  bool listShown = true, menuOpened = true;
+  QString header;
+  QObject::connect(model.data(), &DataManage::sInsertLibraryAllItems, &page, [&] {
+    if (++pieces != 2) return;
+    QCoreApplication::processEvents();
+    listShown = page.list()->isVisible();
+    header = page.headerText();
+    QTest::mouseClick(page.list()->viewport(), Qt::RightButton, Qt::NoModifier, QPoint(300, 50));
+    QTest::mouseClick(&page, Qt::RightButton, Qt::NoModifier, QPoint(300, 100));
+    menuOpened = page.menu() && page.menu()->isVisible();
+  });
+  model->loadLibrary();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.list()->count() == kRows && !model->libraryLoading(); }, 120000))
+      << page.list()->count();
+  ASSERT_GE(pieces, 2);
+  EXPECT_FALSE(listShown) << "rows shown before they are all in";
+  EXPECT_EQ(header, QStringLiteral("Downloaded (loading ...)"));
+  EXPECT_FALSE(menuOpened) << "a menu opened on rows the user does not see";
+
+  EXPECT_EQ(page.headerText(), QStringLiteral("Downloaded (%1)").arg(kRows));
+  ASSERT_TRUE(page.list()->isVisible());
+  EXPECT_TRUE(page.list()->selectionModel()->selectedIndexes().isEmpty());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page.list()->indexAt(QPoint(5, 5)).row(), 0) << "the list opens at its top";
+  EXPECT_EQ(page.itemAt(0)->fileId, last);
+
+  // The row under the pointer is the one the menu acts on.
+  const LibraryItemPtr shown = page.itemAt(1);
+  rightClickRow(page, 1);
+  ASSERT_NE(page.menu(), nullptr);
+  EXPECT_TRUE(page.menu()->isVisible());
+  QString question;
+  VDialogs::setModalHook([&](QDialog* dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) question = box->text();
+    return int(QMessageBox::Yes);
+  });
+  actionById(page.menu(), VDownloadedWd::ActDelete)->trigger();
+  EXPECT_TRUE(question.contains(shown->title)) << question.toStdString();
+  EXPECT_EQ(page.list()->count(), kRows - 1);
+  EXPECT_EQ(page.rowOf(shown->fileId), -1);
+  EXPECT_EQ(page.itemAt(0)->fileId, last) << "only the row under the pointer went";
+}
+
+// Delete on a row with the focus asks first, naming the row's title as
+// plain text (titles come from web sites); No keeps the row, Yes removes
+// it, on either page.
+TEST_F(LibraryPages, TheDeleteKeyAsksAboutTheFocusedRowByItsTitle) {
+  VDownloadedWd downloaded;
+  ASSERT_NO_FATAL_FAILURE(finishOnPage(download(QStringLiteral("finished <b>one")), downloaded));
+  VDownloadingWd downloading;
+  download(QStringLiteral("running <i>one"));
+  for (VLibraryPage* page : {static_cast<VLibraryPage*>(&downloaded), static_cast<VLibraryPage*>(&downloading)}) {
+    SCOPED_TRACE(page->metaObject()->className());
+    ASSERT_NO_FATAL_FAILURE(showPage(*page));
+    page->list()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), page->list());
+    const QString title = page->itemAt(0)->title;
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+      QString question;
+      Qt::TextFormat format = Qt::AutoText;
+      VDialogs::setModalHook([&](QDialog* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog)) question = box->text(), format = box->textFormat();
+        return int(answer);
+      });
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+      EXPECT_TRUE(question.contains(title)) << question.toStdString();
+      EXPECT_EQ(format, Qt::PlainText);
+      EXPECT_EQ(page->list()->count(), answer == QMessageBox::No ? 1 : 0);
+    }
+    page->hide();
+  }
+}
+
+// A download that finishes while the library is still to come shows at
+// once, on top, and stays one row when the library brings it again.
+TEST_F(LibraryPages, ARowThatFinishesBeforeTheLibraryLoadsShowsAtOnceAndOnlyOnce) {
+  int first = 0, last = 0;
+  ASSERT_NO_FATAL_FAILURE(fillLibrary(2, dir, &first, &last));
+  model->announceLibraryLoad();
+  VDownloadedWd page;
+  page.resize(900, 600);
+  EXPECT_EQ(page.headerText(), QStringLiteral("Downloaded (loading ...)"));
+  const LibraryItemPtr item = download(QStringLiteral("early"));
+  item->media_type &= ~MEDIA_DOWNLOADING;
+  emit model->sArchivesLibraryItem(item);
+  ASSERT_EQ(page.list()->count(), 1);
+  EXPECT_FALSE(page.list()->isHidden());
+  model->loadLibrary();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->libraryLoading(); }, 10000));
+  ASSERT_EQ(page.list()->count(), 3);
+  EXPECT_EQ(page.itemAt(0), item);
+  EXPECT_EQ(page.itemAt(1)->fileId, last);
+  EXPECT_EQ(page.itemAt(2)->fileId, first);
+  EXPECT_EQ(page.headerText(), QStringLiteral("Downloaded (3)"));
+}
+
+// What a part of a painted row shows: its background (the commonest colour
+// in its rectangle) and the contrast of its most distinct pixel on it.
+struct PartLook {
+  QRgb background = 0;
+  double contrast = 1;
+};
+
+PartLook lookOf(const QImage& image, const QRect& rect) {
+  QHash<QRgb, int> counts;
+  for (int y = rect.top(); y <= rect.bottom(); ++y)
+    for (int x = rect.left(); x <= rect.right(); ++x) ++counts[image.pixel(x, y) | 0xFF000000];
+  PartLook look;
+  int most = 0;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    if (it.value() > most) most = it.value(), look.background = it.key();
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    look.contrast = std::max(look.contrast, apptest::contrastRatio(it.key(), look.background));
+  return look;
+}
+
+struct RowPart {
+  const char* name;
+  QRect LibraryRowLayout::*rect;
+};
+
+// Every text and icon of a selected row reads as well as on the row
+// unselected; the selection itself still shows.
+void expectSelectionLegible(const VLibraryPage& page, const QImage& unselected, const QImage& selected,
+                            std::initializer_list<RowPart> parts) {
+  const LibraryRowLayout layout = page.rowLayout(0);
+  for (const RowPart& part : parts) {
+    SCOPED_TRACE(part.name);
+    const QRect rect = layout.*part.rect;
+    ASSERT_FALSE(rect.isEmpty());
+    const PartLook before = lookOf(unselected, rect);
+    const PartLook after = lookOf(selected, rect);
+    EXPECT_GT(before.contrast, 2.0) << "the part is painted";
+    EXPECT_GE(after.contrast, 0.8 * before.contrast) << before.contrast << " unselected, " << after.contrast
+                                                     << " selected";
+  }
+  const QPoint blank = layout.thumbnail.topRight() + QPoint(10, 0);
+  EXPECT_NE(unselected.pixel(blank), selected.pixel(blank)) << "the selection does not show";
+}
+
+TEST_F(LibraryPages, ASelectedRowKeepsItsTextsAndIconsLegible) {
+  {
+    SCOPED_TRACE("Downloaded");
+    VDownloadedWd page;
+    ASSERT_NO_FATAL_FAILURE(showPage(page));
+    ASSERT_NO_FATAL_FAILURE(finishOnPage(download(QStringLiteral("finished")), page));
+    const QImage unselected = page.list()->viewport()->grab().toImage();
+    QTest::mouseClick(page.list()->viewport(), Qt::LeftButton, Qt::NoModifier, page.rowLayout(0).title.center());
+    ASSERT_EQ(page.list()->selectionModel()->selectedIndexes().size(), 1);
+    expectSelectionLegible(page, unselected, page.list()->viewport()->grab().toImage(),
+                           {{"title", &LibraryRowLayout::title},
+                            {"kind", &LibraryRowLayout::kind},
+                            {"date", &LibraryRowLayout::date},
+                            {"size", &LibraryRowLayout::size}});
+  }
+  {
+    SCOPED_TRACE("Downloading");
+    VDownloadingWd page;
+    ASSERT_NO_FATAL_FAILURE(showPage(page));
+    const LibraryItemPtr item = download(QStringLiteral("running"));
+    const auto run = [&] {
+      model->onSDownloadBegin(item->callbackId(), 200, 10485760, false);
+      model->onSDownloading(item->callbackId(), 0, -1, 10485760, 0, 3407872, 3145728);
+      ASSERT_EQ(item->state(), FILE_DOWNLOADING);
+    };
+    ASSERT_NO_FATAL_FAILURE(run());
+    model->pauseDownload(item);
+    ASSERT_EQ(page.rowAt(0)->stateText(), QStringLiteral("pause"));
+    const QImage unselected = page.list()->viewport()->grab().toImage();
+    // Paused again by its button, which also selects the row: the resume
+    // arrow must show on the selection.
+    model->startDownload(item, true);
+    ASSERT_NO_FATAL_FAILURE(run());
+    clickRowButton(page, 0);
+    ASSERT_EQ(page.rowAt(0)->stateText(), QStringLiteral("pause"));
+    ASSERT_EQ(page.list()->selectionModel()->selectedIndexes().size(), 1);
+    expectSelectionLegible(page, unselected, page.list()->viewport()->grab().toImage(),
+                           {{"title", &LibraryRowLayout::title},
+                            {"kind", &LibraryRowLayout::kind},
+                            {"size", &LibraryRowLayout::size},
+                            {"state", &LibraryRowLayout::state},
+                            {"button", &LibraryRowLayout::button}});
+  }
+}
+
+// A row that leaves takes its selection with it, and a click beside the
+// rows leaves none: a later Delete cannot fall on a row nobody chose.
+TEST_F(LibraryPages, TheSelectionIsNotPassedOnAndAClickBesideTheRowsClearsIt) {
+  VDialogs::setModalHook([](QDialog*) { return int(QMessageBox::Yes); });
+  VDownloadedWd downloaded;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_NO_FATAL_FAILURE(finishOnPage(download(QStringLiteral("done%1").arg(i)), downloaded));
+  VDownloadingWd downloading;
+  for (int i = 0; i < 3; ++i) download(QStringLiteral("running%1").arg(i));
+  const struct {
+    const char* name;
+    VLibraryPage* page;
+    int deleteId;
+  } cases[] = {{"Downloading", &downloading, VDownloadingWd::ActDelete},
+               {"Downloaded", &downloaded, VDownloadedWd::ActDelete}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VLibraryPage& page = *c.page;
+    ASSERT_NO_FATAL_FAILURE(showPage(page));
+    ASSERT_EQ(page.list()->count(), 3);
+    QWidget* rows = page.list()->viewport();
+    QTest::mouseClick(rows, Qt::LeftButton, Qt::NoModifier, page.rowLayout(1).title.center());
+    ASSERT_EQ(page.list()->selectionModel()->selectedRows().size(), 1);
+    rightClickRow(page, 1);
+    ASSERT_NE(page.menu(), nullptr);
+    actionById(page.menu(), c.deleteId)->trigger();
+    ASSERT_EQ(page.list()->count(), 2);
+    EXPECT_TRUE(page.list()->selectionModel()->selectedRows().isEmpty()) << "the selection passed on";
+
+    QTest::mouseClick(rows, Qt::LeftButton, Qt::NoModifier, page.rowLayout(0).title.center());
+    ASSERT_EQ(page.list()->selectionModel()->selectedRows().size(), 1);
+    QTest::mouseClick(rows, Qt::LeftButton, Qt::NoModifier, QPoint(300, page.rowRect(1).bottom() + 50));
+    EXPECT_TRUE(page.list()->selectionModel()->selectedRows().isEmpty()) << "a click beside the rows";
+    page.hide();
+  }
 }
 
 // However narrow the list and however large the fonts, no two parts of a

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QClipboard>
+#include <QItemSelectionModel>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -23,10 +25,13 @@
 #include "core/storage_path.h"
 #include "core/cookies_manage.h"
 #include "core/data_manage.h"
+#include "core/database.h"
 #include "ui/main_window.h"
 #include "ui/vabout_win.h"
 #include "ui/vball_wd.h"
 #include "ui/vdialogs.h"
+#include "ui/vdownloaded_wd.h"
+#include "ui/vlibrary_list.h"
 #include "ui/vleft_bar_wd.h"
 #include "ui/vlogin_notice.h"
 #include "ui/vmenu.h"
@@ -375,4 +380,155 @@ TEST(MainWindowForm, EveryControlTabReachesShowsItsFocus) {
     }
   }
   EXPECT_GT(checked, 0);
+}
+
+namespace {
+
+// The window shown and active, so that key events find their focus.
+void showActive(MainWindow& window) {
+  window.show();
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+}
+
+QString visiblePageOf(MainWindow& window) {
+  QStringList shown;
+  for (const char* page : {"right_SearchWd", "right_onlineWd", "right_downloadingWd", "right_downloadedWd"})
+    if (child(&window, page)->isVisible()) shown << QString::fromLatin1(page);
+  return shown.join(',');
+}
+
+}  // namespace
+
+// A page button with the focus changes the page on Space, Return and Enter,
+// as a click does.
+TEST(LeftBar, SpaceAndEnterOnAFocusedPageButtonSwitchThePage) {
+  MainWindow window;
+  ASSERT_NO_FATAL_FAILURE(showActive(window));
+  const struct {
+    Qt::Key key;
+    const char* button;
+    const char* page;
+  } cases[] = {{Qt::Key_Space, "left_downloadedBtn", "right_downloadedWd"},
+               {Qt::Key_Return, "left_onlineBtn", "right_onlineWd"},
+               {Qt::Key_Enter, "left_downloadingBtn", "right_downloadingWd"},
+               {Qt::Key_Space, "left_searchBtn", "right_SearchWd"},
+               {Qt::Key_Return, "left_downloadedBtn", "right_downloadedWd"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    auto* button = child<QPushButton>(&window, c.button);
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    QTest::keyClick(QApplication::focusWidget(), c.key);
+    EXPECT_EQ(visiblePageOf(window), QString::fromLatin1(c.page));
+    EXPECT_TRUE(button->isChecked());
+  }
+}
+
+// A title-bar button with the focus wears a frame that stands out from the
+// bar as clearly as focus frames elsewhere: a Space on Close must not come
+// as a surprise.
+TEST(TitleBar, AFocusedButtonShowsAFrameThatStandsOut) {
+  MainWindow window;
+  ASSERT_NO_FATAL_FAILURE(showActive(window));
+  auto* elsewhere = child<QPushButton>(&window, "left_searchBtn");
+  for (const char* name : {"title_menu_btn", "title_min_btn", "title_max_btn", "title_close_btn"}) {
+    SCOPED_TRACE(name);
+    auto* button = child<QPushButton>(&window, name);
+    ASSERT_TRUE(button->isVisible());
+    // As the window shows it, over the bar's own background.
+    const QRect place(button->mapTo(&window, QPoint(0, 0)), button->size());
+    elsewhere->setFocus(Qt::TabFocusReason);
+    const QImage unfocused = window.grab(place).toImage();
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    const QImage focused = window.grab(place).toImage();
+    // The button's edge: where a frame shows, away from its icon.
+    int standsOut = 0, edge = 0;
+    for (int y = 0; y < focused.height(); ++y)
+      for (int x = 0; x < focused.width(); ++x) {
+        if (x > 1 && y > 1 && x < focused.width() - 2 && y < focused.height() - 2) continue;
+        ++edge;
+        if (apptest::contrastRatio(focused.pixel(x, y), unfocused.pixel(x, y)) >= 3) ++standsOut;
+      }
+    EXPECT_GE(standsOut, edge * 3 / 4) << standsOut << " of " << edge << " edge pixels";
+  }
+}
+
+// The library from the keyboard alone: Tab reaches the rows, arrows move
+// the selection, Menu and Shift+F10 open the menu of the selected row and
+// Delete asks about it by its title.
+TEST(LibraryKeys, TabReachesTheRowsWhichTakeArrowsMenuAndDelete) {
+  const QSharedPointer<Database> db = Database::instance();
+  QTemporaryDir dir;
+  QStringList titles;
+  for (int i = 0; i < 3; ++i) {
+    titles.prepend(QStringLiteral("keyed %1").arg(i));
+    ASSERT_GT(db->libraryInsert(titles.first(), 1000, QStringLiteral("mp4"), QStringLiteral("01:00"),
+                                QStringLiteral("720p"), QStringLiteral("{}"), QString(),
+                                dir.filePath(titles.first() + ".mp4"), QString(),
+                                QStringLiteral("http://127.0.0.1:9/watch?v=%1").arg(i), QString(), MEDIA_VIDEO),
+              0);
+  }
+  MainWindow window;
+  ASSERT_NO_FATAL_FAILURE(showActive(window));
+  QSharedPointer<DataManage> model = DataManage::instance();
+  auto* page = child<VDownloadedWd>(&window, "right_downloadedWd");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->list()->count() == 3 && !model->libraryLoading(); }, 30000));
+
+  auto* button = child<QPushButton>(&window, "left_downloadedBtn");
+  button->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(button, Qt::Key_Space);
+  ASSERT_EQ(visiblePageOf(window), QStringLiteral("right_downloadedWd"));
+  for (int tabs = 0; tabs < 30 && QApplication::focusWidget() != page->list(); ++tabs)
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), page->list()) << "Tab never reached the rows";
+
+  QItemSelectionModel* selection = page->list()->selectionModel();
+  const auto selectedRow = [&] {
+    const QModelIndexList rows = selection->selectedRows();
+    return rows.size() == 1 ? rows.first().row() : -1;
+  };
+  // The focus starts on the first row, which shows it; the arrows select
+  // as they move.
+  EXPECT_EQ(page->list()->currentIndex().row(), 0);
+  const QRect firstRow = page->rowRect(0);
+  const QImage focusedRow = page->list()->viewport()->grab(firstRow).toImage();
+  button->setFocus(Qt::TabFocusReason);
+  EXPECT_NE(page->list()->viewport()->grab(firstRow).toImage(), focusedRow) << "the focused row looks the same";
+  page->list()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(page->list(), Qt::Key_Down);
+  EXPECT_EQ(selectedRow(), 1);
+  QTest::keyClick(page->list(), Qt::Key_Up);
+  ASSERT_EQ(selectedRow(), 0);
+
+  const struct {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } menuKeys[] = {{"Menu", Qt::Key_Menu, Qt::NoModifier}, {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier}};
+  for (const auto& k : menuKeys) {
+    SCOPED_TRACE(k.name);
+    QTest::keyClick(page->list(), Qt::Key_Down);
+    QTest::keyClick(page->list(), Qt::Key_Up);
+    QTest::keyClick(page->list(), k.key, k.modifiers);
+    ASSERT_NE(page->menu(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->menu()->isVisible(); }, 5000));
+    for (QAction* action : page->menu()->actions())
+      if (action->data().toInt() == VDownloadedWd::ActCopyLink) action->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), page->itemAt(0)->sourceUrl);
+    page->menu()->hide();
+  }
+
+  QString question;
+  VDialogs::setModalHook([&](QDialog* dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) question = box->text();
+    return int(QMessageBox::No);
+  });
+  page->list()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(page->list(), Qt::Key_Delete);
+  VDialogs::setModalHook(nullptr);
+  EXPECT_TRUE(question.contains(titles.first())) << question.toStdString();
+  EXPECT_EQ(page->list()->count(), 3) << "No keeps the row";
 }
