@@ -83,6 +83,7 @@ const StateCase kStates[] = {
     {"dashMerging", 0x20, 200, false, "merging ...", ":/fch/resource/img/waiting.png", "", false, false},
     {"dashPaused", 2, 200, false, "pause", ":/fch/resource/img/download_mini.png", "download", true, false},
     {"cancelled", 4, 200, false, nullptr, "", "", false},
+    {"moving", 0x2000, 200, false, "moving ...", ":/fch/resource/img/waiting.png", "", false},
     {"failed", 0x40, 403, false, "download error:403", ":/fch/resource/img/download_mini.png", "download", true},
     {"liveDownloading", 1, 200, true, "3.00MB/s", ":/fch/resource/img/end.png", "end the current download task",
      true},
