@@ -357,7 +357,9 @@ void DataManage::removeItem(const LibraryItemPtr& item) {
     QMutexLocker lock(&mapMutex_);
     cancelling_.insert(item->callbackId(), item);
   }
-  cancelDownload(item);
+  // The engine has ended the task of a row being completed; its files are
+  // the worker's now.
+  if (!finishing) cancelDownload(item);
   // A finished row's file is ours and goes before its row: a kill in
   // between leaves a row without its file, never a file no row names. A
   // row being completed loses its row and files once the worker is done

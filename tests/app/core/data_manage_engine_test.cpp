@@ -590,6 +590,30 @@ TEST_F(DataManageEngineTest, AKillBetweenTheMoveAndTheLibraryWriteLosesNothing) 
   EXPECT_TRUE(holdsPattern(target, size));
 }
 
+// Killed after a row was deleted while its finished file was put in place
+// and before the deletion was done: the file never stays without a row.
+TEST_F(DataManageEngineTest, AKilledDeleteNeverLeavesAFileWithoutItsRow) {
+  const std::uint64_t size = 256 * 1024;
+  server_.serveGenerated("/v", size);
+  const QString target = dir_.filePath("clip.mp4");
+  {
+    FinishingProbe probe(dir_.filePath("library.vdb"), link("/v"), target, "delete-while-moving");
+    ASSERT_TRUE(probe.says("moved"));
+    probe.signal(SIGKILL);
+    ASSERT_TRUE(probe.endsWithin(kDeadlineMs));
+  }
+  openModel();
+  QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
+  model_->loadLibrary();
+  ASSERT_EQ(all.count(), 1);
+  const auto rows = all[0][0].value<QVector<LibraryItemPtr>>();
+  if (QFileInfo::exists(target)) {
+    ASSERT_EQ(rows.size(), 1) << "the file stays without its row";
+    EXPECT_EQ(rows[0]->filepath, target);
+    EXPECT_FALSE(rows[0]->isDownloading());
+  }
+}
+
 // The session ends the program (SIGTERM) while a finished file is copied
 // to a slow disk: the copy stops, the program ends, nothing is left under
 // the user's name, and the next start puts the kept file in place without

@@ -6,6 +6,9 @@
 //   waits here until the finished file is at the target, prints "moved" and
 //   keeps waiting: the library write, which the GUI thread makes, has not
 //   happened when the test kills the process.
+// "delete-while-moving": the same, but the row is deleted (as the
+//   Downloading page deletes it) right behind the end of the download, while
+//   its file is being put in place.
 // "slow-copy": copies write at 64 KiB/s (a slow disk); prints "copying" once
 //   the copy beside the target has begun, then runs until a signal ends it.
 #include <QCoreApplication>
@@ -43,29 +46,30 @@ int main(int argc, char** argv) {
   auto db = QSharedPointer<Database>::create(library);
   QScopedPointer<DataManage> model(new DataManage(db));
   VrelayUtil* engine = VrelayUtil::instance().data();
-  if (mode == "hold-after-move") {
-    // Connected after the model: runs right behind its handling of the end.
-    QObject::connect(engine, &VrelayUtil::sDownloadDone, [&](int, int threadIdx) {
+  LibraryItemPtr item;
+  if (mode == "hold-after-move" || mode == "delete-while-moving") {
+    // Connected after the model, queued to the GUI thread as its slot is:
+    // runs right behind its handling of the end.
+    QObject::connect(engine, &VrelayUtil::sDownloadDone, &app, [&](int, int threadIdx) {
       if (threadIdx != -1) return;
+      if (mode == "delete-while-moving") model->removeItem(item);
       while (!QFileInfo::exists(target)) ::usleep(1000);
       say("moved");
       for (;;) ::pause();
     });
   } else if (mode == "slow-copy") {
     FileMove::setCopyRateLimit(64 * 1024);
-    const QString partialFolder = QFileInfo(target).absolutePath();
-    QObject::connect(model.data(), &DataManage::sUpdateLibraryItem, [partialFolder](const LibraryItemPtr& item) {
-      static bool told = false;
-      if (told || !(item->state() & FILE_MOVING)) return;
+    const QString folder = QFileInfo(target).absolutePath();
+    QObject::connect(engine, &VrelayUtil::sDownloadDone, &app, [folder](int, int threadIdx) {
+      if (threadIdx != -1) return;
       // The copy has begun once its hidden name is there.
-      while (QDir(partialFolder).entryList({".*.part"}, QDir::Files | QDir::Hidden).isEmpty()) ::usleep(1000);
-      told = true;
+      while (QDir(folder).entryList({".*.part"}, QDir::Files | QDir::Hidden).isEmpty()) ::usleep(1000);
       say("copying");
     });
   } else {
     return 2;
   }
-  const LibraryItemPtr item = model->addDownload(MEDIA_VIDEO, target, QStringLiteral("clip"), QString(),
+  item = model->addDownload(MEDIA_VIDEO, target, QStringLiteral("clip"), QString(),
                                                  QStringLiteral("mp4"), QString(), QStringLiteral("720p"),
                                                  QStringLiteral("http://site.test/watch"), link, QString(), QString());
   if (item->fileId <= 0) return 4;
