@@ -458,8 +458,9 @@ TEST_F(LibraryPages, PlayIsNotOfferedForSubtitlesAndDeleteAllKeepsFiles) {
   EXPECT_TRUE(page.list()->isHidden());
   EXPECT_TRUE(QFile::exists(path)) << "Delete All forgets the rows, not the files";
   // The library forgot the finished row, and only it: the running download
-  // stays, also after a restart.
-  EXPECT_FALSE(db->selectLibraryItem(finished));
+  // stays, also after a restart. The library is cleared off the window's
+  // thread.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !db->selectLibraryItem(finished); }, 10000));
   EXPECT_FALSE(model->itemByFileId(finished, false));
   EXPECT_TRUE(db->selectLibraryItem(running->fileId));
 }
