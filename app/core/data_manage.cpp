@@ -541,9 +541,8 @@ void DataManage::recordLater(const LibraryItemPtr& item, Database::Write write) 
   // The file is in place but the library still holds the row as
   // downloading: the record lets the next start complete the row instead of
   // downloading it again, should every retry here fail too.
-  const bool kept = CompletionRecord::load(*item).has_value() ||
-                    CompletionRecord{item->filepath, item->filesize, item->media_type, item->duration}.save(
-                        item->temp_filename);
+  const bool kept =
+      CompletionRecord{item->filepath, item->filesize, item->media_type, item->duration}.save(item->temp_filename);
   unrecorded_.insert(item->fileId, {item, kept, recordAttempts_, write});
   if (!recordTimer_.isActive()) recordTimer_.start();
 }
@@ -553,8 +552,9 @@ void DataManage::retryRecords() {
   QStringList failures;
   for (auto it = unrecorded_.begin(); it != unrecorded_.end();) {
     Unrecorded& row = it.value();
-    // A write the library keeps waiting is made in order by the library;
-    // one it refused for good is made again.
+    // A write the library keeps waiting is made in order by the library
+    // (once it is no longer waiting, it is made); one it refused is made
+    // again.
     if (row.write == Database::kFailed) row.write = recordFinished(*row.item);
     if (row.write != Database::kFailed && !db_->isPending(row.write)) {
       CompletionRecord::remove(row.item->temp_filename);
