@@ -61,8 +61,8 @@ constexpr int kWorkerBusyTimeoutMs = 30000;
 constexpr int kSqliteBusy = 5;
 constexpr int kSqliteLocked = 6;
 constexpr int kSqliteReadOnly = 8;
-constexpr int kSqliteCorrupt = 11;
 constexpr int kSqliteIoErr = 10;
+constexpr int kSqliteCorrupt = 11;
 constexpr int kSqliteFull = 13;
 constexpr int kSqliteNotADatabase = 26;
 // Below this much room on the library's disk a start warns: every write
@@ -270,6 +270,7 @@ Database::~Database() {
   // as a completion is kept by its record.
   if (!retryPending())
     qWarning().noquote() << "Database: library writes not made at exit:" << pending_.size();
+  retryTimer_.stop();
   insertQuery_.reset();
   kept_.clear();
   const QString name = db_.connectionName();
