@@ -541,7 +541,10 @@ void DataManage::recordLater(const LibraryItemPtr& item, Database::Write write) 
   // The file is in place but the library still holds the row as
   // downloading: the record lets the next start complete the row instead of
   // downloading it again, should every retry here fail too.
+  // The worker wrote the record before the move; writing it again here
+  // would wait for the disk on the window's thread.
   const bool kept =
+      QFileInfo::exists(CompletionRecord::pathFor(item->temp_filename)) ||
       CompletionRecord{item->filepath, item->filesize, item->media_type, item->duration}.save(item->temp_filename);
   unrecorded_.insert(item->fileId, {item, kept, recordAttempts_, write});
   if (!recordTimer_.isActive()) recordTimer_.start();

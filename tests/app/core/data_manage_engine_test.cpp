@@ -685,7 +685,7 @@ TEST_F(DataManageEngineTest, FinishingRowsNeverWaitForAHeldLibrary) {
     retries.start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return retries.elapsed() > 500; }, kDeadlineMs));
     // The library's own wait for a lock was 1.5 s a write.
-    EXPECT_LT(stall.longestMs(), 500) << "the window waited for the library";
+    EXPECT_LT(stall.longestMs(), apptest::kMostStallMs) << "the window waited for the library";
   }
   for (const LibraryItemPtr& item : items) EXPECT_TRUE(holdsPattern(item->filepath, size));
   holder.reset();

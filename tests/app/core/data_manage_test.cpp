@@ -655,7 +655,7 @@ TEST_F(DataManageTest, DeleteAllClearsTheListWithoutHoldingTheWindow) {
       }
       EXPECT_TRUE(QTest::qWaitFor([&] { return other.count(kFinishedShown) == 0; }, 60000));
       // Reading the rows or waiting for the lock took seconds here.
-      EXPECT_LT(stall.longestMs(), 500) << "the window waited";
+      EXPECT_LT(stall.longestMs(), apptest::kMostStallMs) << "the window waited";
     }
     EXPECT_EQ(other.count(kUnfinishedShown), unfinished);
   }

@@ -7,6 +7,16 @@
 
 namespace apptest {
 
+// A stall the window must stay well below: a third of the 1.5 s a library
+// write used to wait for another program's lock. Under a sanitizer every
+// thread runs many times slower and the window's thread waits for the CPU
+// itself, so there the bound is one such wait.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kMostStallMs = 1500;
+#else
+constexpr qint64 kMostStallMs = 500;
+#endif
+
 class EventLoopStall {
  public:
   EventLoopStall() {
