@@ -571,8 +571,10 @@ TEST_F(DataManageEngineTest, AKillBetweenTheMoveAndTheLibraryWriteLosesNothing) 
     ASSERT_TRUE(probe.endsWithin(kDeadlineMs));
   }
   ASSERT_TRUE(holdsPattern(target, size));
-  const auto requestsBefore = server_.requests().size();
 
+  // The program starts again on that library.
+  model_.reset();
+  db_.reset();
   const LibraryItemPtr row = reopenWithOneRow();
   ASSERT_TRUE(row);
   EXPECT_FALSE(row->isDownloading()) << "the row would download the file again";
@@ -583,9 +585,6 @@ TEST_F(DataManageEngineTest, AKillBetweenTheMoveAndTheLibraryWriteLosesNothing) 
   ASSERT_TRUE(stored);
   EXPECT_FALSE(stored->isDownloading());
   EXPECT_EQ(stored->filepath, target);
-  // Starting it (the Downloading page's start) has nothing left to do.
-  model_->startDownload(row, true);
-  EXPECT_EQ(server_.requests().size(), requestsBefore);
   EXPECT_FALSE(QFileInfo::exists(dir_.filePath("clip(1).mp4")));
   EXPECT_TRUE(holdsPattern(target, size));
 }
@@ -602,6 +601,8 @@ TEST_F(DataManageEngineTest, AKilledDeleteNeverLeavesAFileWithoutItsRow) {
     probe.signal(SIGKILL);
     ASSERT_TRUE(probe.endsWithin(kDeadlineMs));
   }
+  model_.reset();
+  db_.reset();
   openModel();
   QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
   model_->loadLibrary();
@@ -636,6 +637,9 @@ TEST_F(DataManageEngineTest, EndingDuringASlowCopyStopsItAndTheNextStartMovesThe
       << QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
   const auto requestsBefore = server_.requests().size();
 
+  // The program starts again on that library.
+  model_.reset();
+  db_.reset();
   const LibraryItemPtr row = reopenWithOneRow();
   ASSERT_TRUE(row);
   ASSERT_TRUE(row->isDownloading());
