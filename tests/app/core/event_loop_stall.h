@@ -10,9 +10,11 @@ namespace apptest {
 // A stall the window must stay well below: a third of the 1.5 s a library
 // write used to wait for another program's lock. Under a sanitizer every
 // thread runs many times slower and the window's thread waits for the CPU
-// itself, so there the bound is one such wait.
+// and for the sanitizer's own pauses, up to about two seconds on a loaded
+// machine; there the bound only catches waits like the 6 s that four
+// finishing rows used to hold the window for.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr qint64 kMostStallMs = 1500;
+constexpr qint64 kMostStallMs = 4000;
 #else
 constexpr qint64 kMostStallMs = 500;
 #endif
