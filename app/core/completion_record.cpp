@@ -1,16 +1,28 @@
 #include "core/completion_record.h"
 
+#include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <cmath>
 
 #include "core/library_item.h"
+#include "core/storage_path.h"
 
 namespace {
 // A few hundred bytes are written; anything much larger is not ours.
 constexpr qint64 kMostRecordBytes = 64 * 1024;
+
+// An integral JSON number that fits an int; nothing else is a type.
+std::optional<int> intOf(const QJsonValue& value) {
+  if (!value.isDouble()) return {};
+  const double number = value.toDouble();
+  if (number != std::floor(number) || number < 0 || number > 0xff) return {};
+  return int(number);
+}
 }  // namespace
 
 QString CompletionRecord::pathFor(const QString& tempNames) {
@@ -29,20 +41,49 @@ bool CompletionRecord::save(const QString& tempNames) const {
   return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(fields).toJson()) > 0 && file.commit();
 }
 
-std::optional<CompletionRecord> CompletionRecord::load(const QString& tempNames) {
-  QFile file(pathFor(tempNames));
-  if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > kMostRecordBytes) return {};
+std::optional<CompletionRecord> CompletionRecord::load(const LibraryItem& row) {
+  if (!row.isDownloading()) return {};
+  QFile file(pathFor(row.temp_filename));
+  if (file.fileName().isEmpty() || !file.exists()) return {};
+  const auto refuse = [&file, &row](const QString& why) {
+    qWarning().noquote() << "completion record" << file.fileName() << "of row" << row.fileId << "not taken:" << why;
+    return std::nullopt;
+  };
+  if (!file.open(QIODevice::ReadOnly) || file.size() > kMostRecordBytes) return refuse(QStringLiteral("unreadable"));
   const QJsonObject fields = QJsonDocument::fromJson(file.readAll()).object();
   CompletionRecord record;
   record.filepath = fields.value(QStringLiteral("filepath")).toString();
   bool number = false;
   record.filesize = fields.value(QStringLiteral("filesize")).toString().toLongLong(&number);
-  record.media_type = fields.value(QStringLiteral("media_type")).toInt();
+  const std::optional<int> type = intOf(fields.value(QStringLiteral("media_type")));
   record.duration = fields.value(QStringLiteral("duration")).toString();
-  // A file that has gone or changed since is not what the row would name.
-  const QFileInfo target(record.filepath);
-  if (!number || record.filepath.isEmpty() || !target.isFile() || target.size() != record.filesize) return {};
+  if (!number || record.filesize < 0 || !type) return refuse(QStringLiteral("fields missing or malformed"));
+  record.media_type = *type;
+  const QString why = record.refusal(row);
+  if (!why.isEmpty()) return refuse(why);
   return record;
+}
+
+QString CompletionRecord::refusal(const LibraryItem& row) const {
+  if (media_type != LibraryItem::finishedType(row.media_type))
+    return QStringLiteral("type %1 is not what the row becomes").arg(media_type);
+  // Only the name the user chose, or the numbered name the move gives it
+  // when that one is taken, in the same folder.
+  const QString clean = QDir::cleanPath(filepath);
+  if (filepath.isEmpty() || QDir::isRelativePath(filepath) || clean != filepath)
+    return QStringLiteral("not a plain absolute path");
+  const bool ownName = StoragePath::isNameOrNumberedForm(filepath, row.filepath) ||
+                       StoragePath::isNameOrNumberedForm(filepath, StoragePath::numberingBase(row.filepath, row.title));
+  if (!ownName) return QStringLiteral("not the row's target name");
+  // Never our own files: the library, the working files, the scripts.
+  const QFileInfo target(filepath);
+  if (StoragePath::isDataFolder(target.absolutePath()) || row.temp_filename.split(';').contains(filepath))
+    return QStringLiteral("names a file of the program's own");
+  // A file that has gone or changed since is not what the row would name;
+  // a link there is not a file we put there.
+  if (target.isSymLink() || !target.isFile() || target.size() != filesize)
+    return QStringLiteral("the file is not there whole");
+  return QString();
 }
 
 void CompletionRecord::remove(const QString& tempNames) {

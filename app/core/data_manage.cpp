@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUuid>
+#include <cerrno>
 
 #include "core/completion_record.h"
 #include "core/storage_path.h"
@@ -52,7 +53,10 @@ DataManage::DataManage(QSharedPointer<Database> database, QObject* parent)
     connect(app, &QCoreApplication::aboutToQuit, this, &DataManage::waitForFinishing);
 }
 
-DataManage::~DataManage() { waitForFinishing(); }
+DataManage::~DataManage() {
+  waitForFinishing();
+  libraryWork_.waitForDone();
+}
 
 QString DataManage::safeExtension(int mediaType, const QString& ext) {
   static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,8}$"));
@@ -269,8 +273,8 @@ LibraryItemPtr DataManage::addQualityDownload(int mediaType, int qualityNumber, 
 }
 
 void DataManage::startDownload(const LibraryItemPtr& item, bool update) {
-  if (!item || item->fileId <= 0) return;
-  if (item->state() & (FILE_DOWNLOADING | FILE_CONVERTING | FILE_MERGING)) return;
+  if (!item || item->fileId <= 0 || finishing_.contains(item->fileId)) return;
+  if (item->state() & (FILE_DOWNLOADING | FILE_CONVERTING | FILE_MERGING | FILE_MOVING)) return;
   clearFailure(item);
   item->errorText.clear();
   if (item->callbackId() < 0 && item->isDownloading() && item->hasFinishedFile()) {
@@ -338,7 +342,7 @@ void DataManage::requestDownloadInfo(const LibraryItemPtr& item) {
 }
 
 void DataManage::pauseDownload(const LibraryItemPtr& item) {
-  if (!item || item->isHttpLive || !item->canPause()) return;
+  if (!item || item->isHttpLive || !item->canPause() || finishing_.contains(item->fileId)) return;
   item->state_ = FILE_PAUSED;
   engine_->pauseDownload(item->callbackId());
   emit sUpdateLibraryItem(item);
@@ -364,19 +368,22 @@ void DataManage::removeItem(const LibraryItemPtr& item) {
     QMutexLocker lock(&mapMutex_);
     cancelling_.insert(item->callbackId(), item);
   }
-  cancelDownload(item);
-  db_->removeLibraryItem(item->fileId);
+  // The engine has ended the task of a row being completed; its files are
+  // the worker's now.
+  if (!finishing) cancelDownload(item);
+  // A finished row's file is ours and goes before its row: a kill in
+  // between leaves a row without its file, never a file no row names. A
+  // row being completed loses its row and files once the worker is done
+  // with them, for the same reason.
+  if (!item->isDownloading()) item->removeFiles();
+  if (!finishing) db_->removeLibraryItem(item->fileId);
   unrecorded_.remove(item->fileId);
   unmapAll(item);
   forget(item->fileId);
   emit sRemoveLibraryItem(item);
   // An unfinished row owns only our temporary files; what sits at its
-  // target path may be the user's own file. A finished row's file is ours.
-  // A row being completed loses its files once the worker is done with them.
-  if (!item->isDownloading())
-    item->removeFiles();
-  else if (!afterCancel && !finishing)
-    item->removeTempFiles();
+  // target path may be the user's own file.
+  if (item->isDownloading() && !afterCancel && !finishing) item->removeTempFiles();
 }
 
 bool DataManage::removeAfterCancel(int engineId) {
@@ -391,11 +398,37 @@ bool DataManage::removeAfterCancel(int engineId) {
 }
 
 void DataManage::removeArchivedItems() {
-  QList<int> ids;
-  for (const LibraryItemPtr& item : db_->selectLibraryItems())
-    if (!item->isDownloading()) ids << item->fileId;
-  db_->removeLibraryItems(ids);
-  for (int id : ids) forget(id);
+  // The list the user cleared: rows still being worked on may finish while
+  // the library is cleared, and stay.
+  QList<int> kept;
+  {
+    QMutexLocker lock(&mapMutex_);
+    kept = files_.keys();
+  }
+  kept += finishing_.keys();
+  kept += unrecorded_.keys();
+  const QString path = db_->path();
+  libraryWork_.start([this, path, kept] {
+    const QString problem = Database::removeFinishedRows(path, kept);
+    QMetaObject::invokeMethod(
+        this, [this, problem, kept] { archivedItemsRemoved(problem, kept); }, Qt::QueuedConnection);
+  });
+}
+
+void DataManage::archivedItemsRemoved(const QString& problem, const QList<int>& kept) {
+  if (!problem.isEmpty()) {
+    emit sShowMessage(tr("The list of downloaded files could not be cleared: %1").arg(problem));
+    return;
+  }
+  const QSet<int> stay(kept.begin(), kept.end());
+  QMutexLocker lock(&mapMutex_);
+  for (auto it = known_.begin(); it != known_.end();) {
+    const LibraryItemPtr item = it.value().toStrongRef();
+    if (!stay.contains(it.key()) && (!item || !item->isDownloading()))
+      it = known_.erase(it);
+    else
+      ++it;
+  }
 }
 
 LibraryItemPtr DataManage::itemByFileId(int fileId, bool memoryOnly) {
@@ -448,13 +481,19 @@ LibraryItemPtr DataManage::finishItem(int fileId) {
   if (!item || item->media_type == 0 || !item->isDownloading() || finishing_.contains(fileId)) return item;
   FinishedFileWork::Job job;
   job.fileId = fileId;
-  job.finishedType = item->media_type & ~(MEDIA_DOWNLOADING | MEDIA_M3U8 | MEDIA_MPD);
+  job.finishedType = LibraryItem::finishedType(item->media_type);
   job.tempNames = item->temp_filename;
   job.target = item->filepath;
   job.numberFrom = StoragePath::numberingBase(item->filepath, item->title);
   job.meta = item->meta;
+  job.duration = item->duration;
   finishing_.insert(fileId, item);
   fileWork_.start(job);
+  // Until the file is at its name the row is not complete: a copy to a slow
+  // disk shows as such.
+  item->state_ = FILE_MOVING;
+  item->setSpeed(0);
+  emit sUpdateLibraryItem(item);
   return item;
 }
 
@@ -463,8 +502,17 @@ void DataManage::completeItem(const FinishedFileWork::Job& job) {
   if (!item) return;
   if (removedWhileFinishing_.remove(job.fileId)) {
     // Deleted while its file was put in place: the finished file is ours.
+    // The row goes only after its files, so that a kill in between never
+    // leaves a file that no row names.
     if (job.moved.ok()) QFile::remove(job.moved.path);
     LibraryItem::removeTempFiles(job.tempNames, job.target);
+    db_->removeLibraryItem(job.fileId);
+    return;
+  }
+  if (job.moved.error == ECANCELED) {
+    // The program is ending: the file stays at its temporary name, marked
+    // finished, and the next start moves it.
+    unmapAll(item);
     return;
   }
   const int runningType = item->media_type;
@@ -480,15 +528,18 @@ void DataManage::completeItem(const FinishedFileWork::Job& job) {
     return;
   }
   item->filepath = job.moved.path;
-  const bool recorded = recordFinished(*item);
+  const Database::Write recorded = recordFinished(*item);
   unmapAll(item);
   item->state_ = FILE_DOWNLOADED;
   emit sArchivesLibraryItem(item);
   emit sDownloadComplete(item);
-  if (!recorded) recordLater(item);
+  if (recorded == Database::kWritten)
+    CompletionRecord::remove(job.tempNames);
+  else
+    recordLater(item, recorded);
 }
 
-bool DataManage::recordFinished(const LibraryItem& item) {
+Database::Write DataManage::recordFinished(const LibraryItem& item) {
   return db_->updateFileInfoAndPath(item.fileId, item.filesize, item.media_type, item.duration, item.filepath);
 }
 
@@ -497,20 +548,29 @@ void DataManage::setRecordRetry(int attempts, int intervalMs) {
   recordTimer_.setInterval(intervalMs);
 }
 
-void DataManage::recordLater(const LibraryItemPtr& item) {
+void DataManage::recordLater(const LibraryItemPtr& item, Database::Write write) {
   // The file is in place but the library still holds the row as
   // downloading: the record lets the next start complete the row instead of
   // downloading it again, should every retry here fail too.
-  const CompletionRecord record{item->filepath, item->filesize, item->media_type, item->duration};
-  unrecorded_.insert(item->fileId, {item, record.save(item->temp_filename), recordAttempts_});
+  // The worker wrote the record before the move; writing it again here
+  // would wait for the disk on the window's thread.
+  const bool kept =
+      QFileInfo::exists(CompletionRecord::pathFor(item->temp_filename)) ||
+      CompletionRecord{item->filepath, item->filesize, item->media_type, item->duration}.save(item->temp_filename);
+  unrecorded_.insert(item->fileId, {item, kept, recordAttempts_, write});
   if (!recordTimer_.isActive()) recordTimer_.start();
 }
 
 void DataManage::retryRecords() {
+  db_->retryPending();
   QStringList failures;
   for (auto it = unrecorded_.begin(); it != unrecorded_.end();) {
     Unrecorded& row = it.value();
-    if (recordFinished(*row.item)) {
+    // A write the library keeps waiting is made in order by the library
+    // (once it is no longer waiting, it is made); one it refused is made
+    // again.
+    if (row.write == Database::kFailed) row.write = recordFinished(*row.item);
+    if (row.write != Database::kFailed && !db_->isPending(row.write)) {
       CompletionRecord::remove(row.item->temp_filename);
       it = unrecorded_.erase(it);
       continue;
@@ -532,7 +592,7 @@ void DataManage::retryRecords() {
 
 void DataManage::completeRecorded(const LibraryItemPtr& item) {
   if (!item->isDownloading()) return;
-  const std::optional<CompletionRecord> record = CompletionRecord::load(item->temp_filename);
+  const std::optional<CompletionRecord> record = CompletionRecord::load(*item);
   if (!record) return;
   // The last run finished this row's file but could not record it.
   item->filepath = record->filepath;
@@ -541,10 +601,16 @@ void DataManage::completeRecorded(const LibraryItemPtr& item) {
   item->duration = record->duration;
   item->setHttpCode(200);
   item->state_ = FILE_DOWNLOADED;
-  if (recordFinished(*item))
+  const Database::Write recorded = recordFinished(*item);
+  if (recorded == Database::kWritten)
     LibraryItem::removeTempFiles(item->temp_filename, item->filepath);
   else
-    recordLater(item);
+    recordLater(item, recorded);
 }
 
-void DataManage::waitForFinishing() { fileWork_.waitForDone(); }
+void DataManage::waitForFinishing() {
+  // A copy to a slow disk would hold the end of the program: it stops, and
+  // the next start moves the file again.
+  fileWork_.stop();
+  fileWork_.waitForDone();
+}

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVector>
 
@@ -74,6 +75,9 @@ class DataManage : public QObject {
   void pauseDownload(const LibraryItemPtr& item);
   void cancelDownload(const LibraryItemPtr& item);
   void removeItem(const LibraryItemPtr& item);
+  // Clears the finished rows from the library on a worker, in one
+  // transaction; rows the model is working on stay. A failure is told
+  // through sShowMessage.
   void removeArchivedItems();
   // memoryOnly: only the items the model works on (started, analysed);
   // otherwise also the item a page already shows, else the library row read
@@ -142,11 +146,13 @@ class DataManage : public QObject {
   LibraryItemPtr finishItem(int fileId);
   // A completion the file work has handed back.
   void completeItem(const FinishedFileWork::Job& job);
-  // The library write of a completed row; false when it failed.
-  bool recordFinished(const LibraryItem& item);
-  // A completed row whose library write failed: tried again on a timer,
-  // told to the user when it still fails, and noted for the next start.
-  void recordLater(const LibraryItemPtr& item);
+  // The library write of a completed row (Database::Write).
+  Database::Write recordFinished(const LibraryItem& item);
+  // A completed row the library did not take at once: its write waits in
+  // the library (`write` is its ticket) or is made again on a timer, the
+  // user is told when it still fails, and its record stays for the next
+  // start.
+  void recordLater(const LibraryItemPtr& item, Database::Write write);
   void retryRecords();
   // A row the last run finished but could not record is completed now.
   void completeRecorded(const LibraryItemPtr& item);
@@ -175,6 +181,8 @@ class DataManage : public QObject {
   static QString qualityText(int number, int mediaType);
   static void showBytesOnDisk(LibraryItem& item);
   void forget(int fileId);
+  // The finished rows are gone from the library (or `problem` says why not).
+  void archivedItemsRemoved(const QString& problem, const QList<int>& kept);
   // A row tried again is no longer failed, in memory or in the library.
   void clearFailure(const LibraryItemPtr& item);
   // A removed DASH row whose task is still running: its files go once the
@@ -210,10 +218,13 @@ class DataManage : public QObject {
     LibraryItemPtr item;
     bool kept = false;  // its completion record is on disk
     int attemptsLeft = 0;
+    Database::Write write = Database::kFailed;
   };
   QHash<int, Unrecorded> unrecorded_;
   QTimer recordTimer_;
   int recordAttempts_ = 1;
+  // Library work too large for the window's thread (clearing the list).
+  QThreadPool libraryWork_;
 };
 
 Q_DECLARE_METATYPE(PageTypes)

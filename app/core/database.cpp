@@ -10,6 +10,7 @@
 #include <QSqlRecord>
 #include <QStorageInfo>
 #include <QVariant>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -50,11 +51,17 @@ QString displayTime(const QString& stored) {
 // Ids per removal statement, well below SQLite's limit of bound values.
 constexpr int kIdsPerStatement = 500;
 
-constexpr int kBusyTimeoutMs = 1500;
+// A write held up by another program is kept and tried again (see
+// retryPending): it never waits here, on the window's thread.
+constexpr int kBusyTimeoutMs = 0;
+constexpr int kRetryIntervalMs = 1000;
+// A worker's own connection may wait for another program's lock.
+constexpr int kWorkerBusyTimeoutMs = 30000;
 // SQLite's primary result codes, as the driver reports them.
 constexpr int kSqliteBusy = 5;
 constexpr int kSqliteLocked = 6;
 constexpr int kSqliteReadOnly = 8;
+constexpr int kSqliteIoErr = 10;
 constexpr int kSqliteCorrupt = 11;
 constexpr int kSqliteFull = 13;
 constexpr int kSqliteNotADatabase = 26;
@@ -152,8 +159,10 @@ Database::Database(const QString& path) : path_(path) {
   db_.setUserName(QStringLiteral("root"));
   db_.setPassword(buildsettings::databasePassword());
   // Another program holding the file (a backup, an SQLite browser) makes a
-  // statement wait this long, not SQLite's default of five seconds.
+  // statement fail at once, not wait SQLite's default of five seconds.
   db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+  retryTimer_.setInterval(kRetryIntervalMs);
+  QObject::connect(&retryTimer_, &QTimer::timeout, [this] { retryPending(); });
   setUp();
 }
 
@@ -257,6 +266,11 @@ bool Database::ready() {
 }
 
 Database::~Database() {
+  // A last try; what the library still refuses is lost with the program,
+  // as a completion is kept by its record.
+  if (!retryPending())
+    qWarning().noquote() << "Database: library writes not made at exit:" << pending_.size();
+  retryTimer_.stop();
   insertQuery_.reset();
   kept_.clear();
   const QString name = db_.connectionName();
@@ -312,8 +326,9 @@ bool Database::run(QSqlQuery& query) {
 }
 
 void Database::exec(const QString& statement) {
-  QSqlQuery query = prepared(statement, {});
-  run(query);
+  PendingWrite pending;
+  pending.statement = statement;
+  write(std::move(pending));
 }
 
 sqlite3* Database::connection() const {
@@ -374,24 +389,94 @@ QSqlQuery Database::prepared(const QString& statement, Bindings values) {
   return query;
 }
 
-bool Database::runKept(const QString& statement, Bindings values) {
-  if (!readyToWrite()) return false;
-  auto kept = kept_.find(statement);
-  if (kept == kept_.end()) {
-    QSqlQuery query(db_);
-    query.setForwardOnly(true);
-    if (!query.prepare(statement)) {
-      qWarning().noquote() << "Database::exec failed" << statement << query.lastError().text();
-      noteWriteFailure(query.lastError());
+bool Database::isPassing(const QSqlError& error) const {
+  const int code = causeOf(error.nativeErrorCode().toInt());
+  return code == kSqliteBusy || code == kSqliteLocked || code == kSqliteFull || code == kSqliteReadOnly ||
+         code == kSqliteIoErr;
+}
+
+bool Database::runWrite(const PendingWrite& pending, QSqlError* error) {
+  QSqlQuery fresh(db_);
+  QSqlQuery* query = &fresh;
+  if (!pending.named.isEmpty()) {
+    auto kept = kept_.find(pending.statement);
+    if (kept == kept_.end()) {
+      QSqlQuery made(db_);
+      made.setForwardOnly(true);
+      if (!made.prepare(pending.statement)) {
+        *error = made.lastError();
+        return false;
+      }
+      kept = kept_.insert(pending.statement, made);
+    }
+    query = &kept.value();
+    for (const auto& [name, value] : pending.named) query->bindValue(name, value);
+  } else {
+    fresh.setForwardOnly(true);
+    if (!fresh.prepare(pending.statement)) {
+      *error = fresh.lastError();
       return false;
     }
-    kept = kept_.insert(statement, query);
+    for (const QVariant& value : pending.positional) fresh.addBindValue(value);
   }
-  QSqlQuery& query = kept.value();
-  bind(query, values);
-  const bool done = run(query);
-  query.finish();
+  const bool done = query->exec();
+  if (!done) *error = query->lastError();
+  query->finish();
   return done;
+}
+
+Database::Write Database::write(const QString& statement, Bindings values) {
+  PendingWrite pending;
+  pending.statement = statement;
+  for (const auto& [name, value] : values) pending.named.append({QLatin1String(name), value});
+  return write(std::move(pending));
+}
+
+Database::Write Database::write(PendingWrite pending) {
+  // Behind a waiting write, a later one waits too: it must not land first.
+  if (pending_.isEmpty()) {
+    QSqlError error;
+    if (ready() && runWrite(pending, &error)) {
+      writeProblem_.clear();
+      return kWritten;
+    }
+    if (!usable_) {
+      writeProblem_ = problem_;
+      if (!busy_) return kFailed;
+    } else {
+      qWarning().noquote() << "Database::exec failed" << pending.statement << error.text();
+      noteWriteFailure(error);
+      if (!isPassing(error)) return kFailed;
+    }
+  }
+  pending.ticket = ++lastTicket_;
+  pending_.append(std::move(pending));
+  if (!retryTimer_.isActive()) retryTimer_.start();
+  return lastTicket_;
+}
+
+bool Database::isPending(Write ticket) const {
+  for (const PendingWrite& pending : pending_)
+    if (pending.ticket == ticket) return true;
+  return false;
+}
+
+bool Database::retryPending() {
+  while (!pending_.isEmpty() && ready()) {
+    QSqlError error;
+    if (runWrite(pending_.first(), &error)) {
+      writeProblem_.clear();
+    } else if (isPassing(error)) {
+      noteWriteFailure(error);
+      break;
+    } else {
+      qWarning().noquote() << "Database::exec failed" << pending_.first().statement << error.text();
+      noteWriteFailure(error);
+    }
+    pending_.removeFirst();
+  }
+  if (pending_.isEmpty()) retryTimer_.stop();
+  return pending_.isEmpty();
 }
 
 int Database::libraryInsert(const QString& title, qint64 filesize, const QString& format, const QString& duration,
@@ -444,51 +529,89 @@ void Database::removeLibraryItems(const QList<int>& ids) {
   for (int start = 0; start < ids.size(); start += kIdsPerStatement) {
     const QList<int> chunk = ids.mid(start, kIdsPerStatement);
     QStringList marks;
-    for (int i = 0; i < chunk.size(); ++i) marks.append(QStringLiteral("?"));
-    QSqlQuery query(db_);
-    query.prepare(QStringLiteral("UPDATE library SET filestate = 2 WHERE fileId in (%1);").arg(marks.join(',')));
-    for (int id : chunk) query.addBindValue(id);
-    run(query);
+    PendingWrite pending;
+    for (int id : chunk) {
+      marks.append(QStringLiteral("?"));
+      pending.positional.append(id);
+    }
+    pending.statement = QStringLiteral("UPDATE library SET filestate = 2 WHERE fileId in (%1);").arg(marks.join(','));
+    write(std::move(pending));
   }
 }
 
 void Database::removeLibraryItem(int fileId) { removeLibraryItems({fileId}); }
 
+QString Database::removeFinishedRows(const QString& path, const QList<int>& keep) {
+  static std::atomic<int> serial{0};
+  const QString name = QStringLiteral("library-clear-%1").arg(++serial);
+  QString problem;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kWorkerBusyTimeoutMs));
+    QStringList marks;
+    for (int i = 0; i < keep.size(); ++i) marks.append(QStringLiteral("?"));
+    const QString kept = keep.isEmpty() ? QString() : QStringLiteral(" AND fileId NOT IN (%1)").arg(marks.join(','));
+    QSqlQuery begin(db);
+    if (!db.open()) {
+      problem = db.lastError().text();
+    } else if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+      problem = begin.lastError().text();
+    } else {
+      QSqlQuery clear(db);
+      clear.prepare(QStringLiteral("UPDATE library SET filestate = 2 WHERE filestate != 2 AND (media_type & %1) = 0")
+                        .arg(int(MEDIA_DOWNLOADING)) +
+                    kept);
+      for (int id : keep) clear.addBindValue(id);
+      QSqlQuery end(db);
+      if (!clear.exec())
+        problem = clear.lastError().text();
+      else if (!end.exec(QStringLiteral("COMMIT")))
+        problem = end.lastError().text();
+      if (!problem.isEmpty()) QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    }
+    if (!problem.isEmpty()) qWarning().noquote() << "Database::removeFinishedRows failed:" << problem;
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(name);
+  return problem;
+}
+
 void Database::updateDownloadInfo(int fileId, int media_type, const QString& meta, const QString& duration,
                                   const QString& quality, const QString& downloadUrl,
                                   const QString& temp_filename) {
-  runKept(QStringLiteral("UPDATE library SET meta = :meta, duration = :duration, quality = :quality, "
-                         "downloadUrl = :downloadUrl, temp_filename = :temp_filename, media_type = :media_type "
-                         "WHERE fileId = :fileId"),
-          {{":meta", meta},
-           {":duration", duration},
-           {":quality", quality},
-           {":downloadUrl", downloadUrl},
-           {":temp_filename", temp_filename},
-           {":media_type", media_type},
-           {":fileId", fileId}});
+  write(QStringLiteral("UPDATE library SET meta = :meta, duration = :duration, quality = :quality, "
+                       "downloadUrl = :downloadUrl, temp_filename = :temp_filename, media_type = :media_type "
+                       "WHERE fileId = :fileId"),
+        {{":meta", meta},
+         {":duration", duration},
+         {":quality", quality},
+         {":downloadUrl", downloadUrl},
+         {":temp_filename", temp_filename},
+         {":media_type", media_type},
+         {":fileId", fileId}});
 }
 
-bool Database::updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
-                                     const QString& filepath) {
-  return runKept(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
-                                "duration = :duration, filepath = :filepath WHERE fileId = :fileId"),
-                 {{":filesize", filesize},
-                  {":media_type", media_type},
-                  {":duration", duration},
-                  {":filepath", filepath},
-                  {":fileId", fileId}});
+Database::Write Database::updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
+                                                const QString& filepath) {
+  return write(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
+                              "duration = :duration, filepath = :filepath WHERE fileId = :fileId"),
+               {{":filesize", filesize},
+                {":media_type", media_type},
+                {":duration", duration},
+                {":filepath", filepath},
+                {":fileId", fileId}});
 }
 
 void Database::updateFileInfo(int fileId, qint64 filesize, int media_type, const QString& duration) {
-  runKept(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
-                         "duration = :duration WHERE fileId = :fileId"),
-          {{":filesize", filesize}, {":media_type", media_type}, {":duration", duration}, {":fileId", fileId}});
+  write(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
+                       "duration = :duration WHERE fileId = :fileId"),
+        {{":filesize", filesize}, {":media_type", media_type}, {":duration", duration}, {":fileId", fileId}});
 }
 
 void Database::updateErrorCode(int fileId, int code) {
-  runKept(QStringLiteral("UPDATE library SET errorcode = :code WHERE fileId = :fileId"),
-          {{":code", code}, {":fileId", fileId}});
+  write(QStringLiteral("UPDATE library SET errorcode = :code WHERE fileId = :fileId"),
+        {{":code", code}, {":fileId", fileId}});
 }
 
 bool Database::hasConfig(const QString& param) {
@@ -497,9 +620,7 @@ bool Database::hasConfig(const QString& param) {
 }
 
 void Database::setConfig(const QString& param, const QString& value) {
-  QSqlQuery query = prepared(hasConfig(param)
-                                 ? QStringLiteral("UPDATE config SET value = :value WHERE param = :param")
-                                 : QStringLiteral("INSERT INTO config(param, value) VALUES(:param, :value)"),
-                             {{":param", param}, {":value", value}});
-  run(query);
+  write(hasConfig(param) ? QStringLiteral("UPDATE config SET value = :value WHERE param = :param")
+                         : QStringLiteral("INSERT INTO config(param, value) VALUES(:param, :value)"),
+        {{":param", param}, {":value", value}});
 }

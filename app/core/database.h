@@ -3,6 +3,11 @@
 // user started and every finished file still in the library, plus a small
 // key/value table. Rows are never deleted; removal marks them filestate 2.
 // Only the download model calls it, on the GUI thread.
+//
+// A write never waits for the library: one that finds it held by another
+// program (a backup, an SQLite browser) or unable to take data (full,
+// read-only) is kept, in order, and tried again from a timer; the writes
+// after it wait behind it, so that none overtakes an earlier one.
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -10,6 +15,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <QVector>
 #include <QSqlQuery>
@@ -49,6 +55,18 @@ class Database {
   // (locked, read-only, disk full); empty once a write has succeeded.
   QString writeProblem() const { return writeProblem_; }
 
+  // What a write came to: 0 written, a ticket (above 0) while it waits for
+  // the library (isPending), -1 failed for good.
+  using Write = qint64;
+  static constexpr Write kWritten = 0;
+  static constexpr Write kFailed = -1;
+  bool isPending(Write ticket) const;
+  bool hasPendingWrites() const { return !pending_.isEmpty(); }
+  // Tries the waiting writes now, in order; true when none is left.
+  bool retryPending();
+  // How long a waiting write waits for its next try (tests shorten it).
+  void setRetryInterval(int ms) { retryTimer_.setInterval(ms); }
+
   void exec(const QString& statement);
   // `complete` is set false when the library could not be read (locked,
   // damaged): the list is then not the library and must not be taken for it.
@@ -63,12 +81,17 @@ class Database {
                     const QString& filepath, const QString& downloadUrl, const QString& sourceUrl,
                     const QString& thumbnail, int media_type);
   void removeLibraryItems(const QList<int>& ids);
+  // Marks every finished row removed, except the rows `keep`, in one
+  // transaction on a connection of its own to the library at `path`: for a
+  // worker thread, where waiting for another program's lock holds up no
+  // window. Empty, or why nothing was removed.
+  static QString removeFinishedRows(const QString& path, const QList<int>& keep);
+  QString path() const { return path_; }
   void removeLibraryItem(int fileId);
   void updateDownloadInfo(int fileId, int media_type, const QString& meta, const QString& duration,
                           const QString& quality, const QString& downloadUrl, const QString& temp_filename);
-  // False when the row could not be written.
-  bool updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
-                             const QString& filepath);
+  Write updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
+                              const QString& filepath);
   void updateFileInfo(int fileId, qint64 filesize, int media_type, const QString& duration);
   // The code a download failed with, kept across restarts; 0 when it has not
   // failed (or is being tried again).
@@ -77,12 +100,22 @@ class Database {
 
  private:
   using Bindings = std::initializer_list<std::pair<const char*, QVariant>>;
+  struct PendingWrite {
+    Write ticket = 0;
+    QString statement;
+    QVector<QPair<QString, QVariant>> named;
+    QVariantList positional;
+  };
 
   // Every value reaches SQLite as a bound parameter, never as SQL text.
   QSqlQuery prepared(const QString& statement, Bindings values);
-  // The writes every download makes, prepared once and kept; false when
-  // the statement cannot be run now (nothing is kept then).
-  bool runKept(const QString& statement, Bindings values);
+  // A write, now or (when the library cannot take it now) later.
+  Write write(const QString& statement, Bindings values);
+  Write write(PendingWrite pending);
+  // One write, without waiting; the failure in *error.
+  bool runWrite(const PendingWrite& pending, QSqlError* error);
+  // Failures that end on their own (another program's lock, a full disk).
+  bool isPassing(const QSqlError& error) const;
   static void bind(QSqlQuery& query, Bindings values);
   // Opens the file when needed and gives it its journal mode and tables;
   // sets usable_, busy_ and problem_.
@@ -113,7 +146,11 @@ class Database {
 
   QSqlDatabase db_;
   std::optional<QSqlQuery> insertQuery_;
+  // The writes every download makes, prepared once and kept.
   QHash<QString, QSqlQuery> kept_;
+  QList<PendingWrite> pending_;
+  Write lastTicket_ = 0;
+  QTimer retryTimer_;
   QMutex mutex_;
   QString path_;
   bool usable_ = false;

@@ -3,7 +3,10 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -17,7 +20,10 @@ namespace {
 
 // Names taken by someone else between our look and our rename.
 constexpr int kNameAttempts = 100;
-constexpr size_t kCopyBlock = 1 << 20;
+// Small enough that a stop is seen within a moment on a slow disk.
+constexpr size_t kCopyBlock = 256 * 1024;
+
+std::atomic<qint64> copyRateLimit{0};
 
 class Fd {
  public:
@@ -69,9 +75,24 @@ int writeAll(int fd, const char* data, size_t size) {
   return 0;
 }
 
-int copyAll(int in, int out) {
+bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
+
+// Holds the copy back to the rate limit; false once a stop is asked for.
+bool keepPace(qint64 copied, std::chrono::steady_clock::time_point started, const std::atomic<bool>* stop) {
+  const qint64 limit = copyRateLimit.load();
+  if (limit > 0) {
+    const auto due = started + std::chrono::milliseconds(copied * 1000 / limit);
+    while (!stopped(stop) && std::chrono::steady_clock::now() < due) QThread::msleep(10);
+  }
+  return !stopped(stop);
+}
+
+int copyAll(int in, int out, const std::atomic<bool>* stop) {
   std::vector<char> block(kCopyBlock);
+  const auto started = std::chrono::steady_clock::now();
+  qint64 copied = 0;
   for (;;) {
+    if (!keepPace(copied, started, stop)) return ECANCELED;
     const ssize_t n = ::read(in, block.data(), block.size());
     if (n == 0) return 0;
     if (n < 0) {
@@ -79,16 +100,18 @@ int copyAll(int in, int out) {
       return errno;
     }
     if (const int error = writeAll(out, block.data(), static_cast<size_t>(n))) return error;
+    copied += n;
   }
 }
 
 // Renames `from` (in fromDir) to the first free name for `target`, which
 // lies in toDir. 0 and the name's path in *placed, or errno.
 int renameToFreeName(int fromDir, const QByteArray& from, int toDir, const QString& target, const QString& numberFrom,
-                     QString* placed) {
+                     const FileMove::Steps& steps, QString* placed) {
   int error = EEXIST;
   for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
     const QString candidate = StoragePath::instance()->uniqueFileName(target, numberFrom);
+    if (steps.beforeName) steps.beforeName(candidate);
     error = renameNoReplace(fromDir, from.constData(), toDir, native(QFileInfo(candidate).fileName()).constData());
     if (error == 0) *placed = candidate;
   }
@@ -97,7 +120,7 @@ int renameToFreeName(int fromDir, const QByteArray& from, int toDir, const QStri
 
 // The copy to another file system, complete and on disk under the hidden
 // name; 0 or errno, with nothing left behind on failure.
-int copyToPartial(const QString& source, int dir, const QByteArray& partial) {
+int copyToPartial(const QString& source, int dir, const QByteArray& partial, const std::atomic<bool>* stop) {
   Fd in(::open(native(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat sourceStat {};
   if (in.get() < 0 || ::fstat(in.get(), &sourceStat) != 0) return errno;
@@ -106,7 +129,7 @@ int copyToPartial(const QString& source, int dir, const QByteArray& partial) {
   ::unlinkat(dir, partial.constData(), 0);
   Fd out(::openat(dir, partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.get() < 0) return errno;
-  int error = copyAll(in.get(), out.get());
+  int error = copyAll(in.get(), out.get(), stop);
   if (error == 0 && ::fsync(out.get()) != 0) error = errno;
   struct stat copied {};
   if (error == 0 && ::fstat(out.get(), &copied) != 0) error = errno;
@@ -127,8 +150,10 @@ QString FileMove::partialName(const QString& source) {
   return QLatin1Char('.') + QFileInfo(source).fileName() + QStringLiteral(".part");
 }
 
-FileMove::Result FileMove::toFreeName(const QString& source, const QString& target,
-                                      const std::function<void()>& beforeCopy, const QString& numberFrom) {
+void FileMove::setCopyRateLimit(qint64 bytesPerSecond) { copyRateLimit.store(qMax<qint64>(0, bytesPerSecond)); }
+
+FileMove::Result FileMove::toFreeName(const QString& source, const QString& target, const Steps& steps,
+                                      const QString& numberFrom) {
   Result result;
   const QFileInfo targetInfo(target);
   const QString absoluteTarget = targetInfo.absoluteFilePath();
@@ -138,18 +163,19 @@ FileMove::Result FileMove::toFreeName(const QString& source, const QString& targ
     return result;
   }
 
-  result.error = renameToFreeName(AT_FDCWD, native(source), dir.get(), absoluteTarget, numberFrom, &result.path);
+  result.error =
+      renameToFreeName(AT_FDCWD, native(source), dir.get(), absoluteTarget, numberFrom, steps, &result.path);
   if (result.error == 0) {
     ::fsync(dir.get());
     return result;
   }
   if (result.error != EXDEV) return result;
 
-  if (beforeCopy) beforeCopy();
+  if (steps.beforeCopy) steps.beforeCopy();
   const QByteArray partial = native(partialName(source));
-  result.error = copyToPartial(source, dir.get(), partial);
+  result.error = copyToPartial(source, dir.get(), partial, steps.stop);
   if (result.error != 0) return result;
-  result.error = renameToFreeName(dir.get(), partial, dir.get(), absoluteTarget, numberFrom, &result.path);
+  result.error = renameToFreeName(dir.get(), partial, dir.get(), absoluteTarget, numberFrom, steps, &result.path);
   if (result.error != 0) {
     ::unlinkat(dir.get(), partial.constData(), 0);
     result.path.clear();

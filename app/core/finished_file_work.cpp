@@ -6,7 +6,9 @@
 #include <QMutexLocker>
 #include <cerrno>
 
+#include "core/completion_record.h"
 #include "core/library_item.h"
+#include "core/storage_path.h"
 #include "core/vrelay_util.h"
 
 namespace {
@@ -20,7 +22,12 @@ FinishedFileWork::FinishedFileWork(QSharedPointer<VrelayUtil> engine, Done done,
   workers_.setMaxThreadCount(kWorkers);
 }
 
-FinishedFileWork::~FinishedFileWork() { workers_.waitForDone(); }
+FinishedFileWork::~FinishedFileWork() {
+  stop();
+  workers_.waitForDone();
+}
+
+void FinishedFileWork::stop() { stopping_.store(true); }
 
 void FinishedFileWork::start(const Job& job) {
   workers_.start([this, work = job]() mutable {
@@ -42,6 +49,8 @@ void FinishedFileWork::run(Job& job) const {
   job.seconds = engine_->getMediaDuration(path);
   job.size = QFileInfo(path).size();
   job.moved = moveToFinalFile(job);
+  // Tags change the size: the row records the file as it is at its name.
+  if (job.moved.ok()) job.size = QFileInfo(job.moved.path).size();
 }
 
 FileMove::Result FinishedFileWork::moveToFinalFile(const Job& job) const {
@@ -66,14 +75,25 @@ FileMove::Result FinishedFileWork::moveToFinalFile(const Job& job) const {
     mark();
   }
   QDir().mkpath(QFileInfo(job.target).absolutePath());
-  result = FileMove::toFreeName(path, job.target, mark, job.numberFrom);
+  FileMove::Steps steps;
+  steps.beforeCopy = mark;
+  // A kill right after the file takes its name must not leave the row to
+  // download it again: the record says where it went before it goes there.
+  const QString duration = job.seconds >= 1 ? StoragePath::durationText(job.seconds) : job.duration;
+  steps.beforeName = [&](const QString& name) {
+    CompletionRecord{name, QFileInfo(path).size(), job.finishedType, duration}.save(job.tempNames);
+  };
+  steps.stop = &stopping_;
+  result = FileMove::toFreeName(path, job.target, steps, job.numberFrom);
   if (!result.ok()) {
     mark();
+    CompletionRecord::remove(job.tempNames);
     qWarning() << "finished download could not be moved to its name:" << job.fileId << result.errorText();
     return result;
   }
-  // The mark and whatever the engine left beside its file.
-  LibraryItem::removeTempFiles(job.tempNames, result.path);
+  // The mark and whatever the engine left beside its file; the record
+  // stays until the library holds the row.
+  LibraryItem::removeTempFiles(job.tempNames, result.path, CompletionRecord::pathFor(job.tempNames));
   return result;
 }
 

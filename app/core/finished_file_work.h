@@ -7,13 +7,15 @@
 //
 // A file changed here (tags) or left at its temporary name (a failed move)
 // is marked finished beside it, so that a later run knows only the move is
-// left.
+// left. Before the file takes its name, the row's completion record names
+// it (CompletionRecord): the record stays until the library holds the row.
 #include <QMutex>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
 #include <QThreadPool>
 #include <QVector>
+#include <atomic>
 #include <functional>
 
 #include "core/file_move.h"
@@ -33,6 +35,7 @@ class FinishedFileWork : public QObject {
     QString target;
     QString numberFrom;  // the name a taken target is numbered from
     QString meta;
+    QString duration;  // the row's, kept when the file's cannot be read
     int seconds = 0;
     qint64 size = 0;
     FileMove::Result moved;
@@ -46,6 +49,9 @@ class FinishedFileWork : public QObject {
   void start(const Job& job);
   // Waits for every job under way and hands back its outcome now.
   void waitForDone();
+  // Copies under way stop (the file stays at its temporary name, marked
+  // finished, for the next start to move) and no new one starts.
+  void stop();
 
  private:
   // Worker thread: the duration and size, then the move.
@@ -58,5 +64,6 @@ class FinishedFileWork : public QObject {
   Done done_;
   QMutex finishedMutex_;
   QVector<Job> finished_;
+  std::atomic<bool> stopping_{false};
   QThreadPool workers_;
 };

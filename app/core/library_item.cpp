@@ -155,7 +155,7 @@ QStringList LibraryItem::workStems(const QString& tempNames) {
   return stems;
 }
 
-void LibraryItem::removeWorkFilesIf(const std::function<bool(const QString& stem)>& remove) {
+void LibraryItem::removeWorkFilesIf(const std::function<bool(const QString& stem)>& remove, const QString& keep) {
   const QString ours = StoragePath::downloadingDir();
   if (ours.isEmpty()) return;
   // Names first, unsorted: every finished download looks through the folder,
@@ -165,7 +165,7 @@ void LibraryItem::removeWorkFilesIf(const std::function<bool(const QString& stem
   while (names.hasNext()) {
     names.next();
     const QString name = names.fileName();
-    if (isWorkName(name) && remove(stemOf(name))) picked << ours + name;
+    if (isWorkName(name) && remove(stemOf(name)) && ours + name != keep) picked << ours + name;
   }
   for (const QString& path : qAsConst(picked)) {
     if (path.endsWith(QLatin1String(".parts")))
@@ -188,7 +188,7 @@ bool LibraryItem::isWorkName(const QString& name) {
 
 void LibraryItem::removeTempFiles() const { removeTempFiles(temp_filename, filepath); }
 
-void LibraryItem::removeTempFiles(const QString& tempNames, const QString& filepath) {
+void LibraryItem::removeTempFiles(const QString& tempNames, const QString& filepath, const QString& keep) {
   const QString targetFolder = filepath.isEmpty() ? QString() : QFileInfo(filepath).absolutePath() + '/';
   for (const QString& name : tempNames.split(';', Qt::SkipEmptyParts)) {
     removeIfThere(name);
@@ -197,7 +197,7 @@ void LibraryItem::removeTempFiles(const QString& tempNames, const QString& filep
     if (!targetFolder.isEmpty()) removeIfThere(targetFolder + FileMove::partialName(name));
   }
   const QStringList stems = workStems(tempNames);
-  if (!stems.isEmpty()) removeWorkFilesIf([&stems](const QString& stem) { return stems.contains(stem); });
+  if (!stems.isEmpty()) removeWorkFilesIf([&stems](const QString& stem) { return stems.contains(stem); }, keep);
 }
 
 void LibraryItem::removeFiles() const {

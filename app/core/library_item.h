@@ -35,6 +35,9 @@ enum FILE_STATE {
   FILE_CONVERT_WAITING = 0x0400,
   FILE_MERGE_WAITING = 0x0800,
   FILE_ANALYZING = 0x1000,
+  // The finished file is being put at its name (a copy to a slow disk can
+  // take a while); the row is not complete until it is there.
+  FILE_MOVING = 0x2000,
 };
 
 class LibraryItem : public QObject {
@@ -71,6 +74,8 @@ class LibraryItem : public QObject {
   bool isMpd() const { return media_type & MEDIA_MPD; }
   // The engine cannot pause a DASH transfer: such a row offers no pause.
   bool canPause() const { return !isMpd(); }
+  // What media_type becomes once the download is finished.
+  static int finishedType(int runningType) { return runningType & ~(MEDIA_DOWNLOADING | MEDIA_M3U8 | MEDIA_MPD); }
   bool mayRetry() const { return !retried; }
   void setRetried() { retried = true; }
   void setSpeed(int bytesPerSecond) { speed = bytesPerSecond; }
@@ -87,8 +92,9 @@ class LibraryItem : public QObject {
   // record file and piece folder); never filepath.
   void removeTempFiles() const;
   // The same for the temporary names `tempNames` of a row whose file goes to
-  // `filepath`: for a worker thread, which must not touch the item.
-  static void removeTempFiles(const QString& tempNames, const QString& filepath);
+  // `filepath`: for a worker thread, which must not touch the item. The
+  // working file `keep` stays.
+  static void removeTempFiles(const QString& tempNames, const QString& filepath, const QString& keep = QString());
   // The temporary files and filepath (a finished row's own file).
   void removeFiles() const;
   // Whether the engine has finished the file at firstTempFile: a mark beside
@@ -109,7 +115,8 @@ class LibraryItem : public QObject {
   // stem (the "{uuid}" up to the first '.') `remove` picks: plain files, and
   // the engine's piece folders with the plain files in them; never a link,
   // another folder or a name of another form (the user may keep files there).
-  static void removeWorkFilesIf(const std::function<bool(const QString& stem)>& remove);
+  static void removeWorkFilesIf(const std::function<bool(const QString& stem)>& remove,
+                                const QString& keep = QString());
   // Whether `name` is one this program or its engine gives a working file:
   // a temporary name's "{uuid}.ext" with one of the engine's endings.
   static bool isWorkName(const QString& name);

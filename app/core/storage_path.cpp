@@ -275,6 +275,15 @@ QString StoragePath::numberingBase(const QString& path, const QString& title) {
   return path;
 }
 
+bool StoragePath::isNameOrNumberedForm(const QString& candidate, const QString& path) {
+  if (path.isEmpty()) return false;
+  if (candidate == path) return true;
+  static const QRegularExpression counter(QStringLiteral("\\((\\d{1,9})\\)$"));
+  const QRegularExpressionMatch match = counter.match(splitName(candidate).base);
+  const int number = match.hasMatch() ? match.captured(1).toInt() : 0;
+  return number >= 1 && numberedName(splitName(path), number) == candidate;
+}
+
 QString StoragePath::makeDir(const QString& base, const QString& sub) {
   const QString dir = base + sub;
   if (!QFileInfo::exists(dir)) QDir().mkpath(dir);

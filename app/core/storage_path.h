@@ -67,6 +67,9 @@ class StoragePath : public QObject {
   // uniqueFileName numbers it (the save dialog offers such names), else
   // `path` itself. "(1)" in the title or typed by the user stays in the name.
   static QString numberingBase(const QString& path, const QString& title);
+  // Whether `candidate` is `path` or one of the "name(n).ext" forms that
+  // uniqueFileName numbers it with.
+  static bool isNameOrNumberedForm(const QString& candidate, const QString& path);
   static bool isTaken(const QString& path);
   static QString makeDir(const QString& base, const QString& sub);
   static void removeDir(const QString& folder);

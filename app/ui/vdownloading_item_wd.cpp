@@ -80,6 +80,13 @@ VDownloadingItemWd::Look VDownloadingItemWd::stateLook(int s, int httpCode, bool
     look.tooltip = QStringLiteral("download");
     look.icon = kDownloadIcon;
   }
+  // The finished file is still being written to its folder.
+  if (s & FILE_MOVING) {
+    look.text = tr("moving ...");
+    look.icon = kWaitingIcon;
+    look.enabled = false;
+    look.tooltip.clear();
+  }
   if (s & FILE_ERROR) {
     if (httpCode == 10003 && awaitingLogin) {
       look.text = QStringLiteral("Login required");

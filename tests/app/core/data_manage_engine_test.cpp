@@ -19,9 +19,13 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <csignal>
+#include <QElapsedTimer>
 
 #include "app_test_kit.h"
+#include "event_loop_stall.h"
 #include "pattern_file.h"
+#include "core/completion_record.h"
 #include "core/data_manage.h"
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
@@ -513,6 +517,191 @@ TEST_F(DataManageEngineTest, AFinishedRowTheLibraryWouldNotTakeIsRecordedLaterNe
     EXPECT_FALSE(QFileInfo::exists(dir_.filePath(QString(c.name) + "(1).mp4")));
     EXPECT_TRUE(QDir(StoragePath::downloadingDir()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
         << QDir(StoragePath::downloadingDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
+  }
+}
+
+// The program's own model in a process of its own (finishing_probe), ended
+// at a chosen moment of a download's completion.
+class FinishingProbe {
+ public:
+  FinishingProbe(const QString& library, const QString& link, const QString& target, const QString& mode) {
+    process_.setProgram(QStringLiteral(FETCHORA_FINISHING_PROBE));
+    process_.setArguments({library, link, target, mode});
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start();
+  }
+  ~FinishingProbe() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(kDeadlineMs);
+    }
+  }
+  // True once the probe has printed `line`.
+  bool says(const QByteArray& line) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kDeadlineMs) {
+      while (process_.canReadLine())
+        if (process_.readLine().trimmed() == line) return true;
+      if (process_.state() == QProcess::NotRunning || !process_.waitForReadyRead(kDeadlineMs - waited.elapsed()))
+        return false;
+    }
+    return false;
+  }
+  void signal(int number) { ::kill(pid_t(process_.processId()), number); }
+  bool endsWithin(int ms) { return process_.waitForFinished(ms); }
+  QProcess& process() { return process_; }
+
+ private:
+  QProcess process_;
+};
+
+// Killed right after the finished file took its name and before the library
+// write: the next start finds the row complete with that file, and nothing is
+// downloaded again or left beside it under another name.
+TEST_F(DataManageEngineTest, AKillBetweenTheMoveAndTheLibraryWriteLosesNothing) {
+  const std::uint64_t size = 256 * 1024;
+  server_.serveGenerated("/v", size);
+  const QString target = dir_.filePath("clip.mp4");
+  const QString library = dir_.filePath("library.vdb");
+  {
+    FinishingProbe probe(library, link("/v"), target, "hold-after-move");
+    ASSERT_TRUE(probe.says("moved"));
+    probe.signal(SIGKILL);
+    ASSERT_TRUE(probe.endsWithin(kDeadlineMs));
+  }
+  ASSERT_TRUE(holdsPattern(target, size));
+
+  // The program starts again on that library.
+  model_.reset();
+  db_.reset();
+  const LibraryItemPtr row = reopenWithOneRow();
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->isDownloading()) << "the row would download the file again";
+  EXPECT_EQ(row->state(), FILE_DOWNLOADED);
+  EXPECT_EQ(row->filepath, target);
+  EXPECT_EQ(row->filesize, qint64(size));
+  const LibraryItemPtr stored = db_->selectLibraryItem(row->fileId);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->isDownloading());
+  EXPECT_EQ(stored->filepath, target);
+  EXPECT_FALSE(QFileInfo::exists(dir_.filePath("clip(1).mp4")));
+  EXPECT_TRUE(holdsPattern(target, size));
+}
+
+// Killed after a row was deleted while its finished file was put in place
+// and before the deletion was done: the file never stays without a row.
+TEST_F(DataManageEngineTest, AKilledDeleteNeverLeavesAFileWithoutItsRow) {
+  const std::uint64_t size = 256 * 1024;
+  server_.serveGenerated("/v", size);
+  const QString target = dir_.filePath("clip.mp4");
+  {
+    FinishingProbe probe(dir_.filePath("library.vdb"), link("/v"), target, "delete-while-moving");
+    ASSERT_TRUE(probe.says("moved"));
+    probe.signal(SIGKILL);
+    ASSERT_TRUE(probe.endsWithin(kDeadlineMs));
+  }
+  model_.reset();
+  db_.reset();
+  openModel();
+  QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
+  model_->loadLibrary();
+  ASSERT_EQ(all.count(), 1);
+  const auto rows = all[0][0].value<QVector<LibraryItemPtr>>();
+  if (QFileInfo::exists(target)) {
+    ASSERT_EQ(rows.size(), 1) << "the file stays without its row";
+    EXPECT_EQ(rows[0]->filepath, target);
+    EXPECT_FALSE(rows[0]->isDownloading());
+  }
+}
+
+// The session ends the program (SIGTERM) while a finished file is copied
+// to a slow disk: the copy stops, the program ends, nothing is left under
+// the user's name, and the next start puts the kept file in place without
+// downloading it again.
+TEST_F(DataManageEngineTest, EndingDuringASlowCopyStopsItAndTheNextStartMovesTheFile) {
+  apptest::SmallTmpfs disk(64 * 1024 * 1024);
+  if (!disk.problem().isEmpty()) GTEST_SKIP() << disk.problem().toStdString();
+  // At 64 KiB/s this copy would take a minute.
+  const std::uint64_t size = 4 * 1024 * 1024;
+  server_.serveGenerated("/v", size);
+  const QString target = disk.filePath("clip.mp4");
+  {
+    FinishingProbe probe(dir_.filePath("library.vdb"), link("/v"), target, "slow-copy");
+    ASSERT_TRUE(probe.says("copying"));
+    probe.signal(SIGTERM);
+    EXPECT_TRUE(probe.endsWithin(kDeadlineMs / 3)) << "the program waited for the copy";
+    EXPECT_EQ(probe.process().exitStatus(), QProcess::NormalExit);
+  }
+  EXPECT_TRUE(QDir(disk.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+      << QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
+  const auto requestsBefore = server_.requests().size();
+
+  // The program starts again on that library.
+  model_.reset();
+  db_.reset();
+  const LibraryItemPtr row = reopenWithOneRow();
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(row->isDownloading());
+  EXPECT_FALSE(row->state() & FILE_ERROR) << row->httpCode();
+  EXPECT_TRUE(holdsPattern(row->firstTempFile(), size));
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  model_->startDownload(row, true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << row->state();
+  EXPECT_EQ(row->filepath, target);
+  EXPECT_TRUE(holdsPattern(target, size));
+  EXPECT_EQ(server_.requests().size(), requestsBefore);
+}
+
+// While a finished file is put in place the row says so, and only then is
+// it complete.
+TEST_F(DataManageEngineTest, ARowShowsThatItsFileIsBeingMoved) {
+  server_.serveGenerated("/v", 64 * 1024);
+  QSignalSpy updated(model_.data(), &DataManage::sUpdateLibraryItem);
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  const LibraryItemPtr item = addVideo(dir_.filePath("clip.mp4"), link("/v"));
+  QVector<int> states;
+  QObject::connect(model_.data(), &DataManage::sUpdateLibraryItem,
+                   [&](const LibraryItemPtr& changed) { states << changed->state(); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << item->state();
+  ASSERT_FALSE(states.isEmpty());
+  EXPECT_EQ(states.last(), FILE_MOVING);
+  EXPECT_EQ(item->state(), FILE_DOWNLOADED);
+}
+
+// Another program holds the library while downloads finish: the window
+// never waits on it, and once it lets go every finished row is recorded.
+TEST_F(DataManageEngineTest, FinishingRowsNeverWaitForAHeldLibrary) {
+  const std::uint64_t size = 64 * 1024;
+  server_.serveGenerated("/v", size);
+  model_->setRecordRetry(1000, 100);
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  QVector<LibraryItemPtr> items;
+  for (int i = 0; i < 4; ++i) items << addVideo(dir_.filePath(QString("clip %1.mp4").arg(i)), link("/v"));
+  std::optional<apptest::LibraryHolder> holder;
+  holder.emplace(dir_.filePath("library.vdb"), true);
+  ASSERT_TRUE(holder->holds());
+  {
+    apptest::EventLoopStall stall;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 4; }, kDeadlineMs));
+    // A few of the retries while the library is still held.
+    QElapsedTimer retries;
+    retries.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return retries.elapsed() > 500; }, kDeadlineMs));
+    // The library's own wait for a lock was 1.5 s a write.
+    EXPECT_LT(stall.longestMs(), apptest::kMostStallMs) << "the window waited for the library";
+  }
+  for (const LibraryItemPtr& item : items) EXPECT_TRUE(holdsPattern(item->filepath, size));
+  holder.reset();
+  for (const LibraryItemPtr& item : items) {
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          const LibraryItemPtr row = db_->selectLibraryItem(item->fileId);
+          return row && !row->isDownloading() && row->filepath == item->filepath;
+        },
+        kDeadlineMs))
+        << item->filepath.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(CompletionRecord::pathFor(item->temp_filename)));
   }
 }
 

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QSqlError>
+#include <QTest>
 #include <QTemporaryDir>
 #include <iostream>
 #include <optional>
@@ -15,6 +17,8 @@
 #include <unistd.h>
 
 #include "app_test_kit.h"
+#include "event_loop_stall.h"
+#include "core/completion_record.h"
 #include "core/data_manage.h"
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
@@ -577,5 +581,180 @@ TEST_F(DataManageTest, ARefusedDownloadNamesWhyTheLibraryWouldNotTakeIt) {
     db_.reset();
     user.reset();
     holder.reset();
+  }
+}
+
+namespace {
+
+// Library rows as a second program sees them.
+class SecondConnection {
+ public:
+  explicit SecondConnection(const QString& path) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
+    db.setDatabaseName(path);
+    db.open();
+  }
+  ~SecondConnection() {
+    QSqlDatabase::database(kName, false).close();
+    QSqlDatabase::removeDatabase(kName);
+  }
+  bool exec(const QString& statement) {
+    QSqlQuery query(QSqlDatabase::database(kName));
+    const bool done = query.exec(statement);
+    if (!done) ADD_FAILURE() << statement.toStdString() << ": " << query.lastError().text().toStdString();
+    return done;
+  }
+  int count(const QString& where) {
+    QSqlQuery query(QSqlDatabase::database(kName));
+    return query.exec("SELECT COUNT(*) FROM library WHERE " + where) && query.next() ? query.value(0).toInt() : -1;
+  }
+  // `finished` finished rows, then `unfinished` ones, in one statement.
+  void addRows(int finished, int unfinished) {
+    const auto add = [this](int rows, int type) {
+      exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                          "INSERT INTO library(title, filesize, format, media_type, filepath) "
+                          "SELECT 'row ' || i, 1, 'mp4', %2, '/nowhere/row' || i || '.mp4' FROM n")
+               .arg(rows)
+               .arg(type));
+    };
+    add(finished, MEDIA_VIDEO);
+    add(unfinished, MEDIA_VIDEO | MEDIA_DOWNLOADING);
+  }
+
+ private:
+  static constexpr const char* kName = "second-connection";
+};
+
+const QString kFinishedShown = QStringLiteral("filestate != 2 AND (media_type & 16) = 0");
+const QString kUnfinishedShown = QStringLiteral("filestate != 2 AND (media_type & 16) != 0");
+
+}  // namespace
+
+// "Delete All" clears the finished rows without holding the window, also
+// when the library is large or held by another program for a while, and
+// keeps every unfinished row.
+TEST_F(DataManageTest, DeleteAllClearsTheListWithoutHoldingTheWindow) {
+  const struct {
+    const char* name;
+    int rows;
+    bool held;
+  } cases[] = {{"a large library", 100000, false}, {"a library another program holds", 1000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecondConnection other(dir_.filePath("library.vdb"));
+    other.addRows(c.rows, 3);
+    const int unfinished = other.count(kUnfinishedShown);
+    std::optional<apptest::LibraryHolder> holder;
+    if (c.held) holder.emplace(dir_.filePath("library.vdb"), true);
+    {
+      apptest::EventLoopStall stall;
+      model_->removeArchivedItems();
+      if (holder) {
+        QTest::qWait(0);
+        holder.reset();
+      }
+      EXPECT_TRUE(QTest::qWaitFor([&] { return other.count(kFinishedShown) == 0; }, 60000));
+      // Reading the rows or waiting for the lock took seconds here.
+      EXPECT_LT(stall.longestMs(), apptest::kMostStallMs) << "the window waited";
+    }
+    EXPECT_EQ(other.count(kUnfinishedShown), unfinished);
+  }
+}
+
+// The library refuses part of the clearing (a disk error part-way stands
+// behind the trigger): the list is cleared whole or not at all, and the user
+// is told.
+TEST_F(DataManageTest, DeleteAllClearsAllRowsOrNone) {
+  SecondConnection other(dir_.filePath("library.vdb"));
+  other.addRows(1000, 0);
+  other.exec("CREATE TRIGGER refuse AFTER UPDATE OF filestate ON library WHEN NEW.fileId = 700 "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  QSignalSpy message(model_.data(), &DataManage::sShowMessage);
+  model_->removeArchivedItems();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return message.count() == 1; }, 60000));
+  const int left = other.count(kFinishedShown);
+  EXPECT_TRUE(left == 0 || left == 1000) << left << " of 1000 rows left";
+}
+
+// A completion record is read back as outside input: only a record for the
+// row's own target name (or its numbered form beside it), outside the
+// program's folders and with the row's finished type completes the row; any
+// other is left as it is, and the files it names are left alone.
+TEST_F(DataManageTest, ACompletionRecordIsTakenOnlyForTheRowsOwnFile) {
+  enum Names { Target, Numbered, UserFile, OwnTempFile, LibraryFile, LinkToUserFile };
+  const struct {
+    const char* name;
+    Names names;
+    const char* type;  // JSON text of "media_type"; empty: the row's own
+    bool taken;
+  } cases[] = {
+      {"the target", Target, "", true},
+      {"its numbered form", Numbered, "", true},
+      {"a user's file elsewhere", UserFile, "", false},
+      {"the row's own working file", OwnTempFile, "", false},
+      {"the library itself", LibraryFile, "", false},
+      {"a link at the target to a user's file", LinkToUserFile, "", false},
+      {"an impossible type", Target, "2147483647", false},
+      {"another kind", Target, "1", false},
+      {"a type as text", Target, "\"2\"", false},
+  };
+  QDir(dir_.path()).mkpath("saved");
+  QDir(dir_.path()).mkpath("elsewhere");
+  const QByteArray data(4096, 'x');
+  const auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString target = dir_.filePath(QString("saved/clip %1.mp4").arg(++n));
+    const QString temp = DataManage::tempFileNames(MEDIA_VIDEO, "mp4");
+    write(temp, data.left(1000));
+    const int fileId = db_->libraryInsert("clip", 0, "mp4", "", "720p", "", temp, target, "http://c/v", "http://s", "",
+                                          MEDIA_VIDEO | MEDIA_DOWNLOADING);
+    ASSERT_GT(fileId, 0);
+    const QString userFile = dir_.filePath(QString("elsewhere/letter %1.doc").arg(n));
+    write(userFile, data);
+    QString named;
+    switch (c.names) {
+      case Target: named = target; write(target, data); break;
+      case Numbered: named = QString(target).replace(".mp4", "(1).mp4"); write(named, data); break;
+      case UserFile: named = userFile; break;
+      case OwnTempFile: named = temp; break;
+      case LibraryFile: named = dir_.filePath("library.vdb"); break;
+      case LinkToUserFile: named = target; ASSERT_TRUE(QFile::link(userFile, target)); break;
+    }
+    const qint64 size = QFileInfo(named).size();
+    const QByteArray type = *c.type ? QByteArray(c.type) : QByteArray::number(MEDIA_VIDEO);
+    write(CompletionRecord::pathFor(temp),
+          "{\"filepath\": \"" + named.toUtf8() + "\", \"filesize\": \"" + QByteArray::number(size) +
+              "\", \"media_type\": " + type + ", \"duration\": \"00:04\"}");
+
+    apptest::MessageCapture log;
+    model_.reset(new DataManage(db_));
+    QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
+    model_->loadLibrary();
+    LibraryItemPtr row;
+    for (const QVariantList& emission : all)
+      for (const LibraryItemPtr& item : emission[0].value<QVector<LibraryItemPtr>>())
+        if (item->fileId == fileId) row = item;
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->isDownloading(), !c.taken);
+    EXPECT_EQ(db_->selectLibraryItem(fileId)->isDownloading(), !c.taken);
+    if (c.taken) {
+      EXPECT_EQ(row->filepath, named);
+      continue;
+    }
+    EXPECT_EQ(row->filepath, target);
+    EXPECT_TRUE(QFileInfo::exists(CompletionRecord::pathFor(temp))) << "the record was not left as it is";
+    EXPECT_TRUE(log.joined().contains("completion record")) << log.joined().toStdString();
+    EXPECT_EQ(QFileInfo(temp).size(), 1000) << "the partial download went";
+    // Deleting the row deletes none of the files the record named.
+    model_->removeItem(row);
+    EXPECT_EQ(QFileInfo(userFile).size(), data.size());
+    EXPECT_TRUE(QFileInfo::exists(dir_.filePath("library.vdb")));
+    QFile::remove(target);
   }
 }

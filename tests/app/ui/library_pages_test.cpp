@@ -88,6 +88,7 @@ const StateCase kStates[] = {
     {"dashMerging", 0x20, 200, false, "merging ...", ":/fch/resource/img/waiting.png", "", false, false},
     {"dashPaused", 2, 200, false, "pause", ":/fch/resource/img/download_mini.png", "download", true, false},
     {"cancelled", 4, 200, false, nullptr, "", "", false},
+    {"moving", 0x2000, 200, false, "moving ...", ":/fch/resource/img/waiting.png", "", false},
     {"failed", 0x40, 403, false, "download error:403", ":/fch/resource/img/download_mini.png", "download", true},
     {"liveDownloading", 1, 200, true, "3.00MB/s", ":/fch/resource/img/end.png", "end the current download task",
      true},
@@ -470,8 +471,9 @@ TEST_F(LibraryPages, PlayIsNotOfferedForSubtitlesAndDeleteAllKeepsFiles) {
   EXPECT_TRUE(page.list()->isHidden());
   EXPECT_TRUE(QFile::exists(path)) << "Delete All forgets the rows, not the files";
   // The library forgot the finished row, and only it: the running download
-  // stays, also after a restart.
-  EXPECT_FALSE(db->selectLibraryItem(finished));
+  // stays, also after a restart. The library is cleared off the window's
+  // thread.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !db->selectLibraryItem(finished); }, 10000));
   EXPECT_FALSE(model->itemByFileId(finished, false));
   EXPECT_TRUE(db->selectLibraryItem(running->fileId));
 }
