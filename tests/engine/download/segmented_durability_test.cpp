@@ -70,7 +70,10 @@ size_t bytesThatDiffer(const std::string& a, const std::string& b) {
 class SegmentedDurabilityTest : public testkit::EngineDownloadTest {};
 
 TEST_F(SegmentedDurabilityTest, AfterACrashOfTheMachineTheResumedFileIsTheServedOne) {
-  testkit::LoopExt4 disk(dir.file("before.img"), testkit::LoopExt4::Image::Make, 96 << 20);
+  // A power loss closes no file: the write-back that ext4 starts when a
+  // file that was emptied is closed (the killed process's) must not happen.
+  testkit::LoopExt4 disk(dir.file("before.img"), testkit::LoopExt4::Image::Make, 96 << 20,
+                         "noauto_da_alloc");
   if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
 
   // Three segments of eight million bytes. The second and third stop after
@@ -83,6 +86,9 @@ TEST_F(SegmentedDurabilityTest, AfterACrashOfTheMachineTheResumedFileIsTheServed
   FaultPlan held;
   held.holdAfter = kHeld;
   held.holdRangesFrom = kSize / 3;
+  // Slow enough that blocks still come after the sync at the end of the
+  // first eight MiB: a sync at loopback speed would find them all written.
+  held.bytesPerSecond = 4000000;
   server.setFaults("/f", held);
   const std::string target = disk.file("f.bin");
   const std::string recordPath = target + ".new1";
