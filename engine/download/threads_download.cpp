@@ -116,7 +116,7 @@ int64_t ThreadsDownload::prepare(int& code) {
       [weak]() -> std::function<void()> {
         const auto me = weak.lock();
         if (!me) return nullptr;
-        Claims claims;
+        ClaimSnapshot claims;
         {
           xscoped_lock lock(me->fileMutex);
           claims = me->claimsLocked();
@@ -381,8 +381,8 @@ void ThreadsDownload::emptyDataFileLocked() {
   }
 }
 
-ThreadsDownload::Claims ThreadsDownload::claimsLocked() {
-  Claims claims;
+ThreadsDownload::ClaimSnapshot ThreadsDownload::claimsLocked() {
+  ClaimSnapshot claims;
   claims.epoch = fileEpoch;
   if (!rangedPlan.load()) return claims;
   claims.slots.reserve(records.size() + pieces.size());
@@ -391,7 +391,7 @@ ThreadsDownload::Claims ThreadsDownload::claimsLocked() {
   return claims;
 }
 
-void ThreadsDownload::recordSynced(const Claims& claims) {
+void ThreadsDownload::recordSynced(const ClaimSnapshot& claims) {
   xscoped_lock lock(fileMutex);
   if (claims.epoch != fileEpoch || claims.slots.empty() || !rangedPlan.load()) return;
   recordFile.writeSynced(segmentPlan.count(), claims.slots);
@@ -427,7 +427,7 @@ bool ThreadsDownload::closeFiles() {
     bool durable = dataFile.sync() && !flusher.failed();
     // The data first, then the records that describe it.
     if (durable && rangedPlan.load() && recordFile.isOpen()) {
-      const Claims claims = claimsLocked();
+      const ClaimSnapshot claims = claimsLocked();
       if (!claims.slots.empty()) recordFile.writeSynced(segmentPlan.count(), claims.slots);
     }
     durable = dataFile.close() && durable;

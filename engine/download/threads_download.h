@@ -175,14 +175,14 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   bool closeFiles();
   // What the records claim now, for the synced table once a sync of the
   // data file has covered it.
-  struct Claims {
+  struct ClaimSnapshot {
     uint64_t epoch = 0;
     std::vector<ThreadRecordFile::Slot> slots;
   };
-  Claims claimsLocked();
+  ClaimSnapshot claimsLocked();
   // A sync that began after the claims were taken succeeded: the synced
   // table may claim them, unless the files or the plan changed since.
-  void recordSynced(const Claims& claims);
+  void recordSynced(const ClaimSnapshot& claims);
   // The disk refused the data: the download fails with a write error, once.
   void failOnDisk();
   // The data file written is still at the save path (its folder was not
