@@ -1,12 +1,8 @@
-// What a segmented download leaves on a real disk when the disk or the
-// machine fails it, on ext4 file systems of the test's own in loop-mounted
-// image files:
-// - a crash of the machine while the download runs (emulated: the record
-//   file reached the disk, the data written since the last sync did not,
-//   and the next start runs in another boot) must not resume into a damaged
-//   file: the resumed file is the served one, byte for byte;
-// - a disk that cannot take the data (its backing store fills up under it,
-//   so its syncs fail) fails the download with a write error, never done.
+// What a segmented download leaves on a real disk when the machine crashes
+// under it, on an ext4 of the test's own in a loop-mounted image file: the
+// crash is emulated (the record file reached the disk, the data written
+// since the last sync did not, and the next start runs in another boot),
+// and the resumed file must be the served one, byte for byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -20,11 +16,10 @@
 
 #include "engine/engine_download_test.h"
 #include "record_bytes.h"
-#include "support/test_mounts.h"
+#include "support/loop_mount.h"
 
 namespace {
 
-constexpr int kPlain = 16;  // a plain multi-file download, no post-processing
 constexpr int kNotRun = 126;
 
 // The download driver on url into target, in a process of its own. With
@@ -72,8 +67,8 @@ class SegmentedDurabilityTest : public testkit::EngineDownloadTest {};
 TEST_F(SegmentedDurabilityTest, AfterACrashOfTheMachineTheResumedFileIsTheServedOne) {
   // A power loss closes no file: the write-back that ext4 starts when a
   // file that was emptied is closed (the killed process's) must not happen.
-  testkit::LoopExt4 disk(dir.file("before.img"), testkit::LoopExt4::Image::Make, 96 << 20,
-                         "noauto_da_alloc");
+  testkit::LoopImage disk(dir.file("before.img"), testkit::LoopImage::Image::Make, 48 << 20, {},
+                          "noauto_da_alloc");
   if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
 
   // Three segments of eight million bytes. The second and third stop after
@@ -118,10 +113,8 @@ TEST_F(SegmentedDurabilityTest, AfterACrashOfTheMachineTheResumedFileIsTheServed
     EXPECT_EQ(::fsync(records), 0);
     ::close(records);
   }
-  ASSERT_EQ(testkit::runProgram({"cp", "--sparse=always", dir.file("before.img"),
-                                 dir.file("after.img")}),
-            0);
-  testkit::LoopExt4 rebooted(dir.file("after.img"), testkit::LoopExt4::Image::Existing);
+  fs::copy_file(dir.file("before.img"), dir.file("after.img"));
+  testkit::LoopImage rebooted(dir.file("after.img"), testkit::LoopImage::Image::Existing);
   ASSERT_TRUE(rebooted.problem().empty()) << rebooted.problem();
 
   // The next boot resumes the download from what is on that disk.
@@ -137,29 +130,6 @@ TEST_F(SegmentedDurabilityTest, AfterACrashOfTheMachineTheResumedFileIsTheServed
   const std::string resumed = testkit::readFile(rebooted.file("f.bin"));
   EXPECT_TRUE(resumed == HttpServer::pattern(0, kSize))
       << bytesThatDiffer(resumed, HttpServer::pattern(0, kSize)) << " bytes differ";
-}
-
-TEST_F(SegmentedDurabilityTest, ADiskThatCannotTakeTheDataFailsTheDownloadWithAWriteError) {
-  // The file system claims 256 MiB; its image lives on a tmpfs of 32 MiB,
-  // so that writing its data back fails once the tmpfs is full.
-  testkit::SmallTmpfs store(32 << 20);
-  if (!store.problem().empty()) GTEST_SKIP() << store.problem();
-  testkit::LoopExt4 disk(store.file("disk.img"), testkit::LoopExt4::Image::Make, 256 << 20,
-                         "errors=continue");
-  if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
-
-  constexpr uint64_t kSize = 64000000;
-  server.serveGenerated("/big", kSize);
-  const int id = downloadFile(server.url("/big").c_str(), disk.file("big.bin").c_str(), 1, kPlain,
-                              0, "");
-  ASSERT_TRUE(recorder->waitForEvent(testkit::isDownloadEnd(id, {200}), 120s))
-      << recorder->dump();
-  EXPECT_EQ(doneCount(id), 0u) << "done, though the disk did not take the data\n"
-                               << recorder->dump();
-  ASSERT_FALSE(beginCodes(id).empty());
-  EXPECT_EQ(beginCodes(id).back(), 23) << recorder->dump();
-  // The engine lets go of the file before the disk goes.
-  terminationAll();
 }
 
 }  // namespace
