@@ -1,6 +1,8 @@
 #pragma once
-// A small ext4 on a loop device whose image lies on a tmpfs of its own,
-// mounted for as long as the object lives. fillBacking() takes the tmpfs's
+// Loop-mounted ext4 file systems for tests: LoopImage, one in an image file
+// of the test's own (made, or an existing copy), and LoopMount, a small ext4
+// on a loop device whose image lies on a tmpfs of its own, mounted for as
+// long as the object lives. fillBacking() takes the tmpfs's
 // last free byte: from then on the ext4 still takes writes into the page
 // cache (it counts its own free blocks), but whatever it writes back to the
 // image fails, as on a disk that fails or fills during write-back. Only a
