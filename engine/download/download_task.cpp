@@ -55,8 +55,8 @@ size_t DownloadTask::writeData(const std::shared_ptr<CurlClientDownload>&, const
 }
 
 void DownloadTask::start() {
+  // Its waiting was reported when the manager queued it.
   xscoped_lock lock(taskLock);
-  FunCallback::instance()->downloadOperateState(callbackId, 8);
   firstReportTime.store(nowMs());
   // A pause and a resume while this run prepares leave the flags as they
   // were, but the probes were ended: the run after the resume goes on.
@@ -169,8 +169,7 @@ void DownloadTask::pausePreparing() {
 }
 
 void DownloadTask::cancel(bool /*force*/) {
-  // After its failure report a download is not reported cancelled too.
-  const bool failed = hasFailed();
+  // The manager reports the cancel (once, and not after a failure report).
   ++interruptions;
   active.store(false);
   {
@@ -178,7 +177,6 @@ void DownloadTask::cancel(bool /*force*/) {
     for (const auto& child : children) child->pause();
   }
   pausePreparing();
-  if (!failed) FunCallback::instance()->downloadOperateState(callbackId, 4);
   active.store(false);
   releaseRunSlot();
 }

@@ -33,6 +33,13 @@ void FileHandle::reset(int next) {
   fd = next;
 }
 
+bool FileHandle::close() {
+  if (fd < 0) return true;
+  const int held = fd;
+  fd = -1;
+  return common::helper::closeChecked(held);
+}
+
 bool FileHandle::writeAt(const void* data, size_t size, int64_t offset) const {
   return fd >= 0 && allAt(fd, static_cast<const char*>(data), size, offset, ::pwrite);
 }

@@ -17,6 +17,9 @@ class FileHandle {
 
   // Closes the file held, if any, and holds next (-1: none).
   void reset(int next = -1);
+  // Closes the file held and says whether the close succeeded (true when
+  // nothing was open): a close can be where a write error shows.
+  bool close();
   int get() const { return fd; }
   explicit operator bool() const { return fd >= 0; }
 

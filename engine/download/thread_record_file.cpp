@@ -1,9 +1,11 @@
 #include "download/thread_record_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "download/segment_plan.h"
@@ -33,6 +35,38 @@ int64_t slotAt(int32_t key) {
   return 4 + static_cast<int64_t>(ThreadRecordFile::kRecordSize) * key;
 }
 
+bool isPieceKey(int32_t key) { return key >= kFirstPieceKey && key < kFirstPieceKey + kPieceSlots; }
+
+// Where a table begins: the records written as blocks land, or the synced one.
+int64_t tableAt(ThreadRecordFile::Claims from) {
+  return from == ThreadRecordFile::Claims::Synced ? ThreadRecordFile::kSyncedAt : 0;
+}
+
+static_assert(4 + ThreadRecordFile::kRecordSize * static_cast<int64_t>(kFirstPieceKey + kPieceSlots) <=
+                  ThreadRecordFile::kBootAt,
+              "the boot mark lies past the last piece slot");
+
+constexpr char kMark[8] = {'F', 'C', 'H', 'S', 'Y', 'N', 'C', '1'};
+constexpr size_t kBootIdBytes = 40;
+constexpr size_t kMarkBytes = sizeof kMark + kBootIdBytes;
+
+// The id of the running boot: it changes when the machine restarts, so a
+// record written under another one may claim bytes that never reached the
+// disk. Empty when it cannot be read (then no boot matches).
+const std::string& currentBootId() {
+  static const std::string id = [] {
+    download::FileHandle f(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
+    char text[kBootIdBytes] = {};
+    ssize_t n = -1;
+    do n = f ? ::read(f.get(), text, sizeof text) : -1;
+    while (n < 0 && errno == EINTR);
+    std::string value(text, n > 0 ? static_cast<size_t>(n) : 0);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\0')) value.pop_back();
+    return value;
+  }();
+  return id;
+}
+
 // The last byte of segment i's own range: every segment but the last ends
 // before the next one's start, which is that one's.
 int64_t ownStopOf(int i, int n, int64_t size) {
@@ -58,9 +92,14 @@ bool ThreadRecordFile::open() {
   return static_cast<bool>(file);
 }
 
-void ThreadRecordFile::close() {
-  file.sync();
-  file.reset();
+bool ThreadRecordFile::close() {
+  if (!file) return true;
+  const bool synced = file.sync();
+  const bool closed = file.close();
+  if (!synced || !closed) {
+    common::helper::engineLog("ThreadsDownload: the record file did not reach the disk: ", path());
+  }
+  return synced && closed;
 }
 
 void ThreadRecordFile::dropIfCreated() {
@@ -90,28 +129,41 @@ void ThreadRecordFile::writeCount(int32_t count) {
   }
 }
 
-void ThreadRecordFile::write(const ThreadDownloadRecord& rec) {
-  const int32_t key = rec.idx.load();
+ThreadRecordFile::Slot ThreadRecordFile::slotOf(const ThreadDownloadRecord& rec) {
   const bool piece = rec.partOf.load() >= 0;
-  if (!file || (piece && (key < kFirstPieceKey || key >= kFirstPieceKey + kPieceSlots))) return;
-  uint8_t bytes[kRecordSize];
-  putLe(bytes, static_cast<uint32_t>(key), 4);
-  putLe(bytes + 4, 0, 4);
-  putLe(bytes + 8, static_cast<uint64_t>(rec.start.load()), 8);
-  putLe(bytes + 16, static_cast<uint64_t>(rec.stop.load()), 8);
+  // Read once: a block may land while the claim is made.
+  const int64_t writed = rec.writed.load();
+  Slot slot{rec.idx.load(), rec.start.load(), rec.stop.load(), writed};
   // A finished segment claims its whole inclusive range, as the layout
   // always has: its stop byte is the next segment's start. A piece claims
   // what it wrote, never more.
-  const int64_t writed = !piece && rec.isFinished() ? rec.stop.load() - rec.start.load() + 1
-                                                    : rec.writed.load();
-  putLe(bytes + 24, static_cast<uint64_t>(writed), 8);
-  if (!file.writeAt(bytes, sizeof bytes, slotAt(key))) {
+  const int64_t ownStop = slot.stop - (rec.sharesStop.load() ? 1 : 0);
+  if (!piece && slot.stop > slot.start && slot.start + writed > ownStop) {
+    slot.claimed = slot.stop - slot.start + 1;
+  }
+  return slot;
+}
+
+void ThreadRecordFile::write(const ThreadDownloadRecord& rec) {
+  const int32_t key = rec.idx.load();
+  if (!file || (rec.partOf.load() >= 0 && !isPieceKey(key))) return;
+  writeSlotAt(slotAt(key), slotOf(rec));
+}
+
+void ThreadRecordFile::writeSlotAt(int64_t at, const Slot& slot) {
+  uint8_t bytes[kRecordSize];
+  putLe(bytes, static_cast<uint32_t>(slot.key), 4);
+  putLe(bytes + 4, 0, 4);
+  putLe(bytes + 8, static_cast<uint64_t>(slot.start), 8);
+  putLe(bytes + 16, static_cast<uint64_t>(slot.stop), 8);
+  putLe(bytes + 24, static_cast<uint64_t>(slot.claimed), 8);
+  if (!file.writeAt(bytes, sizeof bytes, at)) {
     common::helper::engineLog("ThreadsDownload: record file write failed");
   }
 }
 
 void ThreadRecordFile::clearPiece(int32_t key) {
-  if (!file || key < kFirstPieceKey || key >= kFirstPieceKey + kPieceSlots) return;
+  if (!file || !isPieceKey(key)) return;
   const uint8_t zeros[kRecordSize] = {};
   if (!file.writeAt(zeros, sizeof zeros, slotAt(key))) {
     common::helper::engineLog("ThreadsDownload: record file write failed");
@@ -119,18 +171,85 @@ void ThreadRecordFile::clearPiece(int32_t key) {
 }
 
 void ThreadRecordFile::dropPieces(int32_t count) {
-  if (file && file.size() > slotAt(count) && !file.truncate(slotAt(count))) {
+  if (!file) return;
+  const int64_t from = slotAt(count);
+  const int64_t end = std::min(file.size(), slotAt(kFirstPieceKey + kPieceSlots));
+  if (end <= from) return;
+  if (file.size() <= kBootAt) {
+    if (!file.truncate(from)) {
+      common::helper::engineLog("ThreadsDownload: cannot drop the pieces of ", path());
+    }
+    return;
+  }
+  // The boot mark and the synced table follow: the slots are zeroed, not cut.
+  const std::vector<uint8_t> zeros(static_cast<size_t>(end - from), 0);
+  if (!file.writeAt(zeros.data(), zeros.size(), from)) {
     common::helper::engineLog("ThreadsDownload: cannot drop the pieces of ", path());
   }
 }
 
+void ThreadRecordFile::writeMark(const std::string& bootId) {
+  if (!file) return;
+  uint8_t bytes[kMarkBytes] = {};
+  std::memcpy(bytes, kMark, sizeof kMark);
+  std::memcpy(bytes + sizeof kMark, bootId.data(), std::min(bootId.size(), kBootIdBytes));
+  if (!file.writeAt(bytes, sizeof bytes, kBootAt)) {
+    common::helper::engineLog("ThreadsDownload: record file write failed");
+  }
+}
+
+void ThreadRecordFile::stampBoot() { writeMark(currentBootId()); }
+
+void ThreadRecordFile::distrustWritten() { writeMark(std::string()); }
+
+void ThreadRecordFile::writeSynced(int32_t count, const std::vector<Slot>& slots) {
+  if (!file || count < 1) return;
+  int32_t last = count - 1;
+  for (const auto& slot : slots) {
+    if (slot.key < count || isPieceKey(slot.key)) last = std::max(last, slot.key);
+  }
+  // The whole table in one write: a slot left over from an earlier table
+  // (a piece taken in since) reads zeros.
+  std::vector<uint8_t> table(static_cast<size_t>(slotAt(last + 1)), 0);
+  putLe(table.data(), static_cast<uint32_t>(count), 4);
+  for (const auto& slot : slots) {
+    if (slot.key < 0 || (slot.key >= count && !isPieceKey(slot.key))) continue;
+    uint8_t* r = table.data() + slotAt(slot.key);
+    putLe(r, static_cast<uint32_t>(slot.key), 4);
+    putLe(r + 8, static_cast<uint64_t>(slot.start), 8);
+    putLe(r + 16, static_cast<uint64_t>(slot.stop), 8);
+    putLe(r + 24, static_cast<uint64_t>(slot.claimed), 8);
+  }
+  const int64_t end = kSyncedAt + static_cast<int64_t>(table.size());
+  if (!file.writeAt(table.data(), table.size(), kSyncedAt) ||
+      (file.size() > end && !file.truncate(end))) {
+    common::helper::engineLog("ThreadsDownload: record file write failed");
+  }
+}
+
+ThreadRecordFile::Claims ThreadRecordFile::trusted() const {
+  uint8_t bytes[kMarkBytes] = {};
+  if (!file || !file.readAt(bytes, sizeof bytes, kBootAt) ||
+      std::memcmp(bytes, kMark, sizeof kMark) != 0) {
+    // Written before records knew of syncs: read as they always were.
+    return Claims::Written;
+  }
+  const char* id = reinterpret_cast<const char*>(bytes + sizeof kMark);
+  const std::string stored(id, strnlen(id, kBootIdBytes));
+  const std::string& now = currentBootId();
+  return !stored.empty() && stored == now.substr(0, kBootIdBytes) ? Claims::Written
+                                                                  : Claims::Synced;
+}
+
 bool ThreadRecordFile::loadTrusted(int64_t size, int n, int64_t dataSize,
-                                   std::vector<std::shared_ptr<ThreadDownloadRecord>>& out) const {
+                                   std::vector<std::shared_ptr<ThreadDownloadRecord>>& out,
+                                   Claims from) const {
   if (!file || n < 1) return false;
+  const int64_t table = tableAt(from);
   const int64_t needed = 4 + static_cast<int64_t>(kRecordSize) * n;
-  if (file.size() < needed) return false;
+  if (file.size() < table + needed) return false;
   std::vector<uint8_t> bytes(static_cast<size_t>(needed));
-  if (!file.readAt(bytes.data(), bytes.size(), 0)) return false;
+  if (!file.readAt(bytes.data(), bytes.size(), table)) return false;
   if (static_cast<int32_t>(getLe(bytes.data(), 4)) != n) return false;
 
   int64_t claimed = 0;
@@ -163,12 +282,13 @@ bool ThreadRecordFile::loadTrusted(int64_t size, int n, int64_t dataSize,
 
 std::vector<std::shared_ptr<ThreadDownloadRecord>> ThreadRecordFile::loadPieces(
     int64_t size, int64_t dataSize,
-    const std::vector<std::shared_ptr<ThreadDownloadRecord>>& segments) const {
+    const std::vector<std::shared_ptr<ThreadDownloadRecord>>& segments, Claims claims) const {
   std::vector<std::shared_ptr<ThreadDownloadRecord>> found;
   const int n = static_cast<int>(segments.size());
   if (!file || n < 1) return found;
-  const int64_t from = slotAt(kFirstPieceKey);
-  const int64_t end = std::min(file.size(), slotAt(kFirstPieceKey + kPieceSlots));
+  const int64_t table = tableAt(claims);
+  const int64_t from = table + slotAt(kFirstPieceKey);
+  const int64_t end = std::min(file.size(), table + slotAt(kFirstPieceKey + kPieceSlots));
   if (end - from < kRecordSize) return found;
   std::vector<uint8_t> bytes(static_cast<size_t>(end - from));
   if (!file.readAt(bytes.data(), bytes.size(), from)) return found;

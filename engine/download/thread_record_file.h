@@ -13,6 +13,16 @@
 // pieces run keeps what they wrote. A slot whose idx is not its own number
 // (a cleared one reads zeros) holds no piece.
 //
+// These records are written as blocks land in the page cache, ahead of the
+// disk: they serve a restart of the process, whose page cache survives.
+// After the piece slots come what a crash of the machine may trust: the
+// boot the records were written in (48 bytes at kBootAt: "FCHSYNC1" and the
+// boot id text), then a second table in the same layout (a count, then the
+// same slots) at kSyncedAt, written only after a sync of the data file
+// succeeded and claiming only what that sync covered. A start in another
+// boot, or after a sync failed, trusts that table; a file without the boot
+// mark (an older one) is read as it always was.
+//
 // Not locked: the download that owns it writes it under its file lock.
 #include <cstdint>
 #include <memory>
@@ -25,6 +35,24 @@
 class ThreadRecordFile {
  public:
   static constexpr int kRecordSize = 32;
+  // Past the last piece slot, at a page of its own.
+  static constexpr int64_t kBootAt = 143360;
+  // The synced table's slots start on a sector boundary, so that no slot
+  // is torn across two sectors.
+  static constexpr int64_t kSyncedAt = kBootAt + 512 - 4;
+
+  // One record as a table holds it: the claim is what the record file says
+  // was written (a finished segment claims its stop byte too).
+  struct Slot {
+    int32_t key;
+    int64_t start;
+    int64_t stop;
+    int64_t claimed;
+  };
+  static Slot slotOf(const ThreadDownloadRecord& rec);
+
+  // Which table a start may trust.
+  enum class Claims { Written, Synced };
 
   explicit ThreadRecordFile(std::string savePath);
 
@@ -40,8 +68,8 @@ class ThreadRecordFile {
   // when it cannot be had.
   bool open();
   bool isOpen() const { return static_cast<bool>(file); }
-  // Flushes and closes it.
-  void close();
+  // Flushes and closes it; false when either failed.
+  bool close();
   // Closes it and deletes it when this object created it: an earlier
   // download's records stay for a later try.
   void dropIfCreated();
@@ -59,13 +87,27 @@ class ThreadRecordFile {
   // Drops every piece slot, leaving the records of count segments.
   void dropPieces(int32_t count);
 
+  // Marks the records as written in this boot: from now on a restart of the
+  // process alone trusts them. Only once they describe what this run keeps.
+  void stampBoot();
+  // A sync of the data failed: whatever the records claim past the synced
+  // table may be lost, so no start trusts more than that table.
+  void distrustWritten();
+  // The synced table: the claims that a sync of the data, which succeeded
+  // just before, covered; count segments and the pieces among slots.
+  void writeSynced(int32_t count, const std::vector<Slot>& slots);
+  // The records written in this boot, or the synced table (a file of
+  // another boot, or one whose data failed to sync).
+  Claims trusted() const;
+
   // Reads the records of count segments of a file of size when every check
   // holds: the count, each record's bounds as the plan makes them, no more
   // written than the segment holds, and a data file of dataSize holding
   // what they claim. Only idx and writed are filled in. False, and nothing
   // read, otherwise.
   bool loadTrusted(int64_t size, int count, int64_t dataSize,
-                   std::vector<std::shared_ptr<ThreadDownloadRecord>>& out) const;
+                   std::vector<std::shared_ptr<ThreadDownloadRecord>>& out,
+                   Claims from = Claims::Written) const;
   // The pieces recorded beside the segments that loadTrusted returned, in
   // the order of their starts. A piece is kept only when it starts past
   // what its unfinished segment's own record claims, inside that segment's
@@ -75,7 +117,8 @@ class ThreadRecordFile {
   // and a segment with pieces is cut before the first of them.
   std::vector<std::shared_ptr<ThreadDownloadRecord>> loadPieces(
       int64_t size, int64_t dataSize,
-      const std::vector<std::shared_ptr<ThreadDownloadRecord>>& segments) const;
+      const std::vector<std::shared_ptr<ThreadDownloadRecord>>& segments,
+      Claims from = Claims::Written) const;
 
   // The stored validator; empty when there is none or it cannot be sent
   // back as one header line.
@@ -84,6 +127,9 @@ class ThreadRecordFile {
   void writeValidator(const std::string& value) const;
 
  private:
+  void writeSlotAt(int64_t at, const Slot& slot);
+  void writeMark(const std::string& bootId);
+
   const std::string savePath;
   download::FileHandle file;
   bool created = false;

@@ -109,6 +109,25 @@ int64_t ThreadsDownload::prepare(int& code) {
     active.store(false);
     return -1;
   }
+  // The hooks hold this download only while they run: the flusher's
+  // thread never keeps it alive.
+  const std::weak_ptr<ThreadsDownload> weak = self();
+  flusher.setHooks(
+      [weak]() -> std::function<void()> {
+        const auto me = weak.lock();
+        if (!me) return nullptr;
+        ClaimSnapshot claims;
+        {
+          xscoped_lock lock(me->fileMutex);
+          claims = me->claimsLocked();
+        }
+        return [weak, claims] {
+          if (const auto owner = weak.lock()) owner->recordSynced(claims);
+        };
+      },
+      [weak] {
+        if (const auto me = weak.lock()) me->failOnDisk();
+      });
   code = kNoPieceMerged;
 
   struct Candidate {
@@ -241,7 +260,10 @@ void ThreadsDownload::openFiles(int64_t size) {
     probed = probedValidator;
   }
   std::vector<std::shared_ptr<ThreadDownloadRecord>> loaded;
-  bool trusted = dataFile && recordFile.loadTrusted(size, segmentPlan.count(), dataFile.size(), loaded);
+  // After a restart of the machine only what a sync covered is on the disk.
+  const auto claims = recordFile.trusted();
+  bool trusted = dataFile && recordFile.loadTrusted(size, segmentPlan.count(), dataFile.size(),
+                                                    loaded, claims);
   // The version the records were written for; none known: resume as is.
   const std::string stored = trusted ? recordFile.readValidator() : std::string();
   if (!stored.empty() && stored != probed) {
@@ -259,7 +281,7 @@ void ThreadsDownload::openFiles(int64_t size) {
   std::string known = stored;
   if (trusted) {
     common::helper::engineLog("ThreadsDownload resumes from ", recordFilePath());
-    pieces = recordFile.loadPieces(size, dataFile.size(), loaded);
+    pieces = recordFile.loadPieces(size, dataFile.size(), loaded, claims);
     // Written again under keys from the first on, so that the slots of a
     // download resumed many times never run out.
     recordFile.dropPieces(segmentPlan.count());
@@ -318,6 +340,9 @@ void ThreadsDownload::buildRecords(int64_t size) {
         segmentPlan.setPending(rec->idx.load(), false);
       }
     }
+    // The records now say what this run keeps, and only that: a restart
+    // of the process may trust them from here on.
+    recordFile.stampBoot();
   }
   restoreTaskQueues();
   xscoped_lock connLock(connMutex);
@@ -345,13 +370,44 @@ void ThreadsDownload::holdDataFile(int fd) {
   // The flusher lets go of the old descriptor before it is closed.
   flusher.follow(-1);
   dataFile.reset(fd);
+  ++fileEpoch;
   flusher.follow(fd);
 }
 
 void ThreadsDownload::emptyDataFileLocked() {
+  ++fileEpoch;
   if (dataFile && !dataFile.truncate(0)) {
     common::helper::engineLog("ThreadsDownload: cannot empty ", savePath);
   }
+}
+
+ThreadsDownload::ClaimSnapshot ThreadsDownload::claimsLocked() {
+  ClaimSnapshot claims;
+  claims.epoch = fileEpoch;
+  if (!rangedPlan.load()) return claims;
+  claims.slots.reserve(records.size() + pieces.size());
+  for (const auto& rec : records) claims.slots.push_back(ThreadRecordFile::slotOf(*rec));
+  for (const auto& piece : pieces) claims.slots.push_back(ThreadRecordFile::slotOf(*piece));
+  return claims;
+}
+
+void ThreadsDownload::recordSynced(const ClaimSnapshot& claims) {
+  xscoped_lock lock(fileMutex);
+  if (claims.epoch != fileEpoch || claims.slots.empty() || !rangedPlan.load()) return;
+  recordFile.writeSynced(segmentPlan.count(), claims.slots);
+}
+
+void ThreadsDownload::failOnDisk() {
+  diskRefused.store(true);
+  {
+    xscoped_lock lock(fileMutex);
+    recordFile.distrustWritten();
+  }
+  // A download that has already given up (or this report was made) has
+  // nothing more to say.
+  if (gaveUp.load() || diskFailureReported.exchange(true)) return;
+  common::helper::engineLog("ThreadsDownload: ", savePath, " did not reach the disk");
+  giveUp(CURLE_WRITE_ERROR);
 }
 
 void ThreadsDownload::reopenFilesLocked() {
@@ -361,13 +417,29 @@ void ThreadsDownload::reopenFilesLocked() {
   if (rangedPlan.load()) recordFile.open();
 }
 
-void ThreadsDownload::closeFiles() {
+bool ThreadsDownload::closeFiles() {
   xscoped_lock lock(fileMutex);
   std::unique_lock<std::shared_mutex> gate(blockGate);
-  // The data first, then the records that describe it.
-  dataFile.sync();
-  holdDataFile(-1);
+  if (dataFile) {
+    // No block is under way and none comes after: every byte the records
+    // claim is written. A sync of the flusher's still under way ends first.
+    flusher.follow(-1);
+    bool durable = dataFile.sync() && !flusher.failed();
+    // The data first, then the records that describe it.
+    if (durable && rangedPlan.load() && recordFile.isOpen()) {
+      const ClaimSnapshot claims = claimsLocked();
+      if (!claims.slots.empty()) recordFile.writeSynced(segmentPlan.count(), claims.slots);
+    }
+    durable = dataFile.close() && durable;
+    ++fileEpoch;
+    if (!durable) {
+      diskRefused.store(true);
+      common::helper::engineLog("ThreadsDownload: ", savePath, " did not reach the disk");
+    }
+  }
+  if (diskRefused.load()) recordFile.distrustWritten();
   recordFile.close();
+  return !diskRefused.load();
 }
 
 bool ThreadsDownload::dataFileInPlace() {
@@ -411,8 +483,9 @@ void ThreadsDownload::start() {
     }
     // The probe has just answered: the first connection starts at once.
     checkAndStartThread(0, kNoDelay, -1);
+  } else if (!closeFiles()) {
+    failOnDisk();
   } else {
-    closeFiles();
     toOwner([this](DownloadTaskBase& owner) { owner.onThreadFinished(index, -1); });
   }
 }

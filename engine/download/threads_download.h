@@ -170,7 +170,21 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   void reopenFilesLocked();
   // Closes the data file held and holds fd (-1: none).
   void holdDataFile(int fd);
-  void closeFiles();
+  // Syncs and closes both files; false when the data did not reach the
+  // disk (a sync or close failed, now or while the file was written).
+  bool closeFiles();
+  // What the records claim now, for the synced table once a sync of the
+  // data file has covered it.
+  struct ClaimSnapshot {
+    uint64_t epoch = 0;
+    std::vector<ThreadRecordFile::Slot> slots;
+  };
+  ClaimSnapshot claimsLocked();
+  // A sync that began after the claims were taken succeeded: the synced
+  // table may claim them, unless the files or the plan changed since.
+  void recordSynced(const ClaimSnapshot& claims);
+  // The disk refused the data: the download fails with a write error, once.
+  void failOnDisk();
   // The data file written is still at the save path (its folder was not
   // removed, nor the file replaced).
   bool dataFileInPlace();
@@ -210,6 +224,14 @@ class ThreadsDownload : public CurlHttpBaseEvnent, public DownloadTaskBase {
   ThreadRecordFile recordFile;
   // The data file did not exist before this download's preparation.
   bool createdData = false;
+  // Changes whenever the data file is replaced or emptied, or the plan
+  // changes, so that claims taken before cannot be recorded after; guarded
+  // by fileMutex.
+  uint64_t fileEpoch = 0;
+  // A sync or close of the data file failed: what it held may not be on
+  // the disk.
+  std::atomic<bool> diskRefused{false};
+  std::atomic<bool> diskFailureReported{false};
   std::vector<std::shared_ptr<ThreadDownloadRecord>> records;
   // Pieces of shared segments, and the key of the next one: above every
   // segment index, so that pieces and segments share the connection map,

@@ -292,7 +292,10 @@ void ThreadsDownload::onDownloadDone(const std::shared_ptr<CurlClientBaseImpleme
           common::helper::engineLog("ThreadsDownload: cannot cut ", savePath);
         }
       }
-      closeFiles();
+      if (!closeFiles()) {
+        failOnDisk();
+        return;
+      }
       common::helper::engineLog("ThreadsDownload alldone, threadidx: ", seg);
       toOwner([this](DownloadTaskBase& owner) { owner.onThreadFinished(index, -1); });
       return;

@@ -51,43 +51,60 @@ constexpr std::uint64_t kBackingBytes = std::uint64_t(4) << 20;
 
 }  // namespace
 
-LoopMount::LoopMount(std::uint64_t nominalBytes) : backing_(kBackingBytes) {
-  if (!backing_.mounted()) {
-    problem_ = backing_.problem();
-    return;
-  }
+LoopImage::LoopImage(const std::string& image, Image how, std::uint64_t bytes,
+                     const std::vector<std::string>& mkfsArgs, const std::string& mountOptions) {
   const std::string mkfs = findTool({"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"});
   const std::string mount = findTool({"/usr/bin/mount", "/bin/mount"});
   if (mkfs.empty() || mount.empty()) {
     problem_ = "mkfs.ext4 or mount is missing";
     return;
   }
-  const std::string image = backing_.file("image");
-  const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  const bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(nominalBytes)) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!sized) {
-    problem_ = "cannot make the image";
-    return;
+  if (how == Image::Make) {
+    const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!sized) {
+      problem_ = "cannot make the image";
+      return;
+    }
+    std::vector<std::string> args = {"-q", "-F"};
+    args.insert(args.end(), mkfsArgs.begin(), mkfsArgs.end());
+    args.push_back(image);
+    if (!runTool(mkfs, args)) {
+      problem_ = "mkfs.ext4 failed";
+      return;
+    }
   }
-  if (!runTool(mkfs, {"-q", "-F", "-O", "^has_journal", "-E", "nodiscard", image})) {
-    problem_ = "mkfs.ext4 failed";
-    return;
-  }
-  // noinit_itable: no background zeroing of inode tables writes to the
-  // image behind the test's back.
-  if (!runTool(mount, {"-o", "loop,noinit_itable", image, path()})) {
+  const std::string options = mountOptions.empty() ? "loop" : "loop," + mountOptions;
+  if (!runTool(mount, {"-o", options, image, path()})) {
     problem_ = "cannot mount the image on a loop device";
     return;
   }
-  diskMounted_ = true;
+  mounted_ = true;
 }
 
-LoopMount::~LoopMount() {
+LoopImage::~LoopImage() {
   // A file the engine still holds open keeps the ext4 busy: it goes once
-  // that closes, and takes its loop device with it. The tmpfs goes after.
-  if (diskMounted_ && ::umount2(path().c_str(), 0) != 0) ::umount2(path().c_str(), MNT_DETACH);
+  // that closes, and takes its loop device with it.
+  if (mounted_ && ::umount2(path().c_str(), 0) != 0) ::umount2(path().c_str(), MNT_DETACH);
 }
+
+LoopMount::LoopMount(std::uint64_t nominalBytes) : backing_(kBackingBytes) {
+  if (!backing_.mounted()) {
+    problem_ = backing_.problem();
+    return;
+  }
+  // Without a journal (nothing but the test's own files is written back);
+  // noinit_itable: no background zeroing of inode tables writes to the
+  // image behind the test's back.
+  disk_ = std::make_unique<LoopImage>(backing_.file("image"), LoopImage::Image::Make, nominalBytes,
+                                      std::vector<std::string>{"-O", "^has_journal", "-E",
+                                                               "nodiscard"},
+                                      "noinit_itable");
+  problem_ = disk_->problem();
+}
+
+LoopMount::~LoopMount() = default;
 
 bool LoopMount::fillBacking() {
   if (!problem_.empty()) return false;

@@ -2,8 +2,9 @@
 // ms apart), on HLS, segmented and DASH downloads whose pieces come slowly:
 // a task is queued or running at most once, a resumed download ends with
 // one done report and its whole file, a cancel that comes before the task's
-// work has begun still stops all of it, is reported once and leaves nothing
-// behind, and a download that failed is not reported cancelled as well.
+// work has begun still stops all of it and is reported once (an HLS or DASH
+// download leaves nothing behind), and a download that failed is not
+// reported cancelled as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -198,18 +199,34 @@ class ControlScheduleTest : public testkit::EngineDownloadTest {
   }
 
   // One cancel report, no end report, and nothing left on disk; no request
-  // is made for the download any more.
-  void expectCancelled(Kind kind, int id) {
+  // is made for the download any more. A segmented download keeps its file
+  // and records for the application to delete; one that was never resumed
+  // was reported waiting once: its start is not a second queueing.
+  void expectCancelled(const ScheduleCase& c, int id) {
+    const Kind kind = c.kind;
+    const bool keepsFiles = kind == Kind::Segmented;
     EXPECT_EQ(stateReports(id, 4), 1u) << recorder->dump();
-    EXPECT_TRUE(testkit::waitFor([&] { return fs::is_empty(dir.path()); }, 20s))
-        << "left behind: " << listing() << "\n" << recorder->dump();
+    const bool resumed = std::any_of(c.steps.begin(), c.steps.end(),
+                                     [](const Step& s) { return s.act == Act::Resume; });
+    if (kind == Kind::Segmented && !resumed) {
+      EXPECT_EQ(stateReports(id, 8), 1u) << recorder->dump();
+    }
+    if (!keepsFiles) {
+      EXPECT_TRUE(testkit::waitFor([&] { return fs::is_empty(dir.path()); }, 20s))
+          << "left behind: " << listing() << "\n" << recorder->dump();
+    }
     // A playlist or manifest request sent just before the cancel may still
     // reach the server; no piece is asked for once all has ended.
     EXPECT_TRUE(testkit::waitFor([&] { return requestsEnded(); }, 20s));
-    const size_t pieces = pieceRequests(kind);
-    EXPECT_FALSE(testkit::waitFor([&] { return pieceRequests(kind) > pieces; }, 1s))
+    auto asked = [&] {
+      return kind == Kind::Segmented ? requestsUnder(linkPath(kind)) : pieceRequests(kind);
+    };
+    const size_t pieces = asked();
+    EXPECT_FALSE(testkit::waitFor([&] { return asked() > pieces; }, 1s))
         << "the cancelled download goes on: " << server.requests().back().path;
-    EXPECT_TRUE(fs::is_empty(dir.path())) << "made after the cancel: " << listing();
+    if (!keepsFiles) {
+      EXPECT_TRUE(fs::is_empty(dir.path())) << "made after the cancel: " << listing();
+    }
     EXPECT_EQ(endReports(id), 0u) << recorder->dump();
     EXPECT_EQ(stateReports(id, 4), 1u) << recorder->dump();
   }
@@ -240,7 +257,7 @@ TEST_P(ControlScheduleCases, EndsOnceAsTheLastStepSays) {
     const int id = start(c.kind, out);
     runSchedule(c, id, before);
     if (cancelled) {
-      expectCancelled(c.kind, id);
+      expectCancelled(c, id);
     } else {
       expectDoneOnce(c.kind, id, out);
     }
@@ -266,6 +283,10 @@ const ScheduleCase kScheduleCases[] = {
      {{0, Act::Pause}, {0, Act::Resume}}, 1},
     {"SegmentedPauseResumeDuringTheProbeFiveMsApart", Kind::Segmented, Cue::FirstRequest,
      {{0, Act::Pause}, {5, Act::Resume}}, 1},
+    // The size probe is held by the server: the cancel finds the task
+    // started and probing, or not started yet; no range has been asked for.
+    {"SegmentedCancelDuringTheProbe", Kind::Segmented, Cue::FirstRequest, {{0, Act::Cancel}}, 1},
+    {"SegmentedCancelAtOnce", Kind::Segmented, Cue::Returned, {{0, Act::Cancel}}, 1},
     {"DashCancelAtOnce", Kind::Dash, Cue::Returned, {{0, Act::Cancel}}, 20},
     {"DashCancelAfterOneMs", Kind::Dash, Cue::Returned, {{1, Act::Cancel}}, 20},
 };

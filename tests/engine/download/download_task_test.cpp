@@ -281,7 +281,7 @@ TEST_F(DownloadTaskTest, CancelStopsEveryConnectionAndNothingIsDone) {
   for (const auto& e : eventsOf(id, CallbackKind::DownloadOperateState)) {
     cancelled += e.arg(0) == 4 ? 1 : 0;
   }
-  EXPECT_EQ(cancelled, 2u) << "the task's own report and the manager's";
+  EXPECT_EQ(cancelled, 1u) << "one cancel report";
   ASSERT_TRUE(waitFor([&] { return allAnswersEnded(); }, 10s));
   const uint64_t sent = server.bodyBytesSent();
   EXPECT_FALSE(waitFor([&] { return server.bodyBytesSent() > sent; }, 3s)) << "no new request";

@@ -2,9 +2,12 @@
 // Record files byte for byte, as the tests of the segmented download write
 // and expect them: int32 count, then 32 bytes per segment (idx, reserved,
 // start, stop, writed), little-endian.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "download/thread_record_file.h"
 
 struct Rec {
   int32_t idx;
@@ -65,4 +68,25 @@ inline uint64_t leAt(const std::string& file, size_t at, int bytes) {
     value |= static_cast<uint64_t>(static_cast<unsigned char>(file[at + i])) << (8 * i);
   }
   return value;
+}
+
+// A table of count segments starting at `at` of a record file, as a reader
+// sees it: the segments' slots and the pieces' after them; cleared slots at
+// its end read as nothing. Empty when the file holds no table there.
+inline std::string tableAt(const std::string& file, size_t at, size_t end, int32_t count) {
+  if (file.size() <= at) return std::string();
+  std::string table = file.substr(at, std::min(file.size(), end) - at);
+  const size_t segments = 4 + 32 * static_cast<size_t>(count);
+  while (table.size() > segments && table.back() == '\0') table.pop_back();
+  return table;
+}
+
+// The records written as the blocks came, up to the boot mark.
+inline std::string writtenTable(const std::string& file, int32_t count) {
+  return tableAt(file, 0, ThreadRecordFile::kBootAt, count);
+}
+
+// The records that a sync of the data covered, after the boot mark.
+inline std::string syncedTable(const std::string& file, int32_t count) {
+  return tableAt(file, ThreadRecordFile::kSyncedAt, file.size(), count);
 }

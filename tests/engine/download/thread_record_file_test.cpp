@@ -252,3 +252,80 @@ TEST(ThreadRecordFileTest, ALinkAtTheNameIsNeverOpenedAndOnlyOwnFilesAreDropped)
 }
 
 }  // namespace
+
+// Which table a start trusts: the records written as blocks came when they
+// were written in this boot (or by a version that kept no other), only
+// what a sync covered after a restart of the machine or a failed sync.
+TEST(ThreadRecordFileTest, AfterARestartOfTheMachineOnlyTheSyncedClaimsAreTrusted) {
+  constexpr int64_t kSize = 1500000;
+  const auto plan = planFor(kSize, 3);
+  enum class Mark { None, ThisBoot, AnotherBoot, SyncFailed };
+  struct Case {
+    const char* name;
+    Mark mark;
+    ThreadRecordFile::Claims trusted;
+    std::vector<int64_t> writed;  // as loaded
+    int64_t piece;                // bytes of the piece loaded
+  };
+  const std::vector<Case> cases = {
+      {"a file of an older version", Mark::None, ThreadRecordFile::Claims::Written,
+       {400, 500, 600}, 700},
+      {"written in this boot", Mark::ThisBoot, ThreadRecordFile::Claims::Written,
+       {400, 500, 600}, 700},
+      {"written in another boot", Mark::AnotherBoot, ThreadRecordFile::Claims::Synced,
+       {100, 200, 300}, 50},
+      {"a sync failed since", Mark::SyncFailed, ThreadRecordFile::Claims::Synced,
+       {100, 200, 300}, 50},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    const std::string target = dir.file("t" + std::to_string(n++));
+    {
+      ThreadRecordFile file(target);
+      ASSERT_TRUE(file.open());
+      file.writeCount(3);
+      std::vector<ThreadRecordFile::Slot> synced;
+      const int64_t written[] = {400, 500, 600};
+      const int64_t covered[] = {100, 200, 300};
+      for (int i = 0; i < 3; ++i) {
+        auto rec = record(plan[static_cast<size_t>(i)], i < 2);
+        rec->writed.store(covered[i]);
+        synced.push_back(ThreadRecordFile::slotOf(*rec));
+        rec->writed.store(written[i]);
+        file.write(*rec);
+      }
+      // A piece of the second segment, past what that segment claims.
+      auto piece = record({320, 600000, plan[1].stop - 1, 50}, false);
+      piece->partOf.store(1);
+      synced.push_back(ThreadRecordFile::slotOf(*piece));
+      piece->writed.store(700);
+      file.write(*piece);
+      if (c.mark != Mark::None) {
+        file.writeSynced(3, synced);
+        file.stampBoot();
+      }
+      if (c.mark == Mark::SyncFailed) file.distrustWritten();
+      ASSERT_TRUE(file.close());
+    }
+    if (c.mark == Mark::AnotherBoot) {
+      std::string bytes = testkit::readFile(target + ".new1");
+      bytes.replace(ThreadRecordFile::kBootAt + 8, 36, "0b1d2c3e-4f50-4617-8829-3a4b5c6d7e8f");
+      testkit::writeFile(target + ".new1", bytes);
+    }
+    ThreadRecordFile file(target);
+    ASSERT_TRUE(file.open());
+    EXPECT_EQ(file.trusted(), c.trusted);
+    std::vector<std::shared_ptr<ThreadDownloadRecord>> loaded;
+    ASSERT_TRUE(file.loadTrusted(kSize, 3, kSize, loaded, file.trusted()));
+    std::vector<int64_t> writed;
+    for (const auto& r : loaded) writed.push_back(r->writed.load());
+    EXPECT_EQ(writed, c.writed);
+    const auto pieces = file.loadPieces(kSize, kSize, loaded, file.trusted());
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0]->writed.load(), c.piece);
+    // The segments' records read as they always did, whatever follows.
+    EXPECT_EQ(leAt(testkit::readFile(target + ".new1"), 0, 4), 3u);
+  }
+}

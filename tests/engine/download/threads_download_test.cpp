@@ -140,7 +140,8 @@ TEST_F(ThreadsDownloadTest, SegmentPlanAndQueueOrderFollowTheProbedSize) {
         EXPECT_EQ(bySegment[i]->start.load(), plan[i].start) << i;
         EXPECT_EQ(bySegment[i]->stop.load(), plan[i].stop) << i;
       }
-      EXPECT_EQ(testkit::readFile(child->recordFilePath()), recordFileBytes(c.segments, plan));
+      EXPECT_EQ(writtenTable(testkit::readFile(child->recordFilePath()), c.segments),
+                recordFileBytes(c.segments, plan));
     }
     for (const auto& r : gets(path)) ADD_FAILURE() << "the probe fetched a body: " << r.range;
   }
@@ -158,13 +159,16 @@ TEST_F(ThreadsDownloadTest, RecordFileKeepsItsLayoutWhileDownloading) {
   auto plan = planFor(kSize, 3);
   ASSERT_EQ(plan[0].stop, plan[1].start);
   ASSERT_EQ(plan[2].stop, kSize - 1);
-  EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(3, plan));
+  EXPECT_EQ(writtenTable(testkit::readFile(target + ".new1"), 3), recordFileBytes(3, plan));
 
   child->start();
   ASSERT_TRUE(owner->waitEnd()) << "errors: " << owner->errors().size();
   EXPECT_EQ(testkit::readFile(target), HttpServer::pattern(0, kSize));
   for (auto& r : plan) r.writed = r.stop - r.start + 1;
-  EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(3, plan));
+  const std::string records = testkit::readFile(target + ".new1");
+  EXPECT_EQ(writtenTable(records, 3), recordFileBytes(3, plan));
+  // The closing sync covered every byte, and the synced table says so.
+  EXPECT_EQ(syncedTable(records, 3), recordFileBytes(3, plan));
   EXPECT_EQ(owner->fileEnds(), 1u);
   for (const auto& r : gets("/tiny")) EXPECT_EQ(r.status, 206) << r.range;
 
@@ -539,7 +543,9 @@ TEST_F(ThreadsDownloadTest, EveryByteIsFetchedAndCountedOnce) {
     }
     // The record file reads as it always did: every segment complete.
     for (auto& r : plan) r.writed = r.stop - r.start + 1;
-    EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(c.segments, plan));
+    const std::string records = testkit::readFile(target + ".new1");
+    EXPECT_EQ(writtenTable(records, c.segments), recordFileBytes(c.segments, plan));
+    EXPECT_EQ(syncedTable(records, c.segments), recordFileBytes(c.segments, plan));
   }
 }
 
@@ -817,7 +823,9 @@ TEST_F(ThreadsDownloadTest, AFreedConnectionTakesHalfOfTheLargestRunningRange) {
     // complete.
     auto complete = plan;
     for (auto& r : complete) r.writed = r.stop - r.start + 1;
-    EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(3, complete));
+    const std::string records = testkit::readFile(target + ".new1");
+    EXPECT_EQ(writtenTable(records, 3), recordFileBytes(3, complete));
+    EXPECT_EQ(syncedTable(records, 3), recordFileBytes(3, complete));
     for (const auto& r : getsOf()) EXPECT_EQ(r.status, 206) << r.range;
     // Nothing past the cut was sent to the held connection: every byte
     // came once. (A pause ends connections with their windows under way.)
@@ -893,7 +901,9 @@ TEST_F(ThreadsDownloadTest, AResumeKeepsWhatPiecesWrote) {
   // Complete, the record file holds the segments' records only.
   auto complete = plan;
   for (auto& r : complete) r.writed = r.stop - r.start + 1;
-  EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(3, complete));
+  const std::string records = testkit::readFile(target + ".new1");
+  EXPECT_EQ(writtenTable(records, 3), recordFileBytes(3, complete));
+  EXPECT_EQ(syncedTable(records, 3), recordFileBytes(3, complete));
 }
 
 // A record file whose piece area another program, a damaged disk or an
@@ -968,7 +978,9 @@ TEST_F(ThreadsDownloadTest, ADamagedPieceAreaIsResumedSafely) {
     EXPECT_EQ(testkit::readFile(target), content);
     EXPECT_EQ(server.bodyBytesSent() - before, static_cast<uint64_t>(c.fetched));
     for (auto& r : plan) r.writed = r.stop - r.start + 1;
-    EXPECT_EQ(testkit::readFile(target + ".new1"), recordFileBytes(3, plan));
+    const std::string records = testkit::readFile(target + ".new1");
+    EXPECT_EQ(writtenTable(records, 3), recordFileBytes(3, plan));
+    EXPECT_EQ(syncedTable(records, 3), recordFileBytes(3, plan));
   }
 }
 
