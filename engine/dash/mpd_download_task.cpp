@@ -100,7 +100,6 @@ void MpdDownloadTask::start() {
   if (held.load()) return;
   const auto links = DownloadTask::splitList(linkText);
   const auto paths = DownloadTask::splitList(savePath);
-  FunCallback::instance()->downloadOperateState(callbackId, 8);
   if (links.front().empty()) {
     common::helper::engineLog("MpdDownloadTask ", callbackId, ": no manifest link");
     fail(kDashNoLink, 0);

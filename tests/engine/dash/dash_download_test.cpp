@@ -172,7 +172,7 @@ TEST_F(DashDownloadTest, VideoAndAudioAreJoined) {
   EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
   EXPECT_TRUE(failures(id).empty()) << recorder->dump();
   const auto states = recorder->events(CallbackKind::DownloadOperateState, id);
-  ASSERT_FALSE(states.empty());
+  ASSERT_EQ(states.size(), 1u) << "queued once, by the scheduler\n" << recorder->dump();
   EXPECT_EQ(states.back().arg(0), 8);
   const auto codes = beginCodes(id);
   ASSERT_FALSE(codes.empty());
