@@ -1,6 +1,7 @@
 // Fetchora: starts one instance, loads the stylesheet and shows the main window.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QVector>
 #include <unistd.h>
 
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
     instance.notifyPrimary();
     return -1;
   }
+  // Without the lock the program still starts: the library in the same
+  // folder tells the user why nothing can be written there.
+  if (!instance.problem().isEmpty()) qWarning().noquote() << instance.problem();
 
   vui::installApplicationFont();
   app.setStyleSheet(vui::applicationStyleSheet());

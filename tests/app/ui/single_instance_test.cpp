@@ -9,6 +9,8 @@
 #include <QTest>
 #include <csignal>
 
+#include "app_test_kit.h"
+
 namespace {
 
 QString probe() { return QStringLiteral(FETCHORA_SINGLE_INSTANCE_PROBE); }
@@ -97,3 +99,64 @@ TEST(SingleInstance, ALockLeftByAKilledFirstStartIsTakenOver) {
   next.kill();
   next.waitForFinished(10000);
 }
+
+namespace {
+
+// A data folder on a disk that takes no lock file.
+struct UnwritableFolder {
+  const char* name;
+  bool readOnly;      // else full
+  bool folderExists;  // the data folder was made before the disk turned so
+  bool staleLock;     // a killed start left its lock there before
+  const char* cause;  // the file system's words for it
+};
+
+void PrintTo(const UnwritableFolder& c, std::ostream* os) { *os << c.name; }
+
+class SingleInstanceOnAnUnwritableDisk : public ::testing::TestWithParam<UnwritableFolder> {};
+
+}  // namespace
+
+TEST_P(SingleInstanceOnAnUnwritableDisk, TheStartGoesOnAndSaysWhichFolderAndWhy) {
+  const UnwritableFolder& c = GetParam();
+  apptest::SmallTmpfs disk(256 * 1024);
+  if (!disk.problem().isEmpty()) {
+    GTEST_SKIP() << disk.problem().toStdString();
+  }
+  const QString data = disk.filePath(QStringLiteral("data"));
+  if (c.folderExists) {
+    ASSERT_TRUE(QDir().mkpath(data));
+  }
+  if (c.staleLock) {
+    QProcess killed;
+    start(killed, data);
+    ASSERT_TRUE(waitForLine(killed, "primary\n"));
+    ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+    ASSERT_TRUE(killed.waitForFinished(10000));
+  }
+  if (c.readOnly) {
+    ASSERT_TRUE(disk.makeReadOnly());
+  } else {
+    disk.fill(QStringLiteral("filler"));
+  }
+
+  QProcess first;
+  start(first, data);
+  ASSERT_TRUE(waitForLine(first, "primary\n")) << "exit code " << first.exitCode() << ", said "
+                                               << first.readAllStandardOutput().toStdString();
+  const QString said = QString::fromLocal8Bit(first.readAllStandardOutput());
+  EXPECT_TRUE(said.startsWith(QStringLiteral("unguarded: Fetchora cannot write its data folder ") + data + " ("))
+      << said.toStdString();
+  EXPECT_TRUE(said.contains(QLatin1String(c.cause))) << said.toStdString();
+  EXPECT_EQ(first.state(), QProcess::Running);
+  first.kill();
+  first.waitForFinished(10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, SingleInstanceOnAnUnwritableDisk,
+    ::testing::Values(UnwritableFolder{"ReadOnly", true, true, false, "Read-only file system"},
+                      UnwritableFolder{"ReadOnlyWithoutTheFolder", true, false, false, "Read-only file system"},
+                      UnwritableFolder{"ReadOnlyWithAKilledStartsLock", true, true, true, "Read-only file system"},
+                      UnwritableFolder{"Full", false, true, false, "No space left on device"}),
+    [](const ::testing::TestParamInfo<UnwritableFolder>& info) { return std::string(info.param.name); });
