@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QCursor>
-#include <QDebug>
 #include <QFile>
 
 #include "core/data_manage.h"
@@ -45,11 +44,8 @@ void VDownloadedWd::onItemDoubleClicked(int fileId) {
 void VDownloadedWd::deleteItem(const LibraryItemPtr& item) {
   if (!vui::askYesNo(this, tr("Delete"), tr("Move the file to the trash and remove it from the library?"))) return;
   // The file goes to the trash, not away for good; when the trash cannot
-  // take it, the file and the row stay.
-  if (!item->filepath.isEmpty() && QFile::exists(item->filepath) && !QFile::moveToTrash(item->filepath)) {
-    qDebug() << "VDownloadedWd: the trash refused the file; nothing deleted";
-    return;
-  }
+  // take it, the file and the row stay and the user is told why.
+  if (!item->filepath.isEmpty() && QFile::exists(item->filepath) && !vui::moveToTrash(this, item->filepath)) return;
   onItemRomove(rowOf(item->fileId));
   DataManage::instance()->removeItem(item);
 }
