@@ -26,6 +26,14 @@ namespace {
 // Room between the round button and the page's right border for its shadow.
 constexpr int kButtonEdgeGap = 45;
 constexpr int kRoundFontPx = 16;
+// The failed state: 250 x 200 with the 45-pixel strip on the left. Retry
+// and the line that says why share the popup's part of it, so that a reason
+// of a few lines stays off the strip and inside the widget.
+constexpr int kFailedWidth = 250;
+constexpr int kFailedHeight = 200;
+constexpr int kStripWidth = 45;
+const QRect kRetryRect(60, 40, 130, 70);
+const QRect kReasonRect(kStripWidth + 10, 115, kFailedWidth - kStripWidth - 20, kFailedHeight - 115 - 6);
 
 // Left and right padding of the round button: its icon (16 px, 6 px before
 // the text) sits where the style centres it, in the middle of the contents.
@@ -105,7 +113,7 @@ void VOnlineParseWd::setupForm() {
   row->setContentsMargins(0, 0, 0, 0);
   leftBarWd_ = new QWidget(bottomWdCon_);
   leftBarWd_->setObjectName(QStringLiteral("onlineLeftBarWd"));
-  leftBarWd_->setFixedWidth(45);
+  leftBarWd_->setFixedWidth(kStripWidth);
   row->addWidget(leftBarWd_);
   opBtn_ = new QPushButton(leftBarWd_);
   opBtn_->setObjectName(QStringLiteral("onlineParseOpBtn"));
@@ -172,11 +180,11 @@ void VOnlineParseWd::setState(int state) {
     size = QSize(570, parseBgWd_->preferredHeight());
     closeBtn_->show();
   } else if (state & StFailed) {
-    size = QSize(250, 200);
+    size = QSize(kFailedWidth, kFailedHeight);
     if (!retryBtn_) {
       retryBtn_ = new QPushButton(tr("Retry"), this);
       retryBtn_->setObjectName(QStringLiteral("onlineParseRetryBtn"));
-      retryBtn_->setGeometry(60, 60, 130, 80);
+      retryBtn_->setGeometry(kRetryRect);
       retryBtn_->setCursor(Qt::PointingHandCursor);
       connect(retryBtn_, SIGNAL(clicked()), this, SLOT(onDownloadBtnClicked()));
       retryBtn_->setStyleSheet(QStringLiteral(
@@ -189,7 +197,7 @@ void VOnlineParseWd::setState(int state) {
     if (!reasonLab_) {
       reasonLab_ = new QLabel(this);
       reasonLab_->setObjectName(QStringLiteral("onlineParseReasonLab"));
-      reasonLab_->setGeometry(10, 140, 230, 50);
+      reasonLab_->setGeometry(kReasonRect);
       reasonLab_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
       reasonLab_->setWordWrap(true);
       reasonLab_->setStyleSheet(

@@ -24,6 +24,7 @@
 #include "app_test_kit.h"
 #include "core/cookies_manage.h"
 #include "core/data_manage.h"
+#include "core/vrelay_util.h"
 #include "fake_engine.h"
 #include "support/http_server.h"
 #include "ui/main_window.h"
@@ -313,6 +314,9 @@ TEST_F(WebPages, TheFloatingPopupForgetsTheLastPagesAnswerOnNavigation) {
   EXPECT_TRUE(floating->popup()->rows().isEmpty());
 }
 
+// The engine's answer when its site scripts could not be started.
+const QByteArray kScriptsNotStarted = R"({"code":{"error":"50002","msg":"init failed"},"data":null})";
+
 TEST_F(WebPages, AFailedParseSaysWhyUnderRetry) {
   VOnlineParseWd* floating = page.webWd()->parseWd();
   type(url("/watch"));
@@ -328,8 +332,10 @@ TEST_F(WebPages, AFailedParseSaysWhyUnderRetry) {
        "This link is not supported."},
       {200, R"({"code":{"error":"10002","msg":"ERROR: boom in the extractor"},"data":null})",
        "The site scripts failed: boom in the extractor"},
+      {200, kScriptsNotStarted, "The site scripts are not installed yet. Fetchora will try again with the next search."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
     QTest::mouseClick(download, Qt::LeftButton);
     fakeengine::answerParse(floating->awaitedCallbackId(), c.http, c.text);
     ASSERT_TRUE(QTest::qWaitFor([&] { return floating->state() == VOnlineParseWd::StFailed; }, kWait));
@@ -338,8 +344,40 @@ TEST_F(WebPages, AFailedParseSaysWhyUnderRetry) {
     EXPECT_EQ(line->text(), QString::fromLatin1(c.reason));
     EXPECT_TRUE(line->isVisible());
     EXPECT_GE(line->y(), floating->retryButton()->geometry().bottom()) << "under Retry";
+    // All of it in the white popup: off the strip, and every line inside.
+    auto* strip = floating->findChild<QWidget*>(QStringLiteral("onlineLeftBarWd"));
+    const QRect stripRect(strip->mapTo(floating, QPoint(0, 0)), strip->size());
+    EXPECT_FALSE(line->geometry().intersects(stripRect)) << "over the strip";
+    EXPECT_TRUE(floating->rect().contains(line->geometry()));
+    EXPECT_LE(line->heightForWidth(line->width()), line->height()) << "the reason runs out of its place";
     QTest::mouseClick(floating->findChild<QPushButton*>(QStringLiteral("onlineParseCloseBtn")), Qt::LeftButton);
   }
+}
+
+TEST_F(WebPages, WithoutScriptsRetryOnTheFloatingPanelUpdatesThemAgain) {
+  // As the program's start does, before any page is parsed.
+  VrelayUtil::instance()->checkUpdateYoutbueDl(MainWindow::workPathSpec());
+  VOnlineParseWd* floating = page.webWd()->parseWd();
+  type(url("/watch"));
+  ASSERT_TRUE(loaded(1, url("/watch")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->isVisible(); }, kWait));
+  QTest::mouseClick(floating->findChild<QPushButton*>(QStringLiteral("onlineDownloadBtn")), Qt::LeftButton);
+  fakeengine::answerParse(floating->awaitedCallbackId(), 200, kScriptsNotStarted);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->state() == VOnlineParseWd::StFailed; }, kWait));
+
+  fakeengine::clearCalls();
+  QTest::mouseClick(floating->retryButton(), Qt::LeftButton);
+  const QList<FakeCall> calls = fakeengine::calls();
+  ASSERT_EQ(calls.size(), 2);
+  EXPECT_EQ(calls[0].name, QStringLiteral("checkUpdateYoutbueDl"));
+  EXPECT_EQ(calls[0].text, MainWindow::workPathSpec());
+  EXPECT_EQ(calls[1].name, QStringLiteral("parseUtubedlUrl"));
+  // Once per answer that said so: a parse that works does not update again.
+  fakeengine::answerParse(floating->awaitedCallbackId(), 200, R"({"code":{"error":"10002","msg":"x"}})");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->state() == VOnlineParseWd::StFailed; }, kWait));
+  fakeengine::clearCalls();
+  QTest::mouseClick(floating->retryButton(), Qt::LeftButton);
+  EXPECT_TRUE(fakeengine::callsOf(QStringLiteral("checkUpdateYoutbueDl")).isEmpty());
 }
 
 TEST_F(WebPages, APageThatCannotLoadShowsTheBrowsersReason) {
