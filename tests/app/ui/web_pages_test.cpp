@@ -26,6 +26,7 @@
 #include "core/data_manage.h"
 #include "core/vrelay_util.h"
 #include "fake_engine.h"
+#include "ui_answers.h"
 #include "support/http_server.h"
 #include "ui/main_window.h"
 #include "ui/vdialogs.h"
@@ -535,6 +536,45 @@ TEST_F(WebPages, TheLoginWindowShowsWholeOnTheScreen) {
     SCOPED_TRACE(p.name);
     ASSERT_NE(p.part, nullptr);
     EXPECT_TRUE(room.contains(QRect(p.part->mapToGlobal(QPoint(0, 0)), p.part->size())));
+  }
+}
+
+// A site whose sign-in page the scripts do not know: the login window shows
+// the page that asked for the login, or says why it shows nothing.
+TEST_F(WebPages, TheLoginWindowForASiteWithNoKnownSignInPageShowsTheAskingPage) {
+  server.serve("/results", html("<form>sign in here</form>"), "text/html");
+  mainWindow = std::make_unique<MainWindow>();
+  mainWindow->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow.get()));
+  const struct {
+    const char* name;
+    QString asking;       // the source_url of the answer
+    QString address;      // shown above the page
+    QString instruction;
+  } cases[] = {
+      {"asking page", url("/results"), url("/results"), QStringLiteral("Sign in to 127.0.0.1, then close this window")},
+      {"no page at all", QString(), QString(),
+       QStringLiteral("The site asked for a login but named no page to sign in on, so there is nothing to show here.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* edit = mainWindow->findChild<QLineEdit*>(QStringLiteral("search_edit"));
+    edit->setText(QStringLiteral("cats"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    fakeengine::answerSearch(fakeengine::lastOf(QStringLiteral("search")).id, 200,
+                             answers::json({{"code", answers::code("10003", QString(), c.asking)}}));
+    VWebLoginWindow* login = mainWindow->loginWindow();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(login));
+    if (!c.asking.isEmpty()) {
+      ASSERT_TRUE(loaded(2, c.asking));
+    }
+    EXPECT_EQ(login->findChild<QLabel*>(QStringLiteral("addressLab"))->text(), c.address);
+    auto* instruction = login->findChild<QLabel*>(QStringLiteral("instructionLab"));
+    EXPECT_EQ(instruction->text(), c.instruction);
+    EXPECT_TRUE(instruction->isVisible());
+    QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("closeBtn")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !login->isVisible(); }, kWait));
   }
 }
 
