@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/answer_parse.h"
 #include "core/cookies_manage.h"
 #include "core/data_manage.h"
 #include "core/failure_reason.h"
@@ -79,6 +80,7 @@ void VOnlineParseResultContainerWd::resizeEvent(QResizeEvent* event) {
 VOnlineParseWd::VOnlineParseWd(QWidget* parent, Qt::WindowFlags f) : QWidget(parent, f) {
   setupForm();
   result_ = new VParseResultContainer(this, this);
+  answers_ = new AnswerParse(this);
   connect(WebBridge::instance(), &WebBridge::urlChanged, this, &VOnlineParseWd::onUrlChanged);
   connect(VrelayUtil::instance().data(), SIGNAL(sParseUtubedlUrl(int, int, const QString&)), this,
           SLOT(onParseUtubedlUrl(int, int, const QString&)));
@@ -335,15 +337,24 @@ void VOnlineParseWd::onDownloadBtnClicked() {
 
 void VOnlineParseWd::onParseUtubedlUrl(int callbackId, int httpcode, const QString& response) {
   if (callbackId < 0 || callbackId != callbackId_) return;
+  answers_->parse(response, [this, callbackId, httpcode](const AnswerParse::Parsed& parsed) {
+    takeParseAnswer(callbackId, httpcode, parsed.document, parsed.readable);
+  });
+}
+
+void VOnlineParseWd::takeParseAnswer(int callbackId, int httpcode, const QJsonDocument& document, bool readable) {
+  // The page may have changed while a large answer was being read.
+  if (callbackId != callbackId_) return;
   if (loading_) {
     loading_->hide();
     loading_->stop();
   }
-  QJsonObject answer;
-  if (httpcode != 200 || !StoragePath::parseJsonObject(response, answer)) {
-    failedWith(FailureReason::describe(httpcode, response));
+  const QString reason = FailureReason::describe(httpcode, document, readable);
+  if (httpcode != 200 || !readable || !document.isObject()) {
+    failedWith(reason);
     return;
   }
+  const QJsonObject answer = document.object();
   const QJsonObject code = answer.value(QStringLiteral("code")).toObject();
   const QJsonObject data = answer.value(QStringLiteral("data")).toObject();
   const QString error = code.value(QStringLiteral("error")).toString();
@@ -355,7 +366,7 @@ void VOnlineParseWd::onParseUtubedlUrl(int callbackId, int httpcode, const QStri
                                                CookiesManage::RelayParse);
     // While the login runs the popup must not be a dead end: a cancelled
     // login leaves Retry and the close button.
-    failedWith(FailureReason::describe(httpcode, response));
+    failedWith(reason);
     return;
   }
   if (error == QLatin1String("0000") && data.contains(QStringLiteral("items"))) {
@@ -364,7 +375,7 @@ void VOnlineParseWd::onParseUtubedlUrl(int callbackId, int httpcode, const QStri
     return;
   }
   if (error != QLatin1String("0000")) {
-    failedWith(FailureReason::describe(httpcode, response));
+    failedWith(reason);
     return;
   }
   result_->url = code.value(QStringLiteral("source_url")).toString();

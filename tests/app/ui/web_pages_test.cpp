@@ -355,6 +355,43 @@ TEST_F(WebPages, AFailedParseSaysWhyUnderRetry) {
   }
 }
 
+TEST_F(WebPages, TheFloatingPanelRefusesAnAnswerPastTheBoundAndShowsALargeOne) {
+  VOnlineParseWd* floating = page.webWd()->parseWd();
+  type(url("/watch"));
+  ASSERT_TRUE(loaded(1, url("/watch")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->isVisible(); }, kWait));
+  // One medium whose description has the size asked for.
+  const auto clip = [](int descriptionBytes) {
+    QJsonObject data = answers::medium({answers::video("720p")}, {}, {});
+    QJsonObject info = data.value("info").toObject();
+    info.insert("description", QString(descriptionBytes, QLatin1Char('d')));
+    data.insert("info", info);
+    return answers::parsed(data);
+  };
+  const struct {
+    const char* name;
+    QByteArray answer;
+    int state;
+    const char* reason;
+  } cases[] = {
+      {"past the bound", clip(VrelayUtil::kMostAnswerBytes), VOnlineParseWd::StFailed,
+       "The site scripts' answer was too large to read."},
+      {"large, under the bound", clip(3 * 1024 * 1024), VOnlineParseWd::StResult, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTest::mouseClick(floating->findChild<QPushButton*>(QStringLiteral("onlineDownloadBtn")), Qt::LeftButton);
+    fakeengine::answerParse(floating->awaitedCallbackId(), 200, c.answer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return floating->state() == c.state; }, kWait)) << floating->state();
+    if (c.reason) {
+      EXPECT_EQ(floating->findChild<QLabel*>(QStringLiteral("onlineParseReasonLab"))->text(), QString::fromLatin1(c.reason));
+    } else {
+      EXPECT_EQ(floating->result()->videos().size(), 1);
+    }
+    QTest::mouseClick(floating->findChild<QPushButton*>(QStringLiteral("onlineParseCloseBtn")), Qt::LeftButton);
+  }
+}
+
 TEST_F(WebPages, WithoutScriptsRetryOnTheFloatingPanelUpdatesThemAgain) {
   // As the program's start does, before any page is parsed.
   VrelayUtil::instance()->checkUpdateYoutbueDl(MainWindow::workPathSpec());
