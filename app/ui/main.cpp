@@ -35,9 +35,6 @@ int main(int argc, char** argv) {
     instance.notifyPrimary();
     return -1;
   }
-  // Without the lock the program still starts: the library in the same
-  // folder tells the user why nothing can be written there.
-  if (!instance.problem().isEmpty()) qWarning().noquote() << instance.problem();
 
   vui::installApplicationFont();
   app.setStyleSheet(vui::applicationStyleSheet());
@@ -52,6 +49,12 @@ int main(int argc, char** argv) {
   window->setWindowTitle(QGuiApplication::applicationDisplayName());
   QObject::connect(&instance, &VSingleInstance::activationRequested, window, &MainWindow::activateFromOutside);
   window->show();
+  // A data folder that takes no lock file is no other instance: the program
+  // runs, and says which folder cannot be written and why.
+  if (!instance.problem().isEmpty()) {
+    qWarning().noquote() << instance.problem();
+    window->showMessage(instance.problem() + QStringLiteral(" New downloads are refused until it can be written."));
+  }
   const int code = app.exec();
   // The thumbnail worker was told to stop on aboutToQuit; it must be gone
   // before the objects it reports to.

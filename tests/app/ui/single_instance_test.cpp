@@ -160,3 +160,39 @@ INSTANTIATE_TEST_SUITE_P(
                       UnwritableFolder{"ReadOnlyWithAKilledStartsLock", true, true, true, "Read-only file system"},
                       UnwritableFolder{"Full", false, true, false, "No space left on device"}),
     [](const ::testing::TestParamInfo<UnwritableFolder>& info) { return std::string(info.param.name); });
+
+// The program itself on a data folder that takes nothing: it starts, says
+// which folder cannot be written and why, and runs until it is closed.
+TEST(SingleInstance, TheProgramOnAReadOnlyDataFolderStartsAndSaysWhy) {
+  QTemporaryDir home;
+  const QString data = home.filePath(QStringLiteral("data"));
+  ASSERT_TRUE(QDir().mkpath(data));
+  apptest::SmallTmpfs disk(256 * 1024, data);
+  if (!disk.problem().isEmpty()) {
+    GTEST_SKIP() << disk.problem().toStdString();
+  }
+  ASSERT_TRUE(disk.makeReadOnly());
+
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+  environment.insert(QStringLiteral("HOME"), home.path());
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  QProcess program;
+  program.setProcessEnvironment(environment);
+  program.setProcessChannelMode(QProcess::SeparateChannels);
+  program.start(QStringLiteral(FETCHORA_PROGRAM), QStringList());
+  ASSERT_TRUE(program.waitForStarted(10000));
+  program.setReadChannel(QProcess::StandardError);
+  const QByteArray said = "Fetchora cannot write its data folder " + QFile::encodeName(data) + "/tuwa (Read-only file system).";
+  const bool told = QTest::qWaitFor(
+      [&] {
+        program.waitForReadyRead(50);
+        return program.peek(1 << 20).contains(said) || program.state() != QProcess::Running;
+      },
+      30000);
+  const QByteArray log = program.peek(1 << 20);
+  EXPECT_TRUE(told && log.contains(said)) << log.toStdString();
+  EXPECT_EQ(program.state(), QProcess::Running) << "exit code " << program.exitCode();
+  program.kill();
+  program.waitForFinished(10000);
+}
