@@ -210,7 +210,10 @@ void CookiesManage::attachBrowserStore(std::function<void()> deleteAll) { delete
 
 void CookiesManage::requestWebLogin(const QString& redirectUrl, const QString& webUrl, const QString& param,
                                     RelaykitOperate op) {
-  QString host = linkHost(redirectUrl);
+  // A site whose sign-in page the scripts do not know: the page that asked
+  // for the login is where the user signs in.
+  const QString loginUrl = redirectUrl.trimmed().isEmpty() ? webUrl : redirectUrl;
+  QString host = linkHost(loginUrl);
   // The sign-in happens on the account domain, but the cookies that mark
   // it arrive for the video site.
   const QString account = buildsettings::accountDomain();
@@ -220,7 +223,7 @@ void CookiesManage::requestWebLogin(const QString& redirectUrl, const QString& w
   info->param = param;
   info->op = op;
   info->loginSeen = false;
-  emit toWebLogin(redirectUrl);
+  emit toWebLogin(loginUrl);
 }
 
 void CookiesManage::onCookieAdded(const QNetworkCookie& cookie) {

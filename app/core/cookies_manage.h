@@ -49,6 +49,9 @@ class CookiesManage : public QObject {
   // Forgets every site and empties the browser's cookie store (the live one
   // once hooked, else the cookie file).
   void clearCookies();
+  // Files the request to repeat and asks for the login window on
+  // `redirectUrl`, or on `webUrl` (the page that asked) when the site named
+  // no sign-in page.
   void requestWebLogin(const QString& redirectUrl, const QString& webUrl, const QString& param,
                        RelaykitOperate op);
   QSharedPointer<CookieInfo> getCookieInfo(const QString& text);

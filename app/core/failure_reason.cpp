@@ -1,11 +1,15 @@
 #include "core/failure_reason.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QStringList>
+
+#include "core/storage_path.h"
 
 namespace {
 
@@ -27,6 +31,10 @@ constexpr int kTargetFileNotOpened = 98;
 constexpr int kPostProcessingFailed = 3013;
 // Less room than this on the disk counts as a full disk.
 constexpr qint64 kFullDiskBytes = 4 * 1024 * 1024;
+// The engine's own message when its site scripts could not be loaded.
+const char kScriptsNotStarted[] = "init failed";
+// Its error document is short; a longer text is some other answer.
+constexpr int kMostScriptsNotStartedChars = 1024;
 
 QString tr(const char* text) { return QCoreApplication::translate("FailureReason", text); }
 
@@ -47,6 +55,16 @@ QString shortMessage(const QString& message) {
   if (line.startsWith(QLatin1String("ERROR:"))) line = line.mid(6).trimmed();
   if (line.size() > kMessageChars) line = line.left(kMessageChars - 1).trimmed() + QChar(0x2026);
   return line;
+}
+
+// A Python file in the scripts folder: an update has installed scripts
+// (the folder also holds the search history and empty working folders).
+bool scriptsInstalled() {
+  const QString folder = StoragePath::scriptsDir();
+  if (folder.isEmpty()) return false;
+  QDirIterator files(folder, {QStringLiteral("*.py"), QStringLiteral("*.pyc")}, QDir::Files | QDir::Hidden,
+                     QDirIterator::Subdirectories);
+  return files.hasNext();
 }
 
 }  // namespace
@@ -74,10 +92,24 @@ QString FailureReason::fromScriptMessage(const QString& message) {
 }
 
 QString FailureReason::describe(int httpcode, const QString& response) {
-  if (httpcode == 429) return tr("The site refused: too many requests (HTTP 429).");
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(response.toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject()) {
+  return describe(httpcode, document, error.error == QJsonParseError::NoError);
+}
+
+bool FailureReason::isScriptsNotStarted(int httpcode, const QString& response) {
+  if (httpcode != 200 || response.size() > kMostScriptsNotStartedChars ||
+      !response.contains(QLatin1String(kScriptsNotStarted)))
+    return false;
+  const QJsonObject code = QJsonDocument::fromJson(response.toUtf8()).object().value(QStringLiteral("code")).toObject();
+  return code.value(QStringLiteral("error")).toString() == QLatin1String("50002") &&
+         code.value(QStringLiteral("msg")).toString() == QLatin1String(kScriptsNotStarted);
+}
+
+QString FailureReason::describe(int httpcode, const QJsonDocument& document, bool readable) {
+  if (httpcode == 429) return tr("The site refused: too many requests (HTTP 429).");
+  if (httpcode == kOversizedAnswer) return tr("The site scripts' answer was too large to read.");
+  if (!readable || !document.isObject()) {
     if (httpcode != 200) return tr("No answer from the site scripts (code %1).").arg(httpcode);
     return tr("The site scripts gave no readable answer.");
   }
@@ -86,6 +118,12 @@ QString FailureReason::describe(int httpcode, const QString& response) {
   if (codeText == QLatin1String("0000") && httpcode == 200) return QString();
   if (codeText == QLatin1String("10003") || codeText == QLatin1String("100031")) return tr("This site needs a login.");
   const QString message = code.value(QStringLiteral("msg")).toString();
+  if (codeText == QLatin1String("50002") && message == QLatin1String(kScriptsNotStarted)) {
+    // The scripts come with the first update; until one arrives there are none.
+    if (!scriptsInstalled())
+      return tr("The site scripts are not installed yet. Fetchora will try again with the next search.");
+    return tr("The site scripts could not be started.");
+  }
   if (codeText == QLatin1String("50002")) return tr("The site scripts failed: %1").arg(shortMessage(message));
   return fromScriptMessage(message);
 }

@@ -6,11 +6,23 @@
 // widgets here.
 #include <QString>
 
+class QJsonDocument;
+
 class FailureReason {
  public:
+  // The code the engine binding gives an answer of the site scripts that is
+  // too large to take (the text is then empty).
+  static constexpr int kOversizedAnswer = -413;
+
   // The line for an answer of the engine's parse or search (its HTTP-like
   // code and its text); empty when the answer is no failure.
   static QString describe(int httpcode, const QString& response);
+  // The same for an answer already parsed; `readable` is false when the
+  // text was no JSON.
+  static QString describe(int httpcode, const QJsonDocument& document, bool readable);
+  // The answer the engine gives when its site scripts could not be started
+  // (on a first start: not installed yet, their source out of reach).
+  static bool isScriptsNotStarted(int httpcode, const QString& response);
   // The line for a message of the site scripts (an error file's text).
   static QString fromScriptMessage(const QString& message);
   // The line for a download the engine ended with `code` (an HTTP status, a

@@ -7,10 +7,12 @@
 #include <QNetworkProxyQuery>
 #include <QUrl>
 #include <atomic>
+#include <cstring>
 #include <optional>
 #include <thread>
 
 #include "core/build_settings.h"
+#include "core/failure_reason.h"
 #include "core/ganalytics.h"
 
 // Per-report lines (progress, suggestions) are off unless asked for with
@@ -55,6 +57,20 @@ void endEngineBeforeStatics() {
   if (VrelayUtil* self = binding.get()) self->terminationAll();
 }
 
+// An answer of the site scripts as the pages get it: its code and text, or
+// the oversized mark and no text when it is larger than the pages take. The
+// length is measured only up to one byte past the bound.
+QString scriptAnswer(int& code, const char* text) {
+  if (!text) return QString();
+  const std::size_t length = ::strnlen(text, VrelayUtil::kMostAnswerBytes + 1);
+  if (length > static_cast<std::size_t>(VrelayUtil::kMostAnswerBytes)) {
+    qWarning("site scripts' answer over %d bytes refused", VrelayUtil::kMostAnswerBytes);
+    code = FailureReason::kOversizedAnswer;
+    return QString();
+  }
+  return QString::fromUtf8(text, static_cast<int>(length));
+}
+
 }  // namespace
 
 struct VrelayCallbacks {
@@ -86,7 +102,9 @@ struct VrelayCallbacks {
     int pageId = -1;
     int pageNumber = -1;
     const int shownId = self->takeSearchId(id, pageId, pageNumber) ? pageId : id;
-    emit self->sParseUtubedlUrl(shownId, code, QString::fromUtf8(text));
+    const QString answer = scriptAnswer(code, text);
+    self->noteScriptsAnswer(code, answer);
+    emit self->sParseUtubedlUrl(shownId, code, answer);
   }
   static void downloadFormat(int id, int code, const char* text) {
     CurrentBinding binding;
@@ -98,7 +116,9 @@ struct VrelayCallbacks {
     int pageId = -1;
     int pageNumber = -1;
     if (!self || !self->takeSearchId(id, pageId, pageNumber)) return;
-    emit self->sSearchResult(pageId, pageNumber, code, QString::fromUtf8(text));
+    const QString answer = scriptAnswer(code, text);
+    self->noteScriptsAnswer(code, answer);
+    emit self->sSearchResult(pageId, pageNumber, code, answer);
   }
   static void associated(int id, const char* text) {
     const QString json = QString::fromUtf8(text);
@@ -266,11 +286,23 @@ void VrelayUtil::terminationAll() {
 }
 
 void VrelayUtil::checkUpdateYoutbueDl(const QString& workPathSpec) {
+  workPathSpec_ = workPathSpec;
   if (loaded_) api_.checkUpdateYoutbueDl(engineText(workPathSpec).constData());
+}
+
+void VrelayUtil::noteScriptsAnswer(int code, const QString& answer) {
+  if (FailureReason::isScriptsNotStarted(code, answer)) scriptsNotStarted_.store(true);
+}
+
+void VrelayUtil::retryScriptsIfNeeded() {
+  if (workPathSpec_.isEmpty() || !scriptsNotStarted_.exchange(false)) return;
+  qInfo("site scripts: not started; updating them again");
+  api_.checkUpdateYoutbueDl(engineText(workPathSpec_).constData());
 }
 
 int VrelayUtil::parseUtubedlUrl(const QString& link) {
   if (!loaded_) return 0;
+  retryScriptsIfNeeded();
   QString cookies;
   CookiesManage::instance()->cookiesForUrl(link, cookies);
   const int id = api_.parseUtubedlUrl(link.toUtf8().constData(), cookies.toUtf8().constData());
@@ -280,6 +312,7 @@ int VrelayUtil::parseUtubedlUrl(const QString& link) {
 
 int VrelayUtil::search(const QString& link, bool nextPage) {
   if (!loaded_) return 0;
+  retryScriptsIfNeeded();
   qCDebug(lcEngine) << "search url:" << link;
   int searchIndxId = 0;
   int pageNumber = 0;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <QHash>
 #include <QLibrary>
+#include <atomic>
 #include <QList>
 #include <QMutex>
 #include <QNetworkProxy>
@@ -56,6 +57,8 @@ class VrelayUtil : public QObject {
   void stopDownload(int id);
   void setHightSpeedDownload(int id, int flag);
   void terminationAll();
+  // Also kept: when the site scripts could not be started (none installed
+  // yet), the next search or page parse asks the engine to update again.
   void checkUpdateYoutbueDl(const QString& workPathSpec);
   int parseUtubedlUrl(const QString& link);
   int search(const QString& link, bool nextPage);
@@ -85,6 +88,11 @@ class VrelayUtil : public QObject {
   int startBound(const std::function<int()>& start, int pageId, int pageNumber);
   bool takeSearchId(int engineId, int& pageId, int& pageNumber);
 
+  // The largest answer of the site scripts taken: far above a real page's,
+  // it keeps a runaway answer out of the window's memory. A larger one
+  // reaches the pages as FailureReason::kOversizedAnswer with no text.
+  static constexpr int kMostAnswerBytes = 8 * 1024 * 1024;
+
  signals:
   void sDownloading(int callbackId, int threadbits, int threadIdx, qlonglong totoalSize,
                     qlonglong threadBlocksize, qlonglong downloadedSize, int downloadSpeed);
@@ -112,6 +120,11 @@ class VrelayUtil : public QObject {
   VrelayUtil() = default;
   void loadEngine();
   void registerCallbacks();
+  // Runs the script update again when an answer said the scripts could not
+  // be started; on the GUI thread, before a new request.
+  void retryScriptsIfNeeded();
+  // On the engine's threads: remembers an answer that says so.
+  void noteScriptsAnswer(int code, const QString& answer);
   friend struct VrelayCallbacks;
 
   QLibrary library_;
@@ -119,6 +132,8 @@ class VrelayUtil : public QObject {
   bool loaded_ = false;
   bool terminated_ = false;
   QString problem_;
+  QString workPathSpec_;
+  std::atomic<bool> scriptsNotStarted_{false};
 
   QMutex counterMutex_;
   int searchCounter_ = 0;

@@ -1,7 +1,6 @@
 #include "ui/vdownloaded_wd.h"
 
 #include <QAction>
-#include <QDebug>
 #include <QFile>
 
 #include "core/data_manage.h"
@@ -41,11 +40,8 @@ void VDownloadedWd::onItemDoubleClicked(int fileId) {
 void VDownloadedWd::deleteItem(const LibraryItemPtr& item) {
   if (!askAbout(tr("Delete"), tr("Move \"%1\" to the trash and remove it from the library?"), *item)) return;
   // The file goes to the trash, not away for good; when the trash cannot
-  // take it, the file and the row stay.
-  if (!item->filepath.isEmpty() && QFile::exists(item->filepath) && !QFile::moveToTrash(item->filepath)) {
-    qDebug() << "VDownloadedWd: the trash refused the file; nothing deleted";
-    return;
-  }
+  // take it, the file and the row stay and the user is told why.
+  if (!item->filepath.isEmpty() && QFile::exists(item->filepath) && !vui::moveToTrash(this, item->filepath)) return;
   onItemRomove(rowOf(item->fileId));
   DataManage::instance()->removeItem(item);
 }

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/answer_parse.h"
 #include "core/cookies_manage.h"
 #include "core/data_manage.h"
 #include "core/failure_reason.h"
@@ -26,6 +27,14 @@ namespace {
 // Room between the round button and the page's right border for its shadow.
 constexpr int kButtonEdgeGap = 45;
 constexpr int kRoundFontPx = 16;
+// The failed state: 250 x 200 with the 45-pixel strip on the left. Retry
+// and the line that says why share the popup's part of it, so that a reason
+// of a few lines stays off the strip and inside the widget.
+constexpr int kFailedWidth = 250;
+constexpr int kFailedHeight = 200;
+constexpr int kStripWidth = 45;
+const QRect kRetryRect(60, 40, 130, 70);
+const QRect kReasonRect(kStripWidth + 10, 115, kFailedWidth - kStripWidth - 20, kFailedHeight - 115 - 6);
 
 // Left and right padding of the round button: its icon (16 px, 6 px before
 // the text) sits where the style centres it, in the middle of the contents.
@@ -71,6 +80,7 @@ void VOnlineParseResultContainerWd::resizeEvent(QResizeEvent* event) {
 VOnlineParseWd::VOnlineParseWd(QWidget* parent, Qt::WindowFlags f) : QWidget(parent, f) {
   setupForm();
   result_ = new VParseResultContainer(this, this);
+  answers_ = new AnswerParse(this);
   connect(WebBridge::instance(), &WebBridge::urlChanged, this, &VOnlineParseWd::onUrlChanged);
   connect(VrelayUtil::instance().data(), SIGNAL(sParseUtubedlUrl(int, int, const QString&)), this,
           SLOT(onParseUtubedlUrl(int, int, const QString&)));
@@ -105,7 +115,7 @@ void VOnlineParseWd::setupForm() {
   row->setContentsMargins(0, 0, 0, 0);
   leftBarWd_ = new QWidget(bottomWdCon_);
   leftBarWd_->setObjectName(QStringLiteral("onlineLeftBarWd"));
-  leftBarWd_->setFixedWidth(45);
+  leftBarWd_->setFixedWidth(kStripWidth);
   row->addWidget(leftBarWd_);
   opBtn_ = new QPushButton(leftBarWd_);
   opBtn_->setObjectName(QStringLiteral("onlineParseOpBtn"));
@@ -172,11 +182,11 @@ void VOnlineParseWd::setState(int state) {
     size = QSize(570, parseBgWd_->preferredHeight());
     closeBtn_->show();
   } else if (state & StFailed) {
-    size = QSize(250, 200);
+    size = QSize(kFailedWidth, kFailedHeight);
     if (!retryBtn_) {
       retryBtn_ = new QPushButton(tr("Retry"), this);
       retryBtn_->setObjectName(QStringLiteral("onlineParseRetryBtn"));
-      retryBtn_->setGeometry(60, 60, 130, 80);
+      retryBtn_->setGeometry(kRetryRect);
       retryBtn_->setCursor(Qt::PointingHandCursor);
       connect(retryBtn_, SIGNAL(clicked()), this, SLOT(onDownloadBtnClicked()));
       retryBtn_->setStyleSheet(QStringLiteral(
@@ -189,7 +199,7 @@ void VOnlineParseWd::setState(int state) {
     if (!reasonLab_) {
       reasonLab_ = new QLabel(this);
       reasonLab_->setObjectName(QStringLiteral("onlineParseReasonLab"));
-      reasonLab_->setGeometry(10, 140, 230, 50);
+      reasonLab_->setGeometry(kReasonRect);
       reasonLab_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
       reasonLab_->setWordWrap(true);
       reasonLab_->setStyleSheet(
@@ -327,15 +337,24 @@ void VOnlineParseWd::onDownloadBtnClicked() {
 
 void VOnlineParseWd::onParseUtubedlUrl(int callbackId, int httpcode, const QString& response) {
   if (callbackId < 0 || callbackId != callbackId_) return;
+  answers_->parse(response, [this, callbackId, httpcode](const AnswerParse::Parsed& parsed) {
+    takeParseAnswer(callbackId, httpcode, parsed.document, parsed.readable);
+  });
+}
+
+void VOnlineParseWd::takeParseAnswer(int callbackId, int httpcode, const QJsonDocument& document, bool readable) {
+  // The page may have changed while a large answer was being read.
+  if (callbackId != callbackId_) return;
   if (loading_) {
     loading_->hide();
     loading_->stop();
   }
-  QJsonObject answer;
-  if (httpcode != 200 || !StoragePath::parseJsonObject(response, answer)) {
-    failedWith(FailureReason::describe(httpcode, response));
+  const QString reason = FailureReason::describe(httpcode, document, readable);
+  if (httpcode != 200 || !readable || !document.isObject()) {
+    failedWith(reason);
     return;
   }
+  const QJsonObject answer = document.object();
   const QJsonObject code = answer.value(QStringLiteral("code")).toObject();
   const QJsonObject data = answer.value(QStringLiteral("data")).toObject();
   const QString error = code.value(QStringLiteral("error")).toString();
@@ -347,7 +366,7 @@ void VOnlineParseWd::onParseUtubedlUrl(int callbackId, int httpcode, const QStri
                                                CookiesManage::RelayParse);
     // While the login runs the popup must not be a dead end: a cancelled
     // login leaves Retry and the close button.
-    failedWith(FailureReason::describe(httpcode, response));
+    failedWith(reason);
     return;
   }
   if (error == QLatin1String("0000") && data.contains(QStringLiteral("items"))) {
@@ -356,7 +375,7 @@ void VOnlineParseWd::onParseUtubedlUrl(int callbackId, int httpcode, const QStri
     return;
   }
   if (error != QLatin1String("0000")) {
-    failedWith(FailureReason::describe(httpcode, response));
+    failedWith(reason);
     return;
   }
   result_->url = code.value(QStringLiteral("source_url")).toString();

@@ -7,6 +7,8 @@
 #include <QVector>
 #include <QWidget>
 
+class AnswerParse;
+class QJsonDocument;
 class QLabel;
 class QPushButton;
 class VLodingWd;
@@ -70,6 +72,8 @@ class VOnlineParseWd : public QWidget {
  private:
   void setupForm();
   void failedWith(const QString& reason);
+  // The answer of parse `callbackId`, read: the popup it makes.
+  void takeParseAnswer(int callbackId, int httpcode, const QJsonDocument& document, bool readable);
   // Drops the answer shown or awaited: it belongs to the page left behind.
   void forgetAnswer();
 
@@ -86,5 +90,6 @@ class VOnlineParseWd : public QWidget {
   QPushButton* retryBtn_ = nullptr;
   QLabel* reasonLab_ = nullptr;
   VParseResultContainer* result_ = nullptr;
+  AnswerParse* answers_ = nullptr;
   int callbackId_ = -1;
 };

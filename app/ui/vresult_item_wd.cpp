@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "core/answer_parse.h"
 #include "core/cookies_manage.h"
 #include "core/failure_reason.h"
 #include "core/storage_path.h"
@@ -94,11 +95,20 @@ void VResultItemWd::onParsedBtnClicked() {
 
 void VResultItemWd::onParseUtubedlUrl(int callbackId, int httpcode, const QString& response) {
   if (callbackId != parseId_ || parseId_ == -1) return;
+  // Only the rows that asked read answers: most rows never need a worker.
+  if (!answers_) answers_ = new AnswerParse(this);
+  answers_->parse(response, [this, callbackId, httpcode](const AnswerParse::Parsed& parsed) {
+    takeParseAnswer(callbackId, httpcode, parsed.document, parsed.readable);
+  });
+}
+
+void VResultItemWd::takeParseAnswer(int callbackId, int httpcode, const QJsonDocument& document, bool readable) {
+  // A Retry may have asked again while a large answer was being read.
+  if (callbackId != parseId_) return;
   waitingForLogin_ = false;
-  QJsonParseError error;
-  const QJsonDocument document = QJsonDocument::fromJson(response.toUtf8(), &error);
-  if (httpcode != 200 || error.error != QJsonParseError::NoError || !document.isObject()) {
-    failedWith(FailureReason::describe(httpcode, response));
+  const QString reason = FailureReason::describe(httpcode, document, readable);
+  if (httpcode != 200 || !readable || !document.isObject()) {
+    failedWith(reason);
     return;
   }
   const QJsonObject answer = document.object();
@@ -114,7 +124,7 @@ void VResultItemWd::onParseUtubedlUrl(int callbackId, int httpcode, const QStrin
     return;
   }
   if (codeText != QLatin1String("0000")) {
-    failedWith(FailureReason::describe(httpcode, response));
+    failedWith(reason);
     return;
   }
   const QJsonObject data = answer.value(QStringLiteral("data")).toObject();

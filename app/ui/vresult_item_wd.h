@@ -4,7 +4,9 @@
 #include <QJsonObject>
 #include <QWidget>
 
+class AnswerParse;
 class QCheckBox;
+class QJsonDocument;
 class QListWidgetItem;
 class QPushButton;
 class VParseResultContainer;
@@ -53,6 +55,8 @@ class VResultItemWd : public QWidget {
   void build(bool parsed, bool showCheckBox);
   int leftEdge() const;
   void setHeight(int height);
+  // The answer of parse `callbackId`, read: the rows it makes.
+  void takeParseAnswer(int callbackId, int httpcode, const QJsonDocument& document, bool readable);
 
   QPushButton* downloadBtn_ = nullptr;
   QCheckBox* checkBox_ = nullptr;
@@ -60,6 +64,7 @@ class VResultItemWd : public QWidget {
   bool separator_ = false;
   int parseId_ = -1;
   VParseResultContainer* panel_ = nullptr;
+  AnswerParse* answers_ = nullptr;
   VResultItemDetailWd* detail_ = nullptr;
   QListWidgetItem* item_ = nullptr;
   int state_ = 0;

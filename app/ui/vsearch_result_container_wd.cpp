@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "core/answer_parse.h"
 #include "core/cookies_manage.h"
 #include "core/data_manage.h"
 #include "core/failure_reason.h"
@@ -95,6 +96,7 @@ VSearchResultContainerWd::VSearchResultContainerWd(QWidget* parent) : QWidget(pa
       "border:none;background:transparent;}\n"
       "QLabel#result_reason_lab{color:#595959;font-size:14px;}\n"));
 
+  answers_ = new AnswerParse(this);
   connect(VrelayUtil::instance().data(), &VrelayUtil::sSearchResult, this,
           &VSearchResultContainerWd::onSearchResult);
   connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this,
@@ -169,22 +171,29 @@ void VSearchResultContainerWd::offerRetry(const QString& reason) {
 void VSearchResultContainerWd::onSearchResult(int searchIndxId, int datetime, int httpcode,
                                               const QString& response) {
   if (searchIndxId != searchId_) return;
+  answers_->parse(response, [this, searchIndxId, datetime, httpcode](const AnswerParse::Parsed& parsed) {
+    takeSearchAnswer(searchIndxId, datetime, httpcode, parsed.document, parsed.readable);
+  });
+}
+
+void VSearchResultContainerWd::takeSearchAnswer(int searchIndxId, int datetime, int httpcode,
+                                                const QJsonDocument& document, bool readable) {
+  // A newer search may have started while a large answer was being read.
+  if (searchIndxId != searchId_) return;
   searchId_ = -1;
   loginPage_ = -1;
+  const QString reason = FailureReason::describe(httpcode, document, readable);
   if (httpcode != 200) {
     if (list_->count() == 0) {
-      showNoResult(FailureReason::describe(httpcode, response));
+      showNoResult(reason);
     } else if (footer_) {
       // The next page can be asked for again.
       footer_->showRetry();
     }
     return;
   }
-  QJsonParseError error;
-  const QJsonDocument document = QJsonDocument::fromJson(response.toUtf8(), &error);
   const QJsonObject answer = document.object();
-  if (error.error != QJsonParseError::NoError && list_->count() == 0)
-    showNoResult(FailureReason::describe(httpcode, response));
+  if (!readable && list_->count() == 0) showNoResult(reason);
   const QJsonObject code = answer.value(QStringLiteral("code")).toObject();
   const QString codeText = code.value(QStringLiteral("error")).toString();
   if (codeText == QLatin1String("10003")) {
@@ -217,9 +226,9 @@ void VSearchResultContainerWd::onSearchResult(int searchIndxId, int datetime, in
   if (list_->count() > 0) {
     if (footer_) footer_->showRetry();
   } else if (codeText == QLatin1String("100031")) {
-    offerRetry(FailureReason::describe(httpcode, response));
+    offerRetry(reason);
   } else {
-    showNoResult(FailureReason::describe(httpcode, response));
+    showNoResult(reason);
   }
 }
 

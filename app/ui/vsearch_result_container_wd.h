@@ -2,9 +2,11 @@
 // The search results list: sends a search to the engine, shows the hits
 // page by page with a footer for the next page, sends the user to the
 // site-login window when a site asks for it, and holds the batch bar.
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QWidget>
 
+class AnswerParse;
 class QListWidgetItem;
 class QLabel;
 class QPushButton;
@@ -46,6 +48,9 @@ class VSearchResultContainerWd : public QWidget {
 
  private:
   void showResultsArea();
+  // The answer of search `searchIndxId`, read: what the list shows of it.
+  void takeSearchAnswer(int searchIndxId, int datetime, int httpcode, const QJsonDocument& document,
+                        bool readable);
   // A search that ended without an answer the list can show (a login that
   // never came, a second-login code): Retry beside the last rows, or on its own.
   void offerRetry(const QString& reason);
@@ -58,6 +63,7 @@ class VSearchResultContainerWd : public QWidget {
   QPushButton* retryBtn_ = nullptr;
   QLabel* reasonLab_ = nullptr;
   VNextPageStateWd* footer_ = nullptr;
+  AnswerParse* answers_ = nullptr;
   QString nextPage_;
   int searchId_ = -1;
   // The page number of the search waiting for a site login, else -1.

@@ -124,6 +124,14 @@ void VWebLoginWindow::loadUrl(const QString& url) {
   url_ = QUrl(url);
   WebBridge* bridge = WebBridge::instance();
   bridge->getPage(2, true)->setSecureOnly(true);
+  if (url.trimmed().isEmpty()) {
+    hostLab_->clear();
+    addressLab_->clear();
+    instructionLab_->setText(
+        tr("The site asked for a login but named no page to sign in on, so there is nothing to show here."));
+    bridge->loadUrl(webView_, 2, QString());
+    return;
+  }
   if (!VWebEnginePage::isSecureUrl(url_)) {
     hostLab_->setText(tr("Refused: %1 is not a secure sign-in page").arg(url_.host()));
     addressLab_->setText(url_.toString());

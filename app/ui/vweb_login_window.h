@@ -18,7 +18,8 @@ class VWebLoginWindow : public VFramedDialog {
  public:
   explicit VWebLoginWindow(QWidget* parent = nullptr);
 
-  // Loads only a secure link; anything else leaves the page empty and says so.
+  // Loads only a secure link; anything else, or no link at all, leaves the
+  // page empty and says so.
   void loadUrl(const QString& url);
   QUrl currentUrl() const { return url_; }
   VLinkWebView* webView() const { return webView_; }

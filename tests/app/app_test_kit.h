@@ -137,6 +137,23 @@ class SmallTmpfs {
   SmallTmpfs(const SmallTmpfs&) = delete;
   SmallTmpfs& operator=(const SmallTmpfs&) = delete;
 
+  // Mounted again read-only, as a disk the system found faulty; false when
+  // that failed.
+  bool makeReadOnly() {
+    return mounted_ && ::mount("tmpfs", QFile::encodeName(path_).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                               nullptr) == 0;
+  }
+  // Fills the file system up to its last byte with one file of that name.
+  void fill(const QString& name) {
+    QFile filler(filePath(name));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return;
+    const QByteArray block(64 * 1024, 'f');
+    while (filler.write(block) == block.size()) {
+    }
+    while (filler.write("f", 1) == 1) {
+    }
+  }
+
   QString problem() const { return problem_; }
   QString path() const { return path_; }
   QString filePath(const QString& name) const { return path_ + '/' + name; }

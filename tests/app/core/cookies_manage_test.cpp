@@ -236,6 +236,19 @@ TEST_F(CookiesManageTest, AnAccountDomainLoginIsFiledUnderTheVideoSite) {
   EXPECT_EQ(replay[0][3].toString(), "3;0");
 }
 
+TEST_F(CookiesManageTest, ALoginWithNoKnownSignInPageIsAskedOnTheAskingPageAndReplayed) {
+  CookiesManage* cookies = CookiesManage::instance();
+  QSignalSpy login(cookies, &CookiesManage::toWebLogin);
+  QSignalSpy replay(cookies, &CookiesManage::toRelaykitOpearate);
+  cookies->requestWebLogin(QString(), "https://www.members.test/results?q=x", "5;0", CookiesManage::RelaySearch);
+  ASSERT_EQ(login.count(), 1);
+  EXPECT_EQ(login[0][0].toString(), "https://www.members.test/results?q=x");
+  cookies->onCookieAdded(cookie(".members.test", "LOGIN", "1"));
+  ASSERT_EQ(replay.count(), 1);
+  EXPECT_EQ(replay[0][0].toString(), "https://www.members.test/results?q=x");
+  EXPECT_EQ(replay[0][3].toString(), "5;0");
+}
+
 TEST_F(CookiesManageTest, TheSiteLoginDocumentKeepsTwoItemPairs) {
   CookiesManage* cookies = CookiesManage::instance();
   cookies->onSitesLoginUrlInfo("[[\"a\",\"https://a/login\"],[\"b\"],[\"c\",\"https://c/login\"],5]");

@@ -102,6 +102,7 @@ void install() {
   api.downloadFile = [](const char* urls, const char* savePaths, int, int flags, int quality, const char*) {
     return record("downloadFile", savePaths, urls, flags, quality);
   };
+  api.checkUpdateYoutbueDl = [](const char* paths) { record("checkUpdateYoutbueDl", paths); };
   api.parseUrl = [](int filetype, const char* sourceUrl, int quality, const char*, const char*, const char*,
                     const char*, int, const char*) { return record("parseUrl", sourceUrl, "", filetype, quality); };
   VrelayUtil::useEngineApi(api);

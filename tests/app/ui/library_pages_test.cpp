@@ -358,8 +358,7 @@ TEST_F(LibraryPages, OpeningWithNoProgramSaysSoAndRevealFallsBackToTheFolder) {
   VDownloadedWd page;
   page.resize(900, 600);
   const LibraryItemPtr item = download(QStringLiteral("done"));
-  item->media_type &= ~MEDIA_DOWNLOADING;
-  ASSERT_TRUE(page.insertItem(item));
+  ASSERT_NO_FATAL_FAILURE(finishOnPage(item, page));
   rightClickRow(page, 0);
   ASSERT_NE(page.menu(), nullptr);
   VTitleWd title;

@@ -1,5 +1,6 @@
 // Test helper: one would-be Fetchora start. Prints "primary" and waits when it
-// is the first; otherwise asks the first to activate and exits with -1.
+// is the first ("unguarded" and the reason when it goes on without the lock);
+// otherwise asks the first to activate and exits with -1.
 // With a folder argument the lock lives there; without, where the program
 // keeps it.
 #include <QCoreApplication>
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     std::printf("activated\n");
     std::fflush(stdout);
   });
+  if (!instance.problem().isEmpty()) std::printf("unguarded: %s\n", qPrintable(instance.problem()));
   std::printf("primary\n");
   std::fflush(stdout);
   return app.exec();

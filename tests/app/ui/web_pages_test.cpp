@@ -24,7 +24,9 @@
 #include "app_test_kit.h"
 #include "core/cookies_manage.h"
 #include "core/data_manage.h"
+#include "core/vrelay_util.h"
 #include "fake_engine.h"
+#include "ui_answers.h"
 #include "support/http_server.h"
 #include "ui/main_window.h"
 #include "ui/vdialogs.h"
@@ -313,6 +315,9 @@ TEST_F(WebPages, TheFloatingPopupForgetsTheLastPagesAnswerOnNavigation) {
   EXPECT_TRUE(floating->popup()->rows().isEmpty());
 }
 
+// The engine's answer when its site scripts could not be started.
+const QByteArray kScriptsNotStarted = R"({"code":{"error":"50002","msg":"init failed"},"data":null})";
+
 TEST_F(WebPages, AFailedParseSaysWhyUnderRetry) {
   VOnlineParseWd* floating = page.webWd()->parseWd();
   type(url("/watch"));
@@ -328,8 +333,10 @@ TEST_F(WebPages, AFailedParseSaysWhyUnderRetry) {
        "This link is not supported."},
       {200, R"({"code":{"error":"10002","msg":"ERROR: boom in the extractor"},"data":null})",
        "The site scripts failed: boom in the extractor"},
+      {200, kScriptsNotStarted, "The site scripts are not installed yet. Fetchora will try again with the next search."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
     QTest::mouseClick(download, Qt::LeftButton);
     fakeengine::answerParse(floating->awaitedCallbackId(), c.http, c.text);
     ASSERT_TRUE(QTest::qWaitFor([&] { return floating->state() == VOnlineParseWd::StFailed; }, kWait));
@@ -338,8 +345,77 @@ TEST_F(WebPages, AFailedParseSaysWhyUnderRetry) {
     EXPECT_EQ(line->text(), QString::fromLatin1(c.reason));
     EXPECT_TRUE(line->isVisible());
     EXPECT_GE(line->y(), floating->retryButton()->geometry().bottom()) << "under Retry";
+    // All of it in the white popup: off the strip, and every line inside.
+    auto* strip = floating->findChild<QWidget*>(QStringLiteral("onlineLeftBarWd"));
+    const QRect stripRect(strip->mapTo(floating, QPoint(0, 0)), strip->size());
+    EXPECT_FALSE(line->geometry().intersects(stripRect)) << "over the strip";
+    EXPECT_TRUE(floating->rect().contains(line->geometry()));
+    EXPECT_LE(line->heightForWidth(line->width()), line->height()) << "the reason runs out of its place";
     QTest::mouseClick(floating->findChild<QPushButton*>(QStringLiteral("onlineParseCloseBtn")), Qt::LeftButton);
   }
+}
+
+TEST_F(WebPages, TheFloatingPanelRefusesAnAnswerPastTheBoundAndShowsALargeOne) {
+  VOnlineParseWd* floating = page.webWd()->parseWd();
+  type(url("/watch"));
+  ASSERT_TRUE(loaded(1, url("/watch")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->isVisible(); }, kWait));
+  // One medium whose description has the size asked for.
+  const auto clip = [](int descriptionBytes) {
+    QJsonObject data = answers::medium({answers::video("720p")}, {}, {});
+    QJsonObject info = data.value("info").toObject();
+    info.insert("description", QString(descriptionBytes, QLatin1Char('d')));
+    data.insert("info", info);
+    return answers::parsed(data);
+  };
+  const struct {
+    const char* name;
+    QByteArray answer;
+    int state;
+    const char* reason;
+  } cases[] = {
+      {"past the bound", clip(VrelayUtil::kMostAnswerBytes), VOnlineParseWd::StFailed,
+       "The site scripts' answer was too large to read."},
+      {"large, under the bound", clip(3 * 1024 * 1024), VOnlineParseWd::StResult, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTest::mouseClick(floating->findChild<QPushButton*>(QStringLiteral("onlineDownloadBtn")), Qt::LeftButton);
+    fakeengine::answerParse(floating->awaitedCallbackId(), 200, c.answer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return floating->state() == c.state; }, kWait)) << floating->state();
+    if (c.reason) {
+      EXPECT_EQ(floating->findChild<QLabel*>(QStringLiteral("onlineParseReasonLab"))->text(), QString::fromLatin1(c.reason));
+    } else {
+      EXPECT_EQ(floating->result()->videos().size(), 1);
+    }
+    QTest::mouseClick(floating->findChild<QPushButton*>(QStringLiteral("onlineParseCloseBtn")), Qt::LeftButton);
+  }
+}
+
+TEST_F(WebPages, WithoutScriptsRetryOnTheFloatingPanelUpdatesThemAgain) {
+  // As the program's start does, before any page is parsed.
+  VrelayUtil::instance()->checkUpdateYoutbueDl(MainWindow::workPathSpec());
+  VOnlineParseWd* floating = page.webWd()->parseWd();
+  type(url("/watch"));
+  ASSERT_TRUE(loaded(1, url("/watch")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->isVisible(); }, kWait));
+  QTest::mouseClick(floating->findChild<QPushButton*>(QStringLiteral("onlineDownloadBtn")), Qt::LeftButton);
+  fakeengine::answerParse(floating->awaitedCallbackId(), 200, kScriptsNotStarted);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->state() == VOnlineParseWd::StFailed; }, kWait));
+
+  fakeengine::clearCalls();
+  QTest::mouseClick(floating->retryButton(), Qt::LeftButton);
+  const QList<FakeCall> calls = fakeengine::calls();
+  ASSERT_EQ(calls.size(), 2);
+  EXPECT_EQ(calls[0].name, QStringLiteral("checkUpdateYoutbueDl"));
+  EXPECT_EQ(calls[0].text, MainWindow::workPathSpec());
+  EXPECT_EQ(calls[1].name, QStringLiteral("parseUtubedlUrl"));
+  // Once per answer that said so: a parse that works does not update again.
+  fakeengine::answerParse(floating->awaitedCallbackId(), 200, R"({"code":{"error":"10002","msg":"x"}})");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating->state() == VOnlineParseWd::StFailed; }, kWait));
+  fakeengine::clearCalls();
+  QTest::mouseClick(floating->retryButton(), Qt::LeftButton);
+  EXPECT_TRUE(fakeengine::callsOf(QStringLiteral("checkUpdateYoutbueDl")).isEmpty());
 }
 
 TEST_F(WebPages, APageThatCannotLoadShowsTheBrowsersReason) {
@@ -497,6 +573,45 @@ TEST_F(WebPages, TheLoginWindowShowsWholeOnTheScreen) {
     SCOPED_TRACE(p.name);
     ASSERT_NE(p.part, nullptr);
     EXPECT_TRUE(room.contains(QRect(p.part->mapToGlobal(QPoint(0, 0)), p.part->size())));
+  }
+}
+
+// A site whose sign-in page the scripts do not know: the login window shows
+// the page that asked for the login, or says why it shows nothing.
+TEST_F(WebPages, TheLoginWindowForASiteWithNoKnownSignInPageShowsTheAskingPage) {
+  server.serve("/results", html("<form>sign in here</form>"), "text/html");
+  mainWindow = std::make_unique<MainWindow>();
+  mainWindow->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow.get()));
+  const struct {
+    const char* name;
+    QString asking;       // the source_url of the answer
+    QString address;      // shown above the page
+    QString instruction;
+  } cases[] = {
+      {"asking page", url("/results"), url("/results"), QStringLiteral("Sign in to 127.0.0.1, then close this window")},
+      {"no page at all", QString(), QString(),
+       QStringLiteral("The site asked for a login but named no page to sign in on, so there is nothing to show here.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* edit = mainWindow->findChild<QLineEdit*>(QStringLiteral("search_edit"));
+    edit->setText(QStringLiteral("cats"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    fakeengine::answerSearch(fakeengine::lastOf(QStringLiteral("search")).id, 200,
+                             answers::json({{"code", answers::code("10003", QString(), c.asking)}}));
+    VWebLoginWindow* login = mainWindow->loginWindow();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(login));
+    if (!c.asking.isEmpty()) {
+      ASSERT_TRUE(loaded(2, c.asking));
+    }
+    EXPECT_EQ(login->findChild<QLabel*>(QStringLiteral("addressLab"))->text(), c.address);
+    auto* instruction = login->findChild<QLabel*>(QStringLiteral("instructionLab"));
+    EXPECT_EQ(instruction->text(), c.instruction);
+    EXPECT_TRUE(instruction->isVisible());
+    QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("closeBtn")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !login->isVisible(); }, kWait));
   }
 }
 

@@ -6,7 +6,8 @@ medium whose streams are "<base>/media/v.mp4" (video) and "<base>/media/a.m4a"
 "<base>/media/forbidden.mp4", which the test server refuses; later ones name
 the video. "<base>/watch/login" answers that the site needs a login (10003,
 with "<base>/login" to sign in at), "<base>/watch/relogin" the second login
-case (100031).
+case (100031). "<base>/watch/big<n>" parses as the clip with a description
+of n KiB.
 """
 import json
 
@@ -19,11 +20,14 @@ def _base(link):
 
 def parse(text, result_path, error_path, proxy, cookies):
     base = _base(text)
+    page = text.rsplit("/", 1)[-1]
+    description = "d" * (int(page[3:]) * 1024) if page.startswith("big") else ""
     return json.dumps({
         "code": {"error": "0000", "source_url": text},
         "data": {
-            "info": {"title": "Clip", "thumbnail": base + "/thumb.png", "description": "",
-                     "duration": "00:04", "view_count": "1", "publishedAt": ""},
+            "info": {"title": "Clip", "thumbnail": base + "/thumb.png",
+                     "duration": "00:04", "view_count": "1", "publishedAt": "",
+                     "description": description},
             "meta": {"title": "Clip"},
             "videos": [{"ext": "mp4", "fileSize": "30 KB", "url": base + "/media/v.mp4",
                         "origin_audio_url": base + "/media/a.m4a", "formatNote": "720p",
