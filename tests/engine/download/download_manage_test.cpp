@@ -99,6 +99,8 @@ TEST_F(DownloadManageTest, ThreeSlotsStartInQueueOrderAndTheFourthWaits) {
   b->open();
   ASSERT_TRUE(waitFor([&] { return d->starts() == 1; }, 5s));
   EXPECT_EQ(d->startSlots(), std::vector<int>{1}) << "takes the slot b gave back";
+  // b gives its slot back before it is forgotten, so d may start first.
+  ASSERT_TRUE(waitFor([&] { return b->finishes() == 1; }, 5s));
   EXPECT_EQ(manager->findTask(2), nullptr) << "a finished task is forgotten";
 
   for (int id = 1; id <= 4; ++id) {

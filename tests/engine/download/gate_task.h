@@ -38,7 +38,10 @@ class GateTask : public DownloadTaskBase {
     --running_;
     const bool finishNow = open_;
     lock.unlock();
-    if (finishNow) finish();
+    if (!finishNow) return;
+    finish();
+    lock.lock();
+    ++finishes_;
   }
 
   void pause() override {
@@ -61,6 +64,12 @@ class GateTask : public DownloadTaskBase {
   std::size_t starts() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return startSlots_.size();
+  }
+  // Runs whose finish has returned. A finish gives the slot back before
+  // the manager forgets the task, so the next task may start in between.
+  std::size_t finishes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finishes_;
   }
   bool isRunningNow() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -87,6 +96,7 @@ class GateTask : public DownloadTaskBase {
   bool open_ = false;
   bool stopped_ = false;
   int running_ = 0;
+  std::size_t finishes_ = 0;
   std::vector<int> startSlots_;
   std::vector<Clock::time_point> slotTimes_;
 };
