@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -196,8 +197,22 @@ TEST(LocalHost, ParsesALoopbackPageWhenLoadedWithRtldLocal) {
     server.serveGenerated("/clip.mp4", 4096, "video/mp4");
     // No update source: the installed scripts answer.
     ::setenv("FETCHORA_UPDATE_BASE_URL", ("file://" + dir.file("none") + "/").c_str(), 1);
+    // What an unloaded engine allocated is held through its own globals,
+    // which dlclose unmaps: the leak checker cannot tell that from a leak,
+    // so a driver that unloads the engine runs without it (the single load,
+    // never unloaded, keeps it).
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::string savedOptions = sanitizerOptions ? sanitizerOptions : "";
+    if (std::string(c.loads) != "1") {
+      ::setenv("ASAN_OPTIONS", (savedOptions + ":detect_leaks=0").c_str(), 1);
+    }
     const int status = runProgram({FETCHORA_LOCAL_HOST_DRIVER, FETCHENGINE_LIBRARY, spec,
                                    server.url("/clip.mp4"), c.loads});
+    if (sanitizerOptions) {
+      ::setenv("ASAN_OPTIONS", savedOptions.c_str(), 1);
+    } else {
+      ::unsetenv("ASAN_OPTIONS");
+    }
     ::unsetenv("FETCHORA_UPDATE_BASE_URL");
     EXPECT_EQ(status, 0) << "see the driver's answers above";
   }

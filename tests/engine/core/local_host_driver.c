@@ -35,9 +35,10 @@ static void* symbol(void* library, const char* name) {
   return found;
 }
 
-/* One load of the engine: parses the link once and unloads the engine
- * again. The exit status of the driver for this load. */
-static int parseOnce(const char* library, const char* spec, const char* link) {
+/* One load of the engine: parses the link once, ends the engine and, when
+ * another load follows, unloads it. The last load stays mapped, as a host
+ * that exits leaves it. The exit status of the driver for this load. */
+static int parseOnce(const char* library, const char* spec, const char* link, int unload) {
   void* engine = dlopen(library, RTLD_NOW | RTLD_LOCAL);
   if (engine == NULL) {
     fprintf(stderr, "%s\n", dlerror());
@@ -70,7 +71,7 @@ static int parseOnce(const char* library, const char* spec, const char* link) {
   const int got = answerId == id;
   pthread_mutex_unlock(&mutex);
   terminate();
-  dlclose(engine);
+  if (unload) dlclose(engine);
   if (!got) return 4;
   printf("%s\n", answer);
   return strstr(answer, "\"0000\"") != NULL ? 0 : 1;
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   const int loads = argc == 5 ? atoi(argv[4]) : 1;
   if (loads < 1) return 2;
   for (int load = 0; load < loads; ++load) {
-    const int status = parseOnce(argv[1], argv[2], argv[3]);
+    const int status = parseOnce(argv[1], argv[2], argv[3], load + 1 < loads);
     if (status != 0) {
       fprintf(stderr, "load %d of the engine: status %d\n", load + 1, status);
       return status;
