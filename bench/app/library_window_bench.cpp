@@ -30,9 +30,9 @@
 #include "core/data_manage.h"
 #include "core/database.h"
 #include "core/storage_path.h"
-#include "ui/vdownloaded_wd.h"
-#include "ui/vdownloading_wd.h"
-#include "ui/vlibrary_list.h"
+#include "ui/library/vdownloaded_wd.h"
+#include "ui/library/vdownloading_wd.h"
+#include "ui/library/vlibrary_list.h"
 
 namespace {
 

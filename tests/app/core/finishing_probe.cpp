@@ -22,7 +22,7 @@
 #include "core/database.h"
 #include "core/file_move.h"
 #include "core/vrelay_util.h"
-#include "ui/vquit_signals.h"
+#include "ui/shell/vquit_signals.h"
 
 namespace {
 

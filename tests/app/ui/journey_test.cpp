@@ -23,19 +23,19 @@
 #include <QTest>
 
 #include "core/data_manage.h"
-#include "open_catcher.h"
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
+#include "library_rows.h"
+#include "open_catcher.h"
 #include "support/audio_pages.h"
 #include "support/http_server.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
-#include "ui/main_window.h"
-#include "ui/vdialogs.h"
-#include "library_rows.h"
-#include "ui/vdownloaded_wd.h"
-#include "ui/vmenu.h"
-#include "ui/vquality_item_wd.h"
+#include "ui/dialogs/vdialogs.h"
+#include "ui/dialogs/vmenu.h"
+#include "ui/library/vdownloaded_wd.h"
+#include "ui/parse/vquality_item_wd.h"
+#include "ui/shell/main_window.h"
 
 namespace {
 

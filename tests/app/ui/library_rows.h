@@ -5,9 +5,9 @@
 #include <QTest>
 #include <QWidget>
 
-#include "ui/vdownloading_wd.h"
-#include "ui/vlibrary_list.h"
-#include "ui/vlibrary_page.h"
+#include "ui/library/vdownloading_wd.h"
+#include "ui/library/vlibrary_list.h"
+#include "ui/library/vlibrary_page.h"
 
 namespace apptest {
 

@@ -32,7 +32,6 @@
 #include <poll.h>
 #include <xcb/xcb.h>
 
-#include "ui_sanitizer_options.h"
 #include "core/app_config.h"
 #include "core/build_settings.h"
 #include "core/data_manage.h"
@@ -40,18 +39,19 @@
 #include "core/vimage_tool.h"
 #include "fake_engine.h"
 #include "layout_checker.h"
-#include "ui/main_window.h"
-#include "ui/vabout_win.h"
-#include "ui/vapp_start.h"
-#include "ui/vlibrary_list.h"
-#include "ui/vdownloaded_wd.h"
-#include "ui/vdownloading_wd.h"
-#include "ui/vmenu.h"
-#include "ui/vonline_home_wd.h"
-#include "ui/vonline_parse_wd.h"
-#include "ui/vsearch_wd.h"
-#include "ui/vui_frame.h"
+#include "ui/browser/vonline_home_wd.h"
+#include "ui/dialogs/vabout_win.h"
+#include "ui/dialogs/vmenu.h"
+#include "ui/dialogs/vui_frame.h"
+#include "ui/library/vdownloaded_wd.h"
+#include "ui/library/vdownloading_wd.h"
+#include "ui/library/vlibrary_list.h"
+#include "ui/parse/vonline_parse_wd.h"
+#include "ui/search/vsearch_wd.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/vapp_start.h"
 #include "ui_answers.h"
+#include "ui_sanitizer_options.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "core/build_settings.h"
 #include "core/vimage_tool.h"
 #include "fake_engine.h"
-#include "ui/vapp_start.h"
-#include "ui/web_bridge.h"
+#include "ui/browser/web_bridge.h"
+#include "ui/shell/vapp_start.h"
 
 #include "ui_sanitizer_options.h"
 

@@ -1,0 +1,56 @@
+#pragma once
+// The frameless main window: starts the application core in order, lays out
+// the left bar, the title bar and the five pages, switches pages, flies the
+// download ball and opens the site-login window on request.
+#include <QMainWindow>
+#include <QPointer>
+
+#include "core/data_manage.h"
+#include "ui/browser/vweb_login_window.h"
+
+class QHBoxLayout;
+class VBallWd;
+class VLeftBarWd;
+class VTitleWd;
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // The text handed to the engine's script start-up: the scripts folder, a
+  // double quote, the program's folder.
+  static QString workPathSpec();
+
+  void updateMargins(bool normal);
+  VBallWd* ball() const { return ball_; }
+  VLeftBarWd* leftBar() const { return leftBar_; }
+  VWebLoginWindow* loginWindow() const { return loginWindow_; }
+  // Brings the window to the front (a second start asks for it).
+  void activateFromOutside();
+  // A failure the user must see, in a window that does not block.
+  void showMessage(const QString& text);
+
+ private slots:
+  void onToWebLogin(const QString& redirectUrl);
+
+ protected slots:
+  void onSwitchToPage(int page);
+  void onShowBallAnimation(const QPoint& globalPt);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void setupForm();
+  void onLoginWindowFinished(int result);
+
+  QHBoxLayout* centerLayout_ = nullptr;
+  VLeftBarWd* leftBar_ = nullptr;
+  VTitleWd* title_ = nullptr;
+  QWidget* pages_[5] = {};
+  VBallWd* ball_ = nullptr;
+  QPointer<VWebLoginWindow> loginWindow_;
+};
