@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <clocale>
 
+#include "support/sanitizer_thread_start.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 // Qt's offscreen platform never frees its screen and cursor; full stacks let
 // that one known leak be named precisely instead of hiding whole libraries.
@@ -17,7 +19,7 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 // connection objects, freed through the event loop, stay allocated at exit.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:QGuiApplicationPrivate::createPlatformIntegration\nleak:libpython3.11.so\n"
-         "leak:libQt5Network.so.5\n";
+         "leak:libQt5Network.so.5\n" FETCHORA_LSAN_THREAD_START_SUPPRESSION;
 }
 #endif
 

@@ -4,6 +4,8 @@
 // program). Included by exactly one file of each program: the definitions
 // replace the sanitizer runtime's weak defaults.
 
+#include "support/sanitizer_thread_start.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 // Full stacks, so that the leaks below are named by their frames.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -19,7 +21,7 @@ extern "C" const char* __lsan_default_suppressions() {
       // Qt's D-Bus thread leaves its session connection's message buffer to the process's end.
       "leak:libdbus-1.so.3\n"
       // Mesa's GLX driver keeps the configurations the browser engine's GL start-up chose.
-      "leak:glXChooseFBConfig\n";
+      "leak:glXChooseFBConfig\n" FETCHORA_LSAN_THREAD_START_SUPPRESSION;
 }
 #endif
 

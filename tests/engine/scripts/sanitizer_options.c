@@ -8,8 +8,10 @@
  * the C host links it too. Without a sanitizer these hooks are never
  * called. */
 
+#include "support/sanitizer_thread_start.h"
+
 __attribute__((used)) const char* __lsan_default_suppressions(void) {
-  return "leak:libpython3.11.so\n";
+  return "leak:libpython3.11.so\n" FETCHORA_LSAN_THREAD_START_SUPPRESSION;
 }
 
 __attribute__((used)) const char* __asan_default_options(void) {
