@@ -283,7 +283,6 @@ TEST_F(ScriptJobs, HangOnTheParseQueueLeavesSearchAndFormatAnswered) {
 // socket wait, where the interrupt does not reach, is given up on.
 TEST_F(ScriptJobs, TimeLimitInterruptsAndAnswersTimedOut) {
   ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
-  RunPythonManage::instance()->setCallTimeLimits(300ms, 300ms);
   checkUpdateYoutbueDl(env.spec().c_str());
   // The looping one first: it ends once interrupted, so the stuck ones after
   // it stay within the workers a queue may give up on.
@@ -291,6 +290,7 @@ TEST_F(ScriptJobs, TimeLimitInterruptsAndAnswersTimedOut) {
   for (const auto& input : stuckInputs()) inputs.push_back(input);
   for (const auto& input : inputs) {
     SCOPED_TRACE(input);
+    RunPythonManage::instance()->setCallTimeLimits(300ms, 300ms);
     const int hung = parseUtubedlUrl(input.c_str(), "");
     const int format = parseUrl(2, input.c_str(), 720, "vtt", "", "", "", 1, "param-9");
     const auto parseAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, hung, kPrompt);
@@ -302,6 +302,9 @@ TEST_F(ScriptJobs, TimeLimitInterruptsAndAnswersTimedOut) {
     EXPECT_EQ(formatAnswer->arg(0), 3010);
     EXPECT_EQ(formatAnswer->text, "param-9");
     // The interrupt does not leak into the next job on the same thread.
+    // The next jobs get the time a loaded machine needs (a leaked interrupt
+    // would fail them at once, whatever their limit).
+    RunPythonManage::instance()->setCallTimeLimits(kPrompt, kPrompt);
     const int next = parseUtubedlUrl("ok next", "");
     const int nextFormat = parseUrl(2, "http://127.0.0.1/v", 720, "vtt", "", "", "", 1, "n");
     const auto nextAnswer = waitAnswer(CallbackKind::ParseUtubedlUrl, next, kPrompt);

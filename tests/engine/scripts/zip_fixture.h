@@ -42,6 +42,11 @@ inline void makeZip(const std::string& path, const std::vector<ZipEntry>& entrie
       if (index < 0) zip_source_free(source);
     }
     ASSERT_GE(index, 0) << entry.name << ": " << zip_strerror(archive);
+    // Nothing to compress: stored, which spares every empty entry a
+    // compressor (thousands of them are slow under the sanitizers).
+    if (entry.kind == ZipEntry::File && entry.content.empty()) {
+      ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0), 0);
+    }
     if (entry.kind == ZipEntry::Link) {
       ASSERT_EQ(zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
                                                  ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16),
