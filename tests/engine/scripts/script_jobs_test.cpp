@@ -460,8 +460,14 @@ TEST_F(ScriptJobs, CancelOfAStuckScriptFreesTheQueue) {
 // starts until a stuck one comes back.
 TEST_F(ScriptJobs, WorkersGivenUpOnAreBounded) {
   ScriptEnv env(FETCHORA_SCRIPT_FIXTURE_DIR);
-  RunPythonManage::instance()->setCallTimeLimits(300ms, 300ms);
   checkUpdateYoutbueDl(env.spec().c_str());
+  // The scripts are imported first, under the usual limit: an import past
+  // the short one below (a loaded machine) would time the first call out
+  // without giving up on its worker.
+  const auto warm = waitAnswer(CallbackKind::ParseUtubedlUrl, parseUtubedlUrl("ok warm", ""), kPrompt);
+  ASSERT_TRUE(warm);
+  ASSERT_EQ(warm->arg(0), 200);
+  RunPythonManage::instance()->setCallTimeLimits(300ms, 300ms);
   std::vector<int> stuck;
   for (int i = 0; i < 4; ++i) stuck.push_back(parseUtubedlUrl("sleep", ""));
   for (int i = 0; i < 3; ++i) {
