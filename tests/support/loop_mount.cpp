@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
+
+#include "support/run_program.h"
 
 namespace testkit {
 namespace {
@@ -20,30 +21,6 @@ std::string findTool(std::initializer_list<const char*> candidates) {
     if (::access(c, X_OK) == 0) return c;
   }
   return std::string();
-}
-
-// Runs the tool with args, its output dropped; true when it exits 0.
-bool runTool(const std::string& tool, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(tool.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    ::execv(tool.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Room on the tmpfs for the image's metadata and the filler.
@@ -67,16 +44,16 @@ LoopImage::LoopImage(const std::string& image, Image how, std::uint64_t bytes,
       problem_ = "cannot make the image";
       return;
     }
-    std::vector<std::string> args = {"-q", "-F"};
+    std::vector<std::string> args = {mkfs, "-q", "-F"};
     args.insert(args.end(), mkfsArgs.begin(), mkfsArgs.end());
     args.push_back(image);
-    if (!runTool(mkfs, args)) {
+    if (runProgram(args) != 0) {
       problem_ = "mkfs.ext4 failed";
       return;
     }
   }
   const std::string options = mountOptions.empty() ? "loop" : "loop," + mountOptions;
-  if (!runTool(mount, {"-o", options, image, path()})) {
+  if (runProgram({mount, "-o", options, image, path()}) != 0) {
     problem_ = "cannot mount the image on a loop device";
     return;
   }
