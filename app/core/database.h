@@ -61,11 +61,8 @@ class Database {
   static constexpr Write kWritten = 0;
   static constexpr Write kFailed = -1;
   bool isPending(Write ticket) const;
-  bool hasPendingWrites() const { return !pending_.isEmpty(); }
   // Tries the waiting writes now, in order; true when none is left.
   bool retryPending();
-  // How long a waiting write waits for its next try (tests shorten it).
-  void setRetryInterval(int ms) { retryTimer_.setInterval(ms); }
 
   void exec(const QString& statement);
   // `complete` is set false when the library could not be read (locked,

@@ -253,6 +253,13 @@ QString numberedName(const NameParts& name, int counter) {
   return name.folder + cutToBytes(name.base, kMaxNameBytes - suffix.toUtf8().size()) + suffix;
 }
 
+// The counter a numbered name's base ends with ("name(3)": 3); -1 when none.
+int counterOf(const QString& base) {
+  static const QRegularExpression counter(QStringLiteral("\\((\\d{1,9})\\)$"));
+  const QRegularExpressionMatch match = counter.match(base);
+  return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
 }  // namespace
 
 QString StoragePath::uniqueFileName(const QString& path, const QString& numberFrom) const {
@@ -267,20 +274,17 @@ QString StoragePath::uniqueFileName(const QString& path, const QString& numberFr
 QString StoragePath::numberingBase(const QString& path, const QString& title) {
   const NameParts name = splitName(path);
   const QString plain = name.folder + safeFileName(title, name.extension) + name.extension;
-  static const QRegularExpression counter(QStringLiteral("\\((\\d{1,9})\\)$"));
-  const QRegularExpressionMatch match = counter.match(name.base);
+  const int number = counterOf(name.base);
   // Exactly the name the dialog makes for that counter: "(01)", or a
   // counter after a name that is not the title's, is the user's text.
-  if (match.hasMatch() && numberedName(splitName(plain), match.captured(1).toInt()) == path) return plain;
+  if (number >= 0 && numberedName(splitName(plain), number) == path) return plain;
   return path;
 }
 
 bool StoragePath::isNameOrNumberedForm(const QString& candidate, const QString& path) {
   if (path.isEmpty()) return false;
   if (candidate == path) return true;
-  static const QRegularExpression counter(QStringLiteral("\\((\\d{1,9})\\)$"));
-  const QRegularExpressionMatch match = counter.match(splitName(candidate).base);
-  const int number = match.hasMatch() ? match.captured(1).toInt() : 0;
+  const int number = counterOf(splitName(candidate).base);
   return number >= 1 && numberedName(splitName(path), number) == candidate;
 }
 

@@ -297,7 +297,7 @@ void VrelayUtil::noteScriptsAnswer(int code, const QString& answer) {
 void VrelayUtil::retryScriptsIfNeeded() {
   if (workPathSpec_.isEmpty() || !scriptsNotStarted_.exchange(false)) return;
   qInfo("site scripts: not started; updating them again");
-  api_.checkUpdateYoutbueDl(engineText(workPathSpec_).constData());
+  checkUpdateYoutbueDl(workPathSpec_);
 }
 
 int VrelayUtil::parseUtubedlUrl(const QString& link) {

@@ -405,6 +405,12 @@ bool validatorLine(const std::string& line, std::string& etag, std::string& last
 }
 
 bool isWeakTag(const std::string& etag) { return etag.compare(0, 2, "W/") == 0; }
+// A Content-Length value: digits only, nothing after them.
+bool lengthValue(const std::string& value, int64_t& length) {
+  const auto r = std::from_chars(value.data(), value.data() + value.size(), length);
+  return r.ec == std::errc() && r.ptr == value.data() + value.size();
+}
+
 }  // namespace
 
 bool CurlClientDownload::onRunHeaderLine(const std::string& line) {
@@ -426,8 +432,7 @@ bool CurlClientDownload::onRunHeaderLine(const std::string& line) {
     // Two lengths that disagree leave the end of the body to chance (libcurl
     // keeps the last): such an answer is refused before its body.
     int64_t n = -1;
-    const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (r.ec != std::errc() || r.ptr != value.data() + value.size()) n = -2;
+    if (!lengthValue(value, n)) n = -2;
     if (answerLength != -1 && answerLength != n) {
       malformedAnswer.store(true);
       return false;
@@ -610,8 +615,7 @@ size_t CurlClientDownload::rangeProbeHeaderCallback(char* data, size_t size, siz
   std::string value;
   if (headerNamed(line, "Content-Length", value)) {
     int64_t n = 0;
-    const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (r.ec == std::errc() && r.ptr == value.data() + value.size()) self->probeLength = n;
+    if (lengthValue(value, n)) self->probeLength = n;
   }
   return size * nmemb;
 }

@@ -19,6 +19,15 @@ void putLe(uint8_t* out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// One slot as both tables hold it: key, four zero bytes, start, stop, claim.
+void packSlot(uint8_t* out, const ThreadRecordFile::Slot& slot) {
+  putLe(out, static_cast<uint32_t>(slot.key), 4);
+  putLe(out + 4, 0, 4);
+  putLe(out + 8, static_cast<uint64_t>(slot.start), 8);
+  putLe(out + 16, static_cast<uint64_t>(slot.stop), 8);
+  putLe(out + 24, static_cast<uint64_t>(slot.claimed), 8);
+}
+
 uint64_t getLe(const uint8_t* in, int bytes) {
   uint64_t value = 0;
   for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(in[i]) << (8 * i);
@@ -152,11 +161,7 @@ void ThreadRecordFile::write(const ThreadDownloadRecord& rec) {
 
 void ThreadRecordFile::writeSlotAt(int64_t at, const Slot& slot) {
   uint8_t bytes[kRecordSize];
-  putLe(bytes, static_cast<uint32_t>(slot.key), 4);
-  putLe(bytes + 4, 0, 4);
-  putLe(bytes + 8, static_cast<uint64_t>(slot.start), 8);
-  putLe(bytes + 16, static_cast<uint64_t>(slot.stop), 8);
-  putLe(bytes + 24, static_cast<uint64_t>(slot.claimed), 8);
+  packSlot(bytes, slot);
   if (!file.writeAt(bytes, sizeof bytes, at)) {
     common::helper::engineLog("ThreadsDownload: record file write failed");
   }
@@ -214,11 +219,7 @@ void ThreadRecordFile::writeSynced(int32_t count, const std::vector<Slot>& slots
   putLe(table.data(), static_cast<uint32_t>(count), 4);
   for (const auto& slot : slots) {
     if (slot.key < 0 || (slot.key >= count && !isPieceKey(slot.key))) continue;
-    uint8_t* r = table.data() + slotAt(slot.key);
-    putLe(r, static_cast<uint32_t>(slot.key), 4);
-    putLe(r + 8, static_cast<uint64_t>(slot.start), 8);
-    putLe(r + 16, static_cast<uint64_t>(slot.stop), 8);
-    putLe(r + 24, static_cast<uint64_t>(slot.claimed), 8);
+    packSlot(table.data() + slotAt(slot.key), slot);
   }
   const int64_t end = kSyncedAt + static_cast<int64_t>(table.size());
   if (!file.writeAt(table.data(), table.size(), kSyncedAt) ||

@@ -426,10 +426,7 @@ bool ThreadsDownload::closeFiles() {
     flusher.follow(-1);
     bool durable = dataFile.sync() && !flusher.failed();
     // The data first, then the records that describe it.
-    if (durable && rangedPlan.load() && recordFile.isOpen()) {
-      const ClaimSnapshot claims = claimsLocked();
-      if (!claims.slots.empty()) recordFile.writeSynced(segmentPlan.count(), claims.slots);
-    }
+    if (durable) recordSynced(claimsLocked());
     durable = dataFile.close() && durable;
     ++fileEpoch;
     if (!durable) {

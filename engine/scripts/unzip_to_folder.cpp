@@ -190,7 +190,7 @@ bool unzipToFolder(const std::string& archivePath, const std::string& target,
     return false;
   }
 
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive.get(), 0); ++i) {
+  for (zip_int64_t i = 0; i < entries; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     zip_stat_t stat;
     zip_stat_init(&stat);

@@ -363,10 +363,7 @@ void YoutubeDlUpdateTask::update() {
   // was, so the next start tries again.
   if (pending || !swapInPackages()) {
     if (!pending) engineLog("update: the new scripts could not be swapped in");
-    removeAll(unpackPath());
-    std::remove(checkPath().c_str());
-    auto manager = RunPythonManage::existing();
-    startPython(manager ? manager->applicationPath() : std::string());
+    fail();
     return;
   }
   removeAll(unpackPath());

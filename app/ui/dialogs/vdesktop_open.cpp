@@ -50,7 +50,7 @@ void showFileInFolder(QWidget* parent, const QString& path) {
   const QString folder = QFileInfo(path).absolutePath();
   if (!path.isEmpty() && !QFileInfo::exists(path) && QFileInfo(folder).isDir()) {
     // Nothing to point at in the file manager: the folder itself opens.
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+    if (!StoragePath::openFile(folder))
       tellNoProgram(parent, QObject::tr("Open Containing Folder"),
                     QObject::tr("No program is set to open folders. The file was in:\n%1")
                         .arg(QDir::toNativeSeparators(folder)));

@@ -32,6 +32,11 @@ void LibraryRowModel::insertAt(int row, const QVector<LibraryItemPtr>& items) {
   if (items.isEmpty()) return;
   row = qBound(0, row, rows_.size());
   beginInsertRows(QModelIndex(), row, row + items.size() - 1);
+  if (row == rows_.size()) {
+    rows_ += items;
+    endInsertRows();
+    return;
+  }
   QVector<LibraryItemPtr> rows;
   rows.reserve(items.size() + rows_.size());
   std::move(rows_.begin(), rows_.begin() + row, std::back_inserter(rows));

@@ -61,7 +61,7 @@ void VDownloadedWd::onActionTriggered() {
       vui::showFileInFolder(this, item->filepath);
       break;
     case ActDelete:
-      if (rowOf(contextFileId_) >= 0) deleteItem(item);
+      deleteItem(item);
       break;
     case ActDeleteAll:
       if (vui::askYesNo(this, tr("Delete All"),

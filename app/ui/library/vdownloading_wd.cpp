@@ -32,10 +32,7 @@ void VDownloadingWd::afterRowsChanged() {
   DataManage::instance()->setDownloadingCount(list()->count());
 }
 
-void VDownloadingWd::onInsertLibraryItem(const LibraryItemPtr& item) {
-  insertItem(item);
-  afterRowsChanged();
-}
+void VDownloadingWd::onInsertLibraryItem(const LibraryItemPtr& item) { insertItem(item); }
 
 void VDownloadingWd::onUpdateLibraryItem(const LibraryItemPtr& item) {
   // Every row hears every update; the row's own item is the one it shows.

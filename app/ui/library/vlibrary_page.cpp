@@ -15,7 +15,6 @@
 
 #include "core/data_manage.h"
 #include "core/storage_path.h"
-#include "ui/dialogs/vdialog_frame.h"
 #include "ui/dialogs/vdialogs.h"
 #include "ui/dialogs/vmenu.h"
 #include "ui/library/library_row_model.h"
@@ -34,9 +33,6 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text) {
   box.setEscapeButton(QMessageBox::No);
   // Titles come from web sites: shown as they are, never as markup.
   box.setTextFormat(Qt::PlainText);
-  // Our frame, also where no window manager draws one: the question must
-  // not blend into the list it is about.
-  new VDialogFrame(&box, title);
   return VDialogs::exec(&box) == QMessageBox::Yes;
 }
 
