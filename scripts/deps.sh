@@ -30,6 +30,8 @@ PACKAGES=(
   qtbase5-dev libqt5sql5-sqlite libsqlite3-dev libqt5svg5 fonts-dejavu-core dbus-daemon sqlite3 openssl
   # tests that read numbers under a decimal-comma locale
   locales
+  # tests that set the wall clock back and forward under a running download
+  libfaketime
   # application: the browser profile's cookie store (QtWebEngine) and the
   # virtual display its test lane runs on (xvfb-run needs xauth)
   qtwebengine5-dev xvfb xauth

@@ -8,6 +8,9 @@
 #     ours: downloadFile with the HLS flag (hls_bench)
 #     peer: ffmpeg -i http://.../index.m3u8 -c copy out.mp4
 #     wall time ours/ffmpeg                                  target <= 1.5
+#     wall time ours/(ffmpeg, then a sync of its output)     target <= 1.5
+#       ours reports done only once the output is on the disk; the peer
+#       that does the same is ffmpeg followed by a sync of what it wrote
 #     peak resident memory ours/ffmpeg                       target <= 1.5
 #     A/V start offset, ours against ffmpeg's output         target <= one frame
 #     largest time-stamp gap or overlap at any join, ours    target <= one frame
@@ -69,13 +72,19 @@ start_nginx 2 <<CONF
 CONF
 playlist=http://127.0.0.1:$port/hls/index.m3u8
 
-peer_secs="" ours_secs="" peer_kib="" ours_kib=""
+peer_secs="" synced_secs="" ours_secs="" peer_kib="" ours_kib=""
 for ((i = 0; i < RUNS; i++)); do
   rm -f "$work/ffmpeg.mp4"
   timed ffmpeg ffmpeg -nostdin -hide_banner -loglevel error -y -i "$playlist" -c copy \
     "$work/ffmpeg.mp4"
   if less "$wall" "$peer_secs"; then peer_secs=$wall; fi
   if [ -z "$peer_kib" ] || [ "$kib" -lt "$peer_kib" ]; then peer_kib=$kib; fi
+  rm -f "$work/ffmpeg-synced.mp4"
+  # The output on the disk before the command ends, as ours is before done.
+  timed ffmpeg-synced bash -c 'ffmpeg -nostdin -hide_banner -loglevel error -y -i "$1" -c copy \
+    "$2" && sync "$2"' ffmpeg-synced "$playlist" "$work/ffmpeg-synced.mp4"
+  if less "$wall" "$synced_secs"; then synced_secs=$wall; fi
+  rm -f "$work/ffmpeg-synced.mp4"
   rm -rf "$work/ours.mp4" "$work/ours"
   timed ours "$driver" "$playlist" "$work/ours.mp4"
   if less "$wall" "$ours_secs"; then ours_secs=$wall; fi
@@ -84,12 +93,14 @@ done
 
 echo "HLS VOD download, $count pieces, $bytes bytes, from nginx on 127.0.0.1 (fastest of $RUNS run(s))"
 report "ffmpeg seconds" "$peer_secs"
+report "ffmpeg, then sync of its output, seconds" "$synced_secs"
 report "ours seconds" "$ours_secs"
 report "ffmpeg peak KiB" "$peer_kib"
 report "ours peak KiB" "$ours_kib"
 report "ffmpeg output bytes" "$(stat -c %s "$work/ffmpeg.mp4")"
 report "ours output bytes" "$(stat -c %s "$work/ours.mp4")"
 check "wall time ours/ffmpeg" "$(ratio "$ours_secs" "$peer_secs")" "$WALL_TARGET"
+check "wall time ours/(ffmpeg + sync)" "$(ratio "$ours_secs" "$synced_secs")" "$WALL_TARGET"
 check "peak memory ours/ffmpeg" "$(ratio "$ours_kib" "$peer_kib")" "$MEMORY_TARGET"
 
 report "ours output sha256" "$(sha256sum "$work/ours.mp4" | cut -c1-16)"

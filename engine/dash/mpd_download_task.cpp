@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "dash/dash_manager.h"
+#include "dash/dash_working_files.h"
 #include "download/download_task.h"
 #include "download/list_fetch_deadline.h"
 #include "download/perform_task.h"
@@ -100,6 +102,9 @@ void MpdDownloadTask::start() {
   if (held.load()) return;
   const auto links = DownloadTask::splitList(linkText);
   const auto paths = DownloadTask::splitList(savePath);
+  // The scheduler said queued when the download was handed in; the task
+  // says it again as it starts.
+  FunCallback::instance()->downloadOperateState(callbackId, 8);
   if (links.front().empty()) {
     common::helper::engineLog("MpdDownloadTask ", callbackId, ": no manifest link");
     fail(kDashNoLink, 0);
@@ -124,6 +129,9 @@ void MpdDownloadTask::start() {
     fail(kTargetFileNotOpened, 0);
     return;
   }
+  // A run killed before its end left its working files beside the save
+  // path; its pieces stay in the piece folder for this run to take up.
+  DashWorkingFiles(savePath).removeAll();
   fetchManifest(links.front());
 }
 
@@ -419,7 +427,12 @@ void MpdDownloadTask::onThreadFinished(int childIndex, int threadIndex) {
 }
 
 void MpdDownloadTask::onThreadDone(int childIndex) {
-  DownloadTaskBase::onThreadDone(childIndex);
+  {
+    // A piece's report says nothing after the download's end, a cancel
+    // included.
+    xscoped_lock lock(reportMutex);
+    if (!failureReported.load()) DownloadTaskBase::onThreadDone(childIndex);
+  }
   downloadSegments(childIndex);
 }
 
@@ -429,10 +442,12 @@ void MpdDownloadTask::setHighSpeed(bool on) {
   for (const auto& child : children) child->setHighSpeed(on);
 }
 
-bool MpdDownloadTask::mergeSegments(const PieceList& pieces, const std::string& suffix, int kind) {
+bool MpdDownloadTask::mergeSegments(const PieceList& pieces, const std::string& output, int kind) {
   if (pieces.empty()) return false;
-  const int type = kind == kAudio ? kMergeRenameOnFinish : kMergeKeepVideoPath;
-  MergeVideos merger(-1, savePath + suffix, type, 0);
+  // The merged file ends at output whatever its streams are (audio is
+  // written under ".aac" first).
+  const int type = kind == kAudio ? kMergeRenameOnFinish : kMergeRenameOnFinish | kMergeKeepVideoPath;
+  MergeVideos merger(-1, output, type, 0);
   merger.setWorkFolder(segmentFolder);
   // Every piece is on disk: the job's worker opens and probes the next ones
   // while each join copies its packets.
@@ -441,10 +456,17 @@ bool MpdDownloadTask::mergeSegments(const PieceList& pieces, const std::string& 
   // fails the download rather than leave a gap in a file reported done.
   bool joinedAll = true;
   for (const auto& piece : pieces) {
-    joinedAll = merger.appendFile(segmentFolder + piece->fileName()) && joinedAll;
+    // A cancelled download's merge goes no further.
+    if (held.load()) joinedAll = false;
+    if (!joinedAll) break;
+    joinedAll = merger.appendFile(segmentFolder + piece->fileName());
   }
-  if (!joinedAll || merger.referenceBitRate() <= 0 || !merger.hasMergedData()) return false;
-  return merger.finish(false);
+  const bool merged = joinedAll && merger.referenceBitRate() > 0 && merger.hasMergedData() &&
+                      merger.finish(false);
+  // A merge that failed may leave its output under the name it was written
+  // at.
+  if (!merged && !merger.currentOutput().empty()) media::removeFile(merger.currentOutput());
+  return merged;
 }
 
 bool MpdDownloadTask::runMediaJob(const std::shared_ptr<BaseMedia>& job, bool& ok) {
@@ -452,6 +474,8 @@ bool MpdDownloadTask::runMediaJob(const std::shared_ptr<BaseMedia>& job, bool& o
     xscoped_lock lock(mediaMutex);
     mediaJob = job;
   }
+  // A cancel that came before the job was there to be told.
+  if (held.load()) job->cancel();
   job->run();
   if (job->isPaused() || job->lastResult() == MediaResult::Paused) return false;
   ok = job->lastResult() == MediaResult::Succeeded;
@@ -493,15 +517,18 @@ void MpdDownloadTask::cancel(bool /*force*/) {
     active.store(false);
     list.assign(children.begin(), children.end());
   }
-  // Stopped first: a child's report in flight (which may be probing the
-  // next piece) ends, and then no report of theirs comes any more.
-  for (const auto& child : list) child->pause();
-  for (const auto& child : list) child->retire();
+  // The last stage runs inside a child's report: its job stops at its next
+  // step and the stage ends. The caller (the application's window thread)
+  // waits for neither: the children are retired, which waits for that
+  // report, on the clean-up's thread.
   {
     xscoped_lock lock(mediaMutex);
     job = mediaJob;
   }
-  if (job) job->setCancel();
+  // The job's own cancel: the conversion and the join test their own flag,
+  // not the stop flag of the queue loops.
+  if (job) job->cancel();
+  for (const auto& child : list) child->pause();
   // A manifest fetch under way ends now.
   request->setStop(true);
   releaseRunSlot();
@@ -515,10 +542,9 @@ void MpdDownloadTask::postRemoveLeftovers() {
 
 void MpdDownloadTask::removeOutputs() {
   if (!outputsStarted.load()) return;
-  // The merger writes the audio under ".aac" before its rename.
-  for (const std::string& file : {savePath, savePath + ".m4a", savePath + ".m4a.aac"}) {
-    media::removeFile(file);
-  }
+  DashWorkingFiles(savePath).removeAll();
+  // The result took the save path, but the download ended without done.
+  if (resultPlaced.exchange(false)) media::removeFile(savePath);
 }
 
 void MpdDownloadTask::removeLeftovers() {
@@ -527,6 +553,9 @@ void MpdDownloadTask::removeLeftovers() {
     xscoped_lock lock(childrenMutex);
     list.assign(children.begin(), children.end());
   }
+  // A child's report in flight (probing the next piece, or the last stage)
+  // ends first; none of theirs comes after.
+  for (const auto& child : list) child->retire();
   for (const auto& child : list) {
     if (!child->waitConnectionsEnded(std::chrono::seconds(10))) {
       common::helper::engineLog("MpdDownloadTask ", callbackId, ": a piece did not stop in time");
@@ -540,6 +569,57 @@ void MpdDownloadTask::removeLeftovers() {
   removeOutputs();
 }
 
+int MpdDownloadTask::placeResult(const std::string& made) {
+  // The data is on the disk before the save path names it.
+  if (!common::helper::syncFileAt(made) || ::rename(made.c_str(), savePath.c_str()) != 0) {
+    common::helper::engineLog("MpdDownloadTask ", callbackId, ": cannot put ", made, " in place");
+    return CURLE_WRITE_ERROR;
+  }
+  resultPlaced.store(true);
+  return settleResult();
+}
+
+int MpdDownloadTask::settleResult() {
+  // And the name is on the disk before done is said.
+  if (common::helper::syncFolderOf(savePath)) return 0;
+  common::helper::engineLog("MpdDownloadTask ", callbackId, ": cannot sync the folder of ", savePath);
+  if (resultPlaced.exchange(false)) media::removeFile(savePath);
+  return CURLE_WRITE_ERROR;
+}
+
+bool MpdDownloadTask::buildResult(const PieceList& video, const PieceList& audio, int& failure) {
+  const DashWorkingFiles files(savePath);
+  failure = kPostProcessingFailed;
+  bool ok = false;
+  if ((flags & kAudio) != 0) {
+    if (!mergeSegments(audio, files.audio(), kAudio)) return true;
+    if (!runMediaJob(std::make_shared<ConvertMp3>(files.audio(), callbackId, quality), ok)) {
+      return false;
+    }
+    // The converted file replaced the merged one.
+    if (ok) failure = placeResult(files.audio());
+    return true;
+  }
+  if (!mergeSegments(video, files.video(), kVideo)) return true;
+  if (audio.empty() || (flags & kVideo) == 0) {
+    failure = placeResult(files.video());
+    return true;
+  }
+  // Audio that was fetched is part of the download: done comes with both
+  // streams or not at all. Combined whatever the numbers of pieces: real
+  // manifests cut audio and video differently.
+  if (!mergeSegments(audio, files.audio(), kAudio)) return true;
+  auto job = std::make_shared<CombineVideo>(files.video(), files.audio(), callbackId);
+  // The join takes the save path itself, once its file is whole and synced.
+  job->setOutputPath(savePath);
+  if (!runMediaJob(job, ok)) return false;
+  if (ok) {
+    resultPlaced.store(true);
+    failure = settleResult();
+  }
+  return true;
+}
+
 void MpdDownloadTask::onAllDone() {
   xscoped_lock lock(finishMutex);
   if (allDone || held.load()) return;
@@ -550,43 +630,18 @@ void MpdDownloadTask::onAllDone() {
     audio = audioPieces;
   }
   outputsStarted.store(true);
-  const bool audioMerged = mergeSegments(audio, ".m4a", kAudio);
-  const bool videoMerged = mergeSegments(video, "", kVideo);
-  const std::string audioFile = savePath + ".m4a";
-  bool ok = true;
-  if ((flags & kAudio) != 0) {
-    ok = audioMerged;
-    if (ok) {
-      auto job = std::make_shared<ConvertMp3>(audioFile, callbackId, quality);
-      if (!runMediaJob(job, ok)) return;
-      std::error_code ec;
-      // The converted file replaced the merged one; it goes where the
-      // application looks for it.
-      if (ok) std::filesystem::rename(audioFile, savePath, ec);
-      ok = ok && !ec;
-    }
-  } else {
-    ok = videoMerged;
-    // Combined whenever both files exist: real manifests cut audio and
-    // video into different numbers of pieces.
-    if (ok && audioMerged && (flags & kVideo) != 0) {
-      auto job = std::make_shared<CombineVideo>(savePath, audioFile, callbackId);
-      if (!runMediaJob(job, ok)) return;
-    }
-  }
+  int failure = 0;
+  // A job that stopped on its pause flag runs again on the next call.
+  if (!buildResult(video, audio, failure)) return;
   allDone = true;
-  if (!ok) {
-    common::helper::engineLog("MpdDownloadTask ", callbackId, ": nothing merged or converted");
-    fail(kPostProcessingFailed, 0);
+  if (failure != 0) {
+    common::helper::engineLog("MpdDownloadTask ", callbackId, ": the result could not be made");
+    fail(failure, 0);
     return;
   }
-  // Done means on the disk: a disk that refuses the write-back fails the
-  // download instead.
-  if (!common::helper::syncFileAt(savePath) || !common::helper::syncFolderOf(savePath)) {
-    common::helper::engineLog("MpdDownloadTask ", callbackId, ": cannot sync ", savePath);
-    fail(CURLE_WRITE_ERROR, 0);
-    return;
-  }
+  // What the run wrote on the way: the video the join read, files of an
+  // earlier run.
+  DashWorkingFiles(savePath).removeAll();
   removePieces();
   // The cancel takes the same lock to say the download ended: either it
   // came first and its clean-up removes the files, or the done is said

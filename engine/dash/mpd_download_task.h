@@ -95,14 +95,27 @@ class MpdDownloadTask : public DownloadTaskBase {
   // Marks the piece of that index done; false when the list has no such
   // piece of a non-zero size. `already` tells a piece that was done before.
   bool addFinishedSize(const PieceList& pieces, int index, bool& already);
-  bool mergeSegments(const PieceList& pieces, const std::string& suffix, int kind);
+  // Merges the pieces into output; false (and nothing left at output) when
+  // any piece could not be joined.
+  bool mergeSegments(const PieceList& pieces, const std::string& output, int kind);
+  // Merges, converts or joins under working names and gives the result the
+  // save path. False when a job stopped on its pause flag; otherwise
+  // failure is 0 (the result is at the save path and on the disk) or the
+  // code the download fails with.
+  bool buildResult(const PieceList& video, const PieceList& audio, int& failure);
+  // Syncs the finished working file and renames it to the save path; 0 or
+  // the failure code.
+  int placeResult(const std::string& made);
+  // The result is at the save path: syncs its folder; 0, or the failure
+  // code with the result removed.
+  int settleResult();
   // Runs a post-processing job; false when it stopped on its pause flag.
   bool runMediaJob(const std::shared_ptr<BaseMedia>& job, bool& ok);
   // Deletes the files of every piece started (the piece, its records and
   // validator) and the piece folder when that is then empty.
   void removePieces();
-  // The merged files and the result at the save path, once this run began
-  // to write them.
+  // The working files, and the result at the save path when this run put
+  // it there, once this run began to write them.
   void removeOutputs();
   // After a cancel or a failure, once the pieces' connections have ended:
   // nothing of the download stays behind unless its done came first.
@@ -128,6 +141,8 @@ class MpdDownloadTask : public DownloadTaskBase {
   // The merge has begun: the save path and the merged audio beside it are
   // this run's files from here on.
   std::atomic<bool> outputsStarted{false};
+  // The result has the save path and no done was said yet.
+  std::atomic<bool> resultPlaced{false};
   std::atomic<bool> leftoversPosted{false};
   std::shared_ptr<dash::mpd::IMPD> manifest;
   std::shared_ptr<PerformTask> request;

@@ -4,7 +4,7 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -19,7 +19,12 @@ using common::helper::xscoped_lock;
 
 std::atomic<bool> gAbortAll{false};
 
-int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+// Progress pacing and speed are measured on the monotonic clock: a wall
+// clock set back would silence a transfer's reports until it caught up.
+int64_t nowSeconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 bool hasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;

@@ -55,8 +55,10 @@ size_t DownloadTask::writeData(const std::shared_ptr<CurlClientDownload>&, const
 }
 
 void DownloadTask::start() {
-  // Its waiting was reported when the manager queued it.
   xscoped_lock lock(taskLock);
+  // Every start reports the task waiting, beside the manager's report of
+  // its queueing: it waits for its probes until the begin reports follow.
+  FunCallback::instance()->downloadOperateState(callbackId, 8);
   firstReportTime.store(nowMs());
   // A pause and a resume while this run prepares leave the flags as they
   // were, but the probes were ended: the run after the resume goes on.
@@ -169,7 +171,8 @@ void DownloadTask::pausePreparing() {
 }
 
 void DownloadTask::cancel(bool /*force*/) {
-  // The manager reports the cancel (once, and not after a failure report).
+  // A download whose failure was reported has ended: no cancel follows it.
+  const bool failed = hasFailed();
   ++interruptions;
   active.store(false);
   {
@@ -177,6 +180,8 @@ void DownloadTask::cancel(bool /*force*/) {
     for (const auto& child : children) child->pause();
   }
   pausePreparing();
+  // Nor does one follow the done report of a task that finished meanwhile.
+  if (!failed && !isFinished()) FunCallback::instance()->downloadOperateState(callbackId, 4);
   active.store(false);
   releaseRunSlot();
 }

@@ -25,10 +25,15 @@ using common::helper::xscoped_lock;
 
 int64_t DownloadTaskBase::nowMs() {
   using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t DownloadTaskBase::wallClockMs() {
+  using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-DownloadTaskBase::DownloadTaskBase(int id) : callbackId(id), createTime(nowMs()) {}
+DownloadTaskBase::DownloadTaskBase(int id) : callbackId(id), createTime(wallClockMs()) {}
 
 DownloadTaskBase::~DownloadTaskBase() {
   if (runSlot.load() >= 0) {

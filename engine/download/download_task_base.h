@@ -118,7 +118,13 @@ class DownloadTaskBase : public std::enable_shared_from_this<DownloadTaskBase> {
   int connectionsMax();
   int connectionsAvailable();
 
+  // Milliseconds on the monotonic clock: every interval, speed and delay
+  // of a task is measured on it, so a wall clock set back or forward (by
+  // NTP at boot, after a suspend, by hand) neither stalls nor skews them.
   static int64_t nowMs();
+  // Milliseconds since 1970 on the wall clock, for names and log lines
+  // that people read; never for measuring time.
+  static int64_t wallClockMs();
 
  protected:
   explicit DownloadTaskBase(int callbackId);

@@ -55,7 +55,7 @@ void ThreadsDownload::setConnectionsRecvSpeed(int64_t bytesPerSecond) {
 }
 
 void ThreadsDownload::checkAndStartThread(int from, int delayMs, int skip, bool share) {
-  const std::string enter = std::to_string(nowMs());
+  const std::string enter = std::to_string(wallClockMs());
   if (!active.load() || connectionsAvailable() < 1) return;
   common::helper::engineLog("checkAndStartThread enter: ", enter);
   const ProxySettings proxy = ProxyStore::get();

@@ -9,6 +9,7 @@
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
 #include "hls/m3u8_single_task.h"
+#include "hls/piece_folder.h"
 #include "media/combine_video.h"
 #include "media/convert_mp3.h"
 #include "media/engine_codes.h"
@@ -59,6 +60,7 @@ void M3u8DownloadTask::start() {
     failedTasks = 0;
     failedCode = 0;
     startedTasks = 0;
+    unsaidFailure = 0;
     failureReported.store(false);
     startReported.store(false);
     startTime = nowMs();
@@ -275,11 +277,12 @@ void M3u8DownloadTask::checkAllFailed() {
     if (failureReported.exchange(true)) return;
     code = failedCode;
     live = !tasks.empty() && tasks.front()->isLive();
+    unsaidFailure = live ? code + kLiveStreamOffset : code;
   }
   abort();
   // Said once the run's files are what they stay: a start that follows
   // the report finds the save path free and the piece folder settled.
-  postEndAfterFailure(live ? code + kLiveStreamOffset : code);
+  postEndAfterFailure();
 }
 
 bool M3u8DownloadTask::postProcess(int& failure) {
@@ -331,10 +334,13 @@ void M3u8DownloadTask::complete() {
   }
   int failure = 0;
   if (!postProcess(failure)) return;
+  int unsaid = 0;
   {
     xscoped_lock lock(masterMutex);
     if (doneReported || held.load()) return;
     doneReported = true;
+    unsaid = unsaidFailure;
+    unsaidFailure = 0;
   }
   removeOwnFiles(false);
   {
@@ -342,6 +348,10 @@ void M3u8DownloadTask::complete() {
     savePathLock.release();
   }
   finish();
+  // A playlist that failed and still finished what it had (a live
+  // recording whose playlist stopped answering): the failure is said
+  // first, then the end.
+  if (unsaid != 0) FunCallback::instance()->downloadBegin(callbackId, unsaid, -1);
   if (failure != 0) {
     common::helper::engineLog("M3u8DownloadTask ", callbackId, ": post-processing failed");
     FunCallback::instance()->downloadBegin(callbackId, failure, 0);
@@ -364,7 +374,15 @@ void M3u8DownloadTask::removeOwnFiles(bool withOutputs) {
       t->removePieces();
     }
   }
-  removeEmptySegmentFolder();
+  std::string folder;
+  {
+    xscoped_lock lock(masterMutex);
+    folder = segmentFolder;
+  }
+  // Pieces and lists that no playlist of this run names (those of an
+  // earlier run through another link, a piece a killed run was fetching)
+  // go too: nothing is left to go on from.
+  piece_folder::removeLeftovers(folder);
 }
 
 void M3u8DownloadTask::removeEmptySegmentFolder() {
@@ -426,24 +444,27 @@ void M3u8DownloadTask::endAfterCancel(bool withFiles) {
   savePathLock.release();
 }
 
-void M3u8DownloadTask::postEndAfterFailure(int code) {
+void M3u8DownloadTask::postEndAfterFailure() {
   uint64_t run = 0;
   {
     xscoped_lock lock(masterMutex);
     run = runNumber;
   }
-  postGuarded("failure clean-up", [this, run, code] { endAfterFailure(run, code); });
+  postGuarded("failure clean-up", [this, run] { endAfterFailure(run); });
 }
 
-void M3u8DownloadTask::endAfterFailure(uint64_t run, int code) {
+void M3u8DownloadTask::endAfterFailure(uint64_t run) {
   std::vector<std::shared_ptr<M3u8SingleTask>> list;
   {
     xscoped_lock lock(masterMutex);
     list = tasks;
   }
   for (const auto& t : list) t->waitIdle();
+  // Held through the report, so that no done report of this download can
+  // come between the clean-up and the failure report.
+  std::lock_guard<std::mutex> post(postMutex);
+  int code = 0;
   {
-    std::lock_guard<std::mutex> post(postMutex);
     xscoped_lock lock(masterMutex);
     // A download that went on to its done report (a live recording), a
     // cancel (which cleans up for itself and is not reported as a failure)
@@ -456,6 +477,8 @@ void M3u8DownloadTask::endAfterFailure(uint64_t run, int code) {
       removeEmptySegmentFolder();
       savePathLock.release();
     }
+    code = unsaidFailure;
+    unsaidFailure = 0;
   }
   if (code != 0) FunCallback::instance()->downloadBegin(callbackId, code, -1);
 }
@@ -491,7 +514,7 @@ void M3u8DownloadTask::onFault(const char* where, const char* what) {
   }
   // Nothing more of this run may follow its failure report.
   for (const auto& t : list) t->stopAll();
-  postEndAfterFailure(0);
+  postEndAfterFailure();
 }
 
 void M3u8DownloadTask::stop() {
@@ -504,5 +527,5 @@ void M3u8DownloadTask::stop() {
   for (const auto& t : list) t->stop();
   abort();
   // A live recording goes on to its done report; anything else ends here.
-  postEndAfterFailure(0);
+  postEndAfterFailure();
 }

@@ -59,10 +59,10 @@ class M3u8DownloadTask : public DownloadTaskBase, public PlaylistTaskListener {
   void endAfterCancel(bool withFiles);
   // Once the playlist tasks are idle after a failure or a stop, unless a
   // new run began or the download was cancelled or is done: deletes what
-  // no later start goes on from, lets go of the save path and then reports
-  // the failure `code` (none when 0).
-  void endAfterFailure(uint64_t run, int code);
-  void postEndAfterFailure(int code);
+  // no later start goes on from, lets go of the save path and then makes
+  // the failure report of the run, when one is unsaid.
+  void endAfterFailure(uint64_t run);
+  void postEndAfterFailure();
   // Takes the lock of the save path for this run; 0, or the code that
   // refuses the run.
   int claimSavePath();
@@ -81,6 +81,10 @@ class M3u8DownloadTask : public DownloadTaskBase, public PlaylistTaskListener {
   uint32_t failedTasks = 0;
   uint32_t startedTasks = 0;  // started in this run
   bool doneReported = false;
+  // The failure report of this run, made once its files are settled: by
+  // the failure's clean-up, or before the done report when a playlist that
+  // failed still finishes what it has (0: none).
+  int unsaidFailure = 0;
   // The run's start was reported.
   std::atomic<bool> startReported{false};
   const int flags;

@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <system_error>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "download/fast_download_task.h"
 #include "download/perform_task.h"
 #include "download/threads_download.h"
@@ -134,6 +138,7 @@ void M3u8SingleTask::start() {
     xscoped_lock lock(fileMutex);
     // After a pause this closes the partial output.
     if (mergeJob) mergeJob->finish(false);
+    outputFlusher.stop();
   });
   {
     std::lock_guard<std::mutex> lock(runMutex);
@@ -333,6 +338,7 @@ void M3u8SingleTask::removeAfterFailure() {
 
 void M3u8SingleTask::removeWorkingOutput() {
   xscoped_lock lock(fileMutex);
+  outputFlusher.stop();
   if (!workPath.empty()) media::removeFile(workPath);
   // The merge job may have named it after its streams (".mp4", ".aac").
   if (mergeJob && !mergeJob->currentOutput().empty()) media::removeFile(mergeJob->currentOutput());
@@ -345,5 +351,24 @@ std::string M3u8SingleTask::fileNameOf(const std::string& path) {
 
 void M3u8SingleTask::setSegmentFolder(const std::string& folder) {
   segmentFolder = folder;
-  workPath = folder + fileNameOf(savePath);
+  const std::string name = fileNameOf(savePath);
+  // The join picks its container by the output's name. A name that says
+  // none would fail only at the first join, after every piece was fetched:
+  // such an output is joined in the pieces' own container and keeps the
+  // name it was given.
+  addedExtension = av_guess_format(nullptr, name.c_str(), nullptr) == nullptr ? ".ts" : "";
+  workPath = folder + name + addedExtension;
+}
+
+std::string M3u8SingleTask::placeFor(const std::string& made) const {
+  const std::string name = fileNameOf(savePath);
+  const std::string folder = savePath.substr(0, savePath.size() - name.size());
+  const std::string madeName = fileNameOf(made);
+  const std::string workName = fileNameOf(workPath);
+  // The join may have added to the working name (".aac"); what it added
+  // stays, what the working name added goes.
+  if (!addedExtension.empty() && madeName.compare(0, workName.size(), workName) == 0) {
+    return folder + name + madeName.substr(workName.size());
+  }
+  return folder + madeName;
 }

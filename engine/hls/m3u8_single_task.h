@@ -36,6 +36,7 @@
 #include "download/download_task_base.h"
 #include "helper/xthread.h"
 #include "hls/hls_parser.h"
+#include "hls/output_flusher.h"
 #include "hls/piece_name_set.h"
 #include "hls/playlist_task_listener.h"
 #include "hls/segment_queue.h"
@@ -93,7 +94,8 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   bool isLiveMode() const { return liveMode.load(); }
   const std::string& getSavePath() const { return savePath; }
 
-  // Also names the working output: the save path's file name in `folder`.
+  // Also names the working output: the save path's file name in `folder`,
+  // with ".ts" added when no container goes by that name.
   void setSegmentFolder(const std::string& folder);
   // The height (in lines) asked for when the link is a master playlist.
   void setPreferredHeight(int height) { preferredHeight = height; }
@@ -140,6 +142,12 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   void loadResumeList();
   void refreshPlaylist();
   void downloadSegments();
+  // A finished playlist's output holds only what the playlist lists: a
+  // resumed piece it does not list came through another link (a renewed
+  // signed link names every piece anew) and would put its part of the
+  // stream into the output twice. It is not joined; it goes with the piece
+  // folder at the end.
+  void dropUnlistedResumedPieces();
   // Fetches one piece; 0 on success, else the result of the last try.
   int fetchPiece(const std::shared_ptr<mediakit::TsSegment>& entry, const std::string& path,
                  int tries);
@@ -154,6 +162,8 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   // and then nothing of it is left at either name.
   bool finishOutput(bool withMap);
   void removeWorkingOutput();
+  // Where the finished output `made` (in the piece folder) is put.
+  std::string placeFor(const std::string& made) const;
   void updateSizeEstimate();
   // The task was paused or cancelled: the loops must stop now.
   bool interrupted() const;
@@ -182,6 +192,9 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   std::string segmentFolder;
   // Where the output is joined until it is whole.
   std::string workPath;
+  // What the working name adds to the save path's file name: ".ts" when
+  // that name says no container (none, or an unknown extension).
+  std::string addedExtension;
   // Where the finished output was put (under fileMutex); a cancel that comes
   // before the done report takes it away again.
   std::string placedPath;
@@ -210,6 +223,8 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
 
   common::helper::xrecursive_mutex fileMutex;
   std::shared_ptr<MergeVideos> mergeJob;
+  // Syncs the working output as it grows (under fileMutex).
+  OutputFlusher outputFlusher;
   std::shared_ptr<PerformTask> playlistRequest;
   std::weak_ptr<PlaylistTaskListener> parent;
   std::mutex fetcherMutex;

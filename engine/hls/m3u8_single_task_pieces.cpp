@@ -62,8 +62,14 @@ bool M3u8SingleTask::appendBytes(const std::string& from, const std::string& to)
 
 bool M3u8SingleTask::joinPiece(const std::string& path, bool withMap) {
   xscoped_lock lock(fileMutex);
-  if (withMap) return appendBytes(path, workPath);
-  return mergeJob && mergeJob->appendFile(path);
+  const bool joined =
+      withMap ? appendBytes(path, workPath) : mergeJob && mergeJob->appendFile(path);
+  if (!joined) return false;
+  // The output grows by about the piece's size; the disk takes it from
+  // here while the next pieces come.
+  outputFlusher.follow(withMap ? workPath : mergeJob->currentOutput());
+  outputFlusher.written(media::fileSize(path));
+  return true;
 }
 
 bool M3u8SingleTask::finishOutput(bool withMap) {
@@ -75,11 +81,11 @@ bool M3u8SingleTask::finishOutput(bool withMap) {
   // playlist with an initialisation section are at the working name.
   const std::string made =
       mergeJob->currentOutput().empty() ? mergeJob->outputPath() : mergeJob->currentOutput();
-  const std::string target =
-      savePath.substr(0, savePath.size() - fileNameOf(savePath).size()) + fileNameOf(made);
+  const std::string target = placeFor(made);
   // The data is on the disk before the name points at it, and the name
-  // before done is said.
-  ok = ok && common::helper::syncFileAt(made);
+  // before done is said. Most of it went while the pieces were joined.
+  const bool flushed = outputFlusher.stop();
+  ok = ok && flushed && common::helper::syncFileAt(made);
   const bool renamed = ok && ::rename(made.c_str(), target.c_str()) == 0;
   if (renamed && common::helper::syncFolderOf(target)) {
     placedPath = target;
@@ -99,6 +105,22 @@ void M3u8SingleTask::finishAndReport(bool withMap) {
   }
   complete.store(true);
   reportDone();
+}
+
+void M3u8SingleTask::dropUnlistedResumedPieces() {
+  xscoped_lock lock(stateMutex);
+  // The parse has crossed off every resumed piece the playlist lists.
+  int64_t unlisted = 0;
+  std::vector<std::string> listed;
+  for (const auto& name : resumedPieces) {
+    if (resumedUncounted.count(name) != 0) {
+      unlisted += media::fileSize(segmentFolder + name);
+    } else {
+      listed.push_back(name);
+    }
+  }
+  resumedPieces.swap(listed);
+  doneBytes -= unlisted;
 }
 
 void M3u8SingleTask::updateSizeEstimate() {
@@ -132,6 +154,7 @@ void M3u8SingleTask::downloadSegments() {
   int taken = 0;
   int takenAtJoin = 0;
   bool joinedAny = false;
+  if (!liveMode.load()) dropUnlistedResumedPieces();
   // What the resume list holds goes first, in its order.
   if (!withMap) {
     xscoped_lock lock(fileMutex);

@@ -26,6 +26,16 @@ std::string pathFor(const std::string& segmentFolder, const std::string& savePat
   return segmentFolder + common::helper::md5Hex(savePath, ".rec");
 }
 
+bool isListName(const std::string& name) {
+  static const std::string kSuffix = ".rec";
+  if (name.size() <= kSuffix.size() ||
+      name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+    return false;
+  }
+  // The same digest as a piece's name, with another ending.
+  return PieceNameSet::isPieceName(name.substr(0, name.size() - kSuffix.size()) + ".ts");
+}
+
 Contents read(const std::string& path) {
   Contents contents;
   std::ifstream in(path, std::ios::binary);

@@ -24,6 +24,9 @@ std::string pathFor(const std::string& segmentFolder, const std::string& savePat
 // What the list at `path` holds; empty when there is none.
 Contents read(const std::string& path);
 
+// Whether `name` is one pathFor gives (a digest in hex and ".rec").
+bool isListName(const std::string& name);
+
 // Append one line each. The file is closed (and so flushed) after the
 // line, so that a killed process loses none.
 void appendPiece(const std::string& path, const std::string& pieceName);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "download/target_file.h"
 
@@ -13,6 +14,9 @@ namespace {
 // its flock; that run opens again. More than a few such turns in a row
 // would take runs on this target starting and ending without pause.
 constexpr int kOpenTurns = 8;
+
+constexpr char kMark[] = "fetchora download lock\n";
+constexpr size_t kMarkSize = sizeof(kMark) - 1;
 }  // namespace
 
 TargetLock::~TargetLock() { release(); }
@@ -25,10 +29,13 @@ TargetLock::Result TargetLock::acquire(const std::string& target) {
     bool created = false;
     const int fd = download::openTargetFile(path, created);
     if (fd < 0) return Result::Unusable;
-    struct stat st {};
-    // Ours are always empty: a file with content at that name is someone
-    // else's, and it is never removed here.
-    if (::fstat(fd, &st) != 0 || st.st_size != 0) {
+    // Marked before it is locked: whoever locks it first knows it for ours.
+    if (created && ::pwrite(fd, kMark, kMarkSize, 0) != static_cast<ssize_t>(kMarkSize)) {
+      ::unlink(path.c_str());
+      ::close(fd);
+      return Result::Unusable;
+    }
+    if (kindOf(fd) == Kind::Other) {
       ::close(fd);
       return Result::Unusable;
     }
@@ -43,7 +50,13 @@ TargetLock::Result TargetLock::acquire(const std::string& target) {
     // The holder before us removes the file before it lets go: a lock on a
     // file no longer at the name guards nothing.
     if (download::isAtPath(fd, path)) {
+      const Kind kind = kindOf(fd);
+      if (kind == Kind::Other) {
+        ::close(fd);
+        return Result::Unusable;
+      }
       fd_ = fd;
+      ours_ = kind == Kind::Ours;
       path_ = path;
       return Result::Held;
     }
@@ -55,9 +68,21 @@ TargetLock::Result TargetLock::acquire(const std::string& target) {
 void TargetLock::release() {
   if (!held()) return;
   // Removed while still held, so that a run waiting on this file finds it
-  // gone once it gets the lock; whatever else came to lie at the name stays.
-  if (download::isAtPath(fd_, path_)) ::unlink(path_.c_str());
+  // gone once it gets the lock; whatever else came to lie at the name stays,
+  // and so does a file that was someone else's.
+  if (ours_ && download::isAtPath(fd_, path_)) ::unlink(path_.c_str());
   ::close(fd_);
   fd_ = -1;
+  ours_ = false;
   path_.clear();
+}
+
+TargetLock::Kind TargetLock::kindOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Kind::Other;
+  if (st.st_size == 0) return Kind::Foreign;
+  if (st.st_size != static_cast<off_t>(kMarkSize)) return Kind::Other;
+  char text[kMarkSize];
+  if (::pread(fd, text, kMarkSize, 0) != static_cast<ssize_t>(kMarkSize)) return Kind::Other;
+  return std::memcmp(text, kMark, kMarkSize) == 0 ? Kind::Ours : Kind::Other;
 }

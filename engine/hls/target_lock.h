@@ -1,11 +1,15 @@
 #pragma once
 // The claim one run of a download holds on its target's working files (the
 // piece folder, the resume lists, the working output): an exclusive flock
-// on an empty file beside the target. A second run on the same target, in
+// on a small file beside the target. A second run on the same target, in
 // this process or another, is refused instead of fetching into and
 // deleting the first one's files. The kernel drops the lock with the
-// process, so a killed run leaves only the empty file, which the next run
-// takes over.
+// process, so a killed run leaves only the file, which the next run takes
+// over.
+//
+// The file the engine makes holds one line that says what it is, so that
+// only such a file is ever removed: an empty file that was at that name
+// before is someone else's, and serves as the lock as it is, untouched.
 #include <string>
 
 class TargetLock {
@@ -18,14 +22,21 @@ class TargetLock {
   TargetLock& operator=(const TargetLock&) = delete;
 
   // Takes the lock of `target` unless this object holds one already.
-  // Unusable: the lock file cannot be made or is not one of ours (a link,
-  // a folder, a file with something in it).
+  // Unusable: the lock file cannot be made or is no lock at all (a link, a
+  // folder, a file with something else in it).
   Result acquire(const std::string& target);
-  // Removes the lock file and drops the lock; nothing when none is held.
+  // Removes the lock file when the engine made it, and drops the lock;
+  // nothing when none is held.
   void release();
   bool held() const { return fd_ >= 0; }
 
  private:
+  enum class Kind { Ours, Foreign, Other };
+  // What the file open at fd is: one the engine made, an empty one of
+  // someone else's, or anything else.
+  static Kind kindOf(int fd);
+
   int fd_ = -1;
+  bool ours_ = false;
   std::string path_;
 };

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "helper/disk_sync.h"
 #include "media/engine_codes.h"
 #include "media/file_ops.h"
 #include "media/is_file_exist.h"
@@ -69,7 +70,8 @@ std::string CombineVideo::workingName() {
   if (!workName_.empty()) return workName_;
   // mkstemps makes the name and the file in one step: an existing file is
   // never picked, so nothing of the user's is overwritten or deleted.
-  std::vector<char> name(videoPath_.begin(), videoPath_.end());
+  const std::string& beside = outputPath_.empty() ? videoPath_ : outputPath_;
+  std::vector<char> name(beside.begin(), beside.end());
   static const char kPattern[] = ".join-XXXXXX.mp4";
   name.insert(name.end(), kPattern, kPattern + sizeof kPattern);
   const int fd = ::mkstemps(name.data(), 4);
@@ -288,10 +290,17 @@ void CombineVideo::join() {
                    media::errorText(trailer < 0 ? trailer : closed));
     return fail();
   }
+  const std::string& target = outputPath_.empty() ? videoPath_ : outputPath_;
+  // A new file takes its name only with its data on the disk: a crash of
+  // the machine never leaves a name pointing at a file it did not hold.
+  if (!outputPath_.empty() && !common::helper::syncFileAt(outputName)) {
+    media::logLine("Could not sync " + outputName);
+    return fail();
+  }
   std::error_code ec;
-  std::filesystem::rename(outputName, videoPath_, ec);
+  std::filesystem::rename(outputName, target, ec);
   if (ec) {
-    media::logLine("Could not replace " + videoPath_ + ": " + ec.message());
+    media::logLine("Could not replace " + target + ": " + ec.message());
     return fail();
   }
   workName_.clear();

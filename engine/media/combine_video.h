@@ -7,6 +7,9 @@
 // file beside the video (a fresh name that no existing file has), which then
 // replaces the video file with one rename; the audio inputs are removed only
 // once the output is complete. One file given as both inputs is refused.
+// Given an output path of its own, the job builds a new file there instead:
+// the working file lies beside that path and takes its name only once it is
+// whole and on the disk, and the video input stays for its owner.
 //
 // Reports: ConvertProgressCallback(id, 1, percent) from the conversion,
 // ConvertProgressCallback(id, 2, percent) from the join,
@@ -39,6 +42,8 @@ class CombineVideo : public BaseMedia {
 
   void setReportMode(int mode) { reportMode_ = mode; }
   int reportMode() const { return reportMode_; }
+  // Set before the job runs.
+  void setOutputPath(const std::string& path) { outputPath_ = path; }
 
  private:
   bool openFailed(const std::string& message);
@@ -58,6 +63,8 @@ class CombineVideo : public BaseMedia {
 
   const std::string videoPath_;
   const std::string audioPath_;
+  // Empty: the result replaces the video.
+  std::string outputPath_;
   // The working file this job created (kept across a pause); job thread only.
   std::string workName_;
   std::atomic<bool> cancel_{false};

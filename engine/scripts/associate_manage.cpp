@@ -1,16 +1,21 @@
 #include "scripts/associate_manage.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <json/json.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <sstream>
 
+#include "helper/disk_sync.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
 #include "report/fun_callback.h"
@@ -166,18 +171,30 @@ AssociateHistorySave::AssociateHistorySave(std::vector<std::string> list, std::s
 
 void AssociateHistorySave::run() {
   if (path_.empty()) return;
-  // A cut-off write never replaces the history that was there.
+  // A cut-off write never replaces the history that was there. The working
+  // name is made new, never opened through a link someone left there: that
+  // would write the list into whatever file the link leads to.
   const std::string temporary = path_ + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << listDocument(list_);
-    if (!out.flush()) {
-      out.close();
-      std::remove(temporary.c_str());
-      return;
-    }
+  ::unlink(temporary.c_str());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    common::helper::engineLog("suggest-history: cannot make ", temporary, ": ", std::strerror(errno));
+    return;
   }
-  if (std::rename(temporary.c_str(), path_.c_str()) != 0) std::remove(temporary.c_str());
+  const std::string document = listDocument(list_);
+  bool written = true;
+  for (std::size_t done = 0; written && done < document.size();) {
+    const ssize_t put = ::write(fd, document.data() + done, document.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    written = put > 0;
+    if (written) done += static_cast<std::size_t>(put);
+  }
+  written = written && common::helper::syncData(fd);
+  written = common::helper::closeChecked(fd) && written;
+  if (!written || std::rename(temporary.c_str(), path_.c_str()) != 0) {
+    common::helper::engineLog("suggest-history: not saved to ", path_);
+    ::unlink(temporary.c_str());
+  }
 }
 
 // ---- manager ----

@@ -4,11 +4,16 @@
 // report.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fetchengine.h"
@@ -19,6 +24,7 @@
 #include "support/callback_recorder.h"
 #include "support/http_server.h"
 #include "support/media_fixtures.h"
+#include "support/run_program.h"
 #include "support/small_tmpfs.h"
 #include "support/stall_cases.h"
 #include "support/temp_dir.h"
@@ -27,6 +33,9 @@
 
 #ifndef DASH_PIECES_DIR
 #error "DASH_PIECES_DIR must name the fixture cache folder"
+#endif
+#if !defined(DASH_JOIN_DRIVER) || !defined(DASH_DRIVER)
+#error "DASH_JOIN_DRIVER and DASH_DRIVER must name the programs the kill test runs"
 #endif
 
 namespace {
@@ -150,10 +159,20 @@ class DashDownloadTest : public testkit::EngineDownloadTest {
   }
 };
 
+// The file holds the 3 s of video and the 2 s of audio of the pieces.
+void expectWholeMovie(const std::string& path) {
+  const auto probe = testkit::probeMedia(path);
+  ASSERT_TRUE(probe.opened);
+  ASSERT_EQ(probe.count("video"), 1);
+  ASSERT_EQ(probe.count("audio"), 1);
+  EXPECT_NEAR(probe.first("video")->duration, 3.0, 0.2);
+  EXPECT_NEAR(probe.first("audio")->duration, 2.0, 0.2);
+}
+
 std::vector<std::string> entries(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    names.push_back(fs::relative(e.path(), folder).string());
+    names.push_back(e.path().lexically_relative(folder).string());
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -171,20 +190,20 @@ TEST_F(DashDownloadTest, VideoAndAudioAreJoined) {
   expectOneEnd(id);
   EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
   EXPECT_TRUE(failures(id).empty()) << recorder->dump();
+  // Queued twice: by the scheduler before downloadFile returns, on its
+  // caller's thread, and by the task as it starts on its own.
   const auto states = recorder->events(CallbackKind::DownloadOperateState, id);
-  ASSERT_EQ(states.size(), 1u) << "queued once, by the scheduler\n" << recorder->dump();
-  EXPECT_EQ(states.back().arg(0), 8);
+  ASSERT_EQ(states.size(), 2u) << recorder->dump();
+  EXPECT_EQ(states[0].arg(0), 8);
+  EXPECT_EQ(states[1].arg(0), 8);
+  EXPECT_EQ(states[0].thread, std::this_thread::get_id());
+  EXPECT_NE(states[1].thread, std::this_thread::get_id());
   const auto codes = beginCodes(id);
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back(), 200);
   EXPECT_EQ(requestsUnder("/m/big/") + requestsUnder("/m/dub/"), 0u) << "only the chosen ones";
 
-  const auto probe = testkit::probeMedia(target);
-  ASSERT_TRUE(probe.opened);
-  ASSERT_EQ(probe.count("video"), 1);
-  ASSERT_EQ(probe.count("audio"), 1);
-  EXPECT_NEAR(probe.first("video")->duration, 3.0, 0.2);
-  EXPECT_NEAR(probe.first("audio")->duration, 2.0, 0.2);
+  expectWholeMovie(target);
   EXPECT_FALSE(fs::exists(dir.file("movie.m4a")));
   EXPECT_FALSE(fs::exists(dir.file("movie.mp4.parts"))) << "the piece folder is gone";
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"movie.mp4"});
@@ -264,28 +283,21 @@ TEST_F(DashDownloadTest, CancelStopsThePiecesAndLeavesNothingBehind) {
   EXPECT_EQ(requestsUnder("/m/v/v2.mp4") + requestsUnder("/m/a/"), 0u) << "no later piece starts";
 }
 
-// Pieces whose last stage takes a while: a minute of ALAC audio, which the
-// join converts to AAC, and which an MP3 download encodes with LAME.
-std::string slowAudioPieceFolder() {
-  return testkit::madeOnce(std::string(DASH_PIECES_DIR) + "-alac", true, "ALAC DASH pieces",
-                           [](const std::string& dir) {
-    return testkit::runFfmpeg({"-f", "lavfi", "-i",
-                               "sine=frequency=440:duration=60:sample_rate=44100", "-ac", "2",
-                               "-c:a", "alac", "-f", "segment", "-segment_time", "30",
-                               "-segment_format", "mp4", "-reset_timestamps", "1",
-                               dir + "/a%d.mp4"}) &&
-           fs::exists(dir + "/a1.mp4");
-  });
-}
+// A cancel that comes in the last stage ends the download one way or the
+// other: while the pieces are converted or joined, the cancel is reported
+// and nothing is left of the download; once the done is being said, the
+// cancel changes nothing and the whole file stays. Never a cancel report
+// with a file left at the target, nor a done without one. The download's
+// own thread is held where it reports, so the cancel lands in the stage the
+// case names.
+enum class CancelPoint { DuringTheJob, AtTheDone };
 
-// A cancel that comes while the pieces are merged and converted ends the
-// download one way or the other: the cancel is reported and nothing is
-// left of the download, or the done came first and the cancel changes
-// nothing. Never a cancel report with a file left at the target.
 struct LastStageCase {
   const char* name;
   int flags;
   const char* target;
+  int quality;  // 128 picks no video: an audio download fetches none
+  CancelPoint point;
 };
 
 void PrintTo(const LastStageCase& c, std::ostream* os) { *os << c.name; }
@@ -295,37 +307,57 @@ class DashLastStageCancelTest : public DashDownloadTest,
 
 TEST_P(DashLastStageCancelTest, CancelEndsTheDownloadOneWay) {
   const auto& c = GetParam();
-  const std::string slow = slowAudioPieceFolder();
-  for (int i = 0; i < kAudioPieces; ++i) {
-    server.serve("/m/a/a" + std::to_string(i) + ".mp4",
-                 testkit::readFile(slow + "/a" + std::to_string(i) + ".mp4"));
-  }
   server.serve("/m/index.mpd", manifest({}));
   const std::string target = dir.file(c.target);
-  const int id = download(server.url("/m/index.mpd"), target, c.flags);
-  // The merged audio appears beside the target once every piece is in:
-  // the last stage has begun.
-  ASSERT_TRUE(testkit::waitFor([&] { return fs::exists(target + ".m4a"); }, 60s))
-      << recorder->dump();
-  cancelDownoad(id);
-  const bool cancelReported =
-      recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4)) == 1;
-  if (cancelReported) {
+  const testkit::CallbackRecorder::Match held =
+      c.point == CancelPoint::DuringTheJob
+          ? testkit::CallbackRecorder::Match(
+                [](const CallbackEvent& e) { return e.kind == CallbackKind::ConvertProgress; })
+          : testkit::CallbackRecorder::Match([](const CallbackEvent& e) {
+              return e.kind == CallbackKind::DownloadDone && e.arg(0) == -1;
+            });
+  recorder->closeGate(held);
+  const int id = download(server.url("/m/index.mpd"), target, c.flags, c.quality);
+  const bool reached = recorder->waitForEvent(held, 60s).has_value();
+  // The caller of the cancel never waits for the download's own thread.
+  auto cancelled = std::async(std::launch::async, [id] { cancelDownoad(id); });
+  const bool returned = cancelled.wait_for(10s) == std::future_status::ready;
+  recorder->openGate();
+  cancelled.wait();
+  ASSERT_TRUE(reached) << recorder->dump();
+  EXPECT_TRUE(returned) << "the cancel waited for the download's thread";
+  const size_t cancelReports =
+      recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4));
+  if (c.point == CancelPoint::DuringTheJob) {
+    EXPECT_EQ(cancelReports, 1u) << recorder->dump();
     EXPECT_TRUE(testkit::waitFor([&] { return fs::is_empty(dir.path()); }, 30s))
         << ::testing::PrintToString(entries(dir.path()));
     EXPECT_FALSE(waitForEnd(id, 1s)) << "no done and no failure after a cancel\n"
                                      << recorder->dump();
+    // The job stopped where it was held: it reported no progress after.
+    EXPECT_EQ(recorder->events(CallbackKind::ConvertProgress, id).size(), 1u) << recorder->dump();
   } else {
-    ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+    EXPECT_EQ(cancelReports, 0u) << "a cancel after the done\n" << recorder->dump();
+    expectOneEnd(id);
     EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
-    EXPECT_TRUE(testkit::probeMedia(target).opened);
+    EXPECT_TRUE(failures(id).empty()) << recorder->dump();
+    const auto probe = testkit::probeMedia(target);
+    ASSERT_TRUE(probe.opened);
+    EXPECT_EQ(probe.count("audio"), 1);
+    EXPECT_EQ(probe.count("video"), (c.flags & 2) != 0 ? 1 : 0);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{c.target});
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DashLastStageCancelTest,
-    ::testing::Values(LastStageCase{"VideoJoin", kDashVideo, "movie.mp4"},
-                      LastStageCase{"Mp3Conversion", kDashAudio, "song.mp3"}),
+    ::testing::Values(
+        LastStageCase{"DuringTheVideoJoin", kDashVideo, "movie.mp4", 120,
+                      CancelPoint::DuringTheJob},
+        LastStageCase{"DuringTheMp3Conversion", kDashAudio, "song.mp3", 128,
+                      CancelPoint::DuringTheJob},
+        LastStageCase{"AtTheVideoDone", kDashVideo, "movie.mp4", 120, CancelPoint::AtTheDone},
+        LastStageCase{"AtTheMp3Done", kDashAudio, "song.mp3", 128, CancelPoint::AtTheDone}),
     [](const ::testing::TestParamInfo<LastStageCase>& info) { return std::string(info.param.name); });
 
 // A download that fails leaves nothing behind: no merged audio beside the
@@ -366,6 +398,117 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftoverCase{"AVideoPieceIsNoMedia", 120, true},
                       LeftoverCase{"DiskFullWhileMerging", 120, false, true}),
     [](const ::testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
+
+// Audio that was fetched is part of a video download: when it cannot be
+// merged or its merged file cannot take its name, the download fails once
+// and nothing is left at the target, never a done with the video alone.
+struct LostAudioCase {
+  const char* name;
+  bool audioPieceIsNoMedia = false;
+  bool mergedAudioNameIsAFolder = false;  // the rename to "out.mp4.m4a" fails
+};
+
+void PrintTo(const LostAudioCase& c, std::ostream* os) { *os << c.name; }
+
+class DashLostAudioTest : public DashDownloadTest,
+                          public ::testing::WithParamInterface<LostAudioCase> {};
+
+TEST_P(DashLostAudioTest, VideoDownloadFailsWithoutItsAudio) {
+  const auto& c = GetParam();
+  if (c.audioPieceIsNoMedia) server.serve("/m/a/a1.mp4", std::string(40000, 'x'));
+  server.serve("/m/index.mpd", manifest({}));
+  const std::string target = dir.file("out.mp4");
+  std::vector<std::string> before;
+  if (c.mergedAudioNameIsAFolder) {
+    fs::create_directory(target + ".m4a");
+    testkit::writeFile(target + ".m4a/notes.txt", "not the engine's");
+    before = entries(dir.path());
+  }
+  const int id = download(server.url("/m/index.mpd"), target);
+  expectOneEnd(id);
+  EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
+  EXPECT_EQ(failures(id), std::vector<int64_t>{kPostProcessingFailed}) << recorder->dump();
+  EXPECT_FALSE(fs::exists(target)) << ::testing::PrintToString(entries(dir.path()));
+  // Only what was there before stays.
+  EXPECT_TRUE(testkit::waitFor([&] { return entries(dir.path()) == before; }, 30s))
+      << ::testing::PrintToString(entries(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DashLostAudioTest,
+    ::testing::Values(LostAudioCase{"AudioPieceIsNoMedia", true, false},
+                      LostAudioCase{"MergedAudioCannotTakeItsName", false, true}),
+    [](const ::testing::TestParamInfo<LostAudioCase>& info) { return std::string(info.param.name); });
+
+bool hasEntryStarting(const fs::path& folder, const std::string& prefix) {
+  for (const auto& name : entries(folder)) {
+    if (name.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+// A process killed while the join's working file is there leaves nothing
+// at the target (the merged video used to be there already), and the next
+// run on the same target is done with both streams and leaves none of the
+// killed run's working files behind.
+TEST_F(DashDownloadTest, KilledDuringTheJoinTheRerunEndsWithTheWholeFileAlone) {
+  server.serve("/m/index.mpd", manifest({}));
+  const std::string target = dir.file("x.mp4");
+  testkit::TempDir marks;
+  const std::string held = marks.file("held");
+  const std::string manifestUrl = server.url("/m/index.mpd");
+  const pid_t first = ::fork();
+  if (first == 0) {
+    ::execl(DASH_JOIN_DRIVER, DASH_JOIN_DRIVER, manifestUrl.c_str(), target.c_str(), held.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(first, 0);
+  const bool reached = testkit::waitFor([&] { return fs::exists(held); }, 60s);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_TRUE(reached) << "the join never began";
+  const auto killedRun = entries(dir.path());
+  EXPECT_TRUE(hasEntryStarting(dir.path(), "x.mp4.join-")) << ::testing::PrintToString(killedRun);
+  EXPECT_FALSE(fs::exists(target)) << "something at the target before the join ended\n"
+                                   << ::testing::PrintToString(killedRun);
+
+  // The same download again, run to its end.
+  ASSERT_EQ(testkit::runProgram({DASH_DRIVER, "pieces", manifestUrl, target}), 0);
+  expectWholeMovie(target);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"x.mp4"});
+}
+
+// A run removes the working files an earlier run on its target left, and
+// only those: names of another target, other lengths of the made part, a
+// folder or a link under a working name all stay.
+TEST_F(DashDownloadTest, ARunRemovesOnlyItsTargetsWorkingFiles) {
+  server.serve("/m/index.mpd", manifest({}));
+  const std::vector<std::string> leftovers = {
+      "t.mp4.video.mp4", "t.mp4.m4a", "t.mp4.m4a.aac", "t.mp4.join-a1B2c3.mp4",
+      "t.mp4.m4a.conv-XyZ789.aac", "t.mp4.m4a.conv-000000.mp3"};
+  const std::vector<std::string> others = {
+      "u.mp4.join-a1B2c3.mp4",   "t.mp4.join-a1B2c.mp4",    "t.mp4.join-a1B2c3d.mp4",
+      "t.mp4.join-a1B2c-.mp4",   "t.mp4.m4a.conv-XyZ789.wav", "t.mp4.video.mp4.old",
+      "t.mp4.conv-XyZ789.aac",   "notes.txt"};
+  for (const auto& name : leftovers) testkit::writeFile(dir.file(name), "left by a killed run");
+  for (const auto& name : others) testkit::writeFile(dir.file(name), "not this run's");
+  // A folder and a link under working names are not files the engine made.
+  fs::create_directory(dir.file("t.mp4.join-Folder.mp4"));
+  fs::create_symlink(dir.file("notes.txt"), dir.file("t.mp4.m4a.conv-Linked.aac"));
+  std::vector<std::string> kept = others;
+  kept.insert(kept.end(), {"t.mp4", "t.mp4.join-Folder.mp4", "t.mp4.m4a.conv-Linked.aac"});
+  std::sort(kept.begin(), kept.end());
+
+  const int id = download(server.url("/m/index.mpd"), dir.file("t.mp4"));
+  expectOneEnd(id);
+  EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+  EXPECT_EQ(entries(dir.path()), kept);
+  for (const auto& name : others) EXPECT_EQ(testkit::readFile(dir.file(name)), "not this run's");
+  expectWholeMovie(dir.file("t.mp4"));
+}
 
 TEST_F(DashDownloadTest, AudioDownloadEndsAsMp3AtTheSavePath) {
   ManifestShape shape;
@@ -489,6 +632,10 @@ TEST_P(DashFailureTest, EndsInOneFailureReport) {
     EXPECT_EQ(begins.size(), 1u) << "no start report around it";
   }
   EXPECT_EQ(requestsUnder("/m/index.mpd"), c.manifestRequests);
+  // Queued by the scheduler, and again by the task as it starts, whatever
+  // follows.
+  EXPECT_EQ(recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 8)), 2u)
+      << recorder->dump();
   // After the failure report nothing more is said about this run.
   std::vector<CallbackEvent> mine;
   for (const auto& e : recorder->events()) {

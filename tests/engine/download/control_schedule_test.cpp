@@ -2,9 +2,9 @@
 // ms apart), on HLS, segmented and DASH downloads whose pieces come slowly:
 // a task is queued or running at most once, a resumed download ends with
 // one done report and its whole file, a cancel that comes before the task's
-// work has begun still stops all of it and is reported once (an HLS or DASH
-// download leaves nothing behind), and a download that failed is not
-// reported cancelled as well.
+// work has begun still stops all of it and is reported as the exports
+// promise (an HLS or DASH download leaves nothing behind), and a download
+// that failed is not reported cancelled as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -137,6 +137,13 @@ class ControlScheduleTest : public testkit::EngineDownloadTest {
   size_t stateReports(int id, int state) {
     return recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, state));
   }
+  // Those made on this thread, during the exports it called.
+  size_t stateReportsHere(int id, int state) {
+    const auto here = std::this_thread::get_id();
+    return recorder->count([&](const CallbackEvent& e) {
+      return testkit::isEvent(CallbackKind::DownloadOperateState, id, state)(e) && e.thread == here;
+    });
+  }
 
   size_t pieceRequests(Kind kind) {
     const std::string link = linkPath(kind);
@@ -198,19 +205,18 @@ class ControlScheduleTest : public testkit::EngineDownloadTest {
     }
   }
 
-  // One cancel report, no end report, and nothing left on disk; no request
-  // is made for the download any more. A segmented download keeps its file
-  // and records for the application to delete; one that was never resumed
-  // was reported waiting once: its start is not a second queueing.
-  void expectCancelled(const ScheduleCase& c, int id) {
+  // The cancel reports, made on the caller's thread before cancelDownoad
+  // returned (the manager's; a multi-file task reports its own besides), no
+  // end report, and nothing left on disk; no request is made for the
+  // download any more. A segmented download keeps its file and records for
+  // the application to delete; one that was never resumed was reported
+  // waiting by its queueing and, if it started, once more by its start.
+  void expectCancelled(const ScheduleCase& c, int id, size_t before) {
     const Kind kind = c.kind;
     const bool keepsFiles = kind == Kind::Segmented;
-    EXPECT_EQ(stateReports(id, 4), 1u) << recorder->dump();
-    const bool resumed = std::any_of(c.steps.begin(), c.steps.end(),
-                                     [](const Step& s) { return s.act == Act::Resume; });
-    if (kind == Kind::Segmented && !resumed) {
-      EXPECT_EQ(stateReports(id, 8), 1u) << recorder->dump();
-    }
+    const size_t cancels = kind == Kind::Segmented ? 2 : 1;
+    EXPECT_EQ(stateReports(id, 4), cancels) << recorder->dump();
+    EXPECT_EQ(stateReportsHere(id, 4), cancels) << recorder->dump();
     if (!keepsFiles) {
       EXPECT_TRUE(testkit::waitFor([&] { return fs::is_empty(dir.path()); }, 20s))
           << "left behind: " << listing() << "\n" << recorder->dump();
@@ -227,8 +233,21 @@ class ControlScheduleTest : public testkit::EngineDownloadTest {
     if (!keepsFiles) {
       EXPECT_TRUE(fs::is_empty(dir.path())) << "made after the cancel: " << listing();
     }
+    const bool resumed = std::any_of(c.steps.begin(), c.steps.end(),
+                                     [](const Step& s) { return s.act == Act::Resume; });
+    if (kind == Kind::Segmented && !resumed) {
+      const size_t waiting = stateReports(id, 8);
+      const size_t queued = stateReportsHere(id, 8);
+      EXPECT_EQ(queued, 1u) << recorder->dump();
+      // A start reports before its size probe.
+      if (requestsUnder(linkPath(kind)) > before) {
+        EXPECT_EQ(waiting - queued, 1u) << recorder->dump();
+      } else {
+        EXPECT_LE(waiting - queued, 1u) << recorder->dump();
+      }
+    }
     EXPECT_EQ(endReports(id), 0u) << recorder->dump();
-    EXPECT_EQ(stateReports(id, 4), 1u) << recorder->dump();
+    EXPECT_EQ(stateReports(id, 4), cancels) << recorder->dump();
   }
 
   std::string listing() const {
@@ -257,7 +276,7 @@ TEST_P(ControlScheduleCases, EndsOnceAsTheLastStepSays) {
     const int id = start(c.kind, out);
     runSchedule(c, id, before);
     if (cancelled) {
-      expectCancelled(c, id);
+      expectCancelled(c, id, before);
     } else {
       expectDoneOnce(c.kind, id, out);
     }

@@ -86,6 +86,13 @@ TEST_F(DownloadTaskTest, TwoLinksGiveTwoFilesWithTheBeginSequenceAndOneDone) {
   EXPECT_EQ(waiting[0].thread, std::this_thread::get_id()) << "queued on the caller's thread";
 
   ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+  // The queueing and the start each report the task waiting; the start's
+  // comes from its own thread, before the begin reports.
+  const auto states = eventsOf(id, CallbackKind::DownloadOperateState);
+  ASSERT_EQ(states.size(), 2u) << recorder->dump();
+  EXPECT_EQ(states[1].arg(0), 8);
+  EXPECT_NE(states[1].thread, std::this_thread::get_id());
+  EXPECT_LT(states[1].seq, eventsOf(id, CallbackKind::DownloadBegin).at(0).seq);
   EXPECT_EQ(testkit::readFile(a), HttpServer::pattern(0, kA));
   EXPECT_EQ(testkit::readFile(b), HttpServer::pattern(0, kB));
   const auto begins = eventsOf(id, CallbackKind::DownloadBegin);
@@ -281,7 +288,7 @@ TEST_F(DownloadTaskTest, CancelStopsEveryConnectionAndNothingIsDone) {
   for (const auto& e : eventsOf(id, CallbackKind::DownloadOperateState)) {
     cancelled += e.arg(0) == 4 ? 1 : 0;
   }
-  EXPECT_EQ(cancelled, 1u) << "one cancel report";
+  EXPECT_EQ(cancelled, 2u) << "the task's own report and the manager's";
   ASSERT_TRUE(waitFor([&] { return allAnswersEnded(); }, 10s));
   const uint64_t sent = server.bodyBytesSent();
   EXPECT_FALSE(waitFor([&] { return server.bodyBytesSent() > sent; }, 3s)) << "no new request";

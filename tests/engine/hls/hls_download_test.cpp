@@ -111,28 +111,44 @@ class HlsDownloadTest : public ::testing::Test {
     EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
   }
 
+  // Whether any report of id follows the first one that `last` picks,
+  // within a moment.
+  bool saysMoreAfter(int id, bool (*last)(const CallbackEvent&)) {
+    return recorder->waitFor(
+        [id, last](const CallbackRecorder::Events& all) {
+          bool seen = false;
+          for (const auto& e : all) {
+            if (e.id != id) continue;
+            if (seen) return true;
+            seen = last(e);
+          }
+          return false;
+        },
+        300ms);
+  }
+
+  static bool isFailure(const CallbackEvent& e) {
+    return e.kind == CallbackKind::DownloadBegin && !isStartCode(e.arg(0));
+  }
+
   // One failure report with code, nothing after it for a moment, no done.
   void expectFailsOnce(int id, int64_t code, std::chrono::milliseconds deadline) {
     ASSERT_TRUE(waitForEnd(id, deadline)) << recorder->dump();
     // The failure report is the last word on the run: no second failure,
     // no start or progress report after it.
-    EXPECT_FALSE(recorder->waitFor(
-        [id](const CallbackRecorder::Events& all) {
-          bool failed = false;
-          for (const auto& e : all) {
-            if (e.id != id) continue;
-            if (failed) return true;
-            failed = e.kind == CallbackKind::DownloadBegin && !isStartCode(e.arg(0));
-          }
-          return false;
-        },
-        300ms))
-        << recorder->dump();
+    EXPECT_FALSE(saysMoreAfter(id, isFailure)) << recorder->dump();
     EXPECT_EQ(failureCodes(id), std::vector<int64_t>{code}) << recorder->dump();
     EXPECT_EQ(doneCount(id), 0u);
   }
 
   void recordLive(int window);
+
+  // Starts recording the live playlist at /l/ to live.mp4 (its id in id)
+  // and returns once two pieces were served.
+  void startRecording(const HttpServer& server, int& id) {
+    id = download(server.url("/l/live.m3u8"), dir.file("live.mp4"));
+    ASSERT_TRUE(testkit::waitFor([&] { return piecesServed(server, "/l/") >= 2; }, 30s));
+  }
 
   // Makes the first request for piece i of /v/ hang; returns its path.
   static std::string hangOnce(HttpServer& server, const HlsStream& stream, size_t i) {
@@ -296,8 +312,8 @@ TEST_F(HlsDownloadTest, StopOfALiveRecordingFinishesAPlayableFile) {
   HttpServer server;
   testkit::LivePlaylist live(server, "/l/", stream, 3, 2, 1000ms);
   const std::string out = dir.file("live.mp4");
-  const int id = download(server.url("/l/live.m3u8"), out);
-  ASSERT_TRUE(testkit::waitFor([&] { return piecesServed(server, "/l/") >= 2; }, 30s));
+  int id = -1;
+  ASSERT_NO_FATAL_FAILURE(startRecording(server, id));
   // A pause of a live recording changes nothing: no state is reported and
   // the recording goes on.
   pauseDownload(id);
@@ -1067,6 +1083,122 @@ TEST_F(HlsDownloadTest, DiskThatCannotWriteBackFailsTheDownload) {
     expectFailsOnce(download(server.url("/s/index.m3u8"), out), CURLE_WRITE_ERROR, 60s);
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+// A live recording whose playlist stops answering: the eleventh failed
+// refresh ends it. The application hears the failure (10404: a 404 of a
+// live stream), then the done report of what was recorded, one of each.
+TEST_F(HlsDownloadTest, LiveRecordingEndedByFailedRefreshesReportsTheFailureThenDone) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::LivePlaylist live(server, "/l/", stream, 3, 2, 1000ms);
+  const std::string out = dir.file("live.mp4");
+  int id = -1;
+  ASSERT_NO_FATAL_FAILURE(startRecording(server, id));
+  live.hold();
+  FaultPlan gone;
+  gone.statuses = std::vector<int>(100, 404);
+  server.setFaults("/l/live.m3u8", gone);
+  ASSERT_TRUE(recorder->waitForEvent(testkit::isEvent(CallbackKind::DownloadDone, id, -1), 90s))
+      << recorder->dump();
+  // Nothing more follows the done report.
+  EXPECT_FALSE(saysMoreAfter(
+      id, [](const CallbackEvent& e) { return e.kind == CallbackKind::DownloadDone; }))
+      << recorder->dump();
+  EXPECT_EQ(failureCodes(id), std::vector<int64_t>{10404}) << recorder->dump();
+  EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+  // The failure comes first, the done report last.
+  const auto all = recorder->events();
+  std::vector<std::string> order;
+  for (const auto& e : all) {
+    if (e.id != id) continue;
+    if (e.kind == CallbackKind::DownloadDone) order.push_back("done");
+    if (isFailure(e)) order.push_back("failure");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"failure", "done"})) << recorder->dump();
+  const auto probe = testkit::probeMedia(out);
+  ASSERT_TRUE(probe.opened);
+  EXPECT_GE(probe.duration, 1.5);
+  EXPECT_FALSE(fs::exists(out + ".lock"));
+  EXPECT_FALSE(fs::exists(out + ".parts"));
+}
+
+// The output cannot take its name (a folder of the user's stands there):
+// the download fails with a write error, the folder and what is in it stay,
+// and the lock the run took beside the save path goes with the run.
+TEST_F(HlsDownloadTest, FinalRenameThatFailsLeavesNoLockBehind) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  const std::string sixth = holdOnce(server, stream, 5);
+  const std::string out = dir.file("clip.mp4");
+  const int id = download(server.url("/v/index.m3u8"), out);
+  ASSERT_TRUE(testkit::waitFor([&] { return requestsOf(server, sixth) == 1; }, 30s));
+  ASSERT_TRUE(fs::exists(out + ".lock"));
+  fs::create_directory(out);
+  testkit::writeFile(out + "/mine.txt", "mine");
+  server.releaseHeld();
+  expectFailsOnce(id, CURLE_WRITE_ERROR, 60s);
+  EXPECT_FALSE(fs::exists(out + ".lock")) << "the lock stayed after the failure";
+  EXPECT_EQ(testkit::readFile(out + "/mine.txt"), "mine");
+}
+
+// A file named like the lock that was there before the download is not the
+// download's: it is still there, as it was, after the download is done. The
+// lock file a killed run left is the engine's own, and the rerun removes it.
+TEST_F(HlsDownloadTest, FileNamedLikeTheLockThatIsNotOursStays) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  const std::string out = dir.file("clip.mp4");
+  testkit::writeFile(out + ".lock", "");
+  expectDoneOnce(download(server.url("/v/index.m3u8"), out));
+  ASSERT_TRUE(fs::exists(out)) << recorder->dump();
+  EXPECT_TRUE(fs::exists(out + ".lock")) << "the user's file was deleted";
+  EXPECT_EQ(fs::file_size(out + ".lock"), 0u);
+}
+
+// A save path without an extension: the output is joined in the pieces'
+// own container (MPEG-TS) at that very name, each piece fetched once.
+TEST_F(HlsDownloadTest, SavePathWithoutAnExtensionGetsThePiecesOwnContainer) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  const std::string out = dir.file("clip");
+  expectDoneOnce(download(server.url("/v/index.m3u8"), out));
+  for (const auto& p : stream.pieces) EXPECT_EQ(requestsOf(server, "/v/" + p.name), 1u) << p.name;
+  const auto probe = testkit::probeMedia(out);
+  ASSERT_TRUE(probe.opened);
+  EXPECT_EQ(probe.format, "mpegts");
+  ASSERT_NE(probe.first("video"), nullptr);
+  ASSERT_NE(probe.first("audio"), nullptr);
+  EXPECT_NEAR(probe.duration, stream.seconds, 0.25);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+      << "only the output is left";
+}
+
+// A run killed midway, rerun on the same save path through another link to
+// the same stream (a renewed signed link names every piece anew): the rerun
+// gives the whole stream once, and the pieces, lists and lock of the killed
+// run go with the piece folder.
+TEST_F(HlsDownloadTest, RerunThroughAnotherLinkLeavesNoPieceOfTheFirst) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  const std::string want = referenceOutput(stream, dir);
+  ASSERT_FALSE(want.empty());
+  HttpServer server;
+  testkit::serveHls(server, "/v/", stream);
+  testkit::serveHls(server, "/w/", stream);
+  const std::string seventh = hangOnce(server, stream, 6);
+  const std::string out = dir.file("clip.mp4");
+  const pid_t first = startDriver(server.url("/v/index.m3u8"), out);
+  ASSERT_TRUE(testkit::waitFor([&] { return requestsOf(server, seventh) == 1; }, 30s));
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  EXPECT_EQ(waitExit(first), 128 + SIGKILL);
+  ASSERT_TRUE(fs::exists(out + ".parts"));
+  expectDoneOnce(download(server.url("/w/index.m3u8"), out));
+  EXPECT_TRUE(testkit::readFile(out) == want) << "not the stream, once";
+  EXPECT_FALSE(fs::exists(out + ".parts"));
+  EXPECT_FALSE(fs::exists(out + ".lock"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,39 @@ TEST_F(Suggestions, HistorySurvivesARestart) {
   EXPECT_EQ(historyNow(), (std::vector<std::string>{"new", "old one", "old two"}));
   drain();
   EXPECT_EQ(testkit::readFile(historyFile()), "[ \"new\", \"old one\", \"old two\" ]\n");
+}
+
+// Someone who may write the results folder leaves a link at the save's
+// working name, to a user's file or to a name where nothing is yet: the
+// save writes neither, and the history still takes the new list.
+TEST_F(Suggestions, AHistorySaveNeverWritesThroughALinkAtItsWorkingName) {
+  const struct {
+    const char* name;
+    bool userFileThere;
+  } cases[] = {{"a link to a user's file", true}, {"a link to a name where nothing is", false}};
+  testkit::TempDir user;
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(env_.resultsPath());
+    const std::string target = user.file("notes-" + std::to_string(round) + ".txt");
+    if (c.userFileThere) testkit::writeFile(target, "the user's own notes\n");
+    std::filesystem::remove(historyFile() + ".part");
+    std::filesystem::create_symlink(target, historyFile() + ".part");
+    const std::string keyword = "after link " + std::to_string(round++);
+    saveAssociateHistory(keyword.c_str());
+    drain();
+    if (c.userFileThere) {
+      EXPECT_EQ(testkit::readFile(target), "the user's own notes\n");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target)) << "a file was made where the link led";
+    }
+    ASSERT_FALSE(std::filesystem::is_symlink(historyFile()));
+    const Json::Value onDisk = scripttest::parseJson(testkit::readFile(historyFile()));
+    ASSERT_TRUE(onDisk.isArray() && !onDisk.empty()) << testkit::readFile(historyFile());
+    EXPECT_EQ(onDisk[0].asString(), keyword);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(historyFile() + ".part")));
+  }
 }
 
 TEST_F(Suggestions, UnreadableHistoryIsNotAnswered) {

@@ -1,0 +1,45 @@
+#include "hls/output_flusher.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "download/disk_flusher.h"
+
+OutputFlusher::OutputFlusher() = default;
+
+OutputFlusher::~OutputFlusher() { stop(); }
+
+void OutputFlusher::follow(const std::string& path) {
+  if (path.empty() || path == followed) return;
+  stop();
+  // A sync needs no write access; the joining side keeps its own
+  // descriptor.
+  int opened;
+  do opened = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  while (opened < 0 && errno == EINTR);
+  if (opened < 0) return;
+  fd = opened;
+  followed = path;
+  flusher = std::make_unique<download::DiskFlusher>(kUnit);
+  flusher->follow(fd);
+}
+
+void OutputFlusher::written(int64_t bytes) {
+  if (flusher) flusher->written(bytes);
+}
+
+bool OutputFlusher::stop() {
+  bool synced = true;
+  if (flusher) {
+    // Waits for a sync under way, which then tells how it went.
+    flusher->follow(-1);
+    synced = !flusher->failed();
+    flusher.reset();
+  }
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+  followed.clear();
+  return synced;
+}
