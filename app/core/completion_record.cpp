@@ -6,9 +6,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <cmath>
 
+#include "core/file_replace.h"
 #include "core/library_item.h"
 #include "core/storage_path.h"
 
@@ -37,8 +37,7 @@ bool CompletionRecord::save(const QString& tempNames) const {
                            {QStringLiteral("filesize"), QString::number(filesize)},
                            {QStringLiteral("media_type"), media_type},
                            {QStringLiteral("duration"), duration}};
-  QSaveFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(fields).toJson()) > 0 && file.commit();
+  return FileReplace::write(path, QJsonDocument(fields).toJson());
 }
 
 std::optional<CompletionRecord> CompletionRecord::load(const LibraryItem& row) {

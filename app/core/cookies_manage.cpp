@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -114,8 +115,14 @@ bool CookiesManage::openCookieFile() {
                         ? QSqlDatabase::database(kCookieConnection, false)
                         : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kCookieConnection);
   if (db.isOpen()) return true;
-  db.setDatabaseName(StoragePath::cookiesDbFile());
-  // The browser owns the file; only clearCookies writes to it.
+  // The browser owns the file; only clearCookies writes to it, and never
+  // through a link planted at its name (SQLite would follow it).
+  const QString file = StoragePath::cookiesDbFile();
+  if (QFileInfo(file).isSymLink()) {
+    qWarning() << "CookiesManage: the cookie file's name is a link; it is not opened";
+    return false;
+  }
+  db.setDatabaseName(file);
   return db.open();
 }
 

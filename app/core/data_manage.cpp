@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUuid>
@@ -14,12 +15,6 @@
 #include "core/vrelay_util.h"
 
 namespace {
-
-// A finished row the library would not take is written again this often,
-// for about a minute: a program holding the library (a backup, a browser)
-// mostly lets go within that time, while each write waits only briefly.
-constexpr int kRecordAttempts = 12;
-constexpr int kRecordIntervalMs = 5000;
 
 QString decimal(int value) { return QString::number(value); }
 
@@ -47,8 +42,6 @@ DataManage::DataManage(QSharedPointer<Database> database, QObject* parent)
   connect(engine, &VrelayUtil::sReparseDownloadItem, this, &DataManage::onReparseDownloadItem);
   connect(engine, &VrelayUtil::sRequestFromRemoteWwebServer, this, &DataManage::onRequestFromRemoteWwebServer);
   connect(engine, &VrelayUtil::sConvertSubtitleToLyric, this, &DataManage::onConvertSubtitleToLyric);
-  setRecordRetry(kRecordAttempts, kRecordIntervalMs);
-  connect(&recordTimer_, &QTimer::timeout, this, &DataManage::retryRecords);
   if (QCoreApplication* app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, this, &DataManage::waitForFinishing);
 }
@@ -56,6 +49,9 @@ DataManage::DataManage(QSharedPointer<Database> database, QObject* parent)
 DataManage::~DataManage() {
   waitForFinishing();
   libraryWork_.waitForDone();
+  // A clearing whose end was not delivered has still ended: the writes that
+  // wait behind it go on.
+  for (; ownWorkRunning_ > 0; --ownWorkRunning_) db_->ownWorkEnded();
 }
 
 QString DataManage::safeExtension(int mediaType, const QString& ext) {
@@ -233,15 +229,24 @@ LibraryItemPtr DataManage::addDownload(int mediaType, const QString& filePath, c
   item->filepath = filePath;
   item->extra = extra;
   item->thumbnail = thumbnail;
-  item->fileId = db_->libraryInsert(title, 0, item->format, duration, quality, meta, item->temp_filename, filePath,
-                                    downloadUrl, sourceUrl, thumbnail, item->media_type);
-  if (!storedOrFailed(item)) {
-    emit sInsertLibraryItem(item);
-    return item;
-  }
-  adopt(item);
-  startDownload(item, false);
+  insertRow(item, [this, item] { startDownload(item, false); });
   return item;
+}
+
+void DataManage::insertRow(const LibraryItemPtr& item, std::function<void()> stored) {
+  // Taken at once, unless the program's own library work holds the library:
+  // then once that is done, while the window goes on.
+  QPointer<DataManage> self(this);
+  db_->insertLibraryItem(*item, [self, item, stored = std::move(stored)](int fileId) {
+    if (!self) return;
+    item->fileId = fileId;
+    if (!self->storedOrFailed(item)) {
+      emit self->sInsertLibraryItem(item);
+      return;
+    }
+    self->adopt(item);
+    stored();
+  });
 }
 
 LibraryItemPtr DataManage::addQualityDownload(int mediaType, int qualityNumber, const QString& filePath,
@@ -255,20 +260,17 @@ LibraryItemPtr DataManage::addQualityDownload(int mediaType, int qualityNumber, 
   item->sourceUrl = sourceUrl;
   item->filepath = filePath;
   item->thumbnail = thumbnail;
-  {
-    QMutexLocker lock(&insertMutex_);
-    item->fileId = db_->libraryInsert(title, 0, item->format, QString(), item->quality, QString(), QString(),
-                                      filePath, QString(), sourceUrl, thumbnail, item->media_type);
-    const bool stored = storedOrFailed(item);
-    emit sInsertLibraryItem(item);
-    if (!stored) return item;
-  }
-  adopt(item);
-  {
-    QMutexLocker lock(&mapMutex_);
-    files_.insert(item->fileId, item);
-  }
-  startDownload(item, true);
+  insertRow(item, [this, item] {
+    {
+      QMutexLocker lock(&insertMutex_);
+      emit sInsertLibraryItem(item);
+    }
+    {
+      QMutexLocker lock(&mapMutex_);
+      files_.insert(item->fileId, item);
+    }
+    startDownload(item, true);
+  });
   return item;
 }
 
@@ -408,10 +410,20 @@ void DataManage::removeArchivedItems() {
   kept += finishing_.keys();
   kept += unrecorded_.keys();
   const QString path = db_->path();
+  // Its transaction holds the library's write lock: the writes and new rows
+  // asked meanwhile wait for it rather than fail on it.
+  db_->ownWorkBegins();
+  ++ownWorkRunning_;
   libraryWork_.start([this, path, kept] {
     const QString problem = Database::removeFinishedRows(path, kept);
     QMetaObject::invokeMethod(
-        this, [this, problem, kept] { archivedItemsRemoved(problem, kept); }, Qt::QueuedConnection);
+        this,
+        [this, problem, kept] {
+          --ownWorkRunning_;
+          db_->ownWorkEnded();
+          archivedItemsRemoved(problem, kept);
+        },
+        Qt::QueuedConnection);
   });
 }
 
@@ -528,66 +540,73 @@ void DataManage::completeItem(const FinishedFileWork::Job& job) {
     return;
   }
   item->filepath = job.moved.path;
-  const Database::Write recorded = recordFinished(*item);
+  recordFinished(item, [tempNames = job.tempNames] { CompletionRecord::remove(tempNames); });
   unmapAll(item);
   item->state_ = FILE_DOWNLOADED;
   emit sArchivesLibraryItem(item);
   emit sDownloadComplete(item);
-  if (recorded == Database::kWritten)
-    CompletionRecord::remove(job.tempNames);
-  else
-    recordLater(item, recorded);
 }
 
-Database::Write DataManage::recordFinished(const LibraryItem& item) {
-  return db_->updateFileInfoAndPath(item.fileId, item.filesize, item.media_type, item.duration, item.filepath);
+void DataManage::recordFinished(const LibraryItemPtr& item, std::function<void()> written) {
+  unrecorded_.insert(item->fileId, item);
+  QPointer<DataManage> self(this);
+  db_->updateFileInfoAndPath(item->fileId, item->filesize, item->media_type, item->duration, item->filepath,
+                             [self, item, written = std::move(written)](bool made, int) {
+                               if (self) self->recordSettled(item, made, written);
+                             });
 }
 
-void DataManage::setRecordRetry(int attempts, int intervalMs) {
-  recordAttempts_ = qMax(1, attempts);
-  recordTimer_.setInterval(intervalMs);
-}
+void DataManage::setRecordRetry(int attempts, int intervalMs) { db_->setRetryLimit(attempts, intervalMs); }
 
-void DataManage::recordLater(const LibraryItemPtr& item, Database::Write write) {
+void DataManage::recordSettled(const LibraryItemPtr& item, bool written, const std::function<void()>& then) {
+  // A row deleted meanwhile is no longer ours to record or to tell of.
+  if (unrecorded_.value(item->fileId) != item) return;
+  unrecorded_.remove(item->fileId);
+  if (written) {
+    then();
+    return;
+  }
   // The file is in place but the library still holds the row as
   // downloading: the record lets the next start complete the row instead of
-  // downloading it again, should every retry here fail too.
-  // The worker wrote the record before the move; writing it again here
-  // would wait for the disk on the window's thread.
+  // downloading it again. The worker wrote it before the move; writing it
+  // again here would wait for the disk on the window's thread.
   const bool kept =
       QFileInfo::exists(CompletionRecord::pathFor(item->temp_filename)) ||
       CompletionRecord{item->filepath, item->filesize, item->media_type, item->duration}.save(item->temp_filename);
-  unrecorded_.insert(item->fileId, {item, kept, recordAttempts_, write});
-  if (!recordTimer_.isActive()) recordTimer_.start();
+  untold_.append({item, kept});
+  // The writes the library gives up end together: one message for them.
+  if (!tellScheduled_) {
+    tellScheduled_ = true;
+    QTimer::singleShot(0, this, &DataManage::tellUnrecorded);
+  }
 }
 
-void DataManage::retryRecords() {
-  db_->retryPending();
-  QStringList failures;
-  for (auto it = unrecorded_.begin(); it != unrecorded_.end();) {
-    Unrecorded& row = it.value();
-    // A write the library keeps waiting is made in order by the library
-    // (once it is no longer waiting, it is made); one it refused is made
-    // again.
-    if (row.write == Database::kFailed) row.write = recordFinished(*row.item);
-    if (row.write != Database::kFailed && !db_->isPending(row.write)) {
-      CompletionRecord::remove(row.item->temp_filename);
-      it = unrecorded_.erase(it);
-      continue;
-    }
-    if (--row.attemptsLeft > 0) {
-      ++it;
-      continue;
-    }
-    const QString later = row.kept ? tr("Fetchora records it when it starts next time.")
-                                   : tr("Fetchora could not keep a note of it either: the next start shows it "
-                                        "as unfinished.");
-    failures << tr("\"%1\" is downloaded and saved as %2, but Fetchora could not record it in its library. %3 %4")
-                    .arg(row.item->title, row.item->filepath, db_->writeProblem(), later);
-    it = unrecorded_.erase(it);
+void DataManage::tellUnrecorded() {
+  tellScheduled_ = false;
+  if (untold_.isEmpty()) return;
+  const QVector<Untold> rows = std::move(untold_);
+  untold_.clear();
+  const QString problem = db_->writeProblem();
+  const QString why = problem.isEmpty() ? QString() : ' ' + problem;
+  QString text;
+  if (rows.size() == 1) {
+    const Untold& row = rows.first();
+    text = tr("\"%1\" is downloaded and saved as %2, but Fetchora could not record it in its library.")
+               .arg(row.item->title, row.item->filepath) +
+           why + ' ' +
+           (row.kept ? tr("Fetchora records it when it starts next time.")
+                     : tr("Fetchora could not keep a note of it either: the next start shows it as unfinished."));
+  } else {
+    QStringList kept, lost;
+    for (const Untold& row : rows)
+      (row.kept ? kept : lost) << tr("\"%1\" as %2").arg(row.item->title, row.item->filepath);
+    text = tr("%1 downloads are saved, but Fetchora could not record them in its library.").arg(rows.size()) + why;
+    if (!kept.isEmpty()) text += '\n' + tr("Fetchora records these when it starts next time:") + '\n' + kept.join('\n');
+    if (!lost.isEmpty())
+      text += '\n' + tr("Fetchora could not keep a note of these either: the next start shows them as unfinished:") +
+              '\n' + lost.join('\n');
   }
-  if (unrecorded_.isEmpty()) recordTimer_.stop();
-  for (const QString& text : qAsConst(failures)) emit sShowMessage(text);
+  emit sShowMessage(text);
 }
 
 void DataManage::completeRecorded(const LibraryItemPtr& item) {
@@ -601,11 +620,7 @@ void DataManage::completeRecorded(const LibraryItemPtr& item) {
   item->duration = record->duration;
   item->setHttpCode(200);
   item->state_ = FILE_DOWNLOADED;
-  const Database::Write recorded = recordFinished(*item);
-  if (recorded == Database::kWritten)
-    LibraryItem::removeTempFiles(item->temp_filename, item->filepath);
-  else
-    recordLater(item, recorded);
+  recordFinished(item, [item] { LibraryItem::removeTempFiles(item->temp_filename, item->filepath); });
 }
 
 void DataManage::waitForFinishing() {

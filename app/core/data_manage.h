@@ -19,6 +19,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVector>
+#include <functional>
 
 #include "core/database.h"
 #include "core/file_move.h"
@@ -85,8 +86,9 @@ class DataManage : public QObject {
   LibraryItemPtr itemByFileId(int fileId, bool memoryOnly);
   LibraryItemPtr itemByTaskId(int engineId);
   void setDownloadingCount(int count);
-  // How often and how far apart a finished row the library would not take
-  // is written again before the user is told (tests shorten it).
+  // How often and how far apart the library's waiting writes (a finished
+  // row's among them) are tried before they are given up and the user is
+  // told (tests shorten it).
   void setRecordRetry(int attempts, int intervalMs);
   void showParsedArrayResult(const QString& sourceUrl, const QJsonObject& dataobj);
   void showBallAnimation(const QPoint& globalPt);
@@ -146,14 +148,16 @@ class DataManage : public QObject {
   LibraryItemPtr finishItem(int fileId);
   // A completion the file work has handed back.
   void completeItem(const FinishedFileWork::Job& job);
-  // The library write of a completed row (Database::Write).
-  Database::Write recordFinished(const LibraryItem& item);
-  // A completed row the library did not take at once: its write waits in
-  // the library (`write` is its ticket) or is made again on a timer, the
-  // user is told when it still fails, and its record stays for the next
-  // start.
-  void recordLater(const LibraryItemPtr& item, Database::Write write);
-  void retryRecords();
+  // The library write of a completed row; `written` runs once it is made.
+  // One the library does not make (at once, or once its retries are
+  // over) keeps the row's completion record, and the user is told.
+  void recordFinished(const LibraryItemPtr& item, std::function<void()> written);
+  void recordSettled(const LibraryItemPtr& item, bool written, const std::function<void()>& then);
+  // One message for every finished row not recorded since the last one.
+  void tellUnrecorded();
+  // A new row's library insert: `stored` runs once it has a fileId; after
+  // a refusal the row shows as failed.
+  void insertRow(const LibraryItemPtr& item, std::function<void()> stored);
   // A row the last run finished but could not record is completed now.
   void completeRecorded(const LibraryItemPtr& item);
   // Waits for every file work under way and records its outcome, so that no
@@ -214,15 +218,17 @@ class DataManage : public QObject {
   QHash<int, LibraryItemPtr> finishing_;
   QSet<int> removedWhileFinishing_;
   FinishedFileWork fileWork_;
-  struct Unrecorded {
+  // Finished rows whose library write is not made yet.
+  QHash<int, LibraryItemPtr> unrecorded_;
+  // Finished rows the library did not take, to be told of.
+  struct Untold {
     LibraryItemPtr item;
     bool kept = false;  // its completion record is on disk
-    int attemptsLeft = 0;
-    Database::Write write = Database::kFailed;
   };
-  QHash<int, Unrecorded> unrecorded_;
-  QTimer recordTimer_;
-  int recordAttempts_ = 1;
+  QVector<Untold> untold_;
+  bool tellScheduled_ = false;
+  // Clearings of the list still running on libraryWork_.
+  int ownWorkRunning_ = 0;
   // Library work too large for the window's thread (clearing the list).
   QThreadPool libraryWork_;
 };

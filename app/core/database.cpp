@@ -1,6 +1,8 @@
 #include "core/database.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/app_config.h"
@@ -54,9 +57,14 @@ constexpr int kIdsPerStatement = 500;
 // A write held up by another program is kept and tried again (see
 // retryPending): it never waits here, on the window's thread.
 constexpr int kBusyTimeoutMs = 0;
-constexpr int kRetryIntervalMs = 1000;
+// Kept writes are tried for about five minutes: a program holding the
+// library (a backup, a browser) mostly lets go within that time, and a
+// full or read-only disk that stays so is not tried for ever.
+constexpr int kRetryIntervalMs = 2000;
+constexpr int kRetryAttempts = 150;
 // A worker's own connection may wait for another program's lock.
 constexpr int kWorkerBusyTimeoutMs = 30000;
+constexpr int kLockPollMs = 20;
 // SQLite's primary result codes, as the driver reports them.
 constexpr int kSqliteBusy = 5;
 constexpr int kSqliteLocked = 6;
@@ -74,6 +82,41 @@ constexpr qint64 kLeastRoom = 1024 * 1024;
 bool refusesWrites(const QString& path) {
   if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0) return false;
   return errno == EACCES || errno == EROFS || errno == EPERM;
+}
+
+// SQLite opens the library's name through a link found there and writes
+// into whatever file the link leads to (making it, when nothing is there):
+// a library whose name is a link is not opened. Says so, or nothing.
+QString linkAtLibrary(const QString& path) {
+  struct stat status {};
+  if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISLNK(status.st_mode))
+    return QString();
+  return QStringLiteral("%1 is a link, and Fetchora never writes its library through a link")
+      .arg(QFileInfo(path).fileName());
+}
+
+sqlite3* handleOf(const QSqlDatabase& db) {
+  const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+  if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
+  return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+// A worker's connection waits for another program's lock as SQLite's busy
+// timeout would, and says once that it waits.
+struct LockWait {
+  QString path;
+  QElapsedTimer waited;
+};
+
+int waitForLock(void* data, int tries) {
+  auto* wait = static_cast<LockWait*>(data);
+  if (!wait->waited.isValid()) {
+    wait->waited.start();
+    qInfo().noquote() << "Database::removeFinishedRows waits for another program's lock on" << wait->path;
+  }
+  if (tries > 0 && wait->waited.elapsed() >= kWorkerBusyTimeoutMs) return 0;
+  sqlite3_sleep(kLockPollMs);
+  return 1;
 }
 
 bool isBusy(const QSqlError& error) {
@@ -153,7 +196,7 @@ QString Database::libraryName() {
   return QStringLiteral("Fetchora");
 }
 
-Database::Database(const QString& path) : path_(path) {
+Database::Database(const QString& path) : retryAttempts_(kRetryAttempts), path_(path) {
   db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
   db_.setDatabaseName(path);
   db_.setUserName(QStringLiteral("root"));
@@ -169,8 +212,12 @@ Database::Database(const QString& path) : path_(path) {
 void Database::setUp() {
   QString reason;
   busy_ = false;
+  const QString link = db_.isOpen() ? QString() : linkAtLibrary(path_);
   if (path_.isEmpty()) {
     reason = StoragePath::dataRootProblem();
+  } else if (!link.isEmpty()) {
+    setUpError_ = QSqlError();
+    reason = link;
   } else if (!db_.isOpen() && !db_.open()) {
     reason = db_.lastError().text();
   } else if (!useWriteAheadLog() || !createTables()) {
@@ -268,10 +315,12 @@ bool Database::ready() {
 Database::~Database() {
   // A last try; what the library still refuses is lost with the program,
   // as a completion is kept by its record.
-  if (!retryPending())
+  ownWork_ = 0;
+  if (!retryPending()) {
     qWarning().noquote() << "Database: library writes not made at exit:" << pending_.size();
+    giveUp();
+  }
   retryTimer_.stop();
-  insertQuery_.reset();
   kept_.clear();
   const QString name = db_.connectionName();
   db_.close();
@@ -331,11 +380,7 @@ void Database::exec(const QString& statement) {
   write(std::move(pending));
 }
 
-sqlite3* Database::connection() const {
-  const QVariant handle = db_.driver() ? db_.driver()->handle() : QVariant();
-  if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
-  return *static_cast<sqlite3* const*>(handle.constData());
-}
+sqlite3* Database::connection() const { return handleOf(db_); }
 
 QVector<LibraryItemPtr> Database::selectItems(const QString& statement, const QVector<int>& values, bool* complete) {
   QVector<LibraryItemPtr> items;
@@ -395,7 +440,7 @@ bool Database::isPassing(const QSqlError& error) const {
          code == kSqliteIoErr;
 }
 
-bool Database::runWrite(const PendingWrite& pending, QSqlError* error) {
+bool Database::runWrite(const PendingWrite& pending, QSqlError* error, int* insertId) {
   QSqlQuery fresh(db_);
   QSqlQuery* query = &fresh;
   if (!pending.named.isEmpty()) {
@@ -421,108 +466,210 @@ bool Database::runWrite(const PendingWrite& pending, QSqlError* error) {
   }
   const bool done = query->exec();
   if (!done) *error = query->lastError();
+  if (done && insertId) *insertId = query->lastInsertId().toInt();
   query->finish();
   return done;
 }
 
-Database::Write Database::write(const QString& statement, Bindings values) {
+Database::Write Database::write(const QString& statement, Bindings values, Settled settled) {
   PendingWrite pending;
   pending.statement = statement;
+  pending.settled = std::move(settled);
   for (const auto& [name, value] : values) pending.named.append({QLatin1String(name), value});
   return write(std::move(pending));
 }
 
 Database::Write Database::write(PendingWrite pending) {
   // Behind a waiting write, a later one waits too: it must not land first.
-  if (pending_.isEmpty()) {
+  // Behind the program's own work it waits as well, rather than meet the
+  // lock that work holds.
+  if (pending_.isEmpty() && ownWork_ == 0) {
     QSqlError error;
     if (ready() && runWrite(pending, &error)) {
       writeProblem_.clear();
+      settle(pending, true);
       return kWritten;
     }
     if (!usable_) {
       writeProblem_ = problem_;
-      if (!busy_) return kFailed;
+      if (!busy_) {
+        settle(pending, false);
+        return kFailed;
+      }
     } else {
       qWarning().noquote() << "Database::exec failed" << pending.statement << error.text();
       noteWriteFailure(error);
-      if (!isPassing(error)) return kFailed;
+      if (!isPassing(error)) {
+        settle(pending, false);
+        return kFailed;
+      }
     }
+  }
+  return keep(std::move(pending));
+}
+
+Database::Write Database::keep(PendingWrite pending) {
+  if (pending_.size() >= kMostPendingWrites) {
+    if (refusedForRoom_++ == 0)
+      qWarning().noquote() << "Database:" << pending_.size() << "writes wait for the library; later ones are not made";
+    settle(pending, false);
+    return kFailed;
   }
   pending.ticket = ++lastTicket_;
   pending_.append(std::move(pending));
-  if (!retryTimer_.isActive()) retryTimer_.start();
+  if (!retryTimer_.isActive() && ownWork_ == 0) retryTimer_.start();
   return lastTicket_;
 }
 
-bool Database::isPending(Write ticket) const {
-  for (const PendingWrite& pending : pending_)
-    if (pending.ticket == ticket) return true;
-  return false;
+void Database::settle(const PendingWrite& pending, bool written, int insertId) {
+  if (pending.settled) pending.settled(written, insertId);
 }
 
 bool Database::retryPending() {
-  while (!pending_.isEmpty() && ready()) {
-    QSqlError error;
-    if (runWrite(pending_.first(), &error)) {
-      writeProblem_.clear();
-    } else if (isPassing(error)) {
-      noteWriteFailure(error);
+  if (ownWork_ > 0) return pending_.isEmpty();
+  bool closed = false;
+  while (!pending_.isEmpty()) {
+    if (!ready()) {
+      writeProblem_ = problem_;
+      closed = true;
       break;
-    } else {
-      qWarning().noquote() << "Database::exec failed" << pending_.first().statement << error.text();
-      noteWriteFailure(error);
     }
-    pending_.removeFirst();
+    QSqlError error;
+    int insertId = 0;
+    if (runWrite(pending_.first(), &error, &insertId)) {
+      writeProblem_.clear();
+      failedTries_ = 0;
+      settle(pending_.takeFirst(), true, insertId);
+      continue;
+    }
+    noteWriteFailure(error);
+    if (isPassing(error)) {
+      closed = true;
+      break;
+    }
+    // Refused for good (a constraint, a damaged page): it is not made, and
+    // its caller learns so; the writes behind it go on.
+    qWarning().noquote() << "Database::exec failed" << pending_.first().statement << error.text();
+    settle(pending_.takeFirst(), false);
   }
-  if (pending_.isEmpty()) retryTimer_.stop();
+  if (closed && ++failedTries_ >= retryAttempts_) giveUp();
+  if (pending_.isEmpty()) {
+    retryTimer_.stop();
+    failedTries_ = 0;
+    if (refusedForRoom_ > 0)
+      qWarning().noquote() << "Database:" << refusedForRoom_ << "writes were not made: too many waited";
+    refusedForRoom_ = 0;
+  }
   return pending_.isEmpty();
+}
+
+void Database::giveUp() {
+  if (pending_.isEmpty()) return;
+  qWarning().noquote() << "Database: the library stayed closed;" << pending_.size()
+                       << "waiting writes are not made:" << writeProblem_;
+  retryTimer_.stop();
+  failedTries_ = 0;
+  const QList<PendingWrite> lost = std::move(pending_);
+  pending_.clear();
+  for (const PendingWrite& pending : lost) settle(pending, false);
+}
+
+void Database::setRetryLimit(int attempts, int intervalMs) {
+  retryAttempts_ = qMax(1, attempts);
+  retryTimer_.setInterval(intervalMs);
+}
+
+void Database::ownWorkBegins() {
+  ++ownWork_;
+  retryTimer_.stop();
+}
+
+void Database::ownWorkEnded() {
+  if (ownWork_ == 0 || --ownWork_ > 0) return;
+  if (!retryPending() && !retryTimer_.isActive()) retryTimer_.start();
+}
+
+void Database::reopenIfRefused() {
+  // A lock of another program is tried again by ready(); a file that was
+  // opened read-only stays so however its folder changes.
+  sqlite3* handle = usable_ ? connection() : nullptr;
+  const bool readOnly = handle && sqlite3_db_readonly(handle, "main") == 1;
+  if (path_.isEmpty() || (usable_ && !readOnly) || (!usable_ && busy_)) return;
+  kept_.clear();
+  db_.close();
+  // The library's own folder under the data root could not be made then.
+  const QString folder = QFileInfo(path_).absolutePath() + '/';
+  if (folder == StoragePath::databaseDir()) QDir().mkpath(folder);
+  setUp();
+}
+
+Database::PendingWrite Database::insertWrite(const QString& title, qint64 filesize, const QString& format,
+                                             const QString& duration, const QString& quality, const QString& meta,
+                                             const QString& temp_filename, const QString& filepath,
+                                             const QString& downloadUrl, const QString& sourceUrl,
+                                             const QString& thumbnail, int media_type) {
+  PendingWrite pending;
+  pending.statement =
+      QStringLiteral("INSERT INTO library(title,filesize,format,duration,quality,meta,media_type,downloadUrl,"
+                     "sourceUrl,temp_filename,filepath,thumbnail) values( :title,:filesize,:format,:duration,"
+                     ":quality,:meta,:media_type,:downloadUrl,:sourceUrl,:temp_filename,:filepath,:thumbnail)");
+  pending.named = {{QStringLiteral(":title"), title},
+                   {QStringLiteral(":filesize"), filesize},
+                   {QStringLiteral(":format"), format},
+                   {QStringLiteral(":duration"), duration},
+                   {QStringLiteral(":quality"), quality},
+                   {QStringLiteral(":meta"), meta},
+                   {QStringLiteral(":media_type"), media_type},
+                   {QStringLiteral(":downloadUrl"), downloadUrl},
+                   {QStringLiteral(":sourceUrl"), sourceUrl},
+                   {QStringLiteral(":temp_filename"), temp_filename},
+                   {QStringLiteral(":filepath"), filepath},
+                   {QStringLiteral(":thumbnail"), thumbnail}};
+  return pending;
+}
+
+int Database::insertNow(const PendingWrite& pending) {
+  if (!readyToWrite()) return 0;
+  QSqlError error;
+  int fileId = 0;
+  if (runWrite(pending, &error, &fileId) && fileId > 0) {
+    writeProblem_.clear();
+    return fileId;
+  }
+  qWarning().noquote() << pending.statement;
+  qWarning().noquote() << "Database::libraryInsert SQL exec Error:" << error.text();
+  noteWriteFailure(error);
+  return 0;
 }
 
 int Database::libraryInsert(const QString& title, qint64 filesize, const QString& format, const QString& duration,
                             const QString& quality, const QString& meta, const QString& temp_filename,
                             const QString& filepath, const QString& downloadUrl, const QString& sourceUrl,
                             const QString& thumbnail, int media_type) {
-  if (!readyToWrite()) return 0;
-  // Prepared once and reused: a batch of new downloads inserts row after row.
-  if (!insertQuery_) {
-    insertQuery_.emplace(db_);
-    const bool ready = insertQuery_->prepare(
-        QStringLiteral("INSERT INTO library(title,filesize,format,duration,quality,meta,media_type,downloadUrl,"
-                       "sourceUrl,temp_filename,filepath,thumbnail) values( :title,:filesize,:format,:duration,"
-                       ":quality,:meta,:media_type,:downloadUrl,:sourceUrl,:temp_filename,:filepath,:thumbnail)"));
-    if (!ready) {
-      qWarning().noquote() << "Database::libraryInsert SQL exec Error:" << insertQuery_->lastError().text();
-      noteWriteFailure(insertQuery_->lastError());
-      insertQuery_.reset();  // prepared again on the next call
-      return 0;
-    }
+  return insertNow(insertWrite(title, filesize, format, duration, quality, meta, temp_filename, filepath, downloadUrl,
+                               sourceUrl, thumbnail, media_type));
+}
+
+void Database::insertLibraryItem(const LibraryItem& item, std::function<void(int fileId)> taken) {
+  PendingWrite pending = insertWrite(item.title, item.filesize, item.format, item.duration, item.quality, item.meta,
+                                     item.temp_filename, item.filepath, item.downloadUrl, item.sourceUrl,
+                                     item.thumbnail, item.media_type);
+  pending.settled = [taken = std::move(taken)](bool written, int insertId) { taken(written ? insertId : 0); };
+  // A folder or disk that could not be written at start may be writable now.
+  reopenIfRefused();
+  // The writes kept before it go first; what keeps them waiting now (another
+  // program's lock, a full or read-only disk) would refuse this row too.
+  if (ownWork_ == 0 && !pending_.isEmpty()) retryPending();
+  if (ownWork_ > 0) {
+    keep(std::move(pending));
+    return;
   }
-  QSqlQuery& query = *insertQuery_;
-  bind(query,
-      {{":title", title},
-       {":filesize", filesize},
-       {":format", format},
-       {":duration", duration},
-       {":quality", quality},
-       {":meta", meta},
-       {":media_type", media_type},
-       {":downloadUrl", downloadUrl},
-       {":sourceUrl", sourceUrl},
-       {":temp_filename", temp_filename},
-       {":filepath", filepath},
-       {":thumbnail", thumbnail}});
-  const bool stored = query.exec();
-  const int fileId = stored ? query.lastInsertId().toInt() : 0;
-  query.finish();
-  if (!stored) {
-    qWarning().noquote() << query.executedQuery();
-    qWarning().noquote() << "Database::libraryInsert SQL exec Error:" << query.lastError().text();
-    noteWriteFailure(query.lastError());
-    return 0;
+  if (!pending_.isEmpty()) {
+    settle(pending, false);
+    return;
   }
-  writeProblem_.clear();
-  return fileId;
+  const int fileId = insertNow(pending);
+  settle(pending, fileId > 0, fileId);
 }
 
 void Database::removeLibraryItems(const QList<int>& ids) {
@@ -548,13 +695,16 @@ QString Database::removeFinishedRows(const QString& path, const QList<int>& keep
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kWorkerBusyTimeoutMs));
+    LockWait wait{path, QElapsedTimer()};
     QStringList marks;
     for (int i = 0; i < keep.size(); ++i) marks.append(QStringLiteral("?"));
     const QString kept = keep.isEmpty() ? QString() : QStringLiteral(" AND fileId NOT IN (%1)").arg(marks.join(','));
+    const QString link = linkAtLibrary(path);
+    const bool open = link.isEmpty() && db.open();
+    if (sqlite3* handle = open ? handleOf(db) : nullptr) sqlite3_busy_handler(handle, &waitForLock, &wait);
     QSqlQuery begin(db);
-    if (!db.open()) {
-      problem = db.lastError().text();
+    if (!open) {
+      problem = link.isEmpty() ? db.lastError().text() : link;
     } else if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
       problem = begin.lastError().text();
     } else {
@@ -593,14 +743,15 @@ void Database::updateDownloadInfo(int fileId, int media_type, const QString& met
 }
 
 Database::Write Database::updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
-                                                const QString& filepath) {
+                                                const QString& filepath, Settled settled) {
   return write(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
                               "duration = :duration, filepath = :filepath WHERE fileId = :fileId"),
                {{":filesize", filesize},
                 {":media_type", media_type},
                 {":duration", duration},
                 {":filepath", filepath},
-                {":fileId", fileId}});
+                {":fileId", fileId}},
+               std::move(settled));
 }
 
 void Database::updateFileInfo(int fileId, qint64 filesize, int media_type, const QString& duration) {

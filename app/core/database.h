@@ -7,7 +7,9 @@
 // A write never waits for the library: one that finds it held by another
 // program (a backup, an SQLite browser) or unable to take data (full,
 // read-only) is kept, in order, and tried again from a timer; the writes
-// after it wait behind it, so that none overtakes an earlier one.
+// after it wait behind it, so that none overtakes an earlier one. The queue
+// and its retries are bounded: past them a write is given up, and its
+// caller learns that it was not made (Settled).
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -19,8 +21,8 @@
 #include <QVariant>
 #include <QVector>
 #include <QSqlQuery>
+#include <functional>
 #include <initializer_list>
-#include <optional>
 #include <utility>
 
 #include "core/library_item.h"
@@ -56,13 +58,30 @@ class Database {
   QString writeProblem() const { return writeProblem_; }
 
   // What a write came to: 0 written, a ticket (above 0) while it waits for
-  // the library (isPending), -1 failed for good.
+  // the library, -1 failed for good.
   using Write = qint64;
   static constexpr Write kWritten = 0;
   static constexpr Write kFailed = -1;
-  bool isPending(Write ticket) const;
+  // How a write ended, once it has: made (with the new row's id for an
+  // insert), or not made and given up. Called at once or from a later try.
+  using Settled = std::function<void(bool written, int insertId)>;
+  // The most writes kept waiting; a write past them is refused at once.
+  static constexpr int kMostPendingWrites = 1000;
+  // How many writes wait for the library.
+  int pendingWrites() const { return pending_.size(); }
   // Tries the waiting writes now, in order; true when none is left.
   bool retryPending();
+  // The waiting writes are tried every intervalMs; after `attempts` tries
+  // that all met the library closed, every waiting write is given up.
+  void setRetryLimit(int attempts, int intervalMs);
+
+  // The program's own work on a connection of its own (clearing the list,
+  // on a worker) holds the library's write lock while it runs: the writes
+  // and new rows asked meanwhile are not tried against that lock, which is
+  // no other program's; they wait behind the work and are made, in order,
+  // once it has ended.
+  void ownWorkBegins();
+  void ownWorkEnded();
 
   void exec(const QString& statement);
   // `complete` is set false when the library could not be read (locked,
@@ -77,18 +96,25 @@ class Database {
                     const QString& quality, const QString& meta, const QString& temp_filename,
                     const QString& filepath, const QString& downloadUrl, const QString& sourceUrl,
                     const QString& thumbnail, int media_type);
+  // The row of a new download, stored behind the program's own writes and
+  // work: `taken` gets its fileId (0 when the library refused it; then
+  // writeProblem() says why), at once or once that work is done. Only
+  // another program's lock, or a library that cannot take the row, refuses
+  // it; a library that could not be written before is tried afresh.
+  void insertLibraryItem(const LibraryItem& item, std::function<void(int fileId)> taken);
   void removeLibraryItems(const QList<int>& ids);
   // Marks every finished row removed, except the rows `keep`, in one
   // transaction on a connection of its own to the library at `path`: for a
   // worker thread, where waiting for another program's lock holds up no
-  // window. Empty, or why nothing was removed.
+  // window; it says once in the log that it waits. Empty, or why nothing
+  // was removed.
   static QString removeFinishedRows(const QString& path, const QList<int>& keep);
   QString path() const { return path_; }
   void removeLibraryItem(int fileId);
   void updateDownloadInfo(int fileId, int media_type, const QString& meta, const QString& duration,
                           const QString& quality, const QString& downloadUrl, const QString& temp_filename);
   Write updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
-                              const QString& filepath);
+                              const QString& filepath, Settled settled = Settled());
   void updateFileInfo(int fileId, qint64 filesize, int media_type, const QString& duration);
   // The code a download failed with, kept across restarts; 0 when it has not
   // failed (or is being tried again).
@@ -102,15 +128,32 @@ class Database {
     QString statement;
     QVector<QPair<QString, QVariant>> named;
     QVariantList positional;
+    Settled settled;
   };
 
   // Every value reaches SQLite as a bound parameter, never as SQL text.
   QSqlQuery prepared(const QString& statement, Bindings values);
   // A write, now or (when the library cannot take it now) later.
-  Write write(const QString& statement, Bindings values);
+  Write write(const QString& statement, Bindings values, Settled settled = Settled());
   Write write(PendingWrite pending);
-  // One write, without waiting; the failure in *error.
-  bool runWrite(const PendingWrite& pending, QSqlError* error);
+  // One write, without waiting; the failure in *error, the new row's id in
+  // *insertId.
+  bool runWrite(const PendingWrite& pending, QSqlError* error, int* insertId = nullptr);
+  // Keeps a write for a later try, when the queue has room.
+  Write keep(PendingWrite pending);
+  static void settle(const PendingWrite& pending, bool written, int insertId = 0);
+  // Every waiting write is not made: the library stayed closed to it.
+  void giveUp();
+  // The INSERT of a new row with its values.
+  static PendingWrite insertWrite(const QString& title, qint64 filesize, const QString& format,
+                                  const QString& duration, const QString& quality, const QString& meta,
+                                  const QString& temp_filename, const QString& filepath, const QString& downloadUrl,
+                                  const QString& sourceUrl, const QString& thumbnail, int media_type);
+  // The insert of a new row, now; its fileId, or 0.
+  int insertNow(const PendingWrite& pending);
+  // A library that could not be opened, or was opened read-only (its
+  // folder or disk could not be written then), is opened afresh.
+  void reopenIfRefused();
   // Failures that end on their own (another program's lock, a full disk).
   bool isPassing(const QSqlError& error) const;
   static void bind(QSqlQuery& query, Bindings values);
@@ -142,12 +185,17 @@ class Database {
   sqlite3* connection() const;
 
   QSqlDatabase db_;
-  std::optional<QSqlQuery> insertQuery_;
   // The writes every download makes, prepared once and kept.
   QHash<QString, QSqlQuery> kept_;
   QList<PendingWrite> pending_;
   Write lastTicket_ = 0;
   QTimer retryTimer_;
+  int retryAttempts_;
+  // Tries since the first waiting write last met the library closed.
+  int failedTries_ = 0;
+  int ownWork_ = 0;
+  // Writes refused since the queue was last empty because it was full.
+  int refusedForRoom_ = 0;
   QMutex mutex_;
   QString path_;
   bool usable_ = false;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/file_descriptor.h"
 #include "core/storage_path.h"
 
 namespace {
@@ -24,26 +25,6 @@ constexpr int kNameAttempts = 100;
 constexpr size_t kCopyBlock = 256 * 1024;
 
 std::atomic<qint64> copyRateLimit{0};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // close(2) reports late write errors (network file systems); 0 or errno.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
@@ -62,19 +43,6 @@ int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
   return error;
 }
 
-int writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
 
 // Holds the copy back to the rate limit; false once a stop is asked for.
@@ -87,7 +55,7 @@ bool keepPace(qint64 copied, std::chrono::steady_clock::time_point started, cons
   return !stopped(stop);
 }
 
-int copyAll(int in, int out, const std::atomic<bool>* stop) {
+int copyAll(int in, const FileDescriptor& out, const std::atomic<bool>* stop) {
   std::vector<char> block(kCopyBlock);
   const auto started = std::chrono::steady_clock::now();
   qint64 copied = 0;
@@ -99,7 +67,7 @@ int copyAll(int in, int out, const std::atomic<bool>* stop) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (const int error = writeAll(out, block.data(), static_cast<size_t>(n))) return error;
+    if (const int error = out.writeAll(block.data(), static_cast<size_t>(n))) return error;
     copied += n;
   }
 }
@@ -121,15 +89,15 @@ int renameToFreeName(int fromDir, const QByteArray& from, int toDir, const QStri
 // The copy to another file system, complete and on disk under the hidden
 // name; 0 or errno, with nothing left behind on failure.
 int copyToPartial(const QString& source, int dir, const QByteArray& partial, const std::atomic<bool>* stop) {
-  Fd in(::open(native(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  FileDescriptor in(::open(native(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat sourceStat {};
   if (in.get() < 0 || ::fstat(in.get(), &sourceStat) != 0) return errno;
   // A copy that a killed run left is ours (named after our source); a
   // directory of that name is not, and makes the open below fail.
   ::unlinkat(dir, partial.constData(), 0);
-  Fd out(::openat(dir, partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  FileDescriptor out(::openat(dir, partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.get() < 0) return errno;
-  int error = copyAll(in.get(), out.get(), stop);
+  int error = copyAll(in.get(), out, stop);
   if (error == 0 && ::fsync(out.get()) != 0) error = errno;
   struct stat copied {};
   if (error == 0 && ::fstat(out.get(), &copied) != 0) error = errno;
@@ -157,7 +125,7 @@ FileMove::Result FileMove::toFreeName(const QString& source, const QString& targ
   Result result;
   const QFileInfo targetInfo(target);
   const QString absoluteTarget = targetInfo.absoluteFilePath();
-  Fd dir(::open(native(targetInfo.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(::open(native(targetInfo.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) {
     result.error = errno;
     return result;

@@ -6,11 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/file_move.h"
+#include "core/file_replace.h"
 #include "core/storage_path.h"
 
 const QString LibraryItem::kCreateTimeFormat = QStringLiteral("yyyy/MM/dd hh:mm");
@@ -176,13 +176,33 @@ void LibraryItem::removeWorkFilesIf(const std::function<bool(const QString& stem
 }
 
 bool LibraryItem::isWorkName(const QString& name) {
-  // The uuid of tempFileNames, the row's extension, then what the engine
-  // adds: its record and validator, a join or conversion output, tags being
-  // written, the separate audio, the finished mark and the piece folder.
-  static const QRegularExpression work(QStringLiteral(
-      "^\\{[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\}\\.[A-Za-z0-9]{1,8}"
-      "(\\.new1\\.validator|\\.join-[A-Za-z0-9]{6}\\.mp4|\\.conv-[A-Za-z0-9]{6}\\.(mp3|aac)|"
-      "(\\.[0-9]{1,2})?\\.[A-Za-z0-9]{1,8})?$"));
+  // A temporary name S of tempFileNames ("{uuid}.ext"), then exactly what
+  // the engine or this program puts beside S, and nothing that merely
+  // looks like it.
+  static const QString temporary = QStringLiteral(
+      "\\{[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\}\\.([A-Za-z0-9]{1,8})");
+  static const QStringList endings = {
+      // the segment record and its validator; the HLS run's lock; the
+      // piece folder of segmented, HLS and DASH downloads
+      QStringLiteral("\\.new1"), QStringLiteral("\\.new1\\.validator"), QStringLiteral("\\.lock"),
+      QStringLiteral("\\.parts"),
+      // our finished mark and completion record, and their new files
+      QStringLiteral("\\.(done|moved)(%1)?").arg(FileReplace::workingEndingPattern()),
+      // an HLS playlist's second stream and the outputs named after the
+      // streams a merge found in it
+      QStringLiteral("\\.mp3"), QStringLiteral("\\.mp3\\.aac"), QStringLiteral("\\.aac"), QStringLiteral("\\.mp4"),
+      // DASH: the merged video and audio, the audio before its rename
+      QStringLiteral("\\.video\\.mp4"), QStringLiteral("\\.m4a"), QStringLiteral("\\.m4a\\.aac"),
+      // the join of video and audio, and an audio conversion of S, of
+      // the HLS second stream or of the DASH audio (mkstemps names)
+      QStringLiteral("\\.join-[A-Za-z0-9]{6}\\.mp4"),
+      QStringLiteral("(\\.mp3|\\.m4a)?\\.conv-[A-Za-z0-9]{6}\\.(mp3|aac)"),
+      // tags being written: S's own extension again, or a number (1 to
+      // 99) and that extension when the first is taken
+      QStringLiteral("(\\.[1-9][0-9]?)?\\.\\1"),
+  };
+  static const QRegularExpression work(
+      QStringLiteral("^%1(%2)?$").arg(temporary, endings.join(QLatin1Char('|'))));
   return work.match(name).hasMatch();
 }
 
@@ -217,8 +237,5 @@ bool LibraryItem::hasFinishedFile(const QString& file) {
 }
 
 void LibraryItem::markFileFinished(const QString& file) {
-  QSaveFile mark(finishedMark(file));
-  if (!mark.open(QIODevice::WriteOnly)) return;
-  mark.write(QByteArray::number(QFileInfo(file).size()));
-  mark.commit();
+  FileReplace::write(finishedMark(file), QByteArray::number(QFileInfo(file).size()));
 }

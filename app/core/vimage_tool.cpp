@@ -1,5 +1,6 @@
 #include "core/vimage_tool.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -10,7 +11,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/file_replace.h"
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
 
@@ -28,6 +32,18 @@ bool readsAsImage(const QString& path) {
   QImageReader reader(path);
   reader.setDecideFormatFromContent(true);
   return reader.canRead();
+}
+
+// Only a plain file at the cache name is a picture we fetched. Anything
+// else there (a link planted in the data folder) is no picture of ours: the
+// name is freed for the download, and the rows never rewrite what it
+// leads to.
+bool isCachedPicture(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(name.constData(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) ::unlink(name.constData());
+  return S_ISREG(st.st_mode) && st.st_size > 100;
 }
 
 }  // namespace
@@ -81,12 +97,10 @@ void VImageTool::run() {
     const ImageTaskPtr task = queue_.takeFirst();
     lock.unlock();
 
-    QFile cached(task->imgpath);
-    if (cached.open(QIODevice::ReadOnly) && cached.size() > 100) {
+    if (isCachedPicture(task->imgpath)) {
       emit sUpdateImage(task->id, task->imgpath);
       continue;
     }
-    cached.close();
     // Held across the call: the engine may report on this download before
     // its id is recorded, and the report must find its task.
     lock.relock();
@@ -164,7 +178,9 @@ bool VImageTool::composeThumbnail(const QString& path, int width, int height, co
     painter.drawText(badge, Qt::AlignCenter, text);
   }
   painter.end();
-  return canvas.save(path, "png");
+  QByteArray png;
+  QBuffer buffer(&png);
+  return buffer.open(QIODevice::WriteOnly) && canvas.save(&buffer, "png") && FileReplace::write(path, png);
 }
 
 bool VImageTool::isPngFile(const QString& path) {

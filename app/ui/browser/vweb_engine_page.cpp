@@ -8,11 +8,33 @@
 #include "ui/browser/vweb_popup_window.h"
 
 VWebEnginePage::VWebEnginePage(int pageId, VWebPageHost* host, QObject* parent)
-    : QWebEnginePage(parent), pageId_(pageId), host_(host) {
+    : QWebEnginePage(parent),
+      pageId_(pageId),
+      host_(host),
+      urlThrottle_(kUpdateIntervalMs,
+                   [this] {
+                     const bool linkChanged = linkChanged_;
+                     linkChanged_ = false;
+                     emit urlUpdated(latestUrl_, linkChanged);
+                   }),
+      titleThrottle_(kUpdateIntervalMs, [this] { emit titleUpdated(latestTitle_); }) {
   // Web content never reaches local files, never opens windows by script.
   settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   connect(this, &QWebEnginePage::featurePermissionRequested, this, &VWebEnginePage::onFeaturePermissionRequested);
+  connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) { takeUrl(url, true); });
+  connect(this, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
+    latestTitle_ = title;
+    titleThrottle_.change();
+  });
+}
+
+void VWebEnginePage::noteLoadStart() { takeUrl(QUrl(url().toString()), false); }
+
+void VWebEnginePage::takeUrl(const QUrl& url, bool linkChanged) {
+  latestUrl_ = url;
+  linkChanged_ = linkChanged_ || linkChanged;
+  urlThrottle_.change();
 }
 
 bool VWebEnginePage::isAllowedUrl(const QUrl& url) {
@@ -56,6 +78,7 @@ QWebEnginePage* VWebEnginePage::createWindow(WebWindowType type) {
   }
   QWidget* opener = view();
   auto* window = new VWebPopupWindow(page, opener ? opener->window() : nullptr);
+  connect(page, &VWebEnginePage::titleUpdated, window, &VWebPopupWindow::setTitle);
   // A closed popup takes its page with it: after the window (and the view
   // on it) is gone, the host forgets the page and deletes it.
   VWebPageHost* host = host_;

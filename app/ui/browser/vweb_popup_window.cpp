@@ -19,13 +19,14 @@ VWebPopupWindow::VWebPopupWindow(QWebEnginePage* page, QWidget* over) : QDialog(
   view_->setPage(page);
   column->addWidget(view_);
   frame_ = new VDialogFrame(this, page->title());
-  connect(page, &QWebEnginePage::titleChanged, frame_, &VDialogFrame::setTitle);
   connect(page, &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
   // The site's wish comes after the window exists, and again on resizeTo.
   connect(page, &QWebEnginePage::geometryChangeRequested, this,
           [this](const QRect& wanted) { fitPage(wanted.size()); });
   fitPage(kDefaultPageSize);
 }
+
+void VWebPopupWindow::setTitle(const QString& title) { frame_->setTitle(title); }
 
 void VWebPopupWindow::fitPage(const QSize& pageSize) {
   QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;

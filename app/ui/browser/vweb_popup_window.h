@@ -20,6 +20,9 @@ class VWebPopupWindow : public QDialog {
   VWebPopupWindow(QWebEnginePage* page, QWidget* over);
 
   QWebEngineView* view() const { return view_; }
+  // The page's title in the frame; its page passes it on at a pace the
+  // window can follow.
+  void setTitle(const QString& title);
   // Gives the page the size asked, the frame around it, shrunk to the
   // screen and centred over the window it was opened from.
   void fitPage(const QSize& pageSize);

@@ -14,6 +14,7 @@
 #include <QWebEngineView>
 
 #include "core/cookies_manage.h"
+#include "core/file_replace.h"
 #include "core/storage_path.h"
 #include "ui/browser/vlink_web_view.h"
 
@@ -64,8 +65,10 @@ VWebEnginePage* WebBridge::getPage(int pageId, bool create) {
   connect(page, &QWebEnginePage::loadProgress, this, &WebBridge::onLoadProgress);
   connect(page, &QWebEnginePage::iconChanged, this, &WebBridge::onIconChanged);
   connect(page, &QWebEnginePage::loadStarted, this, &WebBridge::onLoadStarted);
-  connect(page, &QWebEnginePage::titleChanged, this, &WebBridge::onTitleChanged);
-  connect(page, &QWebEnginePage::urlChanged, this, &WebBridge::onUrlChanged);
+  // The link and the title at the pace the page passes them on: a site
+  // that floods them must not flood the window.
+  connect(page, &VWebEnginePage::titleUpdated, this, &WebBridge::onTitleChanged);
+  connect(page, &VWebEnginePage::urlUpdated, this, &WebBridge::onUrlChanged);
   connect(page, &VWebEnginePage::createNewWebPage, this, &WebBridge::createNewWebPage);
   connect(page, &QWebEnginePage::fullScreenRequested, this, &WebBridge::fullScreenRequested);
   pages_.insert(pageId, page);
@@ -233,14 +236,21 @@ QString WebBridge::siteStorageFolder() {
 
 void WebBridge::removeSiteStorage(const QString& profileFolder) {
   if (profileFolder.isEmpty()) return;
-  for (const char* name : kSiteStorage) QDir(profileFolder + QLatin1Char('/') + QLatin1String(name)).removeRecursively();
+  for (const char* name : kSiteStorage) {
+    const QString folder = profileFolder + QLatin1Char('/') + QLatin1String(name);
+    // Only the link goes when one was planted at the name: emptying the
+    // folder it leads to would delete files of someone else's.
+    if (QFileInfo(folder).isSymLink())
+      QFile::remove(folder);
+    else
+      QDir(folder).removeRecursively();
+  }
 }
 
 bool WebBridge::scheduleSiteStorageClearing() {
   const QString mark = pendingMark();
   if (mark.isEmpty()) return false;
-  QFile file(mark);
-  return file.open(QIODevice::WriteOnly);
+  return FileReplace::write(mark, QByteArray());
 }
 
 bool WebBridge::clearPendingSiteStorage() {
@@ -256,7 +266,7 @@ VWebEnginePage* WebBridge::senderPage() const { return qobject_cast<VWebEnginePa
 void WebBridge::onLoadStarted() {
   if (VWebEnginePage* page = senderPage()) {
     emit loadStarted(page->pageId());
-    emit urlChanged(page->pageId(), QUrl(page->url().toString()));
+    page->noteLoadStart();
   }
 }
 
@@ -268,10 +278,11 @@ void WebBridge::onLoadFinished(bool ok) {
   if (VWebEnginePage* page = senderPage()) emit loadFinished(page->pageId(), ok);
 }
 
-void WebBridge::onUrlChanged(const QUrl& url) {
+void WebBridge::onUrlChanged(const QUrl& url, bool linkChanged) {
   VWebEnginePage* page = senderPage();
   if (!page) return;
   emit urlChanged(page->pageId(), url);
+  if (!linkChanged) return;
   QWebEngineHistory* history = page->history();
   const int action = (history->canGoBack() ? 2 : 0) | (history->canGoForward() ? 1 : 0);
   emit pageActionChanged(page->pageId(), action);

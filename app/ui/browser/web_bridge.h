@@ -46,6 +46,9 @@ class WebBridge : public QObject, public VWebPageHost {
   // Removes the site storage a clear left for this start; called before the
   // browser runs. True when a clear was pending.
   static bool clearPendingSiteStorage();
+  // Leaves the mark that has the next start clear the site storage (the
+  // browser holds it open while it runs). False when it cannot be left.
+  static bool scheduleSiteStorageClearing();
   // The default profile's persistent storage folder.
   static QString siteStorageFolder();
   int popupCount() const;
@@ -75,7 +78,7 @@ class WebBridge : public QObject, public VWebPageHost {
   void onLoadStarted();
   void onLoadProgress(int progress);
   void onLoadFinished(bool ok);
-  void onUrlChanged(const QUrl& url);
+  void onUrlChanged(const QUrl& url, bool linkChanged);
   void onTitleChanged(const QString& title);
   void onIconChanged(const QIcon& icon);
 
@@ -83,7 +86,6 @@ class WebBridge : public QObject, public VWebPageHost {
   explicit WebBridge(QObject* parent);
   void prepareProfile();
   static void removeSiteStorage(const QString& profileFolder);
-  static bool scheduleSiteStorageClearing();
   VWebEnginePage* senderPage() const;
   // Takes the page out of every table entry; the caller deletes it.
   void forget(QWebEnginePage* page);

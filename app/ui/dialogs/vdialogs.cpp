@@ -3,11 +3,15 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <sys/stat.h>
 
+#include "core/file_replace.h"
 #include "core/storage_path.h"
 #include "ui/dialogs/vdialog_frame.h"
 
@@ -36,6 +40,13 @@ QString folderKey(int kind) { return QStringLiteral("saveFolders/%1").arg(kind);
 QString settingsFile() {
   const QString root = StoragePath::dataRoot();
   return root.isEmpty() ? QString() : root + QStringLiteral("settings.ini");
+}
+
+// Only a plain file at the name holds our settings: what a link planted
+// there leads to is not read as ours.
+bool settingsAreOurs() {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(settingsFile()).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 struct SaveKind {
@@ -112,7 +123,7 @@ QString VDialogs::saveFileDialog(QWidget* parent, const QString& name, int kind)
 
 QString VDialogs::startFolder(int kind) {
   QString remembered;
-  if (!settingsFile().isEmpty())
+  if (!settingsFile().isEmpty() && settingsAreOurs())
     remembered = QSettings(settingsFile(), QSettings::IniFormat).value(folderKey(kind)).toString();
   if (!remembered.isEmpty() && QFileInfo(remembered).isDir()) return remembered + QLatin1Char('/');
   for (const SaveKind& k : kSaveKinds) {
@@ -131,9 +142,24 @@ QString VDialogs::startFolder(int kind) {
 
 void VDialogs::rememberFolder(int kind, const QString& folder) {
   if (folder.isEmpty() || settingsFile().isEmpty()) return;
-  QSettings settings(settingsFile(), QSettings::IniFormat);
-  settings.setValue(folderKey(kind), QDir::cleanPath(folder));
-  settings.sync();
+  // QSettings saves through a link at its file's name (its QSaveFile
+  // resolves the link): the settings are made in a private scratch folder
+  // and put at the name by FileReplace.
+  QTemporaryDir scratch;
+  if (!scratch.isValid()) return;
+  const QString made = scratch.filePath(QStringLiteral("settings.ini"));
+  {
+    QSettings settings(made, QSettings::IniFormat);
+    if (settingsAreOurs()) {
+      const QSettings current(settingsFile(), QSettings::IniFormat);
+      for (const QString& key : current.allKeys()) settings.setValue(key, current.value(key));
+    }
+    settings.setValue(folderKey(kind), QDir::cleanPath(folder));
+    settings.sync();
+    if (settings.status() != QSettings::NoError) return;
+  }
+  QFile file(made);
+  if (file.open(QIODevice::ReadOnly)) FileReplace::write(settingsFile(), file.readAll());
 }
 
 QString VDialogs::existingDirectory(QWidget* parent, const QString& title, const QString& start) {

@@ -9,7 +9,9 @@
 #include "core/library_item.h"
 
 class DownloadingRowState {
-  Q_DECLARE_TR_FUNCTIONS(DownloadingRowState)
+  // The texts are the Downloading row's: a translation made for the row
+  // widget finds them under its class name, whichever class holds them.
+  Q_DECLARE_TR_FUNCTIONS(VDownloadingItemWd)
 
  public:
   // What the row shows for one state: the state text, the button's icon,

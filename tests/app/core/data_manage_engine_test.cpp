@@ -25,6 +25,7 @@
 #include "app_test_kit.h"
 #include "event_loop_stall.h"
 #include "pattern_file.h"
+#include "second_connection.h"
 #include "core/completion_record.h"
 #include "core/data_manage.h"
 #include "core/storage_path.h"
@@ -653,6 +654,61 @@ TEST_F(DataManageEngineTest, EndingDuringASlowCopyStopsItAndTheNextStartMovesThe
   EXPECT_EQ(server_.requests().size(), requestsBefore);
 }
 
+// Killed (kill -9) while the audio of a DASH video is converted: the
+// conversion's working file stays in the downloading folder, and once the
+// row completes after the restart nothing of the killed run is left there.
+TEST_F(DataManageEngineTest, AKillDuringADashConversionLeavesNothingOnceTheRowCompletes) {
+  // Eight seconds of audio keep the conversion (FFmpeg's AAC encoder at its
+  // default, thorough setting) going for seconds, long enough to be caught;
+  // the piece itself is made with the encoder's fast setting.
+  const QString audio = dir_.filePath("a0.mp4");
+  ASSERT_TRUE(testkit::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=8:sample_rate=44100", "-c:a",
+                                  "aac", "-aac_coder", "fast", "-ac", "2", "-b:a", "64k", "-f", "mp4",
+                                  audio.toStdString()}));
+  serveFile("/dash/v0.mp4", testkit::mediaFixture(testkit::MediaFixture::H264Mp4));
+  serveFile("/dash/a0.mp4", audio.toStdString());
+  server_.serve("/dash/index.mpd",
+                "<?xml version=\"1.0\"?>\n<MPD type=\"static\"><Period id=\"p0\">"
+                "<AdaptationSet contentType=\"video\"><Representation id=\"v\" height=\"720\">"
+                "<SegmentList duration=\"1\"><SegmentURL media=\"v0.mp4\"/></SegmentList></Representation>"
+                "</AdaptationSet><AdaptationSet mimeType=\"audio/mp4\"><Representation id=\"a\" "
+                "audioSamplingRate=\"44100\"><SegmentList duration=\"1\"><SegmentURL media=\"a0.mp4\"/>"
+                "</SegmentList></Representation></AdaptationSet></Period></MPD>");
+  const QString target = dir_.filePath("clip.mp4");
+  const QString folder = StoragePath::downloadingDir();
+  const auto conversions = [&folder] {
+    return QDir(folder).entryList({"*.m4a.conv-*"}, QDir::Files | QDir::Hidden | QDir::System);
+  };
+  model_.reset();
+  db_.reset();
+  QStringList leftover;
+  {
+    FinishingProbe probe(dir_.filePath("library.vdb"), link("/dash/index.mpd"), target, "dash");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !conversions().isEmpty(); }, kDeadlineMs))
+        << QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
+    probe.signal(SIGKILL);
+    ASSERT_TRUE(probe.endsWithin(kDeadlineMs));
+    leftover = conversions();
+  }
+  ASSERT_EQ(leftover.size(), 1) << "the conversion ended before the kill";
+  EXPECT_FALSE(QFileInfo::exists(target));
+
+  // The program starts again: the row goes on and completes.
+  const LibraryItemPtr row = reopenWithOneRow();
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(row->isDownloading());
+  EXPECT_TRUE(QFileInfo::exists(folder + leftover[0])) << "the clean-up took a file of a row that goes on";
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  model_->startDownload(row, true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << row->state();
+  EXPECT_EQ(row->filepath, target);
+  const testkit::MediaProbe joined = testkit::probeMedia(target.toStdString());
+  EXPECT_EQ(joined.count("video"), 1);
+  EXPECT_EQ(joined.count("audio"), 1);
+  EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+      << QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
+}
+
 // While a finished file is put in place the row says so, and only then is
 // it complete.
 TEST_F(DataManageEngineTest, ARowShowsThatItsFileIsBeingMoved) {
@@ -703,6 +759,143 @@ TEST_F(DataManageEngineTest, FinishingRowsNeverWaitForAHeldLibrary) {
         << item->filepath.toStdString();
     EXPECT_FALSE(QFileInfo::exists(CompletionRecord::pathFor(item->temp_filename)));
   }
+}
+
+// A finished row's write waits for another program, which then lets go
+// leaving the library refusing it for good (here a trigger it left behind,
+// as a constraint or a damaged page would): the row is not taken as
+// recorded. Its completion record stays, the user is told once, and once
+// the library is mended the next start completes the row from the record
+// without downloading the file again.
+TEST_F(DataManageEngineTest, AQueuedWriteTheLibraryRefusesForGoodIsNotTakenAsMade) {
+  const std::uint64_t size = 64 * 1024;
+  server_.serveGenerated("/v", size);
+  model_->setRecordRetry(1000, 50);
+  const QString target = dir_.filePath("clip.mp4");
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  QSignalSpy message(model_.data(), &DataManage::sShowMessage);
+  apptest::SecondConnection other(dir_.filePath("library.vdb"));
+  bool held = false;
+  LibraryItemPtr item = addVideo(target, link("/v"));
+  const int fileId = item->fileId;
+  const QString record = CompletionRecord::pathFor(item->temp_filename);
+  behindTheEndOf(item, [&] { held = other.hold(); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << item->state();
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(other.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF filepath ON library WHEN NEW.fileId = "
+                                        "%1 BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                             .arg(fileId)));
+  ASSERT_TRUE(other.commit());
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return message.count() == 1; }, kDeadlineMs)) << "the user was not told";
+  const QString text = message[0][0].toString();
+  EXPECT_TRUE(text.contains(target)) << text.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(record)) << "the completion record went";
+  EXPECT_TRUE(db_->selectLibraryItem(fileId)->isDownloading());
+  EXPECT_TRUE(holdsPattern(target, size));
+
+  // The library is mended; the program starts again.
+  ASSERT_TRUE(other.exec(QStringLiteral("DROP TRIGGER refuse")));
+  item.reset();
+  model_.reset();
+  db_.reset();
+  const auto requestsBefore = server_.requests().size();
+  const LibraryItemPtr row = reopenWithOneRow();
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->isDownloading()) << "the row would download the file again";
+  EXPECT_EQ(row->filepath, target);
+  EXPECT_FALSE(db_->selectLibraryItem(fileId)->isDownloading());
+  EXPECT_EQ(server_.requests().size(), requestsBefore);
+  EXPECT_FALSE(QFileInfo::exists(record));
+  EXPECT_EQ(message.count(), 1);
+}
+
+// Rows finish while the library will not take writes (another program
+// holds it, or its disk is full) and it stays so: the writes are not tried
+// for ever, nor does the queue keep them. Every row keeps its completion
+// record, the user is told once for all rows, and what the message says
+// happens: nothing records them until the next start, which does.
+TEST_F(DataManageEngineTest, RowsTheLibraryWillNotTakeAreToldOnceAndRecordedAtTheNextStart) {
+  enum Cause { Held, Full };
+  const struct {
+    const char* name;
+    Cause cause;
+    const char* words;
+  } cases[] = {{"held", Held, "in use by another program"}, {"full", Full, "is full"}};
+  const std::uint64_t size = 64 * 1024;
+  server_.serveGenerated("/v", size);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_.reset();
+    db_.reset();
+    std::optional<apptest::SmallTmpfs> disk;
+    QString library = dir_.filePath(QString("%1.vdb").arg(c.name));
+    if (c.cause == Full) {
+      disk.emplace(4 * 1024 * 1024);
+      if (!disk->problem().isEmpty()) {
+        std::cout << "skipped: " << disk->problem().toStdString() << '\n';
+        continue;
+      }
+      library = disk->filePath("library.vdb");
+    }
+    db_ = QSharedPointer<Database>::create(library);
+    model_.reset(new DataManage(db_));
+    // The library is tried all the while the rows finish.
+    model_->setRecordRetry(1000000, 20);
+    QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+    QSignalSpy message(model_.data(), &DataManage::sShowMessage);
+    QVector<LibraryItemPtr> items;
+    for (int i = 0; i < 3; ++i) {
+      items << addVideo(dir_.filePath(QString("%1 clip %2.mp4").arg(c.name).arg(i)), link("/v"));
+      ASSERT_GT(items.last()->fileId, 0);
+    }
+    std::optional<apptest::LibraryHolder> holder;
+    if (c.cause == Held) {
+      holder.emplace(library, true);
+      ASSERT_TRUE(holder->holds());
+    } else {
+      disk->fill("filler");
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 3; }, kDeadlineMs));
+    ASSERT_EQ(message.count(), 0);
+    // From now on the library is given up after one more try.
+    model_->setRecordRetry(1, 20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return message.count() > 0; }, kDeadlineMs)) << "the user was not told";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(message.count(), 1) << "one message per row";
+    EXPECT_EQ(db_->pendingWrites(), 0) << "the library is still tried";
+    const QString text = message[0][0].toString();
+    EXPECT_TRUE(text.contains(c.words)) << text.toStdString();
+    EXPECT_TRUE(text.contains("when it starts next time")) << text.toStdString();
+    QVector<int> fileIds;
+    for (const LibraryItemPtr& item : items) {
+      EXPECT_TRUE(text.contains(item->filepath)) << text.toStdString();
+      EXPECT_TRUE(QFileInfo::exists(CompletionRecord::pathFor(item->temp_filename))) << item->filepath.toStdString();
+      EXPECT_TRUE(holdsPattern(item->filepath, size));
+      fileIds << item->fileId;
+    }
+
+    // The other program lets go (the disk gets room) and the program starts
+    // again: every row is recorded, none downloaded again.
+    holder.reset();
+    if (disk) QFile::remove(disk->filePath("filler"));
+    items.clear();
+    model_.reset();
+    db_.reset();
+    const auto requestsBefore = server_.requests().size();
+    db_ = QSharedPointer<Database>::create(library);
+    model_.reset(new DataManage(db_));
+    model_->loadLibrary();
+    for (int fileId : fileIds) {
+      const LibraryItemPtr row = db_->selectLibraryItem(fileId);
+      ASSERT_TRUE(row);
+      EXPECT_FALSE(row->isDownloading()) << fileId;
+    }
+    EXPECT_EQ(server_.requests().size(), requestsBefore);
+    model_.reset();
+    db_.reset();
+  }
+  openModel();
 }
 
 TEST_F(DataManageEngineTest, RemovingAFinishedRowDeletesItsFile) {

@@ -13,11 +13,14 @@
 #include <QTemporaryDir>
 #include <iostream>
 #include <optional>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app_test_kit.h"
 #include "event_loop_stall.h"
+#include "second_connection.h"
 #include "core/completion_record.h"
 #include "core/data_manage.h"
 #include "core/storage_path.h"
@@ -480,6 +483,10 @@ TEST_F(DataManageTest, TheCleanUpRemovesOnlyWorkingNamesOfEndedRows) {
       {ended + ".mp4.new1.validator", File, true},
       {ended + ".mp4.join-Ab12Cd.mp4", File, true},
       {ended + ".mp4.done", File, true},
+      {ended + ".mp4.done.write-Ab3dE9", File, true},
+      {ended + ".mp4.video.mp4", File, true},
+      {ended + ".mp4.m4a.aac", File, true},
+      {ended + ".mp4.m4a.conv-Xy9Z0q.aac", File, true},
       {ended + ".mp4.parts", Folder, true},
       {"My video.mp4", File, false},
       {"Photos", Folder, false},
@@ -488,6 +495,8 @@ TEST_F(DataManageTest, TheCleanUpRemovesOnlyWorkingNamesOfEndedRows) {
       {ended, File, false},
       {ended + ".mp4 copy", File, false},
       {ended + ".mp4.a.b.c", File, false},
+      {ended + ".mp4.txt", File, false},
+      {ended + ".mp4.m4a.conv-Xy9Z0q.ogg", File, false},
       {"{aaaaaaaa-2222-3333-4444-555555555555}.mp4", Folder, false},
       {"{bbbbbbbb-2222-3333-4444-555555555555}.mp4", Link, false},
       {"{cccccccc-2222-3333-4444-555555555555}.mp4.parts", Link, false},
@@ -584,49 +593,80 @@ TEST_F(DataManageTest, ARefusedDownloadNamesWhyTheLibraryWouldNotTakeIt) {
   }
 }
 
+// Someone who may write the data folder leaves a link at the library's name,
+// to a copy of the user's library kept elsewhere or to a name where nothing
+// is yet: the library is not opened through it, a new download is refused
+// with that cause, and neither the start nor "Delete All" writes a byte
+// where the link leads.
+TEST_F(DataManageTest, NoLibraryIsOpenedThroughALinkAtItsNames) {
+  enum Target { UsersLibrary, NothingThere };
+  const struct {
+    const char* name;
+    Target target;
+  } cases[] = {
+      {"a link to a copy of the user's library", UsersLibrary},
+      {"a link to a name where nothing is", NothingThere},
+  };
+  QTemporaryDir user;
+  ASSERT_TRUE(user.isValid());
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_.reset();
+    db_.reset();
+    const QString library = dir_.filePath(QString("linked-%1.vdb").arg(round));
+    const QString target = user.filePath(QString("kept-%1.vdb").arg(round++));
+    if (c.target == UsersLibrary) {
+      Database own(target);
+      ASSERT_GT(own.libraryInsert("the user's row", 1, "mp4", "", "", "", "", "/x.mp4", "", "", "", MEDIA_VIDEO), 0);
+    }
+    const QStringList userFiles = QDir(user.path()).entryList(QDir::Files);
+    const QByteArray before = bytesOf(target);
+    ASSERT_TRUE(QFile::link(target, library));
+
+    db_ = QSharedPointer<Database>::create(library);
+    model_.reset(new DataManage(db_));
+    EXPECT_TRUE(db_->openProblem().contains("is a link")) << db_->openProblem().toStdString();
+    QSignalSpy message(model_.data(), &DataManage::sShowMessage);
+    const LibraryItemPtr item = model_->addDownload(MEDIA_VIDEO, dir_.filePath("f.mp4"), "t", "", "mp4", "", "720p",
+                                                    "http://s", "http://c/f", "", "");
+    EXPECT_EQ(item->state(), FILE_ERROR);
+    EXPECT_EQ(message.count(), 1);
+    const bool refused = message.count() == 1;
+    if (refused) {
+      EXPECT_TRUE(message[0][0].toString().contains("is a link")) << message[0][0].toString().toStdString();
+    }
+    model_->removeArchivedItems();
+    // A clearing that ran says nothing; one refused says why.
+    if (refused) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return message.count() == 2; }, 60000));
+      EXPECT_TRUE(message[1][0].toString().startsWith("The list of downloaded files could not be cleared"))
+          << message[1][0].toString().toStdString();
+    }
+    // Waits for the clearing's worker.
+    model_.reset();
+    db_.reset();
+
+    EXPECT_EQ(QDir(user.path()).entryList(QDir::Files), userFiles) << "a file was made beside the link's target";
+    if (c.target == NothingThere) {
+      EXPECT_FALSE(QFileInfo::exists(target));
+    } else {
+      EXPECT_EQ(bytesOf(target), before) << "written through the link";
+    }
+    EXPECT_TRUE(QFileInfo(library).isSymLink());
+  }
+  db_ = QSharedPointer<Database>::create(dir_.filePath("library.vdb"));
+  model_.reset(new DataManage(db_));
+}
+
 namespace {
 
-// Library rows as a second program sees them.
-class SecondConnection {
- public:
-  explicit SecondConnection(const QString& path) {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
-    db.setDatabaseName(path);
-    db.open();
-  }
-  ~SecondConnection() {
-    QSqlDatabase::database(kName, false).close();
-    QSqlDatabase::removeDatabase(kName);
-  }
-  bool exec(const QString& statement) {
-    QSqlQuery query(QSqlDatabase::database(kName));
-    const bool done = query.exec(statement);
-    if (!done) ADD_FAILURE() << statement.toStdString() << ": " << query.lastError().text().toStdString();
-    return done;
-  }
-  int count(const QString& where) {
-    QSqlQuery query(QSqlDatabase::database(kName));
-    return query.exec("SELECT COUNT(*) FROM library WHERE " + where) && query.next() ? query.value(0).toInt() : -1;
-  }
-  // `finished` finished rows, then `unfinished` ones, in one statement.
-  void addRows(int finished, int unfinished) {
-    const auto add = [this](int rows, int type) {
-      exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                          "INSERT INTO library(title, filesize, format, media_type, filepath) "
-                          "SELECT 'row ' || i, 1, 'mp4', %2, '/nowhere/row' || i || '.mp4' FROM n")
-               .arg(rows)
-               .arg(type));
-    };
-    add(finished, MEDIA_VIDEO);
-    add(unfinished, MEDIA_VIDEO | MEDIA_DOWNLOADING);
-  }
-
- private:
-  static constexpr const char* kName = "second-connection";
-};
+using apptest::SecondConnection;
 
 const QString kFinishedShown = QStringLiteral("filestate != 2 AND (media_type & 16) = 0");
 const QString kUnfinishedShown = QStringLiteral("filestate != 2 AND (media_type & 16) != 0");
+// What the clearing logs when it meets another program's lock.
+const QString kClearingWaits = QStringLiteral("removeFinishedRows waits for another program");
 
 }  // namespace
 
@@ -645,12 +685,20 @@ TEST_F(DataManageTest, DeleteAllClearsTheListWithoutHoldingTheWindow) {
     other.addRows(c.rows, 3);
     const int unfinished = other.count(kUnfinishedShown);
     std::optional<apptest::LibraryHolder> holder;
-    if (c.held) holder.emplace(dir_.filePath("library.vdb"), true);
+    std::optional<apptest::MessageCapture> log;
+    if (c.held) {
+      log.emplace();
+      holder.emplace(dir_.filePath("library.vdb"), true);
+      ASSERT_TRUE(holder->holds());
+    }
     {
       apptest::EventLoopStall stall;
       model_->removeArchivedItems();
       if (holder) {
-        QTest::qWait(0);
+        // The lock is kept until the clearing has met it and waits.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return log->joined().contains(kClearingWaits); }, 60000))
+            << log->joined().toStdString();
+        EXPECT_EQ(other.count(kFinishedShown), c.rows) << "cleared past the lock";
         holder.reset();
       }
       EXPECT_TRUE(QTest::qWaitFor([&] { return other.count(kFinishedShown) == 0; }, 60000));
@@ -671,9 +719,136 @@ TEST_F(DataManageTest, DeleteAllClearsAllRowsOrNone) {
              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   QSignalSpy message(model_.data(), &DataManage::sShowMessage);
   model_->removeArchivedItems();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return message.count() == 1; }, 60000));
-  const int left = other.count(kFinishedShown);
-  EXPECT_TRUE(left == 0 || left == 1000) << left << " of 1000 rows left";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return message.count() == 1; }, 60000));
+  EXPECT_TRUE(message[0][0].toString().startsWith("The list of downloaded files could not be cleared"))
+      << message[0][0].toString().toStdString();
+  // Told that the list was not cleared: none of it was.
+  EXPECT_EQ(other.count(kFinishedShown), 1000) << "rows cleared";
+}
+
+// The program's own "Delete All" holds the library's write lock while its
+// transaction runs (here made long by a trigger): a download asked
+// meanwhile is not refused for it. It waits, off the window's thread, and
+// is taken once the clearing is done.
+TEST_F(DataManageTest, ANewDownloadWaitsForTheProgramsOwnDeleteAll) {
+  const QString library = dir_.filePath("library.vdb");
+  SecondConnection other(library);
+  SecondConnection probe(library, "write-lock-probe", 0);
+  other.addRows(2000, 0);
+  other.exec("CREATE TRIGGER slow AFTER UPDATE OF filestate ON library WHEN NEW.fileId = 1 "
+             "BEGIN SELECT count(*) FROM library a, library b, library c WHERE c.fileId <= 5; END");
+  QSignalSpy message(model_.data(), &DataManage::sShowMessage);
+  QSignalSpy inserted(model_.data(), &DataManage::sInsertLibraryItem);
+  LibraryItemPtr item;
+  {
+    apptest::EventLoopStall stall;
+    model_->removeArchivedItems();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.writeLockHeldElsewhere(); }, 60000))
+        << "the clearing never held the library";
+    item = model_->addDownload(MEDIA_VIDEO, dir_.filePath("new.mp4"), "new", "", "mp4", "", "720p", "http://s",
+                               "http://c/new", "", "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inserted.count() == 1; }, 60000));
+    EXPECT_LT(stall.longestMs(), apptest::kMostStallMs) << "the window waited";
+  }
+  EXPECT_EQ(message.count(), 0) << message[0][0].toString().toStdString();
+  EXPECT_GT(item->fileId, 0);
+  EXPECT_NE(item->state(), FILE_ERROR);
+  ASSERT_EQ(fakeengine::callsOf("downloadFile").size(), 1);
+  EXPECT_TRUE(fakeengine::callsOf("downloadFile")[0].startsWith("downloadFile http://c/new|" + item->temp_filename));
+  EXPECT_EQ(other.count(kFinishedShown), 0);
+  EXPECT_EQ(other.count(QStringLiteral("filestate = 1 AND fileId = %1").arg(item->fileId)), 1);
+}
+
+namespace {
+
+// The folder seen through a read-only bind mount of itself while it lives
+// (a read-only disk, or a folder the user may not write: root writes
+// whatever a mode says, not to a read-only mount); writable again after
+// release().
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const QString& folder) : path_(QFile::encodeName(folder)) {
+    if (::mount(path_.constData(), path_.constData(), nullptr, MS_BIND, nullptr) != 0) {
+      problem_ = QStringLiteral("cannot bind-mount %1 (%2); the test needs root")
+                     .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+      return;
+    }
+    mounted_ = true;
+    if (::mount(nullptr, path_.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      problem_ = QStringLiteral("cannot make %1 read-only (%2)").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+  }
+  ~ReadOnlyFolder() { release(); }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+  QString problem() const { return problem_; }
+  void release() {
+    if (mounted_) ::umount2(path_.constData(), MNT_DETACH);
+    mounted_ = false;
+  }
+
+ private:
+  QByteArray path_;
+  QString problem_;
+  bool mounted_ = false;
+};
+
+}  // namespace
+
+// The data folder cannot be written at start (a new one, where the
+// library and its folder are still to be made, and a used one): downloads
+// are refused, as the message said, "until it can be written". Once it can,
+// the next download asked is taken, without a restart.
+TEST_F(DataManageTest, ADataFolderWritableAgainTakesNewDownloadsWithoutARestart) {
+  const struct {
+    const char* name;
+    bool used;
+  } cases[] = {{"new", false}, {"used", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_.reset();
+    db_.reset();
+    ASSERT_TRUE(QDir(StoragePath::databaseDir()).removeRecursively());
+    int kept = 0;
+    if (c.used) {
+      Database first(StoragePath::databaseFile(Database::libraryName()));
+      kept = first.libraryInsert("kept", 0, "mp4", "", "", "", "", "/x.mp4", "", "", "", MEDIA_VIDEO);
+      ASSERT_GT(kept, 0);
+    }
+    ReadOnlyFolder readOnly(StoragePath::dataRoot());
+    if (!readOnly.problem().isEmpty()) GTEST_SKIP() << readOnly.problem().toStdString();
+    const QString library = StoragePath::databaseFile(Database::libraryName());
+    db_ = QSharedPointer<Database>::create(library);
+    model_.reset(new DataManage(db_));
+    EXPECT_FALSE(db_->openProblem().isEmpty());
+    QSignalSpy message(model_.data(), &DataManage::sShowMessage);
+    const auto add = [&](const QString& name) {
+      return model_->addDownload(MEDIA_VIDEO, dir_.filePath(name + ".mp4"), name, "", "mp4", "", "720p", "http://s",
+                                 "http://c/" + name, "", "");
+    };
+    const LibraryItemPtr refused = add(QString("refused %1").arg(c.name));
+    EXPECT_EQ(refused->state(), FILE_ERROR);
+    EXPECT_EQ(message.count(), 1);
+
+    readOnly.release();
+    const LibraryItemPtr taken = add(QString("taken %1").arg(c.name));
+    EXPECT_GT(taken->fileId, 0);
+    EXPECT_NE(taken->state(), FILE_ERROR) << taken->httpCode();
+    EXPECT_EQ(message.count(), 1) << message.last()[0].toString().toStdString();
+    ASSERT_FALSE(fakeengine::callsOf("downloadFile").isEmpty());
+    EXPECT_TRUE(fakeengine::callsOf("downloadFile").last().startsWith("downloadFile http://c/taken"));
+    model_.reset();
+    db_.reset();
+    Database again(library);
+    const LibraryItemPtr stored = again.selectLibraryItem(taken->fileId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->title, QString("taken %1").arg(c.name));
+    if (c.used) {
+      EXPECT_TRUE(again.selectLibraryItem(kept));
+    }
+  }
+  db_ = QSharedPointer<Database>::create(dir_.filePath("library.vdb"));
+  model_.reset(new DataManage(db_));
 }
 
 // A completion record is read back as outside input: only a record for the

@@ -272,6 +272,31 @@ TEST_F(DatabaseTest, AFailedDownloadStaysFailedAndOlderLibrariesGetTheColumn) {
   EXPECT_EQ(older.selectLibraryItem(failed)->httpCode(), 10003);
 }
 
+// Another program keeps the library: the writes that wait for it stay
+// bounded, one that finds the queue full is refused at once (its caller
+// keeps what it needs another way), and what waited is made in order once
+// the library is free.
+TEST_F(DatabaseTest, TheWritesWaitingForAHeldLibraryAreBounded) {
+  Database db(path_);
+  const int row = insert(db, "clip", MEDIA_VIDEO | MEDIA_DOWNLOADING);
+  ASSERT_GT(row, 0);
+  apptest::LibraryHolder holder(path_, true);
+  ASSERT_TRUE(holder.holds());
+  constexpr int kWrites = 20000;
+  int refused = 0;
+  for (int i = 1; i <= kWrites; ++i) {
+    if (db.updateFileInfoAndPath(row, i, MEDIA_VIDEO | MEDIA_DOWNLOADING, "", "/out/clip.mp4") == Database::kFailed)
+      ++refused;
+  }
+  const int waiting = db.pendingWrites();
+  EXPECT_LT(waiting, kWrites) << "every write waits, however many";
+  EXPECT_EQ(waiting + refused, kWrites);
+  holder.release();
+  EXPECT_TRUE(db.retryPending());
+  EXPECT_EQ(db.pendingWrites(), 0);
+  EXPECT_EQ(sqlValue(QString("SELECT filesize FROM library WHERE fileId = %1").arg(row)).toInt(), waiting);
+}
+
 TEST_F(DatabaseTest, InstanceOpensTheLibraryUnderTheDataRoot) {
   // No configuration beside the test program: the library keeps its own
   // name, never one made from the missing application name.

@@ -11,6 +11,8 @@
 //   its file is being put in place.
 // "slow-copy": copies write at 64 KiB/s (a slow disk); prints "copying" once
 //   the copy beside the target has begun, then runs until a signal ends it.
+// "dash": the link is a DASH manifest of a video with a separate audio; the
+//   download runs until a signal ends the process.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -23,6 +25,10 @@
 #include "core/file_move.h"
 #include "core/vrelay_util.h"
 #include "ui/shell/vquit_signals.h"
+// Qt's queued calls from the engine's threads look racy to the sanitizer
+// (Qt's locks are not instrumented): the same word as every program that
+// runs the window's code.
+#include "ui_sanitizer_options.h"
 
 namespace {
 
@@ -66,10 +72,11 @@ int main(int argc, char** argv) {
       while (QDir(folder).entryList({".*.part"}, QDir::Files | QDir::Hidden).isEmpty()) ::usleep(1000);
       say("copying");
     });
-  } else {
+  } else if (mode != "dash") {
     return 2;
   }
-  item = model->addDownload(MEDIA_VIDEO, target, QStringLiteral("clip"), QString(),
+  const int kind = mode == "dash" ? MEDIA_VIDEO | MEDIA_MPD : MEDIA_VIDEO;
+  item = model->addDownload(kind, target, QStringLiteral("clip"), QString(),
                                                  QStringLiteral("mp4"), QString(), QStringLiteral("720p"),
                                                  QStringLiteral("http://site.test/watch"), link, QString(), QString());
   if (item->fileId <= 0) return 4;

@@ -174,4 +174,71 @@ TEST(LibraryItemTest, TempFilesAndRemoval) {
   EXPECT_TRUE(QFile::exists(other));
 }
 
+// The start-up clean-up deletes what isWorkName accepts: every name the
+// engine or the program gives a row's working file beside its temporary
+// name S, and nothing else the user may have put in the folder.
+TEST(LibraryItemTest, WorkNamesAreExactlyTheEnginesAndOurs) {
+  const QString s = QStringLiteral("{0a1b2c3d-4e5f-6789-abcd-ef0123456789}.mp4");
+  const struct {
+    QString name;
+    bool work;
+  } cases[] = {
+      {s, true},
+      {QStringLiteral("{0a1b2c3d-4e5f-6789-abcd-ef0123456789}.aac"), true},
+      {s + ".new1", true},
+      {s + ".new1.validator", true},
+      {s + ".lock", true},
+      {s + ".parts", true},
+      {s + ".done", true},
+      {s + ".moved", true},
+      {s + ".done.write-Ab3dE9", true},
+      {s + ".moved.write-000000", true},
+      {s + ".mp3", true},
+      {s + ".mp3.aac", true},
+      {s + ".aac", true},
+      {s + ".video.mp4", true},
+      {s + ".m4a", true},
+      {s + ".m4a.aac", true},
+      {s + ".join-Ab12Cd.mp4", true},
+      {s + ".conv-Ef34Gh.mp3", true},
+      {s + ".conv-Ef34Gh.aac", true},
+      {s + ".m4a.conv-Xy9Z0q.aac", true},
+      {s + ".m4a.conv-Xy9Z0q.mp3", true},
+      {s + ".mp3.conv-Xy9Z0q.aac", true},
+      {s + ".mp4", true},
+      {s + ".1.mp4", true},
+      {s + ".99.mp4", true},
+      {QStringLiteral("{0a1b2c3d-4e5f-6789-abcd-ef0123456789}.mp3.2.mp3"), true},
+      // look-alikes
+      {QStringLiteral("{0a1b2c3d-4e5f-6789-abcd-ef0123456789}"), false},
+      {QStringLiteral("{0a1b2c3d-4e5f-6789-abcd-ef012345678}.mp4"), false},
+      {QStringLiteral("0a1b2c3d-4e5f-6789-abcd-ef0123456789.mp4"), false},
+      {QStringLiteral("{0a1b2c3d-4e5f-6789-abcd-ef0123456789}.toolongext"), false},
+      {QStringLiteral("My video.mp4"), false},
+      {s + ".txt", false},
+      {s + ".mkv", false},
+      {s + ".0.mp4", false},
+      {s + ".100.mp4", false},
+      {s + ".2.mkv", false},
+      {s + ".new2", false},
+      {s + ".new1.validator.bak", false},
+      {s + ".part", false},
+      {s + ".parts.old", false},
+      {s + ".done.write-Ab3dE", false},
+      {s + ".write-Ab3dE9", false},
+      {s + ".video.mkv", false},
+      {s + ".m4a.m4a", false},
+      {s + ".join-Ab12C.mp4", false},
+      {s + ".join-Ab12Cd.mkv", false},
+      {s + ".conv-Ef34Gh.ogg", false},
+      {s + ".conv-Ef34Gh!.mp3", false},
+      {s + ".m4a.conv-Xy9Z0q.ogg", false},
+      {s + ".aac.conv-Xy9Z0q.aac.mp4", false},
+      {s + ".m4a.join-Ab12Cd.mp4", false},
+      {s + " copy", false},
+      {s + ".a.b.c", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LibraryItem::isWorkName(c.name), c.work) << c.name.toStdString();
+}
+
 }  // namespace

@@ -26,7 +26,7 @@ extern "C" const char* __lsan_default_suppressions() {
 #endif
 
 #if defined(__SANITIZE_THREAD__)
-// Qt, libdbus and fontconfig are not built with ThreadSanitizer: the locks
+// Qt, GLib, libdbus and fontconfig are not built with ThreadSanitizer: the locks
 // and atomics inside them are invisible, so their own worker threads (fonts,
 // the thread pool, D-Bus) look racy against the GUI thread that builds the
 // widgets. Races between threads of ours that meet in our code are still
@@ -34,6 +34,10 @@ extern "C" const char* __lsan_default_suppressions() {
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libQt5Core.so.5\nrace:libQt5Gui.so.5\nrace:libQt5Widgets.so.5\nrace:libQt5DBus.so.5\n"
          "race:libdbus-1.so.3\ndeadlock:libdbus-1.so.3\nrace:libfontconfig.so.1\n"
+         // GLib's wake-up descriptor of Qt's D-Bus thread's event loop is
+         // made on that thread and written by the GUI thread under GLib's
+         // own lock.
+         "race:libglib-2.0.so.0\n"
          // glibc's time-zone cache is guarded by glibc's own lock, which
          // ThreadSanitizer does not see (the GUI thread's tzset against the
          // engine's archive thread reading file times).

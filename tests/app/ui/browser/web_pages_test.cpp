@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include "app_test_kit.h"
 #include "core/cookies_manage.h"
 #include "core/data_manage.h"
+#include "core/event_loop_stall.h"
 #include "core/vrelay_util.h"
 #include "fake_engine.h"
 #include "support/http_server.h"
@@ -669,6 +671,85 @@ TEST_F(WebPages, AWindowASiteOpensTakesItsSizeOverTheMainWindowWithAFrame) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return WebBridge::instance()->popupCount() == 0; }, kWait));
 }
 
+// The most of these moments (ms) that fall within one second.
+int mostInOneSecond(const QVector<qint64>& moments) {
+  int most = 0;
+  for (int first = 0, last = 0; last < moments.size(); ++last) {
+    while (moments[last] - moments[first] > 1000) ++first;
+    most = qMax(most, last - first + 1);
+  }
+  return most;
+}
+
+// A site that floods its address and title (history.pushState and
+// replaceState, document.title in a loop) costs the window a few updates a
+// second, not one per change: the address field, the history buttons and
+// the floating button follow the latest link, and the last link and title
+// still arrive.
+TEST_F(WebPages, APageThatFloodsItsAddressAndTitleDoesNotFloodTheWindow) {
+  // Chromium lets a page change its history 200 times in 10 s; the flood
+  // stays under that, so that every change is made. It goes between a
+  // site's front page and video pages, where the floating button hides and
+  // shows.
+  constexpr int kChanges = 150;
+  server.serve("/flood",
+               "<html><head><title>ready</title></head><body><script>"
+               "function flood() {"
+               "  for (let i = 1; i <= " + std::to_string(kChanges) + "; ++i) {"
+               "    if (i % 2) history.pushState(null, '', '/watch?v=' + i);"
+               "    else history.replaceState(null, '', '/?p=' + i);"
+               "  }"
+               "  for (let i = 1; i <= " + std::to_string(kChanges) + "; ++i) document.title = 'title ' + i;"
+               "  history.pushState(null, '', '/watch?v=last');"
+               "  document.title = 'flood over';"
+               "}"
+               "</script></body></html>",
+               "text/html");
+  type(url("/flood"));
+  ASSERT_TRUE(loaded(1, url("/flood")));
+  VWebEnginePage* web = WebBridge::instance()->getPage(1, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return web->title() == QStringLiteral("ready"); }, kWait));
+
+  // When each update of the flood reached the window; the load's own
+  // updates before it do not count.
+  QElapsedTimer clock;
+  clock.start();
+  QVector<qint64> links;
+  QVector<qint64> titles;
+  QVector<qint64> edits;
+  QString lastTitle;
+  QObject context;
+  QObject::connect(WebBridge::instance(), &WebBridge::urlChanged, &context, [&](int id, const QUrl& link) {
+    if (id == 1 && link.path() != QLatin1String("/flood")) links << clock.elapsed();
+  });
+  QObject::connect(WebBridge::instance(), &WebBridge::titleChanged, &context, [&](int id, const QString& title) {
+    if (id != 1 || title == QLatin1String("ready")) return;
+    titles << clock.elapsed();
+    lastTitle = title;
+  });
+  QObject::connect(page.urlEdit(), &QLineEdit::textChanged, &context, [&](const QString& text) {
+    if (!text.endsWith(QLatin1String("/flood"))) edits << clock.elapsed();
+  });
+  {
+    apptest::EventLoopStall stall;
+    web->runJavaScript(QStringLiteral("flood()"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return web->title() == QStringLiteral("flood over"); }, 60000))
+        << web->title().toStdString();
+    // The last link and title reach the window.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page.urlEdit()->text() == url("/watch?v=last"); }, kWait))
+        << page.urlEdit()->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lastTitle == QStringLiteral("flood over"); }, kWait))
+        << lastTitle.toStdString();
+    EXPECT_LT(stall.longestMs(), apptest::kMostStallMs) << "the window stalled under the flood";
+  }
+  EXPECT_TRUE(page.webWd()->parseWd()->isVisible()) << "the last link is a video page";
+  // A few a second, however fast the browser passes the changes on.
+  constexpr int kFew = 5;
+  EXPECT_LE(mostInOneSecond(links), kFew) << links.size() << " link updates for " << kChanges << " changes";
+  EXPECT_LE(mostInOneSecond(titles), kFew) << titles.size() << " title updates for " << kChanges << " changes";
+  EXPECT_LE(mostInOneSecond(edits), kFew) << edits.size() << " address field updates";
+}
+
 TEST(BrowserStart, AsRootTheBrowserStartsWithoutItsSandboxAndSaysSo) {
   QProcess probe;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -689,3 +770,4 @@ TEST(BrowserStart, AsRootTheBrowserStartsWithoutItsSandboxAndSaysSo) {
 }
 
 }  // namespace
+

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include "app_test_kit.h"
 #include "core/data_manage.h"
@@ -187,6 +188,39 @@ TEST_F(LibraryPages, DownloadingRowFollowsTheModelAndItsButtonPausesAndResumes) 
   EXPECT_EQ(item->state(), FILE_WAITING);
   EXPECT_EQ(page.list()->count(), 1) << "a resumed download keeps its row";
   EXPECT_EQ(row->stateText(), QStringLiteral("waiting in queue ..."));
+}
+
+// A translation made for the row's texts: it knows them only in the row
+// widget's context, as a translator working from the row's class would
+// file them.
+class RowContextTranslator : public QTranslator {
+ public:
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* sourceText, const char* /*disambiguation*/,
+                    int /*n*/) const override {
+    if (qstrcmp(context, "VDownloadingItemWd") != 0) return QString();
+    return QStringLiteral("[") + QString::fromUtf8(sourceText) + QStringLiteral("]");
+  }
+};
+
+TEST_F(LibraryPages, TheRowsStateTextsAreTranslatedInTheRowsContext) {
+  RowContextTranslator translator;
+  ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+  struct Removal {
+    QTranslator* t;
+    ~Removal() { QCoreApplication::removeTranslator(t); }
+  } removal{&translator};
+  VDownloadingWd page;
+  page.resize(900, 600);
+  const LibraryItemPtr item = download(QStringLiteral("translated"));
+  const DownloadingRowState* row = page.rowAt(0);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->stateText(), QStringLiteral("[waiting in queue ...]"));
+  model->onSDownloadBegin(item->callbackId(), 200, 10485760, false);
+  model->onSDownloading(item->callbackId(), 0, -1, 10485760, 0, 3407872, 3145728);
+  clickRowButton(page, 0);
+  ASSERT_EQ(item->state(), FILE_PAUSED);
+  EXPECT_EQ(row->stateText(), QStringLiteral("[pause]"));
 }
 
 // Without a widget per row the button is still found: Enter on the current
