@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -21,6 +22,11 @@ using common::helper::xscoped_lock;
 
 bool isStart(int code) { return code == 0 || code == 200 || code == 206; }
 constexpr size_t kMaxPlaylists = 32;
+
+std::string fileNameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 }  // namespace
 
 M3u8DownloadTask::M3u8DownloadTask(int id, const std::string& links, const std::string& paths,
@@ -103,6 +109,9 @@ void M3u8DownloadTask::start() {
             static_cast<int>(i), link, i == 0 ? savePath : savePath + ".mp3", i == 0 ? flags : 1,
             extra, self);
         task->setSegmentFolder(segmentFolder);
+        // The playlists' outputs are joined: only the join's result takes
+        // the save path.
+        if (links.size() >= 2) task->keepOutputInPieceFolder();
         task->setPreferredHeight(quality);
         tasks.push_back(task);
       }
@@ -288,6 +297,7 @@ void M3u8DownloadTask::checkAllFailed() {
 bool M3u8DownloadTask::postProcess(int& failure) {
   failure = 0;
   std::shared_ptr<BaseMedia> job;
+  std::string joined;
   {
     xscoped_lock lock(masterMutex);
     if (paused.load() || held.load()) return false;
@@ -296,8 +306,14 @@ bool M3u8DownloadTask::postProcess(int& failure) {
       job = convertJob;
     } else if (tasks.size() >= 2) {
       if (!combineJob) {
-        combineJob = std::make_shared<CombineVideo>(savePath, savePath + ".mp3", callbackId);
+        auto join = std::make_shared<CombineVideo>(tasks[0]->finishedOutput(),
+                                                   tasks[1]->finishedOutput(), callbackId);
+        // Made in the piece folder, whole and synced before it is put in
+        // place.
+        join->setOutputPath(joinedPath());
+        combineJob = join;
       }
+      joined = joinedPath();
       job = combineJob;
     }
   }
@@ -315,6 +331,11 @@ bool M3u8DownloadTask::postProcess(int& failure) {
   if (result == MediaResult::Cancelled) return false;
   if (result != MediaResult::Succeeded) {
     failure = kPostProcessingFailed;
+  } else if (!joined.empty() && ::rename(joined.c_str(), savePath.c_str()) != 0) {
+    common::helper::engineLog("M3u8DownloadTask ", callbackId, ": cannot put \"", joined,
+                              "\" in place");
+    media::removeFile(joined);
+    failure = CURLE_WRITE_ERROR;
   } else if (!common::helper::syncFileAt(savePath) || !common::helper::syncFolderOf(savePath)) {
     // The result is in place of the download, but not on the disk.
     common::helper::engineLog("M3u8DownloadTask ", callbackId, ": cannot sync \"", savePath, "\"");
@@ -372,17 +393,29 @@ void M3u8DownloadTask::removeOwnFiles(bool withOutputs) {
       t->removeFiles();
     } else {
       t->removePieces();
+      // Joined, or the join failed: nothing goes on from it.
+      t->removeKeptOutput();
     }
   }
   std::string folder;
+  std::vector<std::string> joinedNames;
   {
     xscoped_lock lock(masterMutex);
     folder = segmentFolder;
+    if (list.size() >= 2) {
+      // What a join killed half-way (or a killed conversion of its audio)
+      // made beside its output and its audio input.
+      joinedNames = {fileNameOf(joinedPath()), fileNameOf(savePath) + ".mp3"};
+    }
   }
   // Pieces and lists that no playlist of this run names (those of an
   // earlier run through another link, a piece a killed run was fetching)
   // go too: nothing is left to go on from.
-  piece_folder::removeLeftovers(folder);
+  piece_folder::removeLeftovers(folder, joinedNames);
+}
+
+std::string M3u8DownloadTask::joinedPath() const {
+  return segmentFolder + fileNameOf(savePath) + ".joined";
 }
 
 void M3u8DownloadTask::removeEmptySegmentFolder() {

@@ -3,7 +3,10 @@
 // its video first, an optional separate audio playlist second, saved under
 // the save path with ".mp3" appended), their reports turned into the
 // application's callbacks, and once the last of them is done the
-// post-processing (MP3 conversion or join) and the one done report. A run
+// post-processing (MP3 conversion or join) and the one done report. The
+// outputs of a video and an audio playlist stay in the piece folder, where
+// they are joined; the joined file takes the save path once it is whole and
+// on the disk. A run
 // holds the lock of its save path from its start until it ends, so that no
 // second run (of this process or another) fetches into, finishes or
 // deletes its working files.
@@ -67,6 +70,8 @@ class M3u8DownloadTask : public DownloadTaskBase, public PlaylistTaskListener {
   // refuses the run.
   int claimSavePath();
   void removeEmptySegmentFolder();
+  // Where the join of the playlists' outputs is made (under masterMutex).
+  std::string joinedPath() const;
   bool anyLive();
 
   const std::string urls;

@@ -329,6 +329,16 @@ void M3u8SingleTask::removeFiles() {
   if (!placedPath.empty()) media::removeFile(placedPath);
 }
 
+void M3u8SingleTask::removeKeptOutput() {
+  if (outputKept) removeWorkingOutput();
+}
+
+std::string M3u8SingleTask::finishedOutput() {
+  if (direct.load()) return savePath;
+  xscoped_lock lock(fileMutex);
+  return placedPath;
+}
+
 void M3u8SingleTask::removeAfterFailure() {
   removeWorkingOutput();
   // A list without a piece gives a later start nothing to go on from.
@@ -361,6 +371,7 @@ void M3u8SingleTask::setSegmentFolder(const std::string& folder) {
 }
 
 std::string M3u8SingleTask::placeFor(const std::string& made) const {
+  if (outputKept) return made;
   const std::string name = fileNameOf(savePath);
   const std::string folder = savePath.substr(0, savePath.size() - name.size());
   const std::string madeName = fileNameOf(made);

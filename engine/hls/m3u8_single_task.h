@@ -13,7 +13,9 @@
 // The output is joined under a working name in the piece folder and takes
 // its place beside the piece folder only once it is whole and on the disk:
 // the save path never holds a partial output, and a file removed or moved
-// away there meanwhile costs nothing.
+// away there meanwhile costs nothing. An output that the master joins with
+// another one stays in the piece folder: only the join's result is put in
+// place.
 //
 // The class is one state shared by those jobs, so its definitions are
 // spread over one source file per job: m3u8_single_task.cpp (runs, control,
@@ -77,6 +79,9 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   virtual void removeFiles();
   // Deletes only the listed pieces and the resume list.
   void removePieces();
+  // Deletes the output kept in the piece folder (keepOutputInPieceFolder),
+  // once the master is done with it. Call after waitIdle.
+  void removeKeptOutput();
   // After a failed run: deletes the working output (a later start rebuilds
   // it from the pieces) and a resume list that lists no piece. Call after
   // waitIdle.
@@ -97,6 +102,12 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   // Also names the working output: the save path's file name in `folder`,
   // with ".ts" added when no container goes by that name.
   void setSegmentFolder(const std::string& folder);
+  // The finished output stays at its working name in the piece folder, for
+  // the master to join. Set before the first start.
+  void keepOutputInPieceFolder() { outputKept = true; }
+  // Where the finished output is: the file itself for a link that is no
+  // playlist, else where it was put (empty before it was).
+  std::string finishedOutput();
   // The height (in lines) asked for when the link is a master playlist.
   void setPreferredHeight(int height) { preferredHeight = height; }
 
@@ -162,7 +173,8 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   // and then nothing of it is left at either name.
   bool finishOutput(bool withMap);
   void removeWorkingOutput();
-  // Where the finished output `made` (in the piece folder) is put.
+  // Where the finished output `made` (in the piece folder) is put: beside
+  // the piece folder, or where it is when it is kept there.
   std::string placeFor(const std::string& made) const;
   void updateSizeEstimate();
   // The task was paused or cancelled: the loops must stop now.
@@ -195,6 +207,7 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   // What the working name adds to the save path's file name: ".ts" when
   // that name says no container (none, or an unknown extension).
   std::string addedExtension;
+  bool outputKept = false;
   // Where the finished output was put (under fileMutex); a cancel that comes
   // before the done report takes it away again.
   std::string placedPath;

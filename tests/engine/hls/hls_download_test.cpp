@@ -1201,4 +1201,54 @@ TEST_F(HlsDownloadTest, RerunThroughAnotherLinkLeavesNoPieceOfTheFirst) {
   EXPECT_FALSE(fs::exists(out + ".lock"));
 }
 
+// What a folder holds, its sub-folders' files included, by relative name.
+std::vector<std::string> entriesUnder(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    names.push_back(e.path().lexically_relative(folder).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A process killed in the join of a video and an audio playlist leaves
+// nothing at the save path (the video alone used to be there already), and
+// the next run on the same save path is done with both streams, fetches no
+// piece again and leaves nothing of the killed run beside its result.
+TEST_F(HlsDownloadTest, KilledDuringTheJoinTheRerunEndsWithTheWholeFileAlone) {
+  const HlsStream video = testkit::hlsFixture(HlsFixture::Fmp4);
+  const HlsStream audio = testkit::hlsFixture(HlsFixture::AudioTs4);
+  HttpServer server;
+  testkit::serveHls(server, "/v/", video);
+  testkit::serveHls(server, "/a/", audio);
+  const std::string videoUrl = server.url("/v/index.m3u8");
+  const std::string audioUrl = server.url("/a/index.m3u8");
+  const std::string out = dir.file("clip.mp4");
+  testkit::TempDir marks;
+  const std::string held = marks.file("held");
+  const pid_t first = ::fork();
+  if (first == 0) {
+    ::execl(HLS_JOIN_DRIVER, HLS_JOIN_DRIVER, videoUrl.c_str(), audioUrl.c_str(), out.c_str(),
+            held.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(first, 0);
+  const bool reached = testkit::waitFor([&] { return fs::exists(held); }, 60s);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  EXPECT_EQ(waitExit(first), 128 + SIGKILL);
+  ASSERT_TRUE(reached) << "the join never began";
+  EXPECT_FALSE(fs::exists(out)) << "something at the save path before the join ended\n"
+                                << ::testing::PrintToString(entriesUnder(dir.path()));
+
+  // The same download again, in this process, run to its end.
+  expectDoneOnce(download(videoUrl + ";" + audioUrl, out));
+  const auto probe = testkit::probeMedia(out);
+  ASSERT_TRUE(probe.opened);
+  EXPECT_EQ(probe.count("video"), 1);
+  EXPECT_EQ(probe.count("audio"), 1);
+  for (const auto& p : video.pieces) EXPECT_EQ(requestsOf(server, "/v/" + p.name), 1u) << p.name;
+  for (const auto& p : audio.pieces) EXPECT_EQ(requestsOf(server, "/a/" + p.name), 1u) << p.name;
+  EXPECT_EQ(entriesUnder(dir.path()), std::vector<std::string>{"clip.mp4"});
+}
+
 }  // namespace
