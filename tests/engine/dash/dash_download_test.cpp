@@ -34,8 +34,8 @@
 #ifndef DASH_PIECES_DIR
 #error "DASH_PIECES_DIR must name the fixture cache folder"
 #endif
-#if !defined(DASH_JOIN_DRIVER) || !defined(DASH_DRIVER)
-#error "DASH_JOIN_DRIVER and DASH_DRIVER must name the programs the kill test runs"
+#if !defined(LAST_STAGE_DRIVER) || !defined(DASH_DRIVER)
+#error "LAST_STAGE_DRIVER and DASH_DRIVER must name the programs the kill test runs"
 #endif
 
 namespace {
@@ -459,8 +459,9 @@ TEST_F(DashDownloadTest, KilledDuringTheJoinTheRerunEndsWithTheWholeFileAlone) {
   const std::string manifestUrl = server.url("/m/index.mpd");
   const pid_t first = ::fork();
   if (first == 0) {
-    ::execl(DASH_JOIN_DRIVER, DASH_JOIN_DRIVER, manifestUrl.c_str(), target.c_str(), held.c_str(),
-            static_cast<char*>(nullptr));
+    // A video download of 120 lines, with its audio.
+    ::execl(LAST_STAGE_DRIVER, LAST_STAGE_DRIVER, manifestUrl.c_str(), target.c_str(), "10", "120",
+            held.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(first, 0);

@@ -1226,9 +1226,11 @@ TEST_F(HlsDownloadTest, KilledDuringTheJoinTheRerunEndsWithTheWholeFileAlone) {
   const std::string out = dir.file("clip.mp4");
   testkit::TempDir marks;
   const std::string held = marks.file("held");
+  const std::string links = videoUrl + ";" + audioUrl;
   const pid_t first = ::fork();
   if (first == 0) {
-    ::execl(HLS_JOIN_DRIVER, HLS_JOIN_DRIVER, videoUrl.c_str(), audioUrl.c_str(), out.c_str(),
+    // A video download of a video and an audio playlist, joined.
+    ::execl(LAST_STAGE_DRIVER, LAST_STAGE_DRIVER, links.c_str(), out.c_str(), "6", "720",
             held.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }

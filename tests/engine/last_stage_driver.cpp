@@ -1,13 +1,15 @@
-// A DASH video download that stops in its last stage for good, for the
-// test that kills it there: the first progress report of the join creates
-// the mark file and never returns, so the process is killed while the
-// join's working files are there.
-//   dash_join_driver <manifest url> <target> <held mark>
+// A download that stops in its last stage for good, for the tests that kill
+// it there: the first progress report of the join or of the conversion
+// creates the mark file and never returns, so the process is killed while
+// the working files of that stage are there.
+//   last_stage_driver <links> <target> <flags> <quality> <held mark>
+// The arguments are downloadFile's (one task, no cookies).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -38,13 +40,13 @@ void onConvertProgress(int, int, int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <manifest url> <target> <held mark>\n", argv[0]);
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: %s <links> <target> <flags> <quality> <held mark>\n", argv[0]);
     return 2;
   }
-  gHeldMark = argv[3];
+  gHeldMark = argv[5];
   setConvertProgressCallback(&onConvertProgress);
-  downloadFile(argv[1], argv[2], 1, 2 | 8, 120, "");
+  downloadFile(argv[1], argv[2], 1, std::atoi(argv[3]), std::atoi(argv[4]), "");
   holdForGood();
   return 0;
 }
