@@ -118,7 +118,7 @@ bool CookiesManage::openCookieFile() {
   // The browser owns the file; only clearCookies writes to it, and never
   // through a link planted at its name (SQLite would follow it).
   const QString file = StoragePath::cookiesDbFile();
-  if (QFileInfo(file).isSymLink()) {
+  if (StoragePath::isLink(file)) {
     qWarning() << "CookiesManage: the cookie file's name is a link; it is not opened";
     return false;
   }

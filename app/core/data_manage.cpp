@@ -261,10 +261,7 @@ LibraryItemPtr DataManage::addQualityDownload(int mediaType, int qualityNumber, 
   item->filepath = filePath;
   item->thumbnail = thumbnail;
   insertRow(item, [this, item] {
-    {
-      QMutexLocker lock(&insertMutex_);
-      emit sInsertLibraryItem(item);
-    }
+    emit sInsertLibraryItem(item);
     {
       QMutexLocker lock(&mapMutex_);
       files_.insert(item->fileId, item);

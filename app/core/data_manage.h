@@ -197,7 +197,6 @@ class DataManage : public QObject {
   bool libraryLoading_ = false;
   QSharedPointer<VrelayUtil> engine_;
   QMutex mapMutex_;
-  QMutex insertMutex_;
   QHash<int, LibraryItemPtr> tasks_;
   QHash<int, LibraryItemPtr> pending_;
   QHash<int, LibraryItemPtr> files_;

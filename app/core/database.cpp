@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/app_config.h"
@@ -88,9 +87,7 @@ bool refusesWrites(const QString& path) {
 // into whatever file the link leads to (making it, when nothing is there):
 // a library whose name is a link is not opened. Says so, or nothing.
 QString linkAtLibrary(const QString& path) {
-  struct stat status {};
-  if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISLNK(status.st_mode))
-    return QString();
+  if (path.isEmpty() || !StoragePath::isLink(path)) return QString();
   return QStringLiteral("%1 is a link, and Fetchora never writes its library through a link")
       .arg(QFileInfo(path).fileName());
 }
@@ -515,10 +512,9 @@ Database::Write Database::keep(PendingWrite pending) {
     settle(pending, false);
     return kFailed;
   }
-  pending.ticket = ++lastTicket_;
   pending_.append(std::move(pending));
   if (!retryTimer_.isActive() && ownWork_ == 0) retryTimer_.start();
-  return lastTicket_;
+  return ++lastTicket_;
 }
 
 void Database::settle(const PendingWrite& pending, bool written, int insertId) {

@@ -124,7 +124,6 @@ class Database {
  private:
   using Bindings = std::initializer_list<std::pair<const char*, QVariant>>;
   struct PendingWrite {
-    Write ticket = 0;
     QString statement;
     QVector<QPair<QString, QVariant>> named;
     QVariantList positional;

@@ -104,13 +104,8 @@ QString finishedMark(const QString& file) { return file + QStringLiteral(".done"
 
 QString stemOf(const QString& name) { return name.section(QLatin1Char('.'), 0, 0); }
 
-bool isPlainFile(const QString& path) {
-  struct stat st {};
-  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 void removePlainFile(const QString& path) {
-  if (isPlainFile(path)) QFile::remove(path);
+  if (StoragePath::isPlainFile(path)) QFile::remove(path);
 }
 
 // The engine's piece folder: its own files, one level, never what a link

@@ -1,16 +1,14 @@
 #include "dash/dash_working_files.h"
 
+#include "helper/path_parts.h"
 #include "helper/plain_file_removal.h"
 #include "media/working_names.h"
 
 DashWorkingFiles::DashWorkingFiles(const std::string& savePath)
-    : video_(savePath + ".video.mp4"), audio_(savePath + ".m4a") {
-  const auto slash = savePath.rfind('/');
-  folder_ = slash == std::string::npos ? std::string(".")
-            : slash == 0               ? std::string("/")
-                                       : savePath.substr(0, slash);
-  base_ = slash == std::string::npos ? savePath : savePath.substr(slash + 1);
-}
+    : folder_(common::helper::folderOf(savePath)),
+      base_(common::helper::fileNameOf(savePath)),
+      video_(savePath + ".video.mp4"),
+      audio_(savePath + ".m4a") {}
 
 bool DashWorkingFiles::isWorkingName(const std::string& name) const {
   if (base_.empty()) return false;

@@ -457,9 +457,10 @@ bool MpdDownloadTask::mergeSegments(const PieceList& pieces, const std::string& 
   bool joinedAll = true;
   for (const auto& piece : pieces) {
     // A cancelled download's merge goes no further.
-    if (held.load()) joinedAll = false;
-    if (!joinedAll) break;
-    joinedAll = merger.appendFile(segmentFolder + piece->fileName());
+    if (held.load() || !merger.appendFile(segmentFolder + piece->fileName())) {
+      joinedAll = false;
+      break;
+    }
   }
   const bool merged = joinedAll && merger.referenceBitRate() > 0 && merger.hasMergedData() &&
                       merger.finish(false);

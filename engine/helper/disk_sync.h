@@ -2,6 +2,7 @@
 // Getting finished bytes onto the disk and knowing whether they got there.
 // A done report may follow only a sync that succeeded: a write-back error
 // (a full or failing disk) shows up here and nowhere else.
+#include <cstddef>
 #include <string>
 
 namespace common {
@@ -9,6 +10,9 @@ namespace helper {
 
 // Flushes fd's data to the disk; false when the disk refused (EIO, ENOSPC).
 bool syncData(int fd);
+
+// Writes all size bytes at fd's position; false when a write failed.
+bool writeAll(int fd, const char* data, std::size_t size);
 
 // Closes fd and says whether the close succeeded; a close can be where a
 // deferred write error is reported.

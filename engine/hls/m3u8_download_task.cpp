@@ -8,6 +8,7 @@
 
 #include "helper/disk_sync.h"
 #include "helper/engine_log.h"
+#include "helper/path_parts.h"
 #include "helper/string_helpers.h"
 #include "hls/m3u8_single_task.h"
 #include "hls/piece_folder.h"
@@ -18,15 +19,11 @@
 #include "report/fun_callback.h"
 
 namespace {
+using common::helper::fileNameOf;
 using common::helper::xscoped_lock;
 
 bool isStart(int code) { return code == 0 || code == 200 || code == 206; }
 constexpr size_t kMaxPlaylists = 32;
-
-std::string fileNameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 }  // namespace
 
 M3u8DownloadTask::M3u8DownloadTask(int id, const std::string& links, const std::string& paths,
@@ -336,8 +333,10 @@ bool M3u8DownloadTask::postProcess(int& failure) {
                               "\" in place");
     media::removeFile(joined);
     failure = CURLE_WRITE_ERROR;
-  } else if (!common::helper::syncFileAt(savePath) || !common::helper::syncFolderOf(savePath)) {
-    // The result is in place of the download, but not on the disk.
+  } else if ((joined.empty() && !common::helper::syncFileAt(savePath)) ||
+             !common::helper::syncFolderOf(savePath)) {
+    // The result is in place of the download, but not on the disk (the
+    // join synced its file before it named it; a conversion did not).
     common::helper::engineLog("M3u8DownloadTask ", callbackId, ": cannot sync \"", savePath, "\"");
     media::removeFile(savePath);
     failure = CURLE_WRITE_ERROR;

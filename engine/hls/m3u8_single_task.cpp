@@ -16,12 +16,14 @@ extern "C" {
 #include "download/perform_task.h"
 #include "download/threads_download.h"
 #include "helper/engine_log.h"
+#include "helper/path_parts.h"
 #include "hls/resume_list.h"
 #include "media/engine_codes.h"
 #include "media/file_ops.h"
 #include "media/merge_videos.h"
 
 namespace {
+using common::helper::fileNameOf;
 using common::helper::xscoped_lock;
 namespace fs = std::filesystem;
 }  // namespace
@@ -352,11 +354,6 @@ void M3u8SingleTask::removeWorkingOutput() {
   if (!workPath.empty()) media::removeFile(workPath);
   // The merge job may have named it after its streams (".mp4", ".aac").
   if (mergeJob && !mergeJob->currentOutput().empty()) media::removeFile(mergeJob->currentOutput());
-}
-
-std::string M3u8SingleTask::fileNameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 void M3u8SingleTask::setSegmentFolder(const std::string& folder) {

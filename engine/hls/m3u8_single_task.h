@@ -130,7 +130,6 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   static constexpr std::chrono::seconds kOldConnectionsBound{10};
   static bool isAnswer(int code) { return code == 0 || code == 200 || code == 206; }
   // What follows the last '/' of path (all of it when there is none).
-  static std::string fileNameOf(const std::string& path);
   // Whether the first bytes of an answer are a playlist.
   static BodyVerdict judgePlaylistHead(const std::string& head);
 

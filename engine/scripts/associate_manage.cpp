@@ -182,13 +182,7 @@ void AssociateHistorySave::run() {
     return;
   }
   const std::string document = listDocument(list_);
-  bool written = true;
-  for (std::size_t done = 0; written && done < document.size();) {
-    const ssize_t put = ::write(fd, document.data() + done, document.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    written = put > 0;
-    if (written) done += static_cast<std::size_t>(put);
-  }
+  bool written = common::helper::writeAll(fd, document.data(), document.size());
   written = written && common::helper::syncData(fd);
   written = common::helper::closeChecked(fd) && written;
   if (!written || std::rename(temporary.c_str(), path_.c_str()) != 0) {

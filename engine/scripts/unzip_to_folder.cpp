@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "helper/code_conv.h"
+#include "helper/disk_sync.h"
 #include "helper/engine_log.h"
 
 namespace {
@@ -65,17 +66,6 @@ bool isSymlinkEntry(zip_t* archive, zip_uint64_t index) {
   return system == ZIP_OPSYS_UNIX && S_ISLNK(static_cast<mode_t>(attributes >> 16));
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The name parts of an entry; empty and "." parts name nothing.
 std::vector<std::string> partsOf(const std::string& name) {
   std::vector<std::string> parts;
@@ -121,7 +111,7 @@ bool extractFile(zip_t* archive, zip_uint64_t index, zip_uint64_t size, int fold
     const auto got = static_cast<zip_uint64_t>(n);
     // More than the entry stated is never written.
     if (got > size - written) return false;
-    if (!writeAll(out.get(), piece.data(), static_cast<std::size_t>(n))) return false;
+    if (!common::helper::writeAll(out.get(), piece.data(), static_cast<std::size_t>(n))) return false;
     written += got;
   }
   budget -= written;

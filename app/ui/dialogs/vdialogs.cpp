@@ -9,7 +9,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <sys/stat.h>
 
 #include "core/file_replace.h"
 #include "core/storage_path.h"
@@ -44,10 +43,7 @@ QString settingsFile() {
 
 // Only a plain file at the name holds our settings: what a link planted
 // there leads to is not read as ours.
-bool settingsAreOurs() {
-  struct stat st {};
-  return ::lstat(QFile::encodeName(settingsFile()).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool settingsAreOurs() { return StoragePath::isPlainFile(settingsFile()); }
 
 struct SaveKind {
   int kind;

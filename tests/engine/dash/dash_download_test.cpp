@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -457,19 +456,12 @@ TEST_F(DashDownloadTest, KilledDuringTheJoinTheRerunEndsWithTheWholeFileAlone) {
   testkit::TempDir marks;
   const std::string held = marks.file("held");
   const std::string manifestUrl = server.url("/m/index.mpd");
-  const pid_t first = ::fork();
-  if (first == 0) {
-    // A video download of 120 lines, with its audio.
-    ::execl(LAST_STAGE_DRIVER, LAST_STAGE_DRIVER, manifestUrl.c_str(), target.c_str(), "10", "120",
-            held.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  // A video download of 120 lines, with its audio.
+  const pid_t first = testkit::startProgram({LAST_STAGE_DRIVER, manifestUrl, target, "10", "120", held});
   ASSERT_GT(first, 0);
   const bool reached = testkit::waitFor([&] { return fs::exists(held); }, 60s);
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(first, &status, 0), first);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(testkit::waitProgram(first), 128 + SIGKILL);
   ASSERT_TRUE(reached) << "the join never began";
   const auto killedRun = entries(dir.path());
   EXPECT_TRUE(hasEntryStarting(dir.path(), "x.mp4.join-")) << ::testing::PrintToString(killedRun);

@@ -7,7 +7,6 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "support/http_server.h"
 #include "support/loop_mount.h"
 #include "support/media_fixtures.h"
+#include "support/run_program.h"
 #include "support/stall_cases.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -886,20 +886,10 @@ TEST_F(HlsDownloadTest, PauseDuringTheJoinKeepsTheDownloadResumable) {
 }
 
 pid_t startDriver(const std::string& url, const std::string& target) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl(HLS_DRIVER, HLS_DRIVER, url.c_str(), target.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
+  return testkit::startProgram({HLS_DRIVER, url, target});
 }
 
-int waitExit(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int waitExit(pid_t pid) { return testkit::waitProgram(pid); }
 
 TEST_F(HlsDownloadTest, KilledProcessResumesFromItsListAndGivesTheSameFile) {
   const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
@@ -1226,14 +1216,9 @@ TEST_F(HlsDownloadTest, KilledDuringTheJoinTheRerunEndsWithTheWholeFileAlone) {
   const std::string out = dir.file("clip.mp4");
   testkit::TempDir marks;
   const std::string held = marks.file("held");
-  const std::string links = videoUrl + ";" + audioUrl;
-  const pid_t first = ::fork();
-  if (first == 0) {
-    // A video download of a video and an audio playlist, joined.
-    ::execl(LAST_STAGE_DRIVER, LAST_STAGE_DRIVER, links.c_str(), out.c_str(), "6", "720",
-            held.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  // A video download of a video and an audio playlist, joined.
+  const pid_t first =
+      testkit::startProgram({LAST_STAGE_DRIVER, videoUrl + ";" + audioUrl, out, "6", "720", held});
   ASSERT_GT(first, 0);
   const bool reached = testkit::waitFor([&] { return fs::exists(held); }, 60s);
   ASSERT_EQ(::kill(first, SIGKILL), 0);
