@@ -1,9 +1,5 @@
 #include "download/download_task_base.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -12,8 +8,8 @@
 #include <system_error>
 
 #include "download/download_manage.h"
-#include "download/target_file.h"
 #include "download/threads_download.h"
+#include "download/working_folder.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
 #include "media/engine_codes.h"
@@ -302,23 +298,11 @@ void DownloadTaskBase::pauseChildren() {
 }
 
 std::string DownloadTaskBase::createSegmentFolder(const std::string& paths) {
-  const std::string first = paths.substr(0, paths.find(';'));
-  // Without a file name there is nothing to put the pieces beside: never
-  // the process's current folder.
-  if (first.empty() || first.back() == '/') return std::string();
   // The whole name, extension included: clip.mp4 and clip.mkv in one
-  // folder are two downloads with two piece folders.
-  const std::string folder = download::besideTarget(first, ".parts");
-  if (::mkdir(folder.c_str(), 0755) != 0) {
-    // An existing folder is this path's own from an earlier run (a resume);
-    // anything else there, a link to a folder included, is not ours.
-    struct stat st {};
-    if (errno != EEXIST || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      common::helper::engineLog("cannot make the piece folder ", folder);
-      return std::string();
-    }
-  }
-  return folder + "/";
+  // folder are two downloads with two working folders. Without a file name
+  // there is nothing to put them beside: never the process's current folder.
+  download::WorkingFolder folder(paths.substr(0, paths.find(';')));
+  return folder.make() ? folder.path() : std::string();
 }
 
 void DownloadTaskBase::splitUrlType(std::string& url, std::string& type) {

@@ -21,7 +21,7 @@
 #include "download/download_task_base.h"
 #include "helper/xthread.h"
 #include "hls/playlist_task_listener.h"
-#include "hls/target_lock.h"
+#include "download/target_lock.h"
 
 class BaseMedia;
 class M3u8SingleTask;

@@ -1,4 +1,4 @@
-#include "hls/target_lock.h"
+#include "download/target_lock.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
