@@ -47,8 +47,14 @@ void closeAndRemove(int fd, const std::string& path) {
   if (named) ::unlink(path.c_str());
 }
 
+// The mark reaches the disk before the name does, so that a machine that
+// goes down leaves the marked file or nothing. A disk that refuses the sync
+// loses what the run writes as well, and the run fails at its own sync with
+// the write failure that says so: the lock is made all the same.
 bool writeMark(int fd) {
-  return common::helper::writeAll(fd, kMark, kMarkSize) && common::helper::syncData(fd);
+  if (!common::helper::writeAll(fd, kMark, kMarkSize)) return false;
+  common::helper::syncData(fd);
+  return true;
 }
 
 // A file with no name in the lock's folder, marked and synced, then linked

@@ -3,9 +3,9 @@
 // run that made it, and whatever else stands at its name stays as it was.
 // On a local disk, on a FUSE pass-through (no files without a name there),
 // on one that has no hard links either, and on a full one where removing an
-// open file fails. A run killed while it makes the
-// lock or while it holds it leaves no empty file at the lock's name, and the
-// next run on the target is done and leaves no lock behind.
+// open file fails. A run killed while it makes the lock or while it holds
+// it leaves no empty file at the lock's name, and the next run on the
+// target is done and leaves no lock behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
