@@ -32,6 +32,9 @@ PACKAGES=(
   locales
   # tests that set the wall clock back and forward under a running download
   libfaketime
+  # tests on a disk that fails chosen operations: a FUSE pass-through in
+  # Python (fusepy, on libfuse 2) and the FUSE tools
+  python3-fusepy fuse3
   # application: the browser profile's cookie store (QtWebEngine) and the
   # virtual display its test lane runs on (xvfb-run needs xauth)
   qtwebengine5-dev xvfb xauth

@@ -46,12 +46,17 @@ int openTargetFile(const std::string& path, bool& created) {
     return fd;
   }
   if (errno != EEXIST) return -1;
-  return keepIfPlainFile(openRetrying(path, O_RDWR | O_NONBLOCK));
+  return openExistingTargetFile(path);
 }
 
 int openTargetFileForReading(const std::string& path) {
   if (path.empty()) return -1;
   return keepIfPlainFile(openRetrying(path, O_RDONLY | O_NONBLOCK));
+}
+
+int openExistingTargetFile(const std::string& path) {
+  if (path.empty()) return -1;
+  return keepIfPlainFile(openRetrying(path, O_RDWR | O_NONBLOCK));
 }
 
 std::string besideTarget(const std::string& path, const std::string& suffix) {

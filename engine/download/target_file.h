@@ -18,6 +18,10 @@ int openTargetFile(const std::string& path, bool& created);
 // when there is none.
 int openTargetFileForReading(const std::string& path);
 
+// Opens an existing plain file for reading and writing without following a
+// link and without ever creating one; -1 when there is none.
+int openExistingTargetFile(const std::string& path);
+
 // The name of a working file kept beside path while it downloads (its
 // record file, say): path with suffix appended, or, when that would pass
 // the 255 bytes a file name may have, the hash of the file name with the

@@ -1,13 +1,17 @@
 #include "download/target_lock.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "download/target_file.h"
+#include "helper/disk_sync.h"
+#include "helper/path_parts.h"
 
 namespace {
 // A run that just ended may remove the file between another run's open and
@@ -17,6 +21,109 @@ constexpr int kOpenTurns = 8;
 
 constexpr char kMark[] = "fetchora download lock\n";
 constexpr size_t kMarkSize = sizeof(kMark) - 1;
+
+// How making the marked file at the lock's name ended.
+enum class Making {
+  Made,         // the marked file is at the name
+  Taken,        // something else came to be at the name first
+  Unsupported,  // the file system cannot do it this way: try the next one
+  Failed,
+};
+
+int openRetrying(const char* path, int flags) {
+  int fd;
+  do fd = ::open(path, flags | O_CLOEXEC, 0644);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Closes fd, then removes path if it named the file fd had open. Some file
+// systems cannot remove a file that is open: libfuse keeps it under a
+// hidden name until it is closed, NFS renames it aside, and on a full disk
+// that rename fails. A closed one is removed outright.
+void closeAndRemove(int fd, const std::string& path) {
+  const bool named = download::isAtPath(fd, path);
+  ::close(fd);
+  if (named) ::unlink(path.c_str());
+}
+
+// The mark reaches the disk before the name does, so that a machine that
+// goes down leaves the marked file or nothing. A disk that refuses the sync
+// loses what the run writes as well, and the run fails at its own sync with
+// the write failure that says so: the lock is made all the same.
+bool writeMark(int fd) {
+  if (!common::helper::writeAll(fd, kMark, kMarkSize)) return false;
+  common::helper::syncData(fd);
+  return true;
+}
+
+// A file with no name in the lock's folder, marked and synced, then linked
+// to the lock's name: nothing of it is left anywhere until it is whole.
+Making linkUnnamedFile(const std::string& path) {
+  const int fd = openRetrying(common::helper::folderOf(path).c_str(), O_RDWR | O_TMPFILE);
+  if (fd < 0) return Making::Unsupported;
+  Making made = Making::Unsupported;
+  if (writeMark(fd)) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      made = Making::Made;
+    } else if (errno == EEXIST) {
+      made = Making::Taken;
+    }
+  }
+  ::close(fd);
+  return made;
+}
+
+// Where there are no files without a name (a FUSE or network file
+// system): the marked file is made under a working name of its own beside
+// the lock and linked to the lock's name. A process killed in the moment
+// between the two leaves that working name, never an empty file at the
+// lock's name.
+Making linkWorkingFile(const std::string& target, const std::string& path) {
+  std::string working = download::besideTarget(target, ".lock.XXXXXX");
+  // mkostemp makes the name and the file in one step, never through a link.
+  const int fd = ::mkostemp(working.data(), O_CLOEXEC);
+  if (fd < 0) return Making::Failed;
+  Making made = Making::Failed;
+  if (writeMark(fd)) {
+    if (::link(working.c_str(), path.c_str()) == 0) {
+      made = Making::Made;
+    } else if (errno == EEXIST) {
+      made = Making::Taken;
+    } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+      made = Making::Unsupported;
+    }
+  }
+  closeAndRemove(fd, working);
+  return made;
+}
+
+// Where there are no hard links either (FAT): made at its name and marked
+// there, as the only way left.
+Making markInPlace(const std::string& path) {
+  const int fd = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+  if (fd < 0) return errno == EEXIST ? Making::Taken : Making::Failed;
+  if (!writeMark(fd)) {
+    closeAndRemove(fd, path);
+    return Making::Failed;
+  }
+  ::close(fd);
+  return Making::Made;
+}
+
+// Makes the marked lock file at path, the best way the file system offers.
+Making makeMarkedLock(const std::string& target, const std::string& path) {
+  Making made = linkUnnamedFile(path);
+  if (made == Making::Unsupported) made = linkWorkingFile(target, path);
+  if (made == Making::Unsupported) made = markInPlace(path);
+  return made;
+}
+
+bool nothingAt(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
 }  // namespace
 
 TargetLock::~TargetLock() { release(); }
@@ -26,14 +133,13 @@ TargetLock::Result TargetLock::acquire(const std::string& target) {
   if (target.empty()) return Result::Unusable;
   const std::string path = download::besideTarget(target, ".lock");
   for (int turn = 0; turn < kOpenTurns; ++turn) {
-    bool created = false;
-    const int fd = download::openTargetFile(path, created);
-    if (fd < 0) return Result::Unusable;
-    // Marked before it is locked: whoever locks it first knows it for ours.
-    if (created && ::pwrite(fd, kMark, kMarkSize, 0) != static_cast<ssize_t>(kMarkSize)) {
-      ::unlink(path.c_str());
-      ::close(fd);
-      return Result::Unusable;
+    const int fd = download::openExistingTargetFile(path);
+    if (fd < 0) {
+      // A link, a folder or anything else at the name is no lock.
+      if (!nothingAt(path)) return Result::Unusable;
+      if (makeMarkedLock(target, path) == Making::Failed) return Result::Unusable;
+      // Ours or another run's, it is opened and locked like any other.
+      continue;
     }
     if (kindOf(fd) == Kind::Other) {
       ::close(fd);
@@ -70,8 +176,13 @@ void TargetLock::release() {
   // Removed while still held, so that a run waiting on this file finds it
   // gone once it gets the lock; whatever else came to lie at the name stays,
   // and so does a file that was someone else's.
-  if (ours_ && download::isAtPath(fd_, path_)) ::unlink(path_.c_str());
-  ::close(fd_);
+  if (ours_ && download::isAtPath(fd_, path_) && ::unlink(path_.c_str()) != 0) {
+    // Where an open file cannot be removed (see closeAndRemove), it goes
+    // as soon as it is let go.
+    closeAndRemove(fd_, path_);
+  } else {
+    ::close(fd_);
+  }
   fd_ = -1;
   ours_ = false;
   path_.clear();

@@ -10,6 +10,10 @@
 // The file the engine makes holds one line that says what it is, so that
 // only such a file is ever removed: an empty file that was at that name
 // before is someone else's, and serves as the lock as it is, untouched.
+// The engine's file appears at its name already marked and synced, in one
+// step: a process killed or a machine that went down while the lock was
+// being made leaves either nothing or the marked file there, never an empty
+// one that every later run would take for someone else's.
 #include <string>
 
 class TargetLock {

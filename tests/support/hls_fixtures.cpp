@@ -24,6 +24,7 @@ const char* folderName(HlsFixture kind) {
     case HlsFixture::Fmp4: return "hls-fmp4";
     case HlsFixture::AudioTs4: return "hls-audio4";
     case HlsFixture::AudioTs60: return "hls-audio60";
+    case HlsFixture::NoiseTs8: return "hls-noise8";
   }
   return "hls-unknown";
 }
@@ -71,6 +72,19 @@ bool makeStream(HlsFixture kind, const std::string& dir) {
       args = {"-f", "lavfi", "-i", "sine=frequency=330:duration=60:sample_rate=44100", "-c:a",
               "aac", "-ac", "2", "-b:a", "128k"};
       const auto tail = hlsArgs(dir, "aud%02d.ts", "10");
+      args.insert(args.end(), tail.begin(), tail.end());
+      break;
+    }
+    case HlsFixture::NoiseTs8: {
+      // Noise that changes every frame does not compress: the bit rate
+      // asked for is the size that comes out.
+      args = {"-f", "lavfi", "-i", "color=c=gray:size=640x360:rate=25:duration=8", "-vf",
+              "noise=alls=100:allf=t"};
+      args.insert(args.end(), h264.begin(), h264.end());
+      for (const char* a : {"-b:v", "24M", "-maxrate", "24M", "-bufsize", "24M"}) {
+        args.emplace_back(a);
+      }
+      const auto tail = hlsArgs(dir, "seg%02d.ts");
       args.insert(args.end(), tail.begin(), tail.end());
       break;
     }

@@ -16,6 +16,10 @@ enum class HlsFixture {
   Fmp4,      // fragmented MP4: init.mp4 and 4 fragments of 1 s, H.264 only
   AudioTs4,  // 4 MPEG-TS pieces of 1 s, AAC only
   AudioTs60,  // 6 MPEG-TS pieces of 10 s, AAC only (slow enough to convert to watch it)
+  // 8 MPEG-TS pieces of 1 s, 640x360 H.264 of noise at about 3 MB a piece,
+  // no sound: an output that passes several of the joined output's sync
+  // steps.
+  NoiseTs8,
 };
 
 struct HlsPiece {

@@ -61,7 +61,9 @@ int runProgram(const std::vector<std::string>& args, const std::string& logPath)
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-pid_t startProgram(const std::vector<std::string>& args) { return spawn(args, ""); }
+pid_t startProgram(const std::vector<std::string>& args, const std::string& logPath) {
+  return spawn(args, logPath);
+}
 
 int waitProgram(pid_t pid) {
   int status = 0;

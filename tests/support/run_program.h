@@ -13,8 +13,9 @@ namespace testkit {
 int runProgram(const std::vector<std::string>& args, const std::string& logPath = "/dev/null");
 
 // Starts a program the same way, without waiting for it; its output and
-// errors go where this process's go. Its pid, or -1 when it could not run.
-pid_t startProgram(const std::vector<std::string>& args);
+// errors go to logPath, or where this process's go when that is empty. Its
+// pid, or -1 when it could not run.
+pid_t startProgram(const std::vector<std::string>& args, const std::string& logPath = "");
 // Waits for a started program to end: its exit status, 128 + the signal
 // that ended it, or -1.
 int waitProgram(pid_t pid);

@@ -5,6 +5,7 @@
 // preloaded into a second run of this very test, which moves it through
 // libfaketime's control file; the monotonic clock is left as it is.
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -95,14 +97,49 @@ class WallClockStepTest : public testkit::EngineDownloadTest,
         std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
         "verify_asan_link_order=0";
     const std::string log = dir.file("stepped.log");
+    const std::string report = dir.file("stepped.json");
     const int status = testkit::runProgram(
         {"env", std::string("LD_PRELOAD=") + kFaketimeLibrary,
          "FAKETIME_TIMESTAMP_FILE=" + control, "FAKETIME_NO_CACHE=1",
          "FAKETIME_DONT_FAKE_MONOTONIC=1", "DONT_FAKE_MONOTONIC=1", asanOptions,
          std::string(kControlFileVariable) + "=" + control,
-         fs::read_symlink("/proc/self/exe").string(), filter},
+         fs::read_symlink("/proc/self/exe").string(), filter, "--gtest_output=json:" + report},
         log);
     EXPECT_EQ(status, 0) << testkit::readFile(log);
+    // A run that picked no case, or skipped it, ends with 0 as well: the
+    // case must have run there, to its end, and passed.
+    EXPECT_EQ(casesRun(report), std::vector<std::string>{std::string(info->test_suite_name()) +
+                                                         "." + info->name() + " passed"})
+        << testkit::readFile(log);
+  }
+
+  // The cases a run of this program reported in its JSON report, each as
+  // its full name and "passed", "failed" or "skipped"; cases it left out
+  // (filtered out, disabled) are not listed.
+  static std::vector<std::string> casesRun(const std::string& report) {
+    std::vector<std::string> found;
+    std::ifstream in(report);
+    Json::Value root;
+    Json::CharReaderBuilder reader;
+    std::string problem;
+    if (!in || !Json::parseFromStream(reader, in, &root, &problem)) {
+      found.push_back("no readable report: " + problem);
+      return found;
+    }
+    for (const Json::Value& suite : root["testsuites"]) {
+      for (const Json::Value& test : suite["testsuite"]) {
+        if (test["status"].asString() != "RUN") continue;
+        const std::string result = test["result"].asString();
+        std::string outcome = "failed";
+        if (result == "SKIPPED") {
+          outcome = "skipped";
+        } else if (result == "COMPLETED" && !test.isMember("failures")) {
+          outcome = "passed";
+        }
+        found.push_back(suite["name"].asString() + "." + test["name"].asString() + " " + outcome);
+      }
+    }
+    return found;
   }
 
   int start(const ClockCase& c, const std::string& out) {

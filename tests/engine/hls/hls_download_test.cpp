@@ -1113,26 +1113,6 @@ TEST_F(HlsDownloadTest, LiveRecordingEndedByFailedRefreshesReportsTheFailureThen
   EXPECT_FALSE(fs::exists(out + ".parts"));
 }
 
-// The output cannot take its name (a folder of the user's stands there):
-// the download fails with a write error, the folder and what is in it stay,
-// and the lock the run took beside the save path goes with the run.
-TEST_F(HlsDownloadTest, FinalRenameThatFailsLeavesNoLockBehind) {
-  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
-  HttpServer server;
-  testkit::serveHls(server, "/v/", stream);
-  const std::string sixth = holdOnce(server, stream, 5);
-  const std::string out = dir.file("clip.mp4");
-  const int id = download(server.url("/v/index.m3u8"), out);
-  ASSERT_TRUE(testkit::waitFor([&] { return requestsOf(server, sixth) == 1; }, 30s));
-  ASSERT_TRUE(fs::exists(out + ".lock"));
-  fs::create_directory(out);
-  testkit::writeFile(out + "/mine.txt", "mine");
-  server.releaseHeld();
-  expectFailsOnce(id, CURLE_WRITE_ERROR, 60s);
-  EXPECT_FALSE(fs::exists(out + ".lock")) << "the lock stayed after the failure";
-  EXPECT_EQ(testkit::readFile(out + "/mine.txt"), "mine");
-}
-
 // A file named like the lock that was there before the download is not the
 // download's: it is still there, as it was, after the download is done. The
 // lock file a killed run left is the engine's own, and the rerun removes it.

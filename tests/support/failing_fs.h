@@ -1,0 +1,71 @@
+#pragma once
+// A disk that fails chosen operations on chosen files, for the tests of what
+// the engine does when a write, a sync or a rename is refused: a FUSE
+// pass-through (failing_fs.py) onto a backing folder of its own, mounted
+// over a fresh folder for as long as the object lives. Rules pick calls by
+// operation and file name, whatever folder the file is in:
+//   "fsync:clip.mp4:EIO:1"    the first sync of any file named clip.mp4 fails
+//   "rename:clip.mp4:ENOSPC"  every rename onto that name fails
+//   "write:clip.mp4:pass"     its writes go through, and are logged
+// (the script's header gives the whole form). Every call a rule picks is
+// logged; calls() reads the log back.
+//
+// The layer has what a pass-through in user space has: no O_TMPFILE, no
+// rename that refuses to replace, hard links.
+//
+// Mounting needs root, /dev/fuse, /usr/bin/python3 with python3-fusepy and
+// libfuse 2 (scripts/deps.sh installs them); elsewhere problem() says why it
+// is missing and the test skips.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace testkit {
+
+class FailingFs {
+ public:
+  struct Call {
+    std::string operation;
+    std::string name;
+    std::string outcome;  // "ok", or the errno name the call failed with
+    std::int64_t size = -1;  // the file's size once the call was over
+  };
+
+  // How a file removed while still open goes.
+  enum class OpenRemoval {
+    AtOnce,
+    // Renamed to a hidden name until closed, as libfuse does by default
+    // (NFS much the same way): such a removal fails when renames fail.
+    HiddenUntilClosed,
+  };
+
+  explicit FailingFs(const std::vector<std::string>& rules = {},
+                     OpenRemoval openRemoval = OpenRemoval::AtOnce);
+  ~FailingFs();
+  FailingFs(const FailingFs&) = delete;
+  FailingFs& operator=(const FailingFs&) = delete;
+
+  // Empty when mounted; else why not.
+  const std::string& problem() const { return problem_; }
+  // The root of the mounted layer.
+  std::string path() const { return mount_.path().string(); }
+  std::string file(const std::string& name) const { return mount_.file(name); }
+  // The calls the rules picked, in order.
+  std::vector<Call> calls() const;
+
+ private:
+  bool mounted() const;
+
+  TempDir backing_;
+  TempDir mount_;
+  TempDir scratch_;  // the call log and the layer's own output
+  pid_t pid_ = -1;
+  bool mounted_ = false;
+  std::string problem_;
+};
+
+}  // namespace testkit
