@@ -23,7 +23,7 @@ QByteArray randomSuffix() {
   return suffix;
 }
 
-int writeBeside(int dir, const QByteArray& name, const QByteArray& content) {
+int writeBeside(int dir, const QByteArray& name, const QByteArray& content, bool sync) {
   QByteArray working;
   int fd = -1;
   for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
@@ -34,7 +34,7 @@ int writeBeside(int dir, const QByteArray& name, const QByteArray& content) {
   if (fd < 0) return EEXIST;
   FileDescriptor out(fd);
   int error = out.writeAll(content.constData(), size_t(content.size()));
-  if (error == 0 && ::fsync(out.get()) != 0) error = errno;
+  if (error == 0 && sync && ::fsync(out.get()) != 0) error = errno;
   const int closed = out.close();
   if (error == 0) error = closed;
   // rename(2) replaces the directory entry itself: a link there goes, what
@@ -44,20 +44,20 @@ int writeBeside(int dir, const QByteArray& name, const QByteArray& content) {
     ::unlinkat(dir, working.constData(), 0);
     return error;
   }
-  ::fsync(dir);
+  if (sync) ::fsync(dir);
   return 0;
 }
 
 }  // namespace
 
-bool FileReplace::write(const QString& path, const QByteArray& content, int* error) {
+bool FileReplace::write(const QString& path, const QByteArray& content, Durability durability, int* error) {
   const QFileInfo info(path);
   const QByteArray name = QFile::encodeName(info.fileName());
   int result = EINVAL;
   if (!name.isEmpty()) {
     const FileDescriptor dir(
         ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    result = dir.isOpen() ? writeBeside(dir.get(), name, content) : errno;
+    result = dir.isOpen() ? writeBeside(dir.get(), name, content, durability == Durability::Synced) : errno;
   }
   if (error) *error = result;
   return result == 0;
