@@ -20,8 +20,9 @@ class FileReplace {
   // holds the old content or the whole new one.
   enum class Durability { Synced, Cache };
 
-  // True once `content` is at `path` (on the disk, when Synced); on failure
-  // nothing at `path` has changed and *error (when given) holds the errno.
+  // True once `content` is at `path` (on the disk, when Synced), with the
+  // permissions of the plain file it replaced; on failure nothing at `path`
+  // has changed and *error (when given) holds the errno.
   static bool write(const QString& path, const QByteArray& content, Durability durability = Durability::Synced,
                     int* error = nullptr);
   // The ending that write() adds to a name for the new file beside it, as a
