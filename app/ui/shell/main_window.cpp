@@ -1,6 +1,7 @@
 #include "ui/shell/main_window.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -24,6 +25,7 @@
 #include "ui/search/vsearch_wd.h"
 #include "ui/shell/vball_wd.h"
 #include "ui/shell/vleft_bar_wd.h"
+#include "ui/shell/vsingle_instance.h"
 #include "ui/shell/vtitle_wd.h"
 #include "ui/vlogin_notice.h"
 
@@ -86,6 +88,12 @@ void MainWindow::showMessage(const QString& text) {
   box->setAttribute(Qt::WA_DeleteOnClose);
   VDialogs::frame(box);
   box->open();
+}
+
+void MainWindow::tellDataFolderProblem(const VSingleInstance& instance) {
+  if (instance.problem().isEmpty()) return;
+  qWarning().noquote() << instance.problem();
+  showMessage(instance.problem() + QStringLiteral(" New downloads are refused until it can be written."));
 }
 
 MainWindow::~MainWindow() = default;

@@ -11,6 +11,7 @@
 class QHBoxLayout;
 class VBallWd;
 class VLeftBarWd;
+class VSingleInstance;
 class VTitleWd;
 
 class MainWindow : public QMainWindow {
@@ -32,6 +33,9 @@ class MainWindow : public QMainWindow {
   void activateFromOutside();
   // A failure the user must see, in a window that does not block.
   void showMessage(const QString& text);
+  // A start on a data folder that takes no lock file runs unguarded; the
+  // user is told which folder cannot be written and why.
+  void tellDataFolderProblem(const VSingleInstance& instance);
 
  private slots:
   void onToWebLogin(const QString& redirectUrl);
