@@ -210,8 +210,10 @@ void Database::setUp() {
   }
   usable_ = reason.isEmpty();
   problem_.clear();
+  takesNoWrites_ = false;
   if (usable_) {
     problem_ = writeRisk();
+    takesNoWrites_ = !problem_.isEmpty();
     if (!problem_.isEmpty()) qWarning().noquote() << "Database::open:" << path_ << problem_;
     return;
   }
@@ -228,6 +230,7 @@ void Database::setUp() {
                    "as it is, and new downloads are turned off.")
                    .arg(name, reason);
   } else if (causeOf(code) == kSqliteReadOnly || causeOf(code) == kSqliteFull) {
+    takesNoWrites_ = true;
     problem_ = causeText(code, reason) + QStringLiteral(" New downloads are turned off until it can be written.");
   } else {
     problem_ = QStringLiteral(

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -73,10 +74,20 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   model->announceLibraryLoad();
   QTimer::singleShot(2000, model, [model] { model->loadLibrary(); });
   // What start-up could not use is told once, after the window shows.
-  const QStringList problems = {relay->loadProblem(), AppConfig::instance()->problem(),
-                                Database::instance()->openProblem()};
+  QTimer::singleShot(0, this, &MainWindow::tellStartProblems);
+}
+
+void MainWindow::tellStartProblems() {
+  startTold_ = true;
+  const QSharedPointer<Database> library = Database::instance();
+  const QString libraryPath = QDir::cleanPath(library->path());
+  const bool libraryInDataFolder =
+      !dataFolder_.isEmpty() && libraryPath.startsWith(QDir::cleanPath(dataFolder_) + QLatin1Char('/'));
+  const bool sameCause = !dataFolderProblem_.isEmpty() && libraryInDataFolder && library->openTakesNoWrites();
+  const QStringList problems = {VrelayUtil::instance()->loadProblem(), AppConfig::instance()->problem(),
+                                dataFolderProblem_, sameCause ? QString() : library->openProblem()};
   for (const QString& problem : problems) {
-    if (!problem.isEmpty()) QTimer::singleShot(0, this, [this, problem] { showMessage(problem); });
+    if (!problem.isEmpty()) showMessage(problem);
   }
 }
 
@@ -93,7 +104,13 @@ void MainWindow::showMessage(const QString& text) {
 void MainWindow::tellDataFolderProblem(const VSingleInstance& instance) {
   if (instance.problem().isEmpty()) return;
   qWarning().noquote() << instance.problem();
-  showMessage(instance.problem() + QStringLiteral(" New downloads are refused until it can be written."));
+  const QString message = instance.problem() + QStringLiteral(" New downloads are refused until it can be written.");
+  if (startTold_) {
+    showMessage(message);
+    return;
+  }
+  dataFolder_ = instance.folder();
+  dataFolderProblem_ = message;
 }
 
 MainWindow::~MainWindow() = default;
