@@ -115,14 +115,7 @@ bool CookiesManage::openCookieFile() {
                         ? QSqlDatabase::database(kCookieConnection, false)
                         : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kCookieConnection);
   if (db.isOpen()) return true;
-  // The browser owns the file; only clearCookies writes to it, and never
-  // through a link planted at its name (SQLite would follow it).
-  const QString file = StoragePath::cookiesDbFile();
-  if (StoragePath::isLink(file)) {
-    qWarning() << "CookiesManage: the cookie file's name is a link; it is not opened";
-    return false;
-  }
-  db.setDatabaseName(file);
+  db.setDatabaseName(StoragePath::cookiesDbFile());
   return db.open();
 }
 

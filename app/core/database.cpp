@@ -83,15 +83,6 @@ bool refusesWrites(const QString& path) {
   return errno == EACCES || errno == EROFS || errno == EPERM;
 }
 
-// SQLite opens the library's name through a link found there and writes
-// into whatever file the link leads to (making it, when nothing is there):
-// a library whose name is a link is not opened. Says so, or nothing.
-QString linkAtLibrary(const QString& path) {
-  if (path.isEmpty() || !StoragePath::isLink(path)) return QString();
-  return QStringLiteral("%1 is a link, and Fetchora never writes its library through a link")
-      .arg(QFileInfo(path).fileName());
-}
-
 sqlite3* handleOf(const QSqlDatabase& db) {
   const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
   if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
@@ -209,12 +200,8 @@ Database::Database(const QString& path) : retryAttempts_(kRetryAttempts), path_(
 void Database::setUp() {
   QString reason;
   busy_ = false;
-  const QString link = db_.isOpen() ? QString() : linkAtLibrary(path_);
   if (path_.isEmpty()) {
     reason = StoragePath::dataRootProblem();
-  } else if (!link.isEmpty()) {
-    setUpError_ = QSqlError();
-    reason = link;
   } else if (!db_.isOpen() && !db_.open()) {
     reason = db_.lastError().text();
   } else if (!useWriteAheadLog() || !createTables()) {
@@ -223,8 +210,10 @@ void Database::setUp() {
   }
   usable_ = reason.isEmpty();
   problem_.clear();
+  takesNoWrites_ = false;
   if (usable_) {
     problem_ = writeRisk();
+    takesNoWrites_ = !problem_.isEmpty();
     if (!problem_.isEmpty()) qWarning().noquote() << "Database::open:" << path_ << problem_;
     return;
   }
@@ -241,6 +230,7 @@ void Database::setUp() {
                    "as it is, and new downloads are turned off.")
                    .arg(name, reason);
   } else if (causeOf(code) == kSqliteReadOnly || causeOf(code) == kSqliteFull) {
+    takesNoWrites_ = true;
     problem_ = causeText(code, reason) + QStringLiteral(" New downloads are turned off until it can be written.");
   } else {
     problem_ = QStringLiteral(
@@ -695,12 +685,11 @@ QString Database::removeFinishedRows(const QString& path, const QList<int>& keep
     QStringList marks;
     for (int i = 0; i < keep.size(); ++i) marks.append(QStringLiteral("?"));
     const QString kept = keep.isEmpty() ? QString() : QStringLiteral(" AND fileId NOT IN (%1)").arg(marks.join(','));
-    const QString link = linkAtLibrary(path);
-    const bool open = link.isEmpty() && db.open();
+    const bool open = db.open();
     if (sqlite3* handle = open ? handleOf(db) : nullptr) sqlite3_busy_handler(handle, &waitForLock, &wait);
     QSqlQuery begin(db);
     if (!open) {
-      problem = link.isEmpty() ? db.lastError().text() : link;
+      problem = db.lastError().text();
     } else if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
       problem = begin.lastError().text();
     } else {

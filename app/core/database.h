@@ -53,6 +53,9 @@ class Database {
   // is full) is open with a problem, which names the cause.
   bool isOpen() const { return usable_; }
   QString openProblem() const { return problem_; }
+  // Whether the open problem is that the file, its folder or its disk takes
+  // no writes (read-only, or full): a cause the folder around it may share.
+  bool openTakesNoWrites() const { return takesNoWrites_; }
   // Why the last write (or insert) failed, in words that name the cause
   // (locked, read-only, disk full); empty once a write has succeeded.
   QString writeProblem() const { return writeProblem_; }
@@ -199,6 +202,7 @@ class Database {
   QString path_;
   bool usable_ = false;
   bool busy_ = false;
+  bool takesNoWrites_ = false;
   QSqlError setUpError_;
   QString problem_;
   QString writeProblem_;

@@ -234,11 +234,6 @@ bool StoragePath::isPlainFile(const QString& path) {
   return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool StoragePath::isLink(const QString& path) {
-  struct stat st {};
-  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 namespace {
 
 struct NameParts {

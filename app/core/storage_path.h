@@ -71,10 +71,8 @@ class StoragePath : public QObject {
   // uniqueFileName numbers it with.
   static bool isNameOrNumberedForm(const QString& candidate, const QString& path);
   static bool isTaken(const QString& path);
-  // The name itself, never what a link there leads to: a plain file, or a
-  // link.
+  // The name itself, never what a link there leads to: a plain file.
   static bool isPlainFile(const QString& path);
-  static bool isLink(const QString& path);
   static QString makeDir(const QString& base, const QString& sub);
   static void removeDir(const QString& folder);
   // False when the desktop has no program for the file.

@@ -180,7 +180,8 @@ bool VImageTool::composeThumbnail(const QString& path, int width, int height, co
   painter.end();
   QByteArray png;
   QBuffer buffer(&png);
-  return buffer.open(QIODevice::WriteOnly) && canvas.save(&buffer, "png") && FileReplace::write(path, png);
+  return buffer.open(QIODevice::WriteOnly) && canvas.save(&buffer, "png") &&
+         FileReplace::write(path, png, FileReplace::Durability::Cache);
 }
 
 bool VImageTool::isPngFile(const QString& path) {

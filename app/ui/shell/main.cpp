@@ -1,7 +1,6 @@
 // Fetchora: starts one instance, loads the stylesheet and shows the main window.
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDebug>
 #include <QVector>
 #include <unistd.h>
 
@@ -51,10 +50,7 @@ int main(int argc, char** argv) {
   window->show();
   // A data folder that takes no lock file is no other instance: the program
   // runs, and says which folder cannot be written and why.
-  if (!instance.problem().isEmpty()) {
-    qWarning().noquote() << instance.problem();
-    window->showMessage(instance.problem() + QStringLiteral(" New downloads are refused until it can be written."));
-  }
+  window->tellDataFolderProblem(instance);
   const int code = app.exec();
   // The thumbnail worker was told to stop on aboutToQuit; it must be gone
   // before the objects it reports to.

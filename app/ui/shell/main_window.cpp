@@ -1,6 +1,8 @@
 #include "ui/shell/main_window.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -24,6 +26,7 @@
 #include "ui/search/vsearch_wd.h"
 #include "ui/shell/vball_wd.h"
 #include "ui/shell/vleft_bar_wd.h"
+#include "ui/shell/vsingle_instance.h"
 #include "ui/shell/vtitle_wd.h"
 #include "ui/vlogin_notice.h"
 
@@ -71,10 +74,20 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   model->announceLibraryLoad();
   QTimer::singleShot(2000, model, [model] { model->loadLibrary(); });
   // What start-up could not use is told once, after the window shows.
-  const QStringList problems = {relay->loadProblem(), AppConfig::instance()->problem(),
-                                Database::instance()->openProblem()};
+  QTimer::singleShot(0, this, &MainWindow::tellStartProblems);
+}
+
+void MainWindow::tellStartProblems() {
+  startTold_ = true;
+  const QSharedPointer<Database> library = Database::instance();
+  const QString libraryPath = QDir::cleanPath(library->path());
+  const bool libraryInDataFolder =
+      !dataFolder_.isEmpty() && libraryPath.startsWith(QDir::cleanPath(dataFolder_) + QLatin1Char('/'));
+  const bool sameCause = !dataFolderProblem_.isEmpty() && libraryInDataFolder && library->openTakesNoWrites();
+  const QStringList problems = {VrelayUtil::instance()->loadProblem(), AppConfig::instance()->problem(),
+                                dataFolderProblem_, sameCause ? QString() : library->openProblem()};
   for (const QString& problem : problems) {
-    if (!problem.isEmpty()) QTimer::singleShot(0, this, [this, problem] { showMessage(problem); });
+    if (!problem.isEmpty()) showMessage(problem);
   }
 }
 
@@ -86,6 +99,18 @@ void MainWindow::showMessage(const QString& text) {
   box->setAttribute(Qt::WA_DeleteOnClose);
   VDialogs::frame(box);
   box->open();
+}
+
+void MainWindow::tellDataFolderProblem(const VSingleInstance& instance) {
+  if (instance.problem().isEmpty()) return;
+  qWarning().noquote() << instance.problem();
+  const QString message = instance.problem() + QStringLiteral(" New downloads are refused until it can be written.");
+  if (startTold_) {
+    showMessage(message);
+    return;
+  }
+  dataFolder_ = instance.folder();
+  dataFolderProblem_ = message;
 }
 
 MainWindow::~MainWindow() = default;

@@ -11,6 +11,7 @@
 class QHBoxLayout;
 class VBallWd;
 class VLeftBarWd;
+class VSingleInstance;
 class VTitleWd;
 
 class MainWindow : public QMainWindow {
@@ -32,6 +33,11 @@ class MainWindow : public QMainWindow {
   void activateFromOutside();
   // A failure the user must see, in a window that does not block.
   void showMessage(const QString& text);
+  // A start on a data folder that takes no lock file runs unguarded; the
+  // user is told which folder cannot be written and why, with what else
+  // start-up could not use (once the event loop runs), and once: the
+  // library's own message goes when the folder's problem is its cause.
+  void tellDataFolderProblem(const VSingleInstance& instance);
 
  private slots:
   void onToWebLogin(const QString& redirectUrl);
@@ -45,6 +51,8 @@ class MainWindow : public QMainWindow {
 
  private:
   void setupForm();
+  // What start-up could not use, one message per cause.
+  void tellStartProblems();
   void onLoginWindowFinished(int result);
 
   QHBoxLayout* centerLayout_ = nullptr;
@@ -53,4 +61,8 @@ class MainWindow : public QMainWindow {
   QWidget* pages_[5] = {};
   VBallWd* ball_ = nullptr;
   QPointer<VWebLoginWindow> loginWindow_;
+  // The data folder that takes no writes, and the message that says so.
+  QString dataFolder_;
+  QString dataFolderProblem_;
+  bool startTold_ = false;
 };

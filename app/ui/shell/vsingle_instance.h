@@ -28,6 +28,8 @@ class VSingleInstance : public QObject {
   // Why this start runs without the lock (the folder and the cause); empty
   // when it holds it.
   QString problem() const { return problem_; }
+  // The folder of the lock and the socket.
+  QString folder() const { return folder_; }
   // From a later start: asks the first one to activate its window; false
   // when it could not be reached within the time.
   bool notifyPrimary(int timeoutMs = 2000);

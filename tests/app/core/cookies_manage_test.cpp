@@ -5,10 +5,12 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include "app_test_kit.h"
 #include "core/cookies_manage.h"
@@ -53,11 +55,11 @@ class CookiesManageTest : public ::testing::Test {
     writeCookieFile("host_key TEXT, name TEXT, value TEXT", values);
   }
 
-  static int cookieRows() {
+  static int cookieRows(const QString& path = StoragePath::cookiesDbFile()) {
     int n = -1;
     {
       QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check");
-      db.setDatabaseName(StoragePath::cookiesDbFile());
+      db.setDatabaseName(path);
       db.open();
       QSqlQuery q("SELECT COUNT(*) FROM cookies", db);
       if (q.next()) n = q.value(0).toInt();
@@ -191,6 +193,26 @@ TEST_F(CookiesManageTest, ClearForgetsEverySiteAndEmptiesTheFile) {
   EXPECT_EQ(cookieRows(), 0);
   CookiesManage::instance()->cookiesForUrl("https://site.test/", text);
   EXPECT_TRUE(text.isEmpty());
+}
+
+// The browser's cookie file kept elsewhere with a link at its name: it is
+// read and cleared where the link leads, and the link stays.
+TEST_F(CookiesManageTest, TheCookieFileIsUsedThroughALinkAtItsName) {
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(elsewhere.isValid());
+  const QString name = StoragePath::cookiesDbFile();
+  const QString kept = elsewhere.filePath("Cookies");
+  writeCookieFile({{".site.test", "sid", "1"}});
+  ASSERT_TRUE(QFile::rename(name, kept));
+  ASSERT_TRUE(QFile::link(kept, name));
+
+  QString text;
+  CookiesManage::instance()->cookiesForUrl("https://site.test/", text);
+  EXPECT_EQ(text, "sid=1");
+  CookiesManage::instance()->clearCookies();
+  EXPECT_EQ(cookieRows(kept), 0);
+  EXPECT_TRUE(QFileInfo(name).isSymLink());
+  EXPECT_EQ(QFileInfo(name).symLinkTarget(), kept);
 }
 
 TEST_F(CookiesManageTest, ALoginCookieReplaysThePendingRequestOnce) {

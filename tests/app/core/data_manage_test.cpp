@@ -593,19 +593,20 @@ TEST_F(DataManageTest, ARefusedDownloadNamesWhyTheLibraryWouldNotTakeIt) {
   }
 }
 
-// Someone who may write the data folder leaves a link at the library's name,
-// to a copy of the user's library kept elsewhere or to a name where nothing
-// is yet: the library is not opened through it, a new download is refused
-// with that cause, and neither the start nor "Delete All" writes a byte
-// where the link leads.
-TEST_F(DataManageTest, NoLibraryIsOpenedThroughALinkAtItsNames) {
-  enum Target { UsersLibrary, NothingThere };
+// A user keeps the library elsewhere (a larger disk, a synced folder) and
+// leaves a link at its name: the library is the file the link leads to. Its
+// rows are read, a new download is recorded and Delete All clears the list,
+// all in that file, with SQLite's own working files beside it; the link
+// stays. A file there that is no library is refused and left as it was.
+TEST_F(DataManageTest, TheLibraryOpensThroughALinkAtItsName) {
+  enum Target { UsersLibrary, NothingThere, NotALibrary };
   const struct {
     const char* name;
     Target target;
   } cases[] = {
-      {"a link to a copy of the user's library", UsersLibrary},
-      {"a link to a name where nothing is", NothingThere},
+      {"a link to the user's library kept elsewhere", UsersLibrary},
+      {"a link to a name where nothing is yet", NothingThere},
+      {"a link to a file that is no library", NotALibrary},
   };
   QTemporaryDir user;
   ASSERT_TRUE(user.isValid());
@@ -619,41 +620,58 @@ TEST_F(DataManageTest, NoLibraryIsOpenedThroughALinkAtItsNames) {
     if (c.target == UsersLibrary) {
       Database own(target);
       ASSERT_GT(own.libraryInsert("the user's row", 1, "mp4", "", "", "", "", "/x.mp4", "", "", "", MEDIA_VIDEO), 0);
+    } else if (c.target == NotALibrary) {
+      QFile letter(target);
+      ASSERT_TRUE(letter.open(QIODevice::WriteOnly));
+      ASSERT_EQ(letter.write(QByteArray(4096, 'g')), 4096);
     }
-    const QStringList userFiles = QDir(user.path()).entryList(QDir::Files);
     const QByteArray before = bytesOf(target);
+    const QStringList userFiles = QDir(user.path()).entryList(QDir::Files);
     ASSERT_TRUE(QFile::link(target, library));
 
     db_ = QSharedPointer<Database>::create(library);
     model_.reset(new DataManage(db_));
-    EXPECT_TRUE(db_->openProblem().contains("is a link")) << db_->openProblem().toStdString();
     QSignalSpy message(model_.data(), &DataManage::sShowMessage);
+    QSignalSpy loaded(model_.data(), &DataManage::sInsertLibraryAllItems);
+    model_->loadLibrary();
     const LibraryItemPtr item = model_->addDownload(MEDIA_VIDEO, dir_.filePath("f.mp4"), "t", "", "mp4", "", "720p",
                                                     "http://s", "http://c/f", "", "");
-    EXPECT_EQ(item->state(), FILE_ERROR);
-    EXPECT_EQ(message.count(), 1);
-    const bool refused = message.count() == 1;
-    if (refused) {
-      EXPECT_TRUE(message[0][0].toString().contains("is a link")) << message[0][0].toString().toStdString();
-    }
-    model_->removeArchivedItems();
-    // A clearing that ran says nothing; one refused says why.
-    if (refused) {
-      ASSERT_TRUE(QTest::qWaitFor([&] { return message.count() == 2; }, 60000));
-      EXPECT_TRUE(message[1][0].toString().startsWith("The list of downloaded files could not be cleared"))
-          << message[1][0].toString().toStdString();
-    }
-    // Waits for the clearing's worker.
-    model_.reset();
-    db_.reset();
-
-    EXPECT_EQ(QDir(user.path()).entryList(QDir::Files), userFiles) << "a file was made beside the link's target";
-    if (c.target == NothingThere) {
-      EXPECT_FALSE(QFileInfo::exists(target));
+    if (c.target == NotALibrary) {
+      EXPECT_FALSE(db_->isOpen());
+      EXPECT_TRUE(db_->openProblem().contains("is not a Fetchora library")) << db_->openProblem().toStdString();
+      EXPECT_EQ(item->state(), FILE_ERROR);
+      EXPECT_EQ(message.count(), 1);
+      model_.reset();
+      db_.reset();
+      EXPECT_EQ(bytesOf(target), before) << "written over a file that is no library";
+      EXPECT_EQ(QDir(user.path()).entryList(QDir::Files), userFiles) << "a file was made beside it";
     } else {
-      EXPECT_EQ(bytesOf(target), before) << "written through the link";
+      ASSERT_TRUE(db_->isOpen()) << db_->openProblem().toStdString();
+      EXPECT_TRUE(db_->openProblem().isEmpty()) << db_->openProblem().toStdString();
+      EXPECT_GT(item->fileId, 0);
+      EXPECT_NE(item->state(), FILE_ERROR);
+      EXPECT_EQ(message.count(), 0) << (message.isEmpty() ? "" : message[0][0].toString().toStdString());
+      ASSERT_GE(loaded.count(), 1);
+      QStringList titles;
+      for (const LibraryItemPtr& shown : loaded[0][0].value<QVector<LibraryItemPtr>>()) titles << shown->title;
+      EXPECT_EQ(titles.contains("the user's row"), c.target == UsersLibrary) << titles.join('|').toStdString();
+      // The write-ahead log lies beside the library itself, where a crash
+      // leaves it for the file it belongs to.
+      EXPECT_TRUE(QFileInfo::exists(target + "-wal"));
+      EXPECT_FALSE(QFileInfo::exists(library + "-wal"));
+      {
+        apptest::SecondConnection kept(target, "kept-library");
+        EXPECT_EQ(kept.count(QString("fileId = %1 AND title = 't'").arg(item->fileId)), 1);
+        model_->removeArchivedItems();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return kept.count("filestate != 2 AND (media_type & 16) = 0") == 0; }, 60000));
+        EXPECT_EQ(kept.count("filestate = 2"), c.target == UsersLibrary ? 1 : 0);
+      }
+      model_.reset();
+      db_.reset();
+      EXPECT_TRUE(QFileInfo(target).isFile() && !QFileInfo(target).isSymLink());
     }
-    EXPECT_TRUE(QFileInfo(library).isSymLink());
+    EXPECT_TRUE(QFileInfo(library).isSymLink()) << "the link was replaced";
   }
   db_ = QSharedPointer<Database>::create(dir_.filePath("library.vdb"));
   model_.reset(new DataManage(db_));

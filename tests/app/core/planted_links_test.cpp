@@ -1,7 +1,10 @@
-// Links planted in the data folder at the names of the program's own files
-// (someone who can write there, a synced or shared folder): every write of
-// the program replaces the link with its own file, and what the link leads
-// to (a file of the user's) is never written, emptied or deleted.
+// Links planted in the data folder at the names of the files the program
+// replaces, its thumbnails, records, marks and settings (someone who can
+// write there, a synced or shared folder): every such write replaces the
+// link with the program's own file, and what the link leads to (a file of
+// the user's) is never written, emptied or deleted. The library and the
+// browser's cookie file are databases opened where a link leads, not
+// replaced files: their tests are with the download model and the cookies.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -11,8 +14,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
@@ -20,7 +21,6 @@
 
 #include "app_test_kit.h"
 #include "core/completion_record.h"
-#include "core/cookies_manage.h"
 #include "core/library_item.h"
 #include "core/storage_path.h"
 #include "core/vimage_tool.h"
@@ -74,10 +74,7 @@ struct Planted {
   std::function<QString()> at;
   // The program's real path that writes at that name.
   std::function<void(testkit::HttpServer& server)> write;
-  // Whether the program makes a file of its own there (else it writes
-  // nothing there and the link stays).
-  bool ownFile;
-  // What the program's file holds, checked when ownFile is set.
+  // What the program's file holds.
   std::function<bool(const QString& path)> holdsOurs;
 };
 
@@ -103,12 +100,10 @@ const Planted kPlanted[] = {
        VImageTool::instance()->stop();
        VImageTool::instance()->wait();
      },
-     true,
      [](const QString& path) { return VImageTool::isPngFile(path) && QImage(path).size() == QSize(208, 117); }},
     {"thumbnail composed",
      [] { return StoragePath::thumbnailFile(kSource); },
      [](testkit::HttpServer&) { EXPECT_TRUE(VImageTool::composeThumbnail(StoragePath::thumbnailFile(kSource), 208, 117, "01:00", 10)); },
-     true,
      [](const QString& path) { return VImageTool::isPngFile(path); }},
     {"completion record",
      [] { return CompletionRecord::pathFor(temporaryName()); },
@@ -116,7 +111,6 @@ const Planted kPlanted[] = {
        EXPECT_TRUE((CompletionRecord{QStringLiteral("/music/song.mp3"), 1234, MEDIA_MUSIC, QStringLiteral("00:10")}
                         .save(temporaryName())));
      },
-     true,
      [](const QString& path) { return bytesOf(path).contains("/music/song.mp3"); }},
     {"finished mark",
      [] { return temporaryName() + ".done"; },
@@ -124,7 +118,6 @@ const Planted kPlanted[] = {
        writeFile(temporaryName(), QByteArray(4321, 'm'));
        LibraryItem::markFileFinished(temporaryName());
      },
-     true,
      [](const QString& path) { return bytesOf(path) == "4321"; }},
     {"remembered folders",
      [] { return StoragePath::dataRoot() + "settings.ini"; },
@@ -133,21 +126,11 @@ const Planted kPlanted[] = {
        VDialogs::rememberFolder(2, chosen);
        EXPECT_EQ(VDialogs::startFolder(2), QDir::cleanPath(chosen) + '/');
      },
-     true,
      [](const QString& path) { return bytesOf(path).contains("saveFolders"); }},
     {"site storage mark",
      [] { return StoragePath::dataRoot() + "clear-site-storage"; },
      [](testkit::HttpServer&) { EXPECT_TRUE(WebBridge::scheduleSiteStorageClearing()); },
-     true,
      [](const QString& path) { return bytesOf(path).isEmpty(); }},
-    {"cookie file",
-     [] {
-       QDir().mkpath(QFileInfo(StoragePath::cookiesDbFile()).absolutePath());
-       return StoragePath::cookiesDbFile();
-     },
-     [](testkit::HttpServer&) { CookiesManage::instance()->clearCookies(); },
-     false,
-     {}},
 };
 
 class PlantedLinks : public ::testing::TestWithParam<Planted> {};
@@ -158,22 +141,9 @@ TEST_P(PlantedLinks, TheProgramWritesItsOwnFileAndNeverThroughTheLink) {
   ASSERT_TRUE(VrelayUtil::instance()->isLoaded()) << VrelayUtil::instance()->loadProblem().toStdString();
   QTemporaryDir user;
   ASSERT_TRUE(user.isValid());
-  // The user's own file, which the link leads to: a photo, or for the
-  // cookie file's name a database with a cookies table of its own.
+  // The user's own file, which the link leads to: a photo.
   const QString target = user.filePath("photo.jpg");
-  if (QString(c.name) == "cookie file") {
-    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "users-own");
-    db.setDatabaseName(target);
-    ASSERT_TRUE(db.open());
-    QSqlQuery query(db);
-    ASSERT_TRUE(query.exec("CREATE TABLE cookies (host_key TEXT, name TEXT, value TEXT)"));
-    ASSERT_TRUE(query.exec("INSERT INTO cookies VALUES ('.bank.test', 'session', 'kept')"));
-    query.clear();
-    db.close();
-  } else {
-    writeFile(target, jpeg(Qt::red));
-  }
-  QSqlDatabase::removeDatabase("users-own");
+  writeFile(target, jpeg(Qt::red));
   const QByteArray before = bytesOf(target);
   ASSERT_FALSE(before.isEmpty());
 
@@ -187,12 +157,8 @@ TEST_P(PlantedLinks, TheProgramWritesItsOwnFileAndNeverThroughTheLink) {
   // Compared, not printed: the user's file may be large and binary.
   EXPECT_TRUE(bytesOf(target) == before) << "the user's file was written through the link";
   EXPECT_TRUE(isPlainFile(target));
-  if (c.ownFile) {
-    EXPECT_TRUE(isPlainFile(name)) << "the link is still at the name";
-    EXPECT_TRUE(c.holdsOurs(name));
-  } else {
-    EXPECT_TRUE(isLink(name));
-  }
+  EXPECT_TRUE(isPlainFile(name)) << "the link is still at the name";
+  EXPECT_TRUE(c.holdsOurs(name));
   VrelayUtil::instance()->terminationAll();
 }
 

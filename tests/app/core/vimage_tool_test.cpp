@@ -3,19 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonObject>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 #include "app_test_kit.h"
+#include "core/library_item.h"
+#include "core/storage_path.h"
 #include "core/vimage_tool.h"
 #include "core/vrelay_util.h"
+#include "disk_sync_calls.h"
 #include "fake_engine.h"
 #include "support/http_server.h"
+#include "ui/library/library_thumbnails.h"
+#include "ui/parse/vparse_result_container.h"
 
 namespace {
 
@@ -113,6 +121,62 @@ TEST(VImageTool, AnEndlessOrFalsePictureLeavesNoThumbnail) {
   EXPECT_EQ(ready.count(), 0);
   tool->stop();
   tool->wait();
+  VrelayUtil::instance()->terminationAll();
+}
+
+// A thumbnail is a cache the window makes as each picture arrives (dozens
+// when a page of results or of the library shows): it is replaced whole,
+// but the window's thread never waits for the disk to sync it.
+TEST(Thumbnails, AreMadeWithoutTheWindowWaitingForTheDisk) {
+  if (qEnvironmentVariableIsEmpty("FETCHORA_ENGINE")) qputenv("FETCHORA_ENGINE", FETCHORA_TEST_ENGINE);
+  ASSERT_TRUE(VrelayUtil::instance()->isLoaded());
+  testkit::HttpServer server;
+  server.serve("/thumb.jpg", twoBandPicture("JPG").toStdString(), "image/jpeg");
+  const QString picture = QString::fromStdString(server.url("/thumb.jpg"));
+  const struct {
+    const char* name;
+    // Shows the thumbnail of the page `source` as the window does; the
+    // thumbnail's path once it is made.
+    std::function<QString(const QString& source)> show;
+  } cases[] = {
+      {"a row of the library pages",
+       [&](const QString& source) {
+         LibraryItem item;
+         item.sourceUrl = source;
+         item.thumbnail = picture;
+         item.duration = QStringLiteral("03:25");
+         LibraryThumbnails thumbnails;
+         QSignalSpy ready(&thumbnails, &LibraryThumbnails::sReady);
+         thumbnails.pictureFor(item);
+         return QTest::qWaitFor([&] { return ready.count() == 1; }, 60000) ? StoragePath::thumbnailFile(source)
+                                                                          : QString();
+       }},
+      {"a parse result",
+       [&](const QString& source) {
+         VParseResultContainer result(nullptr, nullptr);
+         result.loadInfo(QJsonObject{{"title", "clip"}, {"thumbnail", picture}, {"url", source},
+                                     {"duration", "03:25"}});
+         return QTest::qWaitFor([&] { return !result.thumbnailPath().isEmpty(); }, 60000) ? result.thumbnailPath()
+                                                                                         : QString();
+       }},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString source = QStringLiteral("http://site.test/watch?v=%1").arg(round++);
+    const int syncsBefore = apptest::diskSyncsOnThisThread();
+    const QString thumbnail = c.show(source);
+    ASSERT_FALSE(thumbnail.isEmpty()) << "no thumbnail";
+    EXPECT_TRUE(VImageTool::isPngFile(thumbnail));
+    EXPECT_EQ(QImage(thumbnail).size(), QSize(208, 117));
+    EXPECT_EQ(apptest::diskSyncsOnThisThread() - syncsBefore, 0) << "the window waited for disk syncs";
+    // Replaced whole: no working file of the write is left beside it.
+    EXPECT_EQ(QDir(QFileInfo(thumbnail).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QFileInfo(thumbnail).fileName()});
+    QFile::remove(thumbnail);
+  }
+  VImageTool::instance()->stop();
+  VImageTool::instance()->wait();
   VrelayUtil::instance()->terminationAll();
 }
 

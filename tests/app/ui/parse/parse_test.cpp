@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <ios>
+#include <sys/stat.h>
 
 #include "app_test_kit.h"
 #include "core/cookies_manage.h"
@@ -306,6 +308,37 @@ TEST(ParsePanel, EachKindOfSaveDialogOpensWhereItsLastFileWent) {
   QDir(chosenFolder(1)).removeRecursively();
   VDialogs::saveFileDialog(nullptr, QStringLiteral("clip"), 1);
   EXPECT_EQ(QFileInfo(offered).absolutePath(), QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
+  VDialogs::setSaveHook(nullptr);
+}
+
+// A user who made the settings file private (chmod 600) or shared it with a
+// group keeps that: each save of a folder chosen in a save dialog puts a
+// file with that mode in its place, not the mode a new file would get.
+TEST(ParsePanel, RememberingAFolderKeepsTheSettingsFilesMode) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString settings = StoragePath::dataRoot() + QStringLiteral("settings.ini");
+  QString answer;
+  VDialogs::setSaveHook([&](QWidget*, const QString&, const QString&, const QString&) { return answer; });
+  const auto choose = [&](const QString& folder) {
+    QDir().mkpath(dir.filePath(folder));
+    answer = dir.filePath(folder + QStringLiteral("/clip.mp4"));
+    return VDialogs::saveFileDialog(nullptr, QStringLiteral("clip"), 2) == answer;
+  };
+  ASSERT_TRUE(choose(QStringLiteral("first")));
+  ASSERT_TRUE(QFileInfo(settings).isFile());
+  for (const mode_t mode : {0600, 0640, 0664}) {
+    SCOPED_TRACE(QString::number(mode, 8).toStdString());
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), mode), 0);
+    const QString folder = QStringLiteral("chosen-%1").arg(mode, 0, 8);
+    ASSERT_TRUE(choose(folder));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(settings).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, mode) << "mode 0" << std::oct << (st.st_mode & 07777);
+    // The file was saved anew: the dialog now opens in the folder just chosen.
+    EXPECT_EQ(VDialogs::startFolder(2), dir.filePath(folder) + QLatin1Char('/'));
+  }
   VDialogs::setSaveHook(nullptr);
 }
 

@@ -34,6 +34,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/shell/vball_wd.h"
 #include "ui/shell/vleft_bar_wd.h"
+#include "ui/shell/vsingle_instance.h"
 #include "ui/vlogin_notice.h"
 #include <QTimer>
 #include <QUrlQuery>
@@ -347,6 +348,66 @@ TEST(StartUp, ALibraryHeldByAnotherProgramIsNamedAndUsedOnceFree) {
       QStringLiteral("https://cdn.example/v"), QString(), QString());
   EXPECT_GT(item->fileId, 0);
 }
+
+namespace {
+
+// A data folder, with the library a former run left in it, on a disk that
+// then takes no writes.
+struct UnwritableDataFolder {
+  const char* name;
+  bool readOnly;  // else full
+};
+
+void PrintTo(const UnwritableDataFolder& c, std::ostream* os) { *os << c.name; }
+
+class StartOnAnUnwritableDataFolder : public ::testing::TestWithParam<UnwritableDataFolder> {};
+
+}  // namespace
+
+// One cause, one message: the lock file and the library in the data folder
+// both meet the disk that takes no writes, and the user is told once which
+// folder cannot be written and why.
+TEST_P(StartOnAnUnwritableDataFolder, TheFolderIsNamedInOneMessage) {
+  const UnwritableDataFolder& c = GetParam();
+  const QString dataHome = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
+  ASSERT_FALSE(dataHome.isEmpty());
+  ASSERT_TRUE(QDir().mkpath(dataHome));
+  apptest::SmallTmpfs disk(4 * 1024 * 1024, dataHome);
+  if (!disk.problem().isEmpty()) {
+    GTEST_SKIP() << disk.problem().toStdString();
+  }
+  ASSERT_TRUE(QDir().mkpath(libraryFolder()));
+  const QString library = libraryFolder() + Database::libraryName() + QStringLiteral(".vdb");
+  { Database made(library); }
+  ASSERT_TRUE(QFile::exists(library));
+  if (c.readOnly) {
+    ASSERT_TRUE(disk.makeReadOnly());
+  } else {
+    disk.fill(QStringLiteral("filler"));
+  }
+
+  // As the program starts.
+  VSingleInstance instance(QStringLiteral("Fetchora"));
+  ASSERT_TRUE(instance.tryPrimary());
+  ASSERT_FALSE(instance.problem().isEmpty());
+  MainWindow window;
+  window.tellDataFolderProblem(instance);
+  window.show();
+
+  const QStringList shown = startMessages(window, 1);
+  ASSERT_EQ(shown.size(), 1) << shown.join('|').toStdString();
+  EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Fetchora cannot write its data folder ") +
+                                  QDir::toNativeSeparators(QDir(StoragePath::dataRoot()).absolutePath())))
+      << shown[0].toStdString();
+  EXPECT_TRUE(shown[0].contains(QStringLiteral("New downloads are refused"))) << shown[0].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, StartOnAnUnwritableDataFolder,
+                         ::testing::Values(UnwritableDataFolder{"ReadOnly", true},
+                                           UnwritableDataFolder{"Full", false}),
+                         [](const ::testing::TestParamInfo<UnwritableDataFolder>& info) {
+                           return std::string(info.param.name);
+                         });
 
 #include "main_window_test.moc"
 
