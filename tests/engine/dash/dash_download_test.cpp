@@ -67,6 +67,12 @@ std::string pieceFolder() {
   });
 }
 
+// The test name of a case of a table: the case's own name.
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
 struct ManifestShape {
   std::string type = "static";
   std::string base;            // MPD-level BaseURL; empty: links relative to the manifest
@@ -358,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelPoint::DuringTheJob},
         LastStageCase{"AtTheVideoDone", kDashVideo, "movie.mp4", 120, CancelPoint::AtTheDone},
         LastStageCase{"AtTheMp3Done", kDashAudio, "song.mp3", 128, CancelPoint::AtTheDone}),
-    [](const ::testing::TestParamInfo<LastStageCase>& info) { return std::string(info.param.name); });
+    caseName<LastStageCase>);
 
 // A download that fails leaves nothing behind: no merged audio beside the
 // target, no half-written result at it and no piece folder, whatever stage
@@ -397,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LeftoverCase{"NoVideoAtTheHeight", 480},
                       LeftoverCase{"AVideoPieceIsNoMedia", 120, true},
                       LeftoverCase{"DiskFullWhileMerging", 120, false, true}),
-    [](const ::testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
+    caseName<LeftoverCase>);
 
 // Audio that was fetched is part of a video download: when it cannot be
 // merged or its merged file cannot take its name, the download fails once
@@ -439,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DashLostAudioTest,
     ::testing::Values(LostAudioCase{"AudioPieceIsNoMedia", true, false},
                       LostAudioCase{"MergedAudioCannotTakeItsName", false, true}),
-    [](const ::testing::TestParamInfo<LostAudioCase>& info) { return std::string(info.param.name); });
+    caseName<LostAudioCase>);
 
 bool hasEntryStarting(const fs::path& folder, const std::string& prefix) {
   for (const auto& name : entries(folder)) {
@@ -608,7 +614,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "S.mp4.m4a.conv-Qw3rty.aac"}},
         BesideCase{"StreamAndConversionNamesBesideASong", kDashAudio, "song.mp3", 128,
                    {"song.mp3.m4a", "song.mp3.m4a.aac", "song.mp3.m4a.conv-Qw3rty.mp3"}}),
-    [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
+    caseName<BesideCase>);
 
 // A link at a name a run works under, beside the target or in its working
 // folder, is never written through: what it leads to stays as it was (or
@@ -676,9 +682,7 @@ INSTANTIATE_TEST_SUITE_P(
                         kPostProcessingFailed},
         PlantedLinkCase{"DanglingMergedVideoInTheWorkingFolder", "s.mp4.parts/s.mp4.video.mp4",
                         true, kPostProcessingFailed}),
-    [](const ::testing::TestParamInfo<PlantedLinkCase>& info) {
-      return std::string(info.param.name);
-    });
+    caseName<PlantedLinkCase>);
 
 // While a run holds a target, in this process or in another, a second run
 // on it is refused with kTargetInUse before it asks for anything, and the
@@ -750,7 +754,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DashTargetInUseTest,
     ::testing::Values(InUseCase{"FirstRunInThisProcess", false},
                       InUseCase{"FirstRunInAnotherProcess", true}),
-    [](const ::testing::TestParamInfo<InUseCase>& info) { return std::string(info.param.name); });
+    caseName<InUseCase>);
 
 // A run that was cancelled or failed holds its target until its clean-up
 // has ended: a run on that target meanwhile is refused and cannot lose its
@@ -811,7 +815,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DashRunEndTest,
     ::testing::Values(RunEndCase{"CancelledInItsJoin", FirstRunEnd::CancelledInItsJoin},
                       RunEndCase{"FailedOnItsLastPiece", FirstRunEnd::FailedOnItsLastPiece}),
-    [](const ::testing::TestParamInfo<RunEndCase>& info) { return std::string(info.param.name); });
+    caseName<RunEndCase>);
 
 TEST_F(DashDownloadTest, AudioDownloadEndsAsMp3AtTheSavePath) {
   ManifestShape shape;
@@ -967,7 +971,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingSaveFolder", manifest({}), false, "", kTargetFileNotOpened, 0, 0,
                     "missing/failed.mp4"},
         FailureCase{"EmptySavePath", manifest({}), false, "", kNoSavePath, 0, 0, ""}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    caseName<FailureCase>);
 
 // A manifest that never ends is read up to its cap, then the download
 // fails once, without asking again.
