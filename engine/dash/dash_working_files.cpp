@@ -25,8 +25,10 @@ bool DashWorkingFiles::create(const std::string& path) const {
 void DashWorkingFiles::removeAll() const {
   if (targetName_.empty()) return;
   // The working folder removes only the names its runs make; of those, the
-  // pieces and their records are named by their digests, not the target.
-  folder_.removeIf([this](const std::string& name) {
-    return name.compare(0, targetName_.size(), targetName_) == 0;
+  // pieces and their records are named by their digests, the target's own
+  // files by the target's name and what follows it after a dot.
+  const std::string withDot = targetName_ + '.';
+  folder_.removeIf([this, &withDot](const std::string& name) {
+    return name == targetName_ || name.compare(0, withDot.size(), withDot) == 0;
   });
 }
