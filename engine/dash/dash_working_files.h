@@ -1,31 +1,34 @@
 #pragma once
-// The files a DASH download writes beside its save path S before the result
-// takes that name: the merged video pieces (S.video.mp4), the merged audio
-// (S.m4a, written as S.m4a.aac first), the join's output
-// (S.join-XXXXXX.mp4) and the audio conversion's (S.m4a.conv-XXXXXX.aac or
-// .mp3), X being the six letters or digits mkstemps picks. The save path
-// itself only ever receives a whole, synced file by one rename, so a run
-// killed half-way leaves nothing broken there, only these names; the next
-// run on the same save path removes them.
+// The files a DASH run makes in its target's working folder W, S being the
+// target's file name: the merged video pieces (W/S.video.mp4), the merged
+// audio (W/S.m4a; AAC audio is written as W/S.m4a.aac first), the join's
+// result (W/S, built under the join's own W/S.join-XXXXXX.mp4) and the
+// audio conversions' files beside W/S.m4a (W/S.m4a.conv-XXXXXX.aac or
+// .mp3). Only a whole result leaves the folder, by one rename onto the
+// target: beside the target these names are the user's, never written or
+// removed by a run.
 #include <string>
+
+#include "download/working_folder.h"
 
 class DashWorkingFiles {
  public:
-  explicit DashWorkingFiles(const std::string& savePath);
+  explicit DashWorkingFiles(const download::WorkingFolder& folder);
 
-  const std::string& video() const { return video_; }
-  const std::string& audio() const { return audio_; }
+  std::string video() const;
+  std::string audio() const;
+  std::string joined() const;
 
-  // Removes every working file of this save path that is there: the exact
-  // names above, plain files only. A folder, a link or a name that merely
-  // looks alike (another save path's, a seventh letter) stays.
+  // Creates the working file at path, one of the names above, for a job to
+  // write: empty, by the engine, no link followed; for the merged audio
+  // also the name its AAC is written under first. False when anything but
+  // a plain file of an earlier run is at a name.
+  bool create(const std::string& path) const;
+  // Removes the target's own working files that are there (a run killed
+  // half-way left them), not the pieces, which the next run takes up.
   void removeAll() const;
 
  private:
-  bool isWorkingName(const std::string& fileName) const;
-
-  std::string folder_;
-  std::string base_;
-  std::string video_;
-  std::string audio_;
+  download::WorkingFolder folder_;
+  std::string targetName_;
 };

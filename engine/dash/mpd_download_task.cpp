@@ -3,11 +3,8 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "dash/dash_manager.h"
@@ -17,7 +14,6 @@
 #include "download/perform_task.h"
 #include "download/piece_limits.h"
 #include "download/threads_download.h"
-#include "helper/disk_sync.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
 #include "media/combine_video.h"
@@ -117,22 +113,58 @@ void MpdDownloadTask::start() {
     fail(kNoSavePath, 0);
     return;
   }
+  int refusal = 0;
   {
-    // Made under the lock that the cancel takes to set held: a cancel that
-    // came first finds no folder made after it, one that comes later finds
-    // the folder to remove.
+    // Claimed under the lock that the cancel takes to set held: a cancel
+    // that came first finds nothing claimed after it, one that comes later
+    // finds the claim its clean-up lets go.
     xscoped_lock lock(childrenMutex);
     if (held.load()) return;
-    if (segmentFolder.empty()) segmentFolder = createSegmentFolder(paths.front());
+    refusal = claimTarget();
   }
-  if (segmentFolder.empty()) {
-    fail(kTargetFileNotOpened, 0);
+  if (refusal != 0) {
+    fail(refusal, 0);
     return;
   }
-  // A run killed before its end left its working files beside the save
-  // path; its pieces stay in the piece folder for this run to take up.
-  DashWorkingFiles(savePath).removeAll();
   fetchManifest(links.front());
+}
+
+int MpdDownloadTask::claimTarget() {
+  // Without a file name there is nothing to lock beside, nor a working
+  // folder.
+  if (download::WorkingFolder::pathFor(savePath).empty()) return kTargetFileNotOpened;
+  {
+    std::lock_guard<std::mutex> lock(targetMutex);
+    switch (targetLock.acquire(savePath)) {
+      case TargetLock::Result::Held:
+        break;
+      case TargetLock::Result::InUse:
+        common::helper::engineLog("MpdDownloadTask ", callbackId, ": another run downloads to \"",
+                                  savePath, "\"");
+        return kTargetInUse;
+      case TargetLock::Result::Unusable:
+        common::helper::engineLog("MpdDownloadTask ", callbackId, ": cannot lock \"", savePath,
+                                  "\"");
+        return kTargetFileNotOpened;
+    }
+  }
+  workingFolder.emplace(savePath);
+  if (!workingFolder->make()) return kTargetFileNotOpened;
+  segmentFolder = workingFolder->path();
+  // A run killed before its end left its working files there; its pieces
+  // stay for this run to take up.
+  DashWorkingFiles(*workingFolder).removeAll();
+  return 0;
+}
+
+void MpdDownloadTask::releaseTarget() {
+  std::lock_guard<std::mutex> lock(targetMutex);
+  targetLock.release();
+}
+
+bool MpdDownloadTask::holdsTarget() {
+  std::lock_guard<std::mutex> lock(targetMutex);
+  return targetLock.held();
 }
 
 bool MpdDownloadTask::fetchManifest(const std::string& linkWithType) {
@@ -444,6 +476,12 @@ void MpdDownloadTask::setHighSpeed(bool on) {
 
 bool MpdDownloadTask::mergeSegments(const PieceList& pieces, const std::string& output, int kind) {
   if (pieces.empty()) return false;
+  // The merge's output is a file the engine made in its own folder: a link
+  // or anything else at its name stops the run, never leads it elsewhere.
+  if (!DashWorkingFiles(*workingFolder).create(output)) {
+    common::helper::engineLog("MpdDownloadTask ", callbackId, ": cannot create ", output);
+    return false;
+  }
   // The merged file ends at output whatever its streams are (audio is
   // written under ".aac" first).
   const int type = kind == kAudio ? kMergeRenameOnFinish : kMergeRenameOnFinish | kMergeKeepVideoPath;
@@ -485,24 +523,6 @@ bool MpdDownloadTask::runMediaJob(const std::shared_ptr<BaseMedia>& job, bool& o
   return true;
 }
 
-void MpdDownloadTask::removePieces() {
-  PieceList all;
-  {
-    xscoped_lock lock(pieceMutex);
-    all = videoPieces;
-    all.insert(all.end(), audioPieces.begin(), audioPieces.end());
-  }
-  std::error_code ec;
-  for (const auto& piece : all) {
-    const std::string path = segmentFolder + piece->fileName();
-    for (const std::string& file : {path, path + ".new1", path + ".new1.validator"}) {
-      std::filesystem::remove(file, ec);
-    }
-  }
-  // Only an empty folder goes: anything else in it is not ours.
-  if (!segmentFolder.empty()) std::filesystem::remove(segmentFolder, ec);
-}
-
 void MpdDownloadTask::cancel(bool /*force*/) {
   ++interruptions;
   {
@@ -541,13 +561,6 @@ void MpdDownloadTask::postRemoveLeftovers() {
   postGuarded("clean-up", [this] { removeLeftovers(); });
 }
 
-void MpdDownloadTask::removeOutputs() {
-  if (!outputsStarted.load()) return;
-  DashWorkingFiles(savePath).removeAll();
-  // The result took the save path, but the download ended without done.
-  if (resultPlaced.exchange(false)) media::removeFile(savePath);
-}
-
 void MpdDownloadTask::removeLeftovers() {
   std::vector<std::shared_ptr<ThreadsDownload>> list;
   {
@@ -566,30 +579,28 @@ void MpdDownloadTask::removeLeftovers() {
   // A merge or conversion that was under way has ended first.
   xscoped_lock lock(finishMutex);
   if (isFinished()) return;
-  removePieces();
-  removeOutputs();
+  // A run that never held the save path (refused, or cancelled before its
+  // start) made nothing: what is there is another run's or the user's.
+  if (!holdsTarget()) return;
+  // The result took the save path, but the download ended without done.
+  if (resultPlaced.exchange(false)) media::removeFile(savePath);
+  // Only what the runs make goes, and the folder only when that empties
+  // it; then the save path is free for the next run.
+  if (workingFolder && workingFolder->isMade()) workingFolder->removeAll();
+  releaseTarget();
 }
 
 int MpdDownloadTask::placeResult(const std::string& made) {
-  // The data is on the disk before the save path names it.
-  if (!common::helper::syncFileAt(made) || ::rename(made.c_str(), savePath.c_str()) != 0) {
-    common::helper::engineLog("MpdDownloadTask ", callbackId, ": cannot put ", made, " in place");
-    return CURLE_WRITE_ERROR;
-  }
-  resultPlaced.store(true);
-  return settleResult();
-}
-
-int MpdDownloadTask::settleResult() {
-  // And the name is on the disk before done is said.
-  if (common::helper::syncFolderOf(savePath)) return 0;
-  common::helper::engineLog("MpdDownloadTask ", callbackId, ": cannot sync the folder of ", savePath);
-  if (resultPlaced.exchange(false)) media::removeFile(savePath);
-  return CURLE_WRITE_ERROR;
+  // A cancelled run's result never takes the place of what is at the save
+  // path; its clean-up removes it with the rest.
+  if (held.load()) return kPostProcessingFailed;
+  const int failure = workingFolder->placeResult(made);
+  if (failure == 0) resultPlaced.store(true);
+  return failure;
 }
 
 bool MpdDownloadTask::buildResult(const PieceList& video, const PieceList& audio, int& failure) {
-  const DashWorkingFiles files(savePath);
+  const DashWorkingFiles files(*workingFolder);
   failure = kPostProcessingFailed;
   bool ok = false;
   if ((flags & kAudio) != 0) {
@@ -610,14 +621,16 @@ bool MpdDownloadTask::buildResult(const PieceList& video, const PieceList& audio
   // streams or not at all. Combined whatever the numbers of pieces: real
   // manifests cut audio and video differently.
   if (!mergeSegments(audio, files.audio(), kAudio)) return true;
-  auto job = std::make_shared<CombineVideo>(files.video(), files.audio(), callbackId);
-  // The join takes the save path itself, once its file is whole and synced.
-  job->setOutputPath(savePath);
-  if (!runMediaJob(job, ok)) return false;
-  if (ok) {
-    resultPlaced.store(true);
-    failure = settleResult();
+  if (!files.create(files.joined())) {
+    common::helper::engineLog("MpdDownloadTask ", callbackId, ": cannot create ", files.joined());
+    return true;
   }
+  auto job = std::make_shared<CombineVideo>(files.video(), files.audio(), callbackId);
+  // The join builds its file in the working folder too, and gives it the
+  // joined name only once it is whole and synced.
+  job->setOutputPath(files.joined());
+  if (!runMediaJob(job, ok)) return false;
+  if (ok) failure = placeResult(files.joined());
   return true;
 }
 
@@ -630,7 +643,6 @@ void MpdDownloadTask::onAllDone() {
     video = videoPieces;
     audio = audioPieces;
   }
-  outputsStarted.store(true);
   int failure = 0;
   // A job that stopped on its pause flag runs again on the next call.
   if (!buildResult(video, audio, failure)) return;
@@ -640,15 +652,17 @@ void MpdDownloadTask::onAllDone() {
     fail(failure, 0);
     return;
   }
-  // What the run wrote on the way: the video the join read, files of an
-  // earlier run.
-  DashWorkingFiles(savePath).removeAll();
-  removePieces();
+  // What the run wrote on the way (the pieces, the video the join read)
+  // and files of an earlier run.
+  workingFolder->removeAll();
   // The cancel takes the same lock to say the download ended: either it
-  // came first and its clean-up removes the files, or the done is said
-  // and the cancel finds the download finished.
+  // came first and its clean-up removes the result and lets the save path
+  // go, or the done is said and the cancel finds the download finished.
   xscoped_lock ending(reportMutex);
   if (failureReported.load()) return;
+  // Free before the done is heard: a new run on the save path may follow
+  // it at once.
+  releaseTarget();
   finish();
   common::helper::engineLog("DownloadDone callbackId ", callbackId, ", threadidx: -1 ");
   FunCallback::instance()->downloadDone(callbackId, -1);

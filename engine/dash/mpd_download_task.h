@@ -3,16 +3,23 @@
 // representation by its height and one audio representation per period,
 // downloads their pieces one after another (each with a segmented child),
 // merges the pieces of each kind and then converts (MP3) or joins (video and
-// audio), with one done report at the end.
+// audio), with one done report at the end. A run holds its target's lock
+// from its start until it has ended and cleaned up, and makes everything in
+// the target's working folder: the target itself only ever receives the
+// whole result.
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "download/download_task_base.h"
+#include "download/target_lock.h"
+#include "download/working_folder.h"
 #include "helper/xthread.h"
 
 class BaseMedia;
@@ -49,9 +56,9 @@ class MpdDownloadTask : public DownloadTaskBase {
   size_t writeData(const std::shared_ptr<CurlClientDownload>& client, const char* data,
                    size_t size, size_t nmemb, int64_t offset, int callCount) override;
   void start() override;
-  // Stops the pieces at once; their files are deleted on a thread of the
-  // engine once nothing writes into them any more. Nothing more is
-  // reported for the download.
+  // Stops the pieces at once; the working folder is emptied on a thread of
+  // the engine once nothing writes into it any more, and the target is let
+  // go after that. Nothing more is reported for the download.
   void cancel(bool force) override;
   // A DASH download goes on until it ends, fails or is cancelled.
   void pause() override {}
@@ -95,30 +102,29 @@ class MpdDownloadTask : public DownloadTaskBase {
   // Marks the piece of that index done; false when the list has no such
   // piece of a non-zero size. `already` tells a piece that was done before.
   bool addFinishedSize(const PieceList& pieces, int index, bool& already);
-  // Merges the pieces into output; false (and nothing left at output) when
-  // any piece could not be joined.
+  // Takes the save path's lock and makes its working folder; 0, or the
+  // code the run is refused with (kTargetInUse while another run holds the
+  // target).
+  int claimTarget();
+  // Lets the save path go; the next run on it may start.
+  void releaseTarget();
+  bool holdsTarget();
+  // Merges the pieces into output, a working file; false (and nothing left
+  // at output) when any piece could not be joined.
   bool mergeSegments(const PieceList& pieces, const std::string& output, int kind);
-  // Merges, converts or joins under working names and gives the result the
-  // save path. False when a job stopped on its pause flag; otherwise
+  // Merges, converts or joins in the working folder and gives the result
+  // the save path. False when a job stopped on its pause flag; otherwise
   // failure is 0 (the result is at the save path and on the disk) or the
   // code the download fails with.
   bool buildResult(const PieceList& video, const PieceList& audio, int& failure);
-  // Syncs the finished working file and renames it to the save path; 0 or
-  // the failure code.
+  // Puts the finished working file at the save path, unless the run was
+  // cancelled; 0 or the failure code.
   int placeResult(const std::string& made);
-  // The result is at the save path: syncs its folder; 0, or the failure
-  // code with the result removed.
-  int settleResult();
   // Runs a post-processing job; false when it stopped on its pause flag.
   bool runMediaJob(const std::shared_ptr<BaseMedia>& job, bool& ok);
-  // Deletes the files of every piece started (the piece, its records and
-  // validator) and the piece folder when that is then empty.
-  void removePieces();
-  // The working files, and the result at the save path when this run put
-  // it there, once this run began to write them.
-  void removeOutputs();
   // After a cancel or a failure, once the pieces' connections have ended:
-  // nothing of the download stays behind unless its done came first.
+  // nothing of the download stays behind unless its done came first, and
+  // the save path is let go after that.
   void postRemoveLeftovers();
   void removeLeftovers();
   void fail(int code, int64_t size);
@@ -127,7 +133,15 @@ class MpdDownloadTask : public DownloadTaskBase {
 
   const std::string linkText;
   std::string savePath;
+  // The save path's working folder, once the run holds the save path;
+  // set under childrenMutex.
+  std::optional<download::WorkingFolder> workingFolder;
+  // Folder of the pieces (the working folder's path).
   std::string segmentFolder;
+  // Taken by start before anything is written, let go once the run has
+  // ended and cleaned up; guarded by targetMutex alone.
+  TargetLock targetLock;
+  std::mutex targetMutex;
   const int32_t flags;
   const int32_t quality;
   std::atomic<bool> live{false};
@@ -138,9 +152,6 @@ class MpdDownloadTask : public DownloadTaskBase {
   // The failure report and the start reports, so none follows the failure.
   common::helper::xrecursive_mutex reportMutex;
   bool allDone = false;
-  // The merge has begun: the save path and the merged audio beside it are
-  // this run's files from here on.
-  std::atomic<bool> outputsStarted{false};
   // The result has the save path and no done was said yet.
   std::atomic<bool> resultPlaced{false};
   std::atomic<bool> leftoversPosted{false};

@@ -654,9 +654,11 @@ TEST_F(DataManageEngineTest, EndingDuringASlowCopyStopsItAndTheNextStartMovesThe
   EXPECT_EQ(server_.requests().size(), requestsBefore);
 }
 
-// Killed (kill -9) while the audio of a DASH video is converted: the
-// conversion's working file stays in the downloading folder, and once the
-// row completes after the restart nothing of the killed run is left there.
+// Killed (kill -9) in the join of a DASH video, while its audio is
+// converted: the join's and the conversion's working files stay in the
+// row's working folder and the run's lock beside its temporary name; the
+// start-up clean-up keeps them for the row, which goes on, and once it
+// completes nothing of the killed run is left in the downloading folder.
 TEST_F(DataManageEngineTest, AKillDuringADashConversionLeavesNothingOnceTheRowCompletes) {
   // Eight seconds of audio keep the conversion (FFmpeg's AAC encoder at its
   // default, thorough setting) going for seconds, long enough to be caught;
@@ -676,28 +678,40 @@ TEST_F(DataManageEngineTest, AKillDuringADashConversionLeavesNothingOnceTheRowCo
                 "</SegmentList></Representation></AdaptationSet></Period></MPD>");
   const QString target = dir_.filePath("clip.mp4");
   const QString folder = StoragePath::downloadingDir();
-  const auto conversions = [&folder] {
-    return QDir(folder).entryList({"*.m4a.conv-*"}, QDir::Files | QDir::Hidden | QDir::System);
+  // The join's and the conversion's working files, as "<working folder>/<name>".
+  const auto lastStageFiles = [&folder] {
+    QStringList found;
+    const auto workingFolders = QDir(folder).entryList({"*.parts"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& parts : workingFolders)
+      for (const QString& name :
+           QDir(folder + parts).entryList({"*.join-*", "*.m4a.conv-*"}, QDir::Files | QDir::Hidden | QDir::System))
+        found << parts + '/' + name;
+    return found;
+  };
+  const auto everything = [&folder] {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
   };
   model_.reset();
   db_.reset();
   QStringList leftover;
   {
     FinishingProbe probe(dir_.filePath("library.vdb"), link("/dash/index.mpd"), target, "dash");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !conversions().isEmpty(); }, kDeadlineMs))
-        << QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastStageFiles().size() == 2; }, kDeadlineMs)) << everything();
     probe.signal(SIGKILL);
     ASSERT_TRUE(probe.endsWithin(kDeadlineMs));
-    leftover = conversions();
+    leftover = lastStageFiles();
   }
-  ASSERT_EQ(leftover.size(), 1) << "the conversion ended before the kill";
+  ASSERT_EQ(leftover.size(), 2) << "the conversion ended before the kill";
   EXPECT_FALSE(QFileInfo::exists(target));
+  const QStringList locks = QDir(folder).entryList({"*.lock"}, QDir::Files | QDir::Hidden | QDir::System);
+  EXPECT_EQ(locks.size(), 1) << everything();
 
   // The program starts again: the row goes on and completes.
   const LibraryItemPtr row = reopenWithOneRow();
   ASSERT_TRUE(row);
   ASSERT_TRUE(row->isDownloading());
-  EXPECT_TRUE(QFileInfo::exists(folder + leftover[0])) << "the clean-up took a file of a row that goes on";
+  for (const QString& name : leftover + locks)
+    EXPECT_TRUE(QFileInfo::exists(folder + name)) << "the clean-up took a file of a row that goes on: " << name.toStdString();
   QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
   model_->startDownload(row, true);
   ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, kDeadlineMs)) << row->state();

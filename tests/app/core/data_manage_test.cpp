@@ -472,7 +472,10 @@ TEST_F(DataManageTest, TheCleanUpRemovesOnlyWorkingNamesOfEndedRows) {
   const QString ended = "{11111111-2222-3333-4444-555555555555}";
   const QString userFile = dir_.filePath("user.txt");
   touchFile(userFile);
-  enum Kind { File, Folder, Link };
+  // WorkingFolder: an engine's working folder with what a HLS or DASH run
+  // makes there (pieces and their records, merged streams, the join, the
+  // conversions, the result before it is put in place).
+  enum Kind { File, Folder, WorkingFolder, Link };
   const struct {
     QString name;
     Kind kind;
@@ -487,7 +490,8 @@ TEST_F(DataManageTest, TheCleanUpRemovesOnlyWorkingNamesOfEndedRows) {
       {ended + ".mp4.video.mp4", File, true},
       {ended + ".mp4.m4a.aac", File, true},
       {ended + ".mp4.m4a.conv-Xy9Z0q.aac", File, true},
-      {ended + ".mp4.parts", Folder, true},
+      {ended + ".mp4.parts", WorkingFolder, true},
+      {ended + ".mp4.lock", File, true},
       {"My video.mp4", File, false},
       {"Photos", Folder, false},
       {"Photos.mp4", File, false},
@@ -507,6 +511,15 @@ TEST_F(DataManageTest, TheCleanUpRemovesOnlyWorkingNamesOfEndedRows) {
     if (e.kind == Folder) {
       ASSERT_TRUE(QDir().mkpath(path));
       touchFile(path + "/0");
+    }
+    if (e.kind == WorkingFolder) {
+      ASSERT_TRUE(QDir().mkpath(path));
+      const QString s = path + '/' + ended + ".mp4";
+      for (const QString& made : {s, s + ".video.mp4", s + ".m4a", s + ".m4a.aac", s + ".join-Ab12Cd.mp4",
+                                  s + ".m4a.conv-Xy9Z0q.aac", s + ".conv-Xy9Z0q.mp3",
+                                  path + "/0123456789abcdef0123456789abcdef.mp4",
+                                  path + "/0123456789abcdef0123456789abcdef.mp4.new1"})
+        touchFile(made);
     }
     if (e.kind == Link) {
       ASSERT_TRUE(QFile::link(e.name.endsWith(".parts") ? dir_.path() : userFile, path));

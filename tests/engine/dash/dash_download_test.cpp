@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,12 @@ std::string pieceFolder() {
            fs::exists(dir + "/v" + std::to_string(kVideoPieces - 1) + ".mp4") &&
            fs::exists(dir + "/a" + std::to_string(kAudioPieces - 1) + ".mp4");
   });
+}
+
+// The test name of a case of a table: the case's own name.
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
 }
 
 struct ManifestShape {
@@ -357,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelPoint::DuringTheJob},
         LastStageCase{"AtTheVideoDone", kDashVideo, "movie.mp4", 120, CancelPoint::AtTheDone},
         LastStageCase{"AtTheMp3Done", kDashAudio, "song.mp3", 128, CancelPoint::AtTheDone}),
-    [](const ::testing::TestParamInfo<LastStageCase>& info) { return std::string(info.param.name); });
+    caseName<LastStageCase>);
 
 // A download that fails leaves nothing behind: no merged audio beside the
 // target, no half-written result at it and no piece folder, whatever stage
@@ -396,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LeftoverCase{"NoVideoAtTheHeight", 480},
                       LeftoverCase{"AVideoPieceIsNoMedia", 120, true},
                       LeftoverCase{"DiskFullWhileMerging", 120, false, true}),
-    [](const ::testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
+    caseName<LeftoverCase>);
 
 // Audio that was fetched is part of a video download: when it cannot be
 // merged or its merged file cannot take its name, the download fails once
@@ -404,7 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct LostAudioCase {
   const char* name;
   bool audioPieceIsNoMedia = false;
-  bool mergedAudioNameIsAFolder = false;  // the rename to "out.mp4.m4a" fails
+  // "out.mp4.m4a" in the working folder is a folder of someone else's
+  bool mergedAudioNameIsAFolder = false;
 };
 
 void PrintTo(const LostAudioCase& c, std::ostream* os) { *os << c.name; }
@@ -419,8 +427,8 @@ TEST_P(DashLostAudioTest, VideoDownloadFailsWithoutItsAudio) {
   const std::string target = dir.file("out.mp4");
   std::vector<std::string> before;
   if (c.mergedAudioNameIsAFolder) {
-    fs::create_directory(target + ".m4a");
-    testkit::writeFile(target + ".m4a/notes.txt", "not the engine's");
+    fs::create_directories(target + ".parts/out.mp4.m4a");
+    testkit::writeFile(target + ".parts/out.mp4.m4a/notes.txt", "not the engine's");
     before = entries(dir.path());
   }
   const int id = download(server.url("/m/index.mpd"), target);
@@ -437,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DashLostAudioTest,
     ::testing::Values(LostAudioCase{"AudioPieceIsNoMedia", true, false},
                       LostAudioCase{"MergedAudioCannotTakeItsName", false, true}),
-    [](const ::testing::TestParamInfo<LostAudioCase>& info) { return std::string(info.param.name); });
+    caseName<LostAudioCase>);
 
 bool hasEntryStarting(const fs::path& folder, const std::string& prefix) {
   for (const auto& name : entries(folder)) {
@@ -447,9 +455,9 @@ bool hasEntryStarting(const fs::path& folder, const std::string& prefix) {
 }
 
 // A process killed while the join's working file is there leaves nothing
-// at the target (the merged video used to be there already), and the next
-// run on the same target is done with both streams and leaves none of the
-// killed run's working files behind.
+// at the target, only its working folder and its lock, and the next run on
+// the same target takes them over: it is done with both streams and leaves
+// none of the killed run's files behind.
 TEST_F(DashDownloadTest, KilledDuringTheJoinTheRerunEndsWithTheWholeFileAlone) {
   server.serve("/m/index.mpd", manifest({}));
   const std::string target = dir.file("x.mp4");
@@ -464,7 +472,13 @@ TEST_F(DashDownloadTest, KilledDuringTheJoinTheRerunEndsWithTheWholeFileAlone) {
   EXPECT_EQ(testkit::waitProgram(first), 128 + SIGKILL);
   ASSERT_TRUE(reached) << "the join never began";
   const auto killedRun = entries(dir.path());
-  EXPECT_TRUE(hasEntryStarting(dir.path(), "x.mp4.join-")) << ::testing::PrintToString(killedRun);
+  EXPECT_TRUE(hasEntryStarting(dir.path(), "x.mp4.parts/x.mp4.join-"))
+      << ::testing::PrintToString(killedRun);
+  EXPECT_TRUE(fs::exists(target + ".lock")) << ::testing::PrintToString(killedRun);
+  for (const auto& name : killedRun) {
+    EXPECT_TRUE(name == "x.mp4.lock" || name.rfind("x.mp4.parts", 0) == 0)
+        << name << " beside the target";
+  }
   EXPECT_FALSE(fs::exists(target)) << "something at the target before the join ended\n"
                                    << ::testing::PrintToString(killedRun);
 
@@ -474,34 +488,334 @@ TEST_F(DashDownloadTest, KilledDuringTheJoinTheRerunEndsWithTheWholeFileAlone) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"x.mp4"});
 }
 
-// A run removes the working files an earlier run on its target left, and
-// only those: names of another target, other lengths of the made part, a
-// folder or a link under a working name all stay.
+// A run removes the working files an earlier run on its target left in the
+// target's working folder, and only those: names of another target, other
+// lengths of the made part, a folder or a link under a working name all
+// stay there. The same names beside the target are the user's: none goes.
 TEST_F(DashDownloadTest, ARunRemovesOnlyItsTargetsWorkingFiles) {
   server.serve("/m/index.mpd", manifest({}));
   const std::vector<std::string> leftovers = {
-      "t.mp4.video.mp4", "t.mp4.m4a", "t.mp4.m4a.aac", "t.mp4.join-a1B2c3.mp4",
-      "t.mp4.m4a.conv-XyZ789.aac", "t.mp4.m4a.conv-000000.mp3"};
+      "t.mp4", "t.mp4.video.mp4", "t.mp4.m4a", "t.mp4.m4a.aac", "t.mp4.join-a1B2c3.mp4",
+      "t.mp4.m4a.conv-XyZ789.aac", "t.mp4.m4a.conv-000000.mp3", "t.mp4.conv-XyZ789.aac"};
   const std::vector<std::string> others = {
-      "u.mp4.join-a1B2c3.mp4",   "t.mp4.join-a1B2c.mp4",    "t.mp4.join-a1B2c3d.mp4",
+      "u.mp4.join-a1B2c3.mp4",   "t.mp4.join-a1B2c.mp4",      "t.mp4.join-a1B2c3d.mp4",
       "t.mp4.join-a1B2c-.mp4",   "t.mp4.m4a.conv-XyZ789.wav", "t.mp4.video.mp4.old",
-      "t.mp4.conv-XyZ789.aac",   "notes.txt"};
-  for (const auto& name : leftovers) testkit::writeFile(dir.file(name), "left by a killed run");
-  for (const auto& name : others) testkit::writeFile(dir.file(name), "not this run's");
+      "t.mp4.m4a.m4a",           "notes.txt"};
+  const std::string parts = "t.mp4.parts/";
+  fs::create_directory(dir.file(parts));
+  std::vector<std::string> kept = {"t.mp4", "t.mp4.parts"};
+  for (const auto& name : leftovers) {
+    testkit::writeFile(dir.file(parts + name), "left by a killed run");
+    if (name != "t.mp4") {
+      testkit::writeFile(dir.file(name), "the user's");
+      kept.push_back(name);
+    }
+  }
+  for (const auto& name : others) {
+    testkit::writeFile(dir.file(parts + name), "not this run's");
+    testkit::writeFile(dir.file(name), "the user's");
+    kept.push_back(name);
+    kept.push_back(parts + name);
+  }
   // A folder and a link under working names are not files the engine made.
-  fs::create_directory(dir.file("t.mp4.join-Folder.mp4"));
-  fs::create_symlink(dir.file("notes.txt"), dir.file("t.mp4.m4a.conv-Linked.aac"));
-  std::vector<std::string> kept = others;
-  kept.insert(kept.end(), {"t.mp4", "t.mp4.join-Folder.mp4", "t.mp4.m4a.conv-Linked.aac"});
+  fs::create_directory(dir.file(parts + "t.mp4.join-Folder.mp4"));
+  fs::create_symlink(dir.file("notes.txt"), dir.file(parts + "t.mp4.m4a.conv-Linked.aac"));
+  kept.insert(kept.end(), {parts + "t.mp4.join-Folder.mp4", parts + "t.mp4.m4a.conv-Linked.aac"});
   std::sort(kept.begin(), kept.end());
 
   const int id = download(server.url("/m/index.mpd"), dir.file("t.mp4"));
   expectOneEnd(id);
   EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
   EXPECT_EQ(entries(dir.path()), kept);
-  for (const auto& name : others) EXPECT_EQ(testkit::readFile(dir.file(name)), "not this run's");
+  for (const auto& name : others) {
+    EXPECT_EQ(testkit::readFile(dir.file(parts + name)), "not this run's") << name;
+    EXPECT_EQ(testkit::readFile(dir.file(name)), "the user's") << name;
+  }
+  for (const auto& name : leftovers) {
+    if (name == "t.mp4") continue;
+    EXPECT_EQ(testkit::readFile(dir.file(name)), "the user's") << name;
+  }
   expectWholeMovie(dir.file("t.mp4"));
 }
+
+// What a file holds, or a word that says it is not there.
+std::string contentOf(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return "(no plain file)";
+  return testkit::readFile(path);
+}
+
+// The files beside a target are the user's, whatever their names: a run
+// makes its working files in the target's working folder, and neither its
+// start, its end nor its failure writes or removes anything beside the
+// target but the result.
+struct BesideCase {
+  const char* name;
+  int flags;
+  const char* target;
+  int quality;  // 128 picks no video: an audio download fetches none
+  std::vector<std::string> userFiles;
+  bool manifestAnswers = true;  // false: the manifest answers 404
+  // Made first by a finished audio download to this name.
+  const char* earlierSong = nullptr;
+};
+
+void PrintTo(const BesideCase& c, std::ostream* os) { *os << c.name; }
+
+class DashBesideTheTargetTest : public DashDownloadTest,
+                                public ::testing::WithParamInterface<BesideCase> {};
+
+TEST_P(DashBesideTheTargetTest, FilesBesideTheTargetStayAsTheyWere) {
+  const auto& c = GetParam();
+  server.serve("/m/index.mpd", manifest({}));
+  std::map<std::string, std::string> kept;
+  if (c.earlierSong) {
+    const int song = download(server.url("/m/index.mpd"), dir.file(c.earlierSong), kDashAudio, 128);
+    expectOneEnd(song);
+    ASSERT_EQ(doneCount(song), 1u) << recorder->dump();
+    kept[c.earlierSong] = contentOf(dir.file(c.earlierSong));
+  }
+  for (const auto& name : c.userFiles) {
+    kept[name] = "the user's own " + name;
+    testkit::writeFile(dir.file(name), kept[name]);
+  }
+  const std::string target = dir.file(c.target);
+  const int id = download(server.url(c.manifestAnswers ? "/m/index.mpd" : "/m/gone.mpd"), target,
+                          c.flags, c.quality);
+  expectOneEnd(id);
+  std::vector<std::string> want;
+  for (const auto& file : kept) want.push_back(file.first);
+  if (c.manifestAnswers) {
+    EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+    want.push_back(c.target);
+    const auto probe = testkit::probeMedia(target);
+    ASSERT_TRUE(probe.opened);
+    EXPECT_EQ(probe.count("audio"), 1);
+    EXPECT_EQ(probe.count("video"), (c.flags & 2) != 0 ? 1 : 0);
+  } else {
+    EXPECT_EQ(failures(id), std::vector<int64_t>{404}) << recorder->dump();
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_TRUE(testkit::waitFor([&] { return entries(dir.path()) == want; }, 30s))
+      << ::testing::PrintToString(entries(dir.path()));
+  for (const auto& file : kept) EXPECT_EQ(contentOf(dir.file(file.first)), file.second) << file.first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DashBesideTheTargetTest,
+    ::testing::Values(
+        BesideCase{"AFinishedSongBesideAVideo", kDashVideo, "song", 120, {}, true, "song.m4a"},
+        BesideCase{"StreamNamesBesideAVideo", kDashVideo, "clip", 120,
+                   {"clip.m4a", "clip.video.mp4", "clip.m4a.aac"}},
+        BesideCase{"StreamNamesBesideAVideoWhoseManifestIsGone", kDashVideo, "clip", 120,
+                   {"clip.m4a", "clip.video.mp4", "clip.m4a.aac"}, false},
+        BesideCase{"JoinAndConversionNamesBesideAVideo", kDashVideo, "S.mp4", 120,
+                   {"S.mp4.join-abcdef.mp4", "S.mp4.m4a.conv-Qw3rty.mp3",
+                    "S.mp4.m4a.conv-Qw3rty.aac"}},
+        BesideCase{"StreamAndConversionNamesBesideASong", kDashAudio, "song.mp3", 128,
+                   {"song.mp3.m4a", "song.mp3.m4a.aac", "song.mp3.m4a.conv-Qw3rty.mp3"}}),
+    caseName<BesideCase>);
+
+// A link at a name a run works under, beside the target or in its working
+// folder, is never written through: what it leads to stays as it was (or
+// stays missing), and the link stays. Beside the target the names are not
+// the run's any more; in the working folder the run refuses to go on.
+struct PlantedLinkCase {
+  const char* name;
+  const char* at;  // from the test folder; "s.mp4.parts/..." is in the working folder
+  bool dangling;   // the link leads to no file
+  int64_t failure; // 0: the download is done
+};
+
+void PrintTo(const PlantedLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class DashPlantedLinkTest : public DashDownloadTest,
+                            public ::testing::WithParamInterface<PlantedLinkCase> {};
+
+TEST_P(DashPlantedLinkTest, NoLinkAtAWorkingNameIsFollowed) {
+  const auto& c = GetParam();
+  server.serve("/m/index.mpd", manifest({}));
+  testkit::TempDir elsewhere;
+  const std::string led = elsewhere.file(c.dangling ? "not-there.mp4" : "keep.mp4");
+  const std::string text = "the user's own file";
+  if (!c.dangling) testkit::writeFile(led, text);
+  const fs::path link = dir.path() / c.at;
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(led, link);
+  std::vector<std::string> want = entries(dir.path());
+
+  const std::string target = dir.file("s.mp4");
+  const int id = download(server.url("/m/index.mpd"), target);
+  expectOneEnd(id);
+  if (c.failure == 0) {
+    EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+    expectWholeMovie(target);
+    want.push_back("s.mp4");
+  } else {
+    EXPECT_EQ(failures(id), std::vector<int64_t>{c.failure}) << recorder->dump();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_TRUE(testkit::waitFor([&] { return entries(dir.path()) == want; }, 30s))
+      << ::testing::PrintToString(entries(dir.path()));
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), led);
+  EXPECT_EQ(entries(elsewhere.path()),
+            c.dangling ? std::vector<std::string>{} : std::vector<std::string>{"keep.mp4"});
+  EXPECT_EQ(contentOf(led), c.dangling ? "(no plain file)" : text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DashPlantedLinkTest,
+    ::testing::Values(
+        PlantedLinkCase{"MergedVideoBesideTheTarget", "s.mp4.video.mp4", false, 0},
+        PlantedLinkCase{"MergedAudioBesideTheTarget", "s.mp4.m4a.aac", false, 0},
+        PlantedLinkCase{"DanglingMergedVideoBesideTheTarget", "s.mp4.video.mp4", true, 0},
+        PlantedLinkCase{"DanglingMergedAudioBesideTheTarget", "s.mp4.m4a.aac", true, 0},
+        PlantedLinkCase{"MergedVideoInTheWorkingFolder", "s.mp4.parts/s.mp4.video.mp4", false,
+                        kPostProcessingFailed},
+        PlantedLinkCase{"MergedAudioInTheWorkingFolder", "s.mp4.parts/s.mp4.m4a.aac", false,
+                        kPostProcessingFailed},
+        PlantedLinkCase{"RenamedAudioInTheWorkingFolder", "s.mp4.parts/s.mp4.m4a", false,
+                        kPostProcessingFailed},
+        PlantedLinkCase{"JoinedResultInTheWorkingFolder", "s.mp4.parts/s.mp4", false,
+                        kPostProcessingFailed},
+        PlantedLinkCase{"DanglingMergedVideoInTheWorkingFolder", "s.mp4.parts/s.mp4.video.mp4",
+                        true, kPostProcessingFailed}),
+    caseName<PlantedLinkCase>);
+
+// While a run holds a target, in this process or in another, a second run
+// on it is refused with kTargetInUse before it asks for anything, and the
+// first one ends as if it had been alone. A killed run's lock is taken over
+// by the next run.
+struct InUseCase {
+  const char* name;
+  bool otherProcess;  // the first run is held for good in its join, then killed
+};
+
+void PrintTo(const InUseCase& c, std::ostream* os) { *os << c.name; }
+
+class DashTargetInUseTest : public DashDownloadTest,
+                            public ::testing::WithParamInterface<InUseCase> {};
+
+TEST_P(DashTargetInUseTest, ASecondRunIsRefusedAndTouchesNothing) {
+  const auto& c = GetParam();
+  server.serve("/m/index.mpd", manifest({}));
+  const std::string target = dir.file("x.mp4");
+  const std::string url = server.url("/m/index.mpd");
+  testkit::TempDir marks;
+  pid_t driver = -1;
+  int first = -1;
+  if (c.otherProcess) {
+    // A video download of 120 lines, with its audio.
+    driver = testkit::startProgram({LAST_STAGE_DRIVER, url, target, "10", "120", marks.file("held")});
+    ASSERT_GT(driver, 0);
+    ASSERT_TRUE(testkit::waitFor([&] { return fs::exists(marks.file("held")); }, 60s))
+        << "the join never began";
+  } else {
+    FaultPlan hold;
+    hold.holdAfter = 0;
+    server.setFaults("/m/v/v1.mp4", hold);
+    first = download(url, target);
+    ASSERT_TRUE(testkit::waitFor(
+        [&] {
+          for (const auto& r : server.requests()) {
+            if (r.path == "/m/v/v1.mp4" && r.method == "GET") return true;
+          }
+          return false;
+        },
+        30s));
+  }
+  const int second = download(url, target);
+  expectOneEnd(second);
+  EXPECT_EQ(failures(second), std::vector<int64_t>{kTargetInUse}) << recorder->dump();
+  EXPECT_EQ(doneCount(second), 0u);
+  EXPECT_EQ(requestsUnder("/m/index.mpd"), 1u) << "the refused run asked for the manifest";
+  cancelDownoad(second);
+  if (c.otherProcess) {
+    ASSERT_EQ(::kill(driver, SIGKILL), 0);
+    EXPECT_EQ(testkit::waitProgram(driver), 128 + SIGKILL);
+    EXPECT_TRUE(fs::exists(target + ".lock")) << ::testing::PrintToString(entries(dir.path()));
+    const int third = download(url, target);
+    expectOneEnd(third);
+    EXPECT_EQ(doneCount(third), 1u) << recorder->dump();
+  } else {
+    server.releaseHeld();
+    expectOneEnd(first);
+    EXPECT_EQ(doneCount(first), 1u) << recorder->dump();
+  }
+  expectWholeMovie(target);
+  EXPECT_TRUE(testkit::waitFor([&] { return entries(dir.path()) == std::vector<std::string>{"x.mp4"}; },
+                               30s))
+      << ::testing::PrintToString(entries(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DashTargetInUseTest,
+    ::testing::Values(InUseCase{"FirstRunInThisProcess", false},
+                      InUseCase{"FirstRunInAnotherProcess", true}),
+    caseName<InUseCase>);
+
+// A run that was cancelled or failed holds its target until its clean-up
+// has ended: a run on that target meanwhile is refused and cannot lose its
+// files to that clean-up; the run after it is done with the whole file. The
+// first run's own thread is held where it reports, before its clean-up.
+enum class FirstRunEnd { CancelledInItsJoin, FailedOnItsLastPiece };
+
+struct RunEndCase {
+  const char* name;
+  FirstRunEnd end;
+};
+
+void PrintTo(const RunEndCase& c, std::ostream* os) { *os << c.name; }
+
+class DashRunEndTest : public DashDownloadTest, public ::testing::WithParamInterface<RunEndCase> {};
+
+TEST_P(DashRunEndTest, TheTargetStaysTakenUntilTheCleanUpHasEnded) {
+  const auto& c = GetParam();
+  server.serve("/m/index.mpd", manifest({}));
+  const std::string target = dir.file("x.mp4");
+  const std::string url = server.url("/m/index.mpd");
+  const bool cancelled = c.end == FirstRunEnd::CancelledInItsJoin;
+  if (!cancelled) {
+    FaultPlan gone;
+    gone.statuses = std::vector<int>(20, 404);
+    server.setFaults("/m/a/a1.mp4", gone);
+  }
+  const CallbackRecorder::Match held =
+      cancelled ? CallbackRecorder::Match(
+                      [](const CallbackEvent& e) { return e.kind == CallbackKind::ConvertProgress; })
+                : CallbackRecorder::Match([](const CallbackEvent& e) {
+                    return e.kind == CallbackKind::DownloadBegin && e.arg(0) == 404;
+                  });
+  recorder->closeGate(held);
+  const int first = download(url, target);
+  const bool reached = recorder->waitForEvent(held, 60s).has_value();
+  if (reached && cancelled) cancelDownoad(first);
+  const int second = reached ? download(url, target) : -1;
+  const bool secondEnded = reached && waitForEnd(second, 30s);
+  recorder->openGate();
+  ASSERT_TRUE(reached) << recorder->dump();
+  ASSERT_TRUE(secondEnded) << recorder->dump();
+  EXPECT_EQ(failures(second), std::vector<int64_t>{kTargetInUse}) << recorder->dump();
+  EXPECT_EQ(doneCount(second), 0u);
+  // The first run's clean-up leaves nothing, its lock included.
+  EXPECT_TRUE(testkit::waitFor([&] { return fs::is_empty(dir.path()); }, 30s))
+      << ::testing::PrintToString(entries(dir.path()));
+
+  server.setFaults("/m/a/a1.mp4", FaultPlan{});
+  const int third = download(url, target);
+  expectOneEnd(third);
+  EXPECT_EQ(doneCount(third), 1u) << recorder->dump();
+  expectWholeMovie(target);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"x.mp4"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DashRunEndTest,
+    ::testing::Values(RunEndCase{"CancelledInItsJoin", FirstRunEnd::CancelledInItsJoin},
+                      RunEndCase{"FailedOnItsLastPiece", FirstRunEnd::FailedOnItsLastPiece}),
+    caseName<RunEndCase>);
 
 TEST_F(DashDownloadTest, AudioDownloadEndsAsMp3AtTheSavePath) {
   ManifestShape shape;
@@ -657,7 +971,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingSaveFolder", manifest({}), false, "", kTargetFileNotOpened, 0, 0,
                     "missing/failed.mp4"},
         FailureCase{"EmptySavePath", manifest({}), false, "", kNoSavePath, 0, 0, ""}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    caseName<FailureCase>);
 
 // A manifest that never ends is read up to its cap, then the download
 // fails once, without asking again.
