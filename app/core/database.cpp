@@ -340,14 +340,13 @@ Database::~Database() {
   stopping_ = true;
   clearWork_.waitForDone();
   if (clearing_ && clearing_->ended) clearingEnded(clearing_);
-  journalFile_.waitForDone();
+  journalFile_.endWorker();
   // A last try; what the library still refuses waits in the file beside it
   // for the next start.
   if (!retryPending()) {
     qWarning().noquote() << "Database: library writes not made at exit:" << journal_.size() + pending_.size();
     giveUp();
   }
-  journalFile_.waitForDone();
   retryTimer_.stop();
   kept_.clear();
   const QString name = db_.connectionName();

@@ -68,12 +68,16 @@ QJsonArray WriteJournal::read(QString* problem) const {
   return document.array();
 }
 
+void WriteJournal::endWorker() {
+  waitForDone();
+  ended_ = true;
+}
+
 void WriteJournal::replace(const QJsonArray& entries) {
   if (path_.isEmpty()) return;
-  ++underWay_;
   const QString path = path_;
   const QByteArray content = entries.isEmpty() ? QByteArray() : QJsonDocument(entries).toJson(QJsonDocument::Compact);
-  worker_.start([this, path, content] {
+  const auto work = [path, content] {
     int error = 0;
     if (content.isEmpty()) {
       if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) error = errno;
@@ -82,6 +86,14 @@ void WriteJournal::replace(const QJsonArray& entries) {
     }
     if (error != 0)
       qWarning().noquote() << "the library's writes not yet made could not be kept in" << path << errorText(error);
+  };
+  if (ended_) {
+    work();
+    return;
+  }
+  ++underWay_;
+  worker_.start([this, work] {
+    work();
     QMetaObject::invokeMethod(
         &reports_,
         [this] {

@@ -35,11 +35,15 @@ class WriteJournal {
   bool busy() const { return underWay_ > 0; }
   // Waits for the file work asked so far; it no longer counts as under way.
   void waitForDone();
+  // The program ends: waits for the file work under way, and makes every
+  // later replacement on the calling thread before it returns.
+  void endWorker();
 
  private:
   QString path_;
   std::function<void()> idle_;
   int underWay_ = 0;
+  bool ended_ = false;
   // Receives the workers' reports on this object's thread.
   QObject reports_;
   QThreadPool worker_;
