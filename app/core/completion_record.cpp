@@ -66,18 +66,9 @@ std::optional<CompletionRecord> CompletionRecord::load(const LibraryItem& row) {
 QString CompletionRecord::refusal(const LibraryItem& row) const {
   if (media_type != LibraryItem::finishedType(row.media_type))
     return QStringLiteral("type %1 is not what the row becomes").arg(media_type);
-  // Only the name the user chose, or the numbered name the move gives it
-  // when that one is taken, in the same folder.
-  const QString clean = QDir::cleanPath(filepath);
-  if (filepath.isEmpty() || QDir::isRelativePath(filepath) || clean != filepath)
-    return QStringLiteral("not a plain absolute path");
-  const bool ownName = StoragePath::isNameOrNumberedForm(filepath, row.filepath) ||
-                       StoragePath::isNameOrNumberedForm(filepath, StoragePath::numberingBase(row.filepath, row.title));
-  if (!ownName) return QStringLiteral("not the row's target name");
-  // Never our own files: the library, the working files, the scripts.
+  const QString why = row.targetRefusal(filepath);
+  if (!why.isEmpty()) return why;
   const QFileInfo target(filepath);
-  if (StoragePath::isDataFolder(target.absolutePath()) || row.temp_filename.split(';').contains(filepath))
-    return QStringLiteral("names a file of the program's own");
   // A file that has gone or changed since is not what the row would name;
   // a link there is not a file we put there.
   if (target.isSymLink() || !target.isFile() || target.size() != filesize)

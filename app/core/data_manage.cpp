@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUuid>
+#include <algorithm>
 #include <cerrno>
 
 #include "core/completion_record.h"
@@ -46,13 +47,7 @@ DataManage::DataManage(QSharedPointer<Database> database, QObject* parent)
     connect(app, &QCoreApplication::aboutToQuit, this, &DataManage::waitForFinishing);
 }
 
-DataManage::~DataManage() {
-  waitForFinishing();
-  libraryWork_.waitForDone();
-  // A clearing whose end was not delivered has still ended: the writes that
-  // wait behind it go on.
-  for (; ownWorkRunning_ > 0; --ownWorkRunning_) db_->ownWorkEnded();
-}
+DataManage::~DataManage() { waitForFinishing(); }
 
 QString DataManage::safeExtension(int mediaType, const QString& ext) {
   static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,8}$"));
@@ -92,10 +87,14 @@ void DataManage::announceLibraryLoad() {
   emit sLibraryLoading(true);
 }
 
-void DataManage::loadLibrary() {
+void DataManage::loadLibrary() { startLoad(false); }
+
+void DataManage::startLoad(bool again) {
   announceLibraryLoad();
   loadKept_.clear();
   loadComplete_ = true;
+  // A first load cut short by another still completes rows and cleans up.
+  reloading_ = again && loadedOnce_;
   loadLibraryAfter(++loadRun_, 0);
 }
 
@@ -106,31 +105,47 @@ void DataManage::loadLibraryAfter(int run, int afterFileId) {
   const int piece = afterFileId == 0 ? kLibraryFirstPiece : kLibraryPiece;
   bool complete = false;
   QVector<LibraryItemPtr> items = db_->selectLibraryItems(afterFileId, piece, &complete);
+  const bool more = complete && items.size() == piece;
+  const int lastRead = items.isEmpty() ? afterFileId : items.last()->fileId;
+  // Once the list is cleared, nothing of a load begun before reaches it.
+  dropCleared(items);
   // A library that could not be read (held by another program, damaged) is
-  // not an empty one: nothing is cleaned up or completed on its word.
+  // not an empty one: nothing is cleaned up or completed on its word. A
+  // second load only shows the rows again.
   loadComplete_ = loadComplete_ && complete;
-  if (complete) {
+  if (complete && !reloading_) {
     for (const LibraryItemPtr& item : qAsConst(items)) {
       if (item->isDownloading()) loadKept_ << item;
       completeRecorded(item);
     }
   }
-  const bool more = complete && items.size() == piece;
   // The clean-up needs every unfinished row of the library.
-  if (!more && loadComplete_) removeStrayWorkFiles(loadKept_);
+  if (!more && loadComplete_ && !reloading_) removeStrayWorkFiles(loadKept_);
   if (!more) loadKept_.clear();
+  if (!more && !reloading_) loadedOnce_ = true;
   // Rows started in the first moments are already held: the pages must see
   // the same objects, not a second copy of each.
   for (LibraryItemPtr& item : items) item = adopt(item);
   // A timer, not a queued call: queued calls posted while the queue is
   // being worked run in the same pass, so two pieces could run back to
   // back; between timers the window paints and takes its input.
-  if (more) QTimer::singleShot(1, this, [this, run, last = items.last()->fileId] { loadLibraryAfter(run, last); });
+  if (more) QTimer::singleShot(1, this, [this, run, lastRead] { loadLibraryAfter(run, lastRead); });
   emit sInsertLibraryAllItems(items);
   if (!more) {
     libraryLoading_ = false;
     emit sLibraryLoading(false);
   }
+}
+
+void DataManage::dropCleared(QVector<LibraryItemPtr>& rows) const {
+  const QVector<LibraryWrite> clearings = db_->clearingsWaiting();
+  if (clearings.isEmpty()) return;
+  const auto cleared = [this, &clearings](const LibraryItemPtr& row) {
+    if (clearedAfterTheirRecord_.contains(row->fileId)) return true;
+    return std::any_of(clearings.cbegin(), clearings.cend(),
+                       [&row](const LibraryWrite& clearing) { return !clearing.clearKeeps(*row); });
+  };
+  rows.erase(std::remove_if(rows.begin(), rows.end(), cleared), rows.end());
 }
 
 QString DataManage::qualityText(int number, int mediaType) {
@@ -229,24 +244,44 @@ LibraryItemPtr DataManage::addDownload(int mediaType, const QString& filePath, c
   item->filepath = filePath;
   item->extra = extra;
   item->thumbnail = thumbnail;
-  insertRow(item, [this, item] { startDownload(item, false); });
+  insertRow(item, [this, item](bool shown) { startDownload(item, shown); });
   return item;
 }
 
-void DataManage::insertRow(const LibraryItemPtr& item, std::function<void()> stored) {
+void DataManage::insertRow(const LibraryItemPtr& item, std::function<void(bool shown)> stored) {
+  // Until the library gives the row its id, the row has one no other row
+  // has, so that a row shown meanwhile is told apart from the others.
+  item->fileId = --lastProvisionalId_;
+  awaitingRow_.insert(item->fileId, item);
   // Taken at once, unless the program's own library work holds the library:
   // then once that is done, while the window goes on.
   QPointer<DataManage> self(this);
-  db_->insertLibraryItem(*item, [self, item, stored = std::move(stored)](int fileId) {
-    if (!self) return;
-    item->fileId = fileId;
-    if (!self->storedOrFailed(item)) {
-      emit self->sInsertLibraryItem(item);
-      return;
-    }
-    self->adopt(item);
-    stored();
-  });
+  const auto shown = QSharedPointer<bool>::create(false);
+  const Database::Write answer =
+      db_->insertLibraryItem(*item, [self, item, shown, stored = std::move(stored)](int fileId) {
+        if (!self) return;
+        if (!self->awaitingRow_.remove(item->fileId)) {
+          // Deleted while it waited: its row is marked removed once made.
+          if (fileId > 0) self->db_->removeLibraryItem(fileId);
+          return;
+        }
+        if (fileId > 0) item->fileId = fileId;
+        if (!self->storedOrFailed(item)) {
+          if (*shown)
+            emit self->sUpdateLibraryItem(item);
+          else
+            emit self->sInsertLibraryItem(item);
+          return;
+        }
+        self->adopt(item);
+        stored(*shown);
+      });
+  if (answer > 0) {
+    // A click on Download that showed nothing would invite a second one.
+    *shown = true;
+    item->state_ = FILE_WAITING;
+    emit sInsertLibraryItem(item);
+  }
 }
 
 LibraryItemPtr DataManage::addQualityDownload(int mediaType, int qualityNumber, const QString& filePath,
@@ -260,8 +295,8 @@ LibraryItemPtr DataManage::addQualityDownload(int mediaType, int qualityNumber, 
   item->sourceUrl = sourceUrl;
   item->filepath = filePath;
   item->thumbnail = thumbnail;
-  insertRow(item, [this, item] {
-    emit sInsertLibraryItem(item);
+  insertRow(item, [this, item](bool shown) {
+    if (!shown) emit sInsertLibraryItem(item);
     {
       QMutexLocker lock(&mapMutex_);
       files_.insert(item->fileId, item);
@@ -358,6 +393,11 @@ void DataManage::cancelDownload(const LibraryItemPtr& item) {
 
 void DataManage::removeItem(const LibraryItemPtr& item) {
   if (!item) return;
+  if (awaitingRow_.remove(item->fileId)) {
+    // Nothing of it exists yet but its row on the page.
+    emit sRemoveLibraryItem(item);
+    return;
+  }
   // A DASH task may still write after the cancel call returns; its files go
   // when the engine reports that the task has ended.
   const bool finishing = finishing_.contains(item->fileId);
@@ -375,7 +415,7 @@ void DataManage::removeItem(const LibraryItemPtr& item) {
   // row being completed loses its row and files once the worker is done
   // with them, for the same reason.
   if (!item->isDownloading()) item->removeFiles();
-  if (!finishing) db_->removeLibraryItem(item->fileId);
+  if (!finishing && item->fileId > 0) db_->removeLibraryItem(item->fileId);
   unrecorded_.remove(item->fileId);
   unmapAll(item);
   forget(item->fileId);
@@ -397,38 +437,56 @@ bool DataManage::removeAfterCancel(int engineId) {
 }
 
 void DataManage::removeArchivedItems() {
-  // The list the user cleared: rows still being worked on may finish while
-  // the library is cleared, and stay.
+  // The list the user cleared: rows still being worked on (downloading, or
+  // their files being put in place) stay, and are recorded after it.
   QList<int> kept;
   {
     QMutexLocker lock(&mapMutex_);
     kept = files_.keys();
   }
   kept += finishing_.keys();
-  kept += unrecorded_.keys();
-  const QString path = db_->path();
-  // Its transaction holds the library's write lock: the writes and new rows
-  // asked meanwhile wait for it rather than fail on it.
-  db_->ownWorkBegins();
-  ++ownWorkRunning_;
-  libraryWork_.start([this, path, kept] {
-    const QString problem = Database::removeFinishedRows(path, kept);
-    QMetaObject::invokeMethod(
-        this,
-        [this, problem, kept] {
-          --ownWorkRunning_;
-          db_->ownWorkEnded();
-          archivedItemsRemoved(problem, kept);
-        },
-        Qt::QueuedConnection);
-  });
+  // Finished rows whose record waits for the library are recorded first,
+  // and then cleared with the rest.
+  for (auto it = unrecorded_.cbegin(); it != unrecorded_.cend(); ++it) clearedAfterTheirRecord_.insert(it.key());
+  QPointer<DataManage> self(this);
+  const auto told = QSharedPointer<bool>::create(false);
+  const auto waits = [self, told] {
+    if (!self || *told) return;
+    *told = true;
+    self->tellClearingWaits();
+  };
+  db_->clearFinishedRows(
+      kept,
+      [self, kept, waits](Database::Outcome outcome, int) {
+        if (!self) return;
+        if (self->db_->clearingsWaiting().isEmpty()) self->clearedAfterTheirRecord_.clear();
+        if (outcome == Database::Outcome::Made)
+          self->archivedItemsRemoved(kept);
+        else if (outcome == Database::Outcome::Kept)
+          waits();
+        else
+          self->clearingRefused();
+      },
+      waits);
 }
 
-void DataManage::archivedItemsRemoved(const QString& problem, const QList<int>& kept) {
-  if (!problem.isEmpty()) {
-    emit sShowMessage(tr("The list of downloaded files could not be cleared: %1").arg(problem));
-    return;
-  }
+void DataManage::tellClearingWaits() {
+  const QString problem = db_->writeProblem();
+  emit sShowMessage(tr("The list of downloaded files is not cleared in the library yet.") +
+                    (problem.isEmpty() ? QString() : ' ' + problem) + ' ' +
+                    tr("Close the program that uses the library, or make room on its disk: Fetchora clears the list "
+                       "as soon as it can write the library again, or when it starts next time."));
+}
+
+void DataManage::clearingRefused() {
+  const QString problem = db_->writeProblem();
+  emit sShowMessage(tr("The list of downloaded files could not be cleared, so it is shown again.") +
+                    (problem.isEmpty() ? QString() : ' ' + problem));
+  // The library still holds the rows: the list shows them again.
+  startLoad(true);
+}
+
+void DataManage::archivedItemsRemoved(const QList<int>& kept) {
   const QSet<int> stay(kept.begin(), kept.end());
   QMutexLocker lock(&mapMutex_);
   for (auto it = known_.begin(); it != known_.end();) {
@@ -548,8 +606,8 @@ void DataManage::recordFinished(const LibraryItemPtr& item, std::function<void()
   unrecorded_.insert(item->fileId, item);
   QPointer<DataManage> self(this);
   db_->updateFileInfoAndPath(item->fileId, item->filesize, item->media_type, item->duration, item->filepath,
-                             [self, item, written = std::move(written)](bool made, int) {
-                               if (self) self->recordSettled(item, made, written);
+                             [self, item, written = std::move(written)](Database::Outcome outcome, int) {
+                               if (self) self->recordSettled(item, outcome == Database::Outcome::Made, written);
                              });
 }
 

@@ -16,7 +16,6 @@
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVector>
 #include <functional>
@@ -76,9 +75,11 @@ class DataManage : public QObject {
   void pauseDownload(const LibraryItemPtr& item);
   void cancelDownload(const LibraryItemPtr& item);
   void removeItem(const LibraryItemPtr& item);
-  // Clears the finished rows from the library on a worker, in one
-  // transaction; rows the model is working on stay. A failure is told
-  // through sShowMessage.
+  // Clears the finished rows from the library, in one transaction off the
+  // window's thread, in order with the other library writes; rows the model
+  // is working on stay. A library that cannot be written now is cleared as
+  // soon as it can (or by the next start), and the user is told so; a
+  // clearing the library refuses brings the rows back, and says why.
   void removeArchivedItems();
   // memoryOnly: only the items the model works on (started, analysed);
   // otherwise also the item a page already shows, else the library row read
@@ -155,9 +156,11 @@ class DataManage : public QObject {
   void recordSettled(const LibraryItemPtr& item, bool written, const std::function<void()>& then);
   // One message for every finished row not recorded since the last one.
   void tellUnrecorded();
-  // A new row's library insert: `stored` runs once it has a fileId; after
-  // a refusal the row shows as failed.
-  void insertRow(const LibraryItemPtr& item, std::function<void()> stored);
+  // A new row's library insert: `stored` runs once it has a fileId, told
+  // whether the row is shown already (it waited for the program's own
+  // library work, shown as waiting meanwhile); after a refusal the row
+  // shows as failed.
+  void insertRow(const LibraryItemPtr& item, std::function<void(bool shown)> stored);
   // A row the last run finished but could not record is completed now.
   void completeRecorded(const LibraryItemPtr& item);
   // Waits for every file work under way and records its outcome, so that no
@@ -169,8 +172,14 @@ class DataManage : public QObject {
   // resumes it) and says why.
   void failDownload(const LibraryItemPtr& item, int code);
   void removeStrayWorkFiles(const QVector<LibraryItemPtr>& rows);
+  // A load of the library from its start; `again`: the library was loaded
+  // before, and only its rows are shown anew.
+  void startLoad(bool again);
   // One piece of the library load `run`: the rows after `afterFileId`.
   void loadLibraryAfter(int run, int afterFileId);
+  // Takes out of a piece of the load the rows that a clearing not made yet
+  // takes from the library.
+  void dropCleared(QVector<LibraryItemPtr>& rows) const;
   LibraryItemPtr takePendingRequest(int requestId);
   // Applies a download-format answer to its item; false when the answer
   // holds nothing to download (the row has failed then).
@@ -185,8 +194,12 @@ class DataManage : public QObject {
   static QString qualityText(int number, int mediaType);
   static void showBytesOnDisk(LibraryItem& item);
   void forget(int fileId);
-  // The finished rows are gone from the library (or `problem` says why not).
-  void archivedItemsRemoved(const QString& problem, const QList<int>& kept);
+  // The finished rows are gone from the library.
+  void archivedItemsRemoved(const QList<int>& kept);
+  // The library cannot be written now: the list is cleared later.
+  void tellClearingWaits();
+  // The library refused the clearing: the rows come back.
+  void clearingRefused();
   // A row tried again is no longer failed, in memory or in the library.
   void clearFailure(const LibraryItemPtr& item);
   // A removed DASH row whose task is still running: its files go once the
@@ -209,6 +222,8 @@ class DataManage : public QObject {
   static constexpr int kLibraryPiece = 500;
   int loadRun_ = 0;
   bool loadComplete_ = true;
+  bool loadedOnce_ = false;
+  bool reloading_ = false;
   QVector<LibraryItemPtr> loadKept_;
   QHash<int, LibraryItemPtr> cancelling_;
   QSet<int> highSpeed_;
@@ -226,10 +241,13 @@ class DataManage : public QObject {
   };
   QVector<Untold> untold_;
   bool tellScheduled_ = false;
-  // Clearings of the list still running on libraryWork_.
-  int ownWorkRunning_ = 0;
-  // Library work too large for the window's thread (clearing the list).
-  QThreadPool libraryWork_;
+  // New rows waiting for their library id, by the id they have meanwhile
+  // (below -1, one each, so that their shown rows are told apart).
+  QHash<int, LibraryItemPtr> awaitingRow_;
+  int lastProvisionalId_ = -1;
+  // Finished rows whose record waited for the library when the list was
+  // cleared: recorded before the clearing, which then takes them.
+  QSet<int> clearedAfterTheirRecord_;
 };
 
 Q_DECLARE_METATYPE(PageTypes)

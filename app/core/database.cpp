@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonValue>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -50,8 +52,6 @@ QString displayTime(const QString& stored) {
   shown[7] = '/';
   return shown;
 }
-// Ids per removal statement, well below SQLite's limit of bound values.
-constexpr int kIdsPerStatement = 500;
 
 // A write held up by another program is kept and tried again (see
 // retryPending): it never waits here, on the window's thread.
@@ -61,8 +61,6 @@ constexpr int kBusyTimeoutMs = 0;
 // full or read-only disk that stays so is not tried for ever.
 constexpr int kRetryIntervalMs = 2000;
 constexpr int kRetryAttempts = 150;
-// A worker's own connection may wait for another program's lock.
-constexpr int kWorkerBusyTimeoutMs = 30000;
 constexpr int kLockPollMs = 20;
 // SQLite's primary result codes, as the driver reports them.
 constexpr int kSqliteBusy = 5;
@@ -71,6 +69,7 @@ constexpr int kSqliteReadOnly = 8;
 constexpr int kSqliteIoErr = 10;
 constexpr int kSqliteCorrupt = 11;
 constexpr int kSqliteFull = 13;
+constexpr int kSqliteCantOpen = 14;
 constexpr int kSqliteNotADatabase = 26;
 // Below this much room on the library's disk a start warns: every write
 // needs a few pages of the file and of its write-ahead log.
@@ -90,19 +89,26 @@ sqlite3* handleOf(const QSqlDatabase& db) {
 }
 
 // A worker's connection waits for another program's lock as SQLite's busy
-// timeout would, and says once that it waits.
+// timeout would, for one try of the write queue, and until the program
+// ends; it says once in the log that it waits.
 struct LockWait {
   QString path;
+  int waitMs;
+  const std::atomic<bool>* stop;
+  bool* told;
   QElapsedTimer waited;
 };
 
 int waitForLock(void* data, int tries) {
   auto* wait = static_cast<LockWait*>(data);
+  if (wait->stop->load()) return 0;
   if (!wait->waited.isValid()) {
     wait->waited.start();
-    qInfo().noquote() << "Database::removeFinishedRows waits for another program's lock on" << wait->path;
+    if (!*wait->told)
+      qInfo().noquote() << "Database::removeFinishedRows waits for another program's lock on" << wait->path;
+    *wait->told = true;
   }
-  if (tries > 0 && wait->waited.elapsed() >= kWorkerBusyTimeoutMs) return 0;
+  if (tries > 0 && wait->waited.elapsed() >= wait->waitMs) return 0;
   sqlite3_sleep(kLockPollMs);
   return 1;
 }
@@ -184,7 +190,12 @@ QString Database::libraryName() {
   return QStringLiteral("Fetchora");
 }
 
-Database::Database(const QString& path) : retryAttempts_(kRetryAttempts), path_(path) {
+Database::Database(const QString& path)
+    : retryAttempts_(kRetryAttempts), path_(path), journalFile_(path, [this] {
+        // The queue waited for the file only while nothing else kept it
+        // waiting; while the library stays closed the timer tries it.
+        if (journal_.isEmpty() || !retryTimer_.isActive()) retryPending();
+      }) {
   db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
   db_.setDatabaseName(path);
   db_.setUserName(QStringLiteral("root"));
@@ -194,7 +205,20 @@ Database::Database(const QString& path) : retryAttempts_(kRetryAttempts), path_(
   db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
   retryTimer_.setInterval(kRetryIntervalMs);
   QObject::connect(&retryTimer_, &QTimer::timeout, [this] { retryPending(); });
+  // One clearing at a time, in the order of the writes.
+  clearWork_.setMaxThreadCount(1);
   setUp();
+  // What the last run could not make is made first.
+  QString problem;
+  for (const QJsonValue& entry : journalFile_.read(&problem)) {
+    QString why;
+    if (std::optional<LibraryWrite> kept = LibraryWrite::fromJson(entry.toObject(), &why))
+      journal_.append(std::move(*kept));
+    else
+      qWarning().noquote() << "Database: a write kept in" << journalFile_.path() << "is not made:" << why;
+  }
+  if (!problem.isEmpty()) qWarning().noquote() << "Database:" << journalFile_.path() << "is not read:" << problem;
+  if (!journal_.isEmpty()) retryPending();
 }
 
 void Database::setUp() {
@@ -270,6 +294,7 @@ QString Database::causeText(int sqliteCode, const QString& detail) const {
       return QStringLiteral("The disk holding Fetchora's library database %1 (%2) is full.")
           .arg(name, QStorageInfo(folder).rootPath());
     default:
+      if (detail.isEmpty()) return QStringLiteral("Fetchora's library database %1 could not be written.").arg(name);
       return QStringLiteral("Fetchora's library database %1 could not be written (%2).").arg(name, detail);
   }
 }
@@ -300,11 +325,16 @@ bool Database::ready() {
 }
 
 Database::~Database() {
-  // A last try; what the library still refuses is lost with the program,
-  // as a completion is kept by its record.
-  ownWork_ = 0;
+  // A clearing under way stops (its transaction goes back) and is kept with
+  // the rest.
+  stopping_ = true;
+  clearWork_.waitForDone();
+  if (clearing_ && clearing_->ended) clearingEnded(clearing_);
+  journalFile_.endWorker();
+  // A last try; what the library still refuses waits in the file beside it
+  // for the next start.
   if (!retryPending()) {
-    qWarning().noquote() << "Database: library writes not made at exit:" << pending_.size();
+    qWarning().noquote() << "Database: library writes not made at exit:" << journal_.size() + pending_.size();
     giveUp();
   }
   retryTimer_.stop();
@@ -361,11 +391,7 @@ bool Database::run(QSqlQuery& query) {
   return false;
 }
 
-void Database::exec(const QString& statement) {
-  PendingWrite pending;
-  pending.statement = statement;
-  write(std::move(pending));
-}
+void Database::exec(const QString& statement) { write(LibraryWrite::statement(statement)); }
 
 sqlite3* Database::connection() const { return handleOf(db_); }
 
@@ -421,36 +447,33 @@ QSqlQuery Database::prepared(const QString& statement, Bindings values) {
   return query;
 }
 
-bool Database::isPassing(const QSqlError& error) const {
-  const int code = causeOf(error.nativeErrorCode().toInt());
+bool Database::isPassing(int sqliteCode) const {
+  const int code = causeOf(sqliteCode);
   return code == kSqliteBusy || code == kSqliteLocked || code == kSqliteFull || code == kSqliteReadOnly ||
          code == kSqliteIoErr;
 }
 
-bool Database::runWrite(const PendingWrite& pending, QSqlError* error, int* insertId) {
+bool Database::isPassing(const QSqlError& error) const { return isPassing(error.nativeErrorCode().toInt()); }
+
+bool Database::runWrite(const LibraryWrite& pending, QSqlError* error, int* insertId) {
+  const QString statement = pending.sql();
   QSqlQuery fresh(db_);
   QSqlQuery* query = &fresh;
-  if (!pending.named.isEmpty()) {
-    auto kept = kept_.find(pending.statement);
-    if (kept == kept_.end()) {
-      QSqlQuery made(db_);
-      made.setForwardOnly(true);
-      if (!made.prepare(pending.statement)) {
-        *error = made.lastError();
-        return false;
-      }
-      kept = kept_.insert(pending.statement, made);
-    }
+  // The statements every download makes are prepared once; a removal's
+  // differs with its number of ids.
+  const bool keepPrepared = pending.ids().isEmpty();
+  auto kept = keepPrepared ? kept_.find(statement) : kept_.end();
+  if (keepPrepared && kept != kept_.end()) {
     query = &kept.value();
-    for (const auto& [name, value] : pending.named) query->bindValue(name, value);
   } else {
     fresh.setForwardOnly(true);
-    if (!fresh.prepare(pending.statement)) {
+    if (!fresh.prepare(statement)) {
       *error = fresh.lastError();
       return false;
     }
-    for (const QVariant& value : pending.positional) fresh.addBindValue(value);
+    if (keepPrepared) query = &kept_.insert(statement, fresh).value();
   }
+  pending.bindTo(*query);
   const bool done = query->exec();
   if (!done) *error = query->lastError();
   if (done && insertId) *insertId = query->lastInsertId().toInt();
@@ -458,36 +481,43 @@ bool Database::runWrite(const PendingWrite& pending, QSqlError* error, int* inse
   return done;
 }
 
-Database::Write Database::write(const QString& statement, Bindings values, Settled settled) {
-  PendingWrite pending;
-  pending.statement = statement;
-  pending.settled = std::move(settled);
-  for (const auto& [name, value] : values) pending.named.append({QLatin1String(name), value});
-  return write(std::move(pending));
+bool Database::waiting() const {
+  return !journal_.isEmpty() || !pending_.isEmpty() || clearing_ || journalFile_.busy();
 }
 
-Database::Write Database::write(PendingWrite pending) {
+bool Database::waitsForOwnWork() const {
+  if (clearing_ || (journal_.isEmpty() && journalFile_.busy())) return true;
+  for (const QList<LibraryWrite>* queue : {&journal_, &pending_})
+    for (const LibraryWrite& pending : *queue)
+      if (pending.kind() == LibraryWrite::ClearFinished) return true;
+  return false;
+}
+
+Database::Write Database::write(LibraryWrite pending) {
   // Behind a waiting write, a later one waits too: it must not land first.
-  // Behind the program's own work it waits as well, rather than meet the
-  // lock that work holds.
-  if (pending_.isEmpty() && ownWork_ == 0) {
-    QSqlError error;
-    if (ready() && runWrite(pending, &error)) {
-      writeProblem_.clear();
-      settle(pending, true);
-      return kWritten;
-    }
-    if (!usable_) {
+  if (!waiting()) {
+    if (!ready()) {
       writeProblem_ = problem_;
       if (!busy_) {
-        settle(pending, false);
+        settle(pending, Outcome::Refused);
         return kFailed;
       }
+    } else if (pending.kind() == LibraryWrite::ClearFinished) {
+      pending_.append(std::move(pending));
+      startClearing();
+      return ++lastTicket_;
     } else {
-      qWarning().noquote() << "Database::exec failed" << pending.statement << error.text();
+      QSqlError error;
+      int insertId = 0;
+      if (runWrite(pending, &error, &insertId)) {
+        writeProblem_.clear();
+        settle(pending, Outcome::Made, insertId);
+        return kWritten;
+      }
+      qWarning().noquote() << "Database::exec failed" << pending.sql() << error.text();
       noteWriteFailure(error);
       if (!isPassing(error)) {
-        settle(pending, false);
+        settle(pending, Outcome::Refused);
         return kFailed;
       }
     }
@@ -495,37 +525,116 @@ Database::Write Database::write(PendingWrite pending) {
   return keep(std::move(pending));
 }
 
-Database::Write Database::keep(PendingWrite pending) {
-  if (pending_.size() >= kMostPendingWrites) {
-    if (refusedForRoom_++ == 0)
-      qWarning().noquote() << "Database:" << pending_.size() << "writes wait for the library; later ones are not made";
-    settle(pending, false);
-    return kFailed;
-  }
+Database::Write Database::keep(LibraryWrite pending) {
+  // Memory keeps a bounded number: the ones kept so far then wait in the
+  // file, still ahead of this one.
+  if (pending_.size() >= kMostPendingWrites) spill();
   pending_.append(std::move(pending));
-  if (!retryTimer_.isActive() && ownWork_ == 0) retryTimer_.start();
+  if (!retryTimer_.isActive() && !clearing_ && !stopping_) retryTimer_.start();
+  // A clearing behind writes that meet the library closed waits with them.
+  LibraryWrite& kept = pending_.last();
+  if (kept.kind() == LibraryWrite::ClearFinished && !writeProblem_.isEmpty() && kept.waits)
+    std::exchange(kept.waits, nullptr)();
   return ++lastTicket_;
 }
 
-void Database::settle(const PendingWrite& pending, bool written, int insertId) {
-  if (pending.settled) pending.settled(written, insertId);
+LibraryWrite* Database::next() {
+  if (!journal_.isEmpty()) return &journal_.first();
+  return pending_.isEmpty() ? nullptr : &pending_.first();
+}
+
+void Database::takeNext(Outcome outcome, int insertId) {
+  const bool fromFile = !journal_.isEmpty();
+  LibraryWrite taken = fromFile ? journal_.takeFirst() : pending_.takeFirst();
+  if (taken.kind() == LibraryWrite::ClearFinished) clearingTold_ = false;
+  journalChanged_ = journalChanged_ || fromFile;
+  settle(taken, outcome, insertId);
+}
+
+void Database::settle(LibraryWrite& pending, Outcome outcome, int insertId) {
+  if (pending.settled) std::exchange(pending.settled, nullptr)(outcome, insertId);
+}
+
+void Database::spill() {
+  QList<LibraryWrite> refused;
+  for (LibraryWrite& pending : pending_) {
+    if (pending.keptPastTheRun() && journal_.size() < kMostJournaledWrites)
+      journal_.append(std::move(pending));
+    else
+      refused.append(std::move(pending));
+  }
+  pending_.clear();
+  journalChanged_ = true;
+  saveJournal();
+  if (!refused.isEmpty())
+    qWarning().noquote() << "Database:" << refused.size() << "waiting writes are not made: too many waited";
+  for (LibraryWrite& pending : refused) settle(pending, Outcome::Refused);
+}
+
+void Database::giveUp() {
+  if (journal_.isEmpty() && pending_.isEmpty()) return;
+  qWarning().noquote() << "Database: the library stayed closed;" << journal_.size() + pending_.size()
+                       << "waiting writes are kept in" << journalFile_.path() << "for later:" << writeProblem_;
+  retryTimer_.stop();
+  failedTries_ = 0;
+  // The callers learn once the queue is as it stays: they may write again.
+  QVector<Settled> kept, refused;
+  for (LibraryWrite& pending : journal_)
+    if (pending.settled) kept.append(std::exchange(pending.settled, nullptr));
+  for (LibraryWrite& pending : pending_) {
+    Settled settled = std::exchange(pending.settled, nullptr);
+    pending.waits = nullptr;
+    const bool keeps = pending.keptPastTheRun() && journal_.size() < kMostJournaledWrites;
+    if (keeps) journal_.append(std::move(pending));
+    if (settled) (keeps ? kept : refused).append(std::move(settled));
+  }
+  pending_.clear();
+  journalChanged_ = true;
+  saveJournal();
+  for (const Settled& settled : kept) settled(Outcome::Kept, 0);
+  for (const Settled& settled : refused) settled(Outcome::Refused, 0);
+}
+
+void Database::saveJournal() {
+  if (!journalChanged_) return;
+  journalChanged_ = false;
+  QJsonArray entries;
+  for (const LibraryWrite& pending : journal_) entries.append(pending.toJson());
+  journalFile_.replace(entries);
 }
 
 bool Database::retryPending() {
-  if (ownWork_ > 0) return pending_.isEmpty();
+  // The file goes (or is rewritten) before any write after it is made:
+  // else the next start would make what it held again, over newer writes.
+  if (draining_ || clearing_ || (journal_.isEmpty() && journalFile_.busy())) return !waiting();
+  draining_ = true;
   bool closed = false;
-  while (!pending_.isEmpty()) {
+  while (LibraryWrite* pending = next()) {
+    if (journal_.isEmpty() && journalChanged_) break;
     if (!ready()) {
       writeProblem_ = problem_;
       closed = true;
       break;
     }
+    if (pending->kind() == LibraryWrite::ClearFinished) {
+      if (stopping_)
+        closed = true;
+      else
+        startClearing();
+      break;
+    }
+    const QString why = pending->readBack() ? refusal(*pending) : QString();
+    if (!why.isEmpty()) {
+      qWarning().noquote() << "Database: a write kept in" << journalFile_.path() << "is not made:" << why;
+      takeNext(Outcome::Refused);
+      continue;
+    }
     QSqlError error;
     int insertId = 0;
-    if (runWrite(pending_.first(), &error, &insertId)) {
+    if (runWrite(*pending, &error, &insertId)) {
       writeProblem_.clear();
       failedTries_ = 0;
-      settle(pending_.takeFirst(), true, insertId);
+      takeNext(Outcome::Made, insertId);
       continue;
     }
     noteWriteFailure(error);
@@ -535,29 +644,19 @@ bool Database::retryPending() {
     }
     // Refused for good (a constraint, a damaged page): it is not made, and
     // its caller learns so; the writes behind it go on.
-    qWarning().noquote() << "Database::exec failed" << pending_.first().statement << error.text();
-    settle(pending_.takeFirst(), false);
+    qWarning().noquote() << "Database::exec failed" << pending->sql() << error.text();
+    takeNext(Outcome::Refused);
   }
+  draining_ = false;
+  saveJournal();
   if (closed && ++failedTries_ >= retryAttempts_) giveUp();
-  if (pending_.isEmpty()) {
+  if (!waiting()) {
     retryTimer_.stop();
     failedTries_ = 0;
-    if (refusedForRoom_ > 0)
-      qWarning().noquote() << "Database:" << refusedForRoom_ << "writes were not made: too many waited";
-    refusedForRoom_ = 0;
+  } else if (closed && !retryTimer_.isActive() && !clearing_ && !stopping_) {
+    retryTimer_.start();
   }
-  return pending_.isEmpty();
-}
-
-void Database::giveUp() {
-  if (pending_.isEmpty()) return;
-  qWarning().noquote() << "Database: the library stayed closed;" << pending_.size()
-                       << "waiting writes are not made:" << writeProblem_;
-  retryTimer_.stop();
-  failedTries_ = 0;
-  const QList<PendingWrite> lost = std::move(pending_);
-  pending_.clear();
-  for (const PendingWrite& pending : lost) settle(pending, false);
+  return !waiting();
 }
 
 void Database::setRetryLimit(int attempts, int intervalMs) {
@@ -565,14 +664,27 @@ void Database::setRetryLimit(int attempts, int intervalMs) {
   retryTimer_.setInterval(intervalMs);
 }
 
-void Database::ownWorkBegins() {
-  ++ownWork_;
-  retryTimer_.stop();
-}
-
-void Database::ownWorkEnded() {
-  if (ownWork_ == 0 || --ownWork_ > 0) return;
-  if (!retryPending() && !retryTimer_.isActive()) retryTimer_.start();
+QString Database::refusal(const LibraryWrite& read) {
+  if (read.kind() == LibraryWrite::Remove || read.kind() == LibraryWrite::ClearFinished) return QString();
+  const LibraryItemPtr row = selectLibraryItem(read.fileId());
+  if (!row) return QStringLiteral("row %1 is not in the library").arg(read.fileId());
+  if (!row->isDownloading()) return QStringLiteral("row %1 is finished").arg(read.fileId());
+  const int mediaType = read.value(QStringLiteral(":media_type")).toInt();
+  switch (read.kind()) {
+    case LibraryWrite::DownloadInfo:
+      if (!(mediaType & MEDIA_DOWNLOADING)) return QStringLiteral("type %1 is not a download's").arg(mediaType);
+      for (const QString& name : read.value(QStringLiteral(":temp_filename")).toString().split(';'))
+        if (!LibraryItem::isTempName(name)) return QStringLiteral("%1 is not a working name of ours").arg(name);
+      return QString();
+    case LibraryWrite::FileInfo:
+      return (mediaType & MEDIA_DOWNLOADING) ? QString() : QStringLiteral("type %1 is not a download's").arg(mediaType);
+    case LibraryWrite::FileInfoAndPath:
+      if (mediaType != LibraryItem::finishedType(row->media_type))
+        return QStringLiteral("type %1 is not what the row becomes").arg(mediaType);
+      return row->targetRefusal(read.value(QStringLiteral(":filepath")).toString());
+    default:
+      return QString();
+  }
 }
 
 void Database::reopenIfRefused() {
@@ -589,32 +701,7 @@ void Database::reopenIfRefused() {
   setUp();
 }
 
-Database::PendingWrite Database::insertWrite(const QString& title, qint64 filesize, const QString& format,
-                                             const QString& duration, const QString& quality, const QString& meta,
-                                             const QString& temp_filename, const QString& filepath,
-                                             const QString& downloadUrl, const QString& sourceUrl,
-                                             const QString& thumbnail, int media_type) {
-  PendingWrite pending;
-  pending.statement =
-      QStringLiteral("INSERT INTO library(title,filesize,format,duration,quality,meta,media_type,downloadUrl,"
-                     "sourceUrl,temp_filename,filepath,thumbnail) values( :title,:filesize,:format,:duration,"
-                     ":quality,:meta,:media_type,:downloadUrl,:sourceUrl,:temp_filename,:filepath,:thumbnail)");
-  pending.named = {{QStringLiteral(":title"), title},
-                   {QStringLiteral(":filesize"), filesize},
-                   {QStringLiteral(":format"), format},
-                   {QStringLiteral(":duration"), duration},
-                   {QStringLiteral(":quality"), quality},
-                   {QStringLiteral(":meta"), meta},
-                   {QStringLiteral(":media_type"), media_type},
-                   {QStringLiteral(":downloadUrl"), downloadUrl},
-                   {QStringLiteral(":sourceUrl"), sourceUrl},
-                   {QStringLiteral(":temp_filename"), temp_filename},
-                   {QStringLiteral(":filepath"), filepath},
-                   {QStringLiteral(":thumbnail"), thumbnail}};
-  return pending;
-}
-
-int Database::insertNow(const PendingWrite& pending) {
+int Database::insertNow(const LibraryWrite& pending) {
   if (!readyToWrite()) return 0;
   QSqlError error;
   int fileId = 0;
@@ -622,7 +709,7 @@ int Database::insertNow(const PendingWrite& pending) {
     writeProblem_.clear();
     return fileId;
   }
-  qWarning().noquote() << pending.statement;
+  qWarning().noquote() << pending.sql();
   qWarning().noquote() << "Database::libraryInsert SQL exec Error:" << error.text();
   noteWriteFailure(error);
   return 0;
@@ -632,123 +719,162 @@ int Database::libraryInsert(const QString& title, qint64 filesize, const QString
                             const QString& quality, const QString& meta, const QString& temp_filename,
                             const QString& filepath, const QString& downloadUrl, const QString& sourceUrl,
                             const QString& thumbnail, int media_type) {
-  return insertNow(insertWrite(title, filesize, format, duration, quality, meta, temp_filename, filepath, downloadUrl,
-                               sourceUrl, thumbnail, media_type));
+  return insertNow(LibraryWrite::insert(title, filesize, format, duration, quality, meta, temp_filename, filepath,
+                                       downloadUrl, sourceUrl, thumbnail, media_type));
 }
 
-void Database::insertLibraryItem(const LibraryItem& item, std::function<void(int fileId)> taken) {
-  PendingWrite pending = insertWrite(item.title, item.filesize, item.format, item.duration, item.quality, item.meta,
-                                     item.temp_filename, item.filepath, item.downloadUrl, item.sourceUrl,
-                                     item.thumbnail, item.media_type);
-  pending.settled = [taken = std::move(taken)](bool written, int insertId) { taken(written ? insertId : 0); };
+Database::Write Database::insertLibraryItem(const LibraryItem& item, std::function<void(int fileId)> taken) {
+  LibraryWrite pending =
+      LibraryWrite::insert(item.title, item.filesize, item.format, item.duration, item.quality, item.meta,
+                           item.temp_filename, item.filepath, item.downloadUrl, item.sourceUrl, item.thumbnail,
+                           item.media_type);
+  pending.settled = [taken = std::move(taken)](Outcome outcome, int insertId) {
+    taken(outcome == Outcome::Made ? insertId : 0);
+  };
   // A folder or disk that could not be written at start may be writable now.
   reopenIfRefused();
   // The writes kept before it go first; what keeps them waiting now (another
   // program's lock, a full or read-only disk) would refuse this row too.
-  if (ownWork_ == 0 && !pending_.isEmpty()) retryPending();
-  if (ownWork_ > 0) {
-    keep(std::move(pending));
-    return;
-  }
-  if (!pending_.isEmpty()) {
-    settle(pending, false);
-    return;
+  if (waiting() && !waitsForOwnWork()) retryPending();
+  // Behind the program's own work the row waits, while the window goes on.
+  if (waitsForOwnWork()) return keep(std::move(pending));
+  if (waiting()) {
+    settle(pending, Outcome::Refused);
+    return kFailed;
   }
   const int fileId = insertNow(pending);
-  settle(pending, fileId > 0, fileId);
+  settle(pending, fileId > 0 ? Outcome::Made : Outcome::Refused, fileId);
+  return fileId > 0 ? kWritten : kFailed;
 }
 
 void Database::removeLibraryItems(const QList<int>& ids) {
-  for (int start = 0; start < ids.size(); start += kIdsPerStatement) {
-    const QList<int> chunk = ids.mid(start, kIdsPerStatement);
-    QStringList marks;
-    PendingWrite pending;
-    for (int id : chunk) {
-      marks.append(QStringLiteral("?"));
-      pending.positional.append(id);
-    }
-    pending.statement = QStringLiteral("UPDATE library SET filestate = 2 WHERE fileId in (%1);").arg(marks.join(','));
-    write(std::move(pending));
+  for (int start = 0; start < ids.size(); start += LibraryWrite::kMostIdsPerWrite) {
+    const QList<int> chunk = ids.mid(start, LibraryWrite::kMostIdsPerWrite);
+    write(LibraryWrite::remove(QVector<int>(chunk.cbegin(), chunk.cend())));
   }
 }
 
 void Database::removeLibraryItem(int fileId) { removeLibraryItems({fileId}); }
 
-QString Database::removeFinishedRows(const QString& path, const QList<int>& keep) {
+void Database::clearFinishedRows(const QList<int>& keep, Settled settled, std::function<void()> waits) {
+  LibraryWrite clearing = LibraryWrite::clearFinished(QVector<int>(keep.cbegin(), keep.cend()));
+  clearing.settled = std::move(settled);
+  clearing.waits = std::move(waits);
+  write(std::move(clearing));
+}
+
+QVector<LibraryWrite> Database::clearingsWaiting() const {
+  QVector<LibraryWrite> clearings;
+  for (const QList<LibraryWrite>* queue : {&journal_, &pending_})
+    for (const LibraryWrite& pending : *queue)
+      if (pending.kind() == LibraryWrite::ClearFinished) clearings.append(LibraryWrite::clearFinished(pending.ids()));
+  return clearings;
+}
+
+void Database::startClearing() {
+  const LibraryWrite* clearing = next();
+  clearing_ = std::make_shared<ClearRun>();
+  clearing_->path = path_;
+  clearing_->keep = clearing->ids();
+  // One try of the queue: the timer tries again after it.
+  clearing_->waitMs = retryTimer_.interval();
+  clearing_->stop = &stopping_;
+  clearing_->told = clearingTold_;
+  retryTimer_.stop();
+  const std::shared_ptr<ClearRun> run = clearing_;
+  clearWork_.start([this, run] {
+    removeFinishedRows(*run);
+    QMetaObject::invokeMethod(
+        &retryTimer_, [this, run] { clearingEnded(run); }, Qt::QueuedConnection);
+  });
+}
+
+void Database::clearingEnded(std::shared_ptr<ClearRun> run) {
+  if (run != clearing_) return;
+  clearing_.reset();
+  clearingTold_ = run->told;
+  if (run->code == 0) {
+    writeProblem_.clear();
+    failedTries_ = 0;
+    takeNext(Outcome::Made);
+  } else if (isPassing(run->code)) {
+    writeProblem_ = causeText(run->code, QString());
+    if (LibraryWrite* clearing = next(); clearing && clearing->waits) std::exchange(clearing->waits, nullptr)();
+    if (stopping_) return;
+    if (++failedTries_ >= retryAttempts_)
+      giveUp();
+    else if (!retryTimer_.isActive())
+      retryTimer_.start();
+    return;
+  } else {
+    // Refused for good (a constraint, a damaged page): the list stays.
+    qWarning().noquote() << "Database::removeFinishedRows failed:" << run->detail;
+    writeProblem_ = causeText(run->code, QString());
+    takeNext(Outcome::Refused);
+  }
+  // A clearing made from the file must be gone from it before anything
+  // after it is made: made again at the next start, it would take rows
+  // finished since.
+  saveJournal();
+  if (!stopping_) retryPending();
+}
+
+void Database::removeFinishedRows(ClearRun& run) {
   static std::atomic<int> serial{0};
   const QString name = QStringLiteral("library-clear-%1").arg(++serial);
-  QString problem;
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(path);
-    LockWait wait{path, QElapsedTimer()};
-    QStringList marks;
-    for (int i = 0; i < keep.size(); ++i) marks.append(QStringLiteral("?"));
-    const QString kept = keep.isEmpty() ? QString() : QStringLiteral(" AND fileId NOT IN (%1)").arg(marks.join(','));
+    db.setDatabaseName(run.path);
+    LockWait wait{run.path, run.waitMs, run.stop, &run.told, QElapsedTimer()};
     const bool open = db.open();
     if (sqlite3* handle = open ? handleOf(db) : nullptr) sqlite3_busy_handler(handle, &waitForLock, &wait);
+    const auto failed = [&run](const QSqlError& error) {
+      run.code = error.nativeErrorCode().toInt();
+      if (run.code == 0) run.code = kSqliteCantOpen;
+      run.detail = error.text();
+    };
     QSqlQuery begin(db);
     if (!open) {
-      problem = db.lastError().text();
+      run.code = kSqliteCantOpen;
+      run.detail = db.lastError().text();
     } else if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-      problem = begin.lastError().text();
+      failed(begin.lastError());
     } else {
+      const LibraryWrite clearing = LibraryWrite::clearFinished(run.keep);
       QSqlQuery clear(db);
-      clear.prepare(QStringLiteral("UPDATE library SET filestate = 2 WHERE filestate != 2 AND (media_type & %1) = 0")
-                        .arg(int(MEDIA_DOWNLOADING)) +
-                    kept);
-      for (int id : keep) clear.addBindValue(id);
+      clear.prepare(clearing.sql());
+      clearing.bindTo(clear);
       QSqlQuery end(db);
       if (!clear.exec())
-        problem = clear.lastError().text();
+        failed(clear.lastError());
       else if (!end.exec(QStringLiteral("COMMIT")))
-        problem = end.lastError().text();
-      if (!problem.isEmpty()) QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        failed(end.lastError());
+      if (run.code != 0) QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
     }
-    if (!problem.isEmpty()) qWarning().noquote() << "Database::removeFinishedRows failed:" << problem;
     db.close();
   }
   QSqlDatabase::removeDatabase(name);
-  return problem;
+  run.ended = true;
 }
 
 void Database::updateDownloadInfo(int fileId, int media_type, const QString& meta, const QString& duration,
                                   const QString& quality, const QString& downloadUrl,
                                   const QString& temp_filename) {
-  write(QStringLiteral("UPDATE library SET meta = :meta, duration = :duration, quality = :quality, "
-                       "downloadUrl = :downloadUrl, temp_filename = :temp_filename, media_type = :media_type "
-                       "WHERE fileId = :fileId"),
-        {{":meta", meta},
-         {":duration", duration},
-         {":quality", quality},
-         {":downloadUrl", downloadUrl},
-         {":temp_filename", temp_filename},
-         {":media_type", media_type},
-         {":fileId", fileId}});
+  write(LibraryWrite::downloadInfo(fileId, media_type, meta, duration, quality, downloadUrl, temp_filename));
 }
 
 Database::Write Database::updateFileInfoAndPath(int fileId, qint64 filesize, int media_type, const QString& duration,
                                                 const QString& filepath, Settled settled) {
-  return write(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
-                              "duration = :duration, filepath = :filepath WHERE fileId = :fileId"),
-               {{":filesize", filesize},
-                {":media_type", media_type},
-                {":duration", duration},
-                {":filepath", filepath},
-                {":fileId", fileId}},
-               std::move(settled));
+  LibraryWrite pending = LibraryWrite::fileInfoAndPath(fileId, filesize, media_type, duration, filepath);
+  pending.settled = std::move(settled);
+  return write(std::move(pending));
 }
 
 void Database::updateFileInfo(int fileId, qint64 filesize, int media_type, const QString& duration) {
-  write(QStringLiteral("UPDATE library SET filesize = :filesize, media_type = :media_type, "
-                       "duration = :duration WHERE fileId = :fileId"),
-        {{":filesize", filesize}, {":media_type", media_type}, {":duration", duration}, {":fileId", fileId}});
+  write(LibraryWrite::fileInfo(fileId, filesize, media_type, duration));
 }
 
-void Database::updateErrorCode(int fileId, int code) {
-  write(QStringLiteral("UPDATE library SET errorcode = :code WHERE fileId = :fileId"),
-        {{":code", code}, {":fileId", fileId}});
-}
+void Database::updateErrorCode(int fileId, int code) { write(LibraryWrite::errorCode(fileId, code)); }
 
 bool Database::hasConfig(const QString& param) {
   QSqlQuery query = prepared(QStringLiteral("SELECT value FROM config WHERE param = :param;"), {{":param", param}});
@@ -756,7 +882,7 @@ bool Database::hasConfig(const QString& param) {
 }
 
 void Database::setConfig(const QString& param, const QString& value) {
-  write(hasConfig(param) ? QStringLiteral("UPDATE config SET value = :value WHERE param = :param")
-                         : QStringLiteral("INSERT INTO config(param, value) VALUES(:param, :value)"),
-        {{":param", param}, {":value", value}});
+  const QString statement = hasConfig(param) ? QStringLiteral("UPDATE config SET value = :value WHERE param = :param")
+                                             : QStringLiteral("INSERT INTO config(param, value) VALUES(:param, :value)");
+  write(LibraryWrite::statement(statement, {{QStringLiteral(":param"), param}, {QStringLiteral(":value"), value}}));
 }

@@ -7,12 +7,15 @@
 // A write never waits for the library: one that finds it held by another
 // program (a backup, an SQLite browser) or unable to take data (full,
 // read-only) is kept, in order, and tried again from a timer; the writes
-// after it wait behind it, so that none overtakes an earlier one. The queue
-// and its retries are bounded: past them a write is given up, and its
-// caller learns that it was not made (Settled).
+// after it wait behind it, so that none overtakes an earlier one. Memory
+// keeps a bounded number of them; past the bound, and when the tries are
+// over, they go to a file beside the library (WriteJournal), still in
+// order, and are made from there once the library can be written: by this
+// run, or by the next start. Their callers learn how each ended (Settled).
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QThreadPool>
 #include <QSharedPointer>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -21,11 +24,15 @@
 #include <QVariant>
 #include <QVector>
 #include <QSqlQuery>
+#include <atomic>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 #include "core/library_item.h"
+#include "core/library_write.h"
+#include "core/write_journal.h"
 
 struct sqlite3;
 
@@ -65,26 +72,25 @@ class Database {
   using Write = qint64;
   static constexpr Write kWritten = 0;
   static constexpr Write kFailed = -1;
+  using Outcome = LibraryWrite::Outcome;
   // How a write ended, once it has: made (with the new row's id for an
-  // insert), or not made and given up. Called at once or from a later try.
-  using Settled = std::function<void(bool written, int insertId)>;
-  // The most writes kept waiting; a write past them is refused at once.
+  // insert), kept to be made later, or refused. Called at once or from a
+  // later try.
+  using Settled = LibraryWrite::Settled;
+  // The most writes kept waiting in memory; when one more comes, those wait
+  // in the file beside the library instead.
   static constexpr int kMostPendingWrites = 1000;
-  // How many writes wait for the library.
+  // The most writes that file keeps; a write past them is not made.
+  static constexpr int kMostJournaledWrites = 10 * kMostPendingWrites;
+  // How many writes wait for the library in memory, and in the file.
   int pendingWrites() const { return pending_.size(); }
+  int journaledWrites() const { return journal_.size(); }
   // Tries the waiting writes now, in order; true when none is left.
   bool retryPending();
   // The waiting writes are tried every intervalMs; after `attempts` tries
-  // that all met the library closed, every waiting write is given up.
+  // that all met the library closed, every waiting write goes to the file
+  // beside the library and its caller learns that it was kept.
   void setRetryLimit(int attempts, int intervalMs);
-
-  // The program's own work on a connection of its own (clearing the list,
-  // on a worker) holds the library's write lock while it runs: the writes
-  // and new rows asked meanwhile are not tried against that lock, which is
-  // no other program's; they wait behind the work and are made, in order,
-  // once it has ended.
-  void ownWorkBegins();
-  void ownWorkEnded();
 
   void exec(const QString& statement);
   // `complete` is set false when the library could not be read (locked,
@@ -101,17 +107,22 @@ class Database {
                     const QString& thumbnail, int media_type);
   // The row of a new download, stored behind the program's own writes and
   // work: `taken` gets its fileId (0 when the library refused it; then
-  // writeProblem() says why), at once or once that work is done. Only
-  // another program's lock, or a library that cannot take the row, refuses
-  // it; a library that could not be written before is tried afresh.
-  void insertLibraryItem(const LibraryItem& item, std::function<void(int fileId)> taken);
+  // writeProblem() says why), at once or once that work is done - the
+  // answer is a ticket then. Only another program's lock, or a library that
+  // cannot take the row, refuses it; a library that could not be written
+  // before is tried afresh.
+  Write insertLibraryItem(const LibraryItem& item, std::function<void(int fileId)> taken);
   void removeLibraryItems(const QList<int>& ids);
   // Marks every finished row removed, except the rows `keep`, in one
-  // transaction on a connection of its own to the library at `path`: for a
-  // worker thread, where waiting for another program's lock holds up no
-  // window; it says once in the log that it waits. Empty, or why nothing
-  // was removed.
-  static QString removeFinishedRows(const QString& path, const QList<int>& keep);
+  // transaction, in order with the other writes: on a connection of its own
+  // on a worker thread, where waiting for another program's lock holds up no
+  // window. The writes and new rows asked meanwhile wait behind it. A
+  // clearing that meets the library closed calls `waits` (once) and is tried
+  // again like any write; `settled` learns how it ended.
+  void clearFinishedRows(const QList<int>& keep, Settled settled, std::function<void()> waits);
+  // The rows each clearing that is not made yet keeps (none when no
+  // clearing waits): a finished row it does not keep is as good as gone.
+  QVector<LibraryWrite> clearingsWaiting() const;
   QString path() const { return path_; }
   void removeLibraryItem(int fileId);
   void updateDownloadInfo(int fileId, int media_type, const QString& meta, const QString& duration,
@@ -126,38 +137,61 @@ class Database {
 
  private:
   using Bindings = std::initializer_list<std::pair<const char*, QVariant>>;
-  struct PendingWrite {
-    QString statement;
-    QVector<QPair<QString, QVariant>> named;
-    QVariantList positional;
-    Settled settled;
+  // A clearing under way on the worker, and what it came to.
+  struct ClearRun {
+    QString path;
+    QVector<int> keep;
+    int waitMs = 0;
+    const std::atomic<bool>* stop = nullptr;
+    bool told = false;  // the worker said in the log that it waits
+    // Filled by the worker: 0 when made, else SQLite's code.
+    int code = 0;
+    QString detail;
+    bool ended = false;
   };
 
   // Every value reaches SQLite as a bound parameter, never as SQL text.
   QSqlQuery prepared(const QString& statement, Bindings values);
   // A write, now or (when the library cannot take it now) later.
-  Write write(const QString& statement, Bindings values, Settled settled = Settled());
-  Write write(PendingWrite pending);
+  Write write(LibraryWrite pending);
   // One write, without waiting; the failure in *error, the new row's id in
   // *insertId.
-  bool runWrite(const PendingWrite& pending, QSqlError* error, int* insertId = nullptr);
-  // Keeps a write for a later try, when the queue has room.
-  Write keep(PendingWrite pending);
-  static void settle(const PendingWrite& pending, bool written, int insertId = 0);
-  // Every waiting write is not made: the library stayed closed to it.
+  bool runWrite(const LibraryWrite& pending, QSqlError* error, int* insertId = nullptr);
+  // Keeps a write for a later try.
+  Write keep(LibraryWrite pending);
+  // Writes are waiting (or the file of those kept is being written): a new
+  // one waits behind them.
+  bool waiting() const;
+  // What keeps writes waiting is the program's own work: a clearing, or the
+  // file of kept writes being written.
+  bool waitsForOwnWork() const;
+  // The write to make next: the oldest kept in the file, else the oldest in
+  // memory.
+  LibraryWrite* next();
+  // Takes the next write out of the queue and tells its caller how it ended.
+  void takeNext(Outcome outcome, int insertId = 0);
+  // The writes waiting in memory move to the file beside the library.
+  void spill();
+  // Every waiting write goes to that file: the library stayed closed to it.
   void giveUp();
-  // The INSERT of a new row with its values.
-  static PendingWrite insertWrite(const QString& title, qint64 filesize, const QString& format,
-                                  const QString& duration, const QString& quality, const QString& meta,
-                                  const QString& temp_filename, const QString& filepath, const QString& downloadUrl,
-                                  const QString& sourceUrl, const QString& thumbnail, int media_type);
+  // Writes the file anew when the writes it keeps changed.
+  void saveJournal();
+  // Why a write read back from the file may not be made on its row now
+  // (empty when it may).
+  QString refusal(const LibraryWrite& read);
+  void startClearing();
+  void clearingEnded(std::shared_ptr<ClearRun> run);
+  // A clearing on a connection of its own, for the worker thread.
+  static void removeFinishedRows(ClearRun& run);
+  static void settle(LibraryWrite& pending, Outcome outcome, int insertId = 0);
   // The insert of a new row, now; its fileId, or 0.
-  int insertNow(const PendingWrite& pending);
+  int insertNow(const LibraryWrite& pending);
   // A library that could not be opened, or was opened read-only (its
   // folder or disk could not be written then), is opened afresh.
   void reopenIfRefused();
   // Failures that end on their own (another program's lock, a full disk).
   bool isPassing(const QSqlError& error) const;
+  bool isPassing(int sqliteCode) const;
   static void bind(QSqlQuery& query, Bindings values);
   // Opens the file when needed and gives it its journal mode and tables;
   // sets usable_, busy_ and problem_.
@@ -189,15 +223,22 @@ class Database {
   QSqlDatabase db_;
   // The writes every download makes, prepared once and kept.
   QHash<QString, QSqlQuery> kept_;
-  QList<PendingWrite> pending_;
+  // Waiting writes, oldest first: those in the file beside the library,
+  // then those in memory.
+  QList<LibraryWrite> journal_;
+  QList<LibraryWrite> pending_;
+  bool journalChanged_ = false;
   Write lastTicket_ = 0;
   QTimer retryTimer_;
   int retryAttempts_;
   // Tries since the first waiting write last met the library closed.
   int failedTries_ = 0;
-  int ownWork_ = 0;
-  // Writes refused since the queue was last empty because it was full.
-  int refusedForRoom_ = 0;
+  bool draining_ = false;
+  std::shared_ptr<ClearRun> clearing_;
+  // A clearing's worker said in the log that it waits for another program.
+  bool clearingTold_ = false;
+  std::atomic<bool> stopping_{false};
+  QThreadPool clearWork_;
   QMutex mutex_;
   QString path_;
   bool usable_ = false;
@@ -206,4 +247,7 @@ class Database {
   QSqlError setUpError_;
   QString problem_;
   QString writeProblem_;
+  // Declared last, so gone first: its worker ends before the queue it
+  // reports to.
+  WriteJournal journalFile_;
 };

@@ -170,12 +170,42 @@ void LibraryItem::removeWorkFilesIf(const std::function<bool(const QString& stem
   }
 }
 
+namespace {
+
+// A temporary name of tempFileNames, without its folder: "{uuid}.ext".
+const QString& temporaryNamePattern() {
+  static const QString pattern = QStringLiteral(
+      "\\{[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\}\\.([A-Za-z0-9]{1,8})");
+  return pattern;
+}
+
+}  // namespace
+
+bool LibraryItem::isTempName(const QString& path) {
+  static const QRegularExpression temporary(QStringLiteral("^%1$").arg(temporaryNamePattern()));
+  const QString ours = StoragePath::downloadingDir();
+  return !ours.isEmpty() && path.startsWith(ours) && temporary.match(path.mid(ours.size())).hasMatch();
+}
+
+QString LibraryItem::targetRefusal(const QString& path) const {
+  // Only the name the user chose, or the numbered name the move gives it
+  // when that one is taken, in the same folder.
+  if (path.isEmpty() || QDir::isRelativePath(path) || QDir::cleanPath(path) != path)
+    return QStringLiteral("not a plain absolute path");
+  const bool ownName = StoragePath::isNameOrNumberedForm(path, filepath) ||
+                       StoragePath::isNameOrNumberedForm(path, StoragePath::numberingBase(filepath, title));
+  if (!ownName) return QStringLiteral("not the row's target name");
+  // Never our own files: the library, the working files, the scripts.
+  if (StoragePath::isDataFolder(QFileInfo(path).absolutePath()) || temp_filename.split(';').contains(path))
+    return QStringLiteral("names a file of the program's own");
+  return QString();
+}
+
 bool LibraryItem::isWorkName(const QString& name) {
   // A temporary name S of tempFileNames ("{uuid}.ext"), then exactly what
   // the engine or this program puts beside S, and nothing that merely
   // looks like it.
-  static const QString temporary = QStringLiteral(
-      "\\{[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\}\\.([A-Za-z0-9]{1,8})");
+  const QString& temporary = temporaryNamePattern();
   static const QStringList endings = {
       // the segment record and its validator; the HLS run's lock; the
       // piece folder of segmented, HLS and DASH downloads

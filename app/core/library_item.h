@@ -120,6 +120,13 @@ class LibraryItem : public QObject {
   // Whether `name` is one this program or its engine gives a working file:
   // a temporary name's "{uuid}.ext" with one of the engine's endings.
   static bool isWorkName(const QString& name);
+  // Whether `path` is a temporary name tempFileNames gives: "{uuid}.ext" in
+  // the downloading folder.
+  static bool isTempName(const QString& path);
+  // Why `path` cannot be this row's finished file: not a plain absolute
+  // path, neither the row's target name nor the numbered form a move gives
+  // it, or a file of the program's own. Empty when it can.
+  QString targetRefusal(const QString& path) const;
 
   bool isHttpLive = false;
   bool retried = false;

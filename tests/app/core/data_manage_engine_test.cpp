@@ -826,9 +826,10 @@ TEST_F(DataManageEngineTest, AQueuedWriteTheLibraryRefusesForGoodIsNotTakenAsMad
 
 // Rows finish while the library will not take writes (another program
 // holds it, or its disk is full) and it stays so: the writes are not tried
-// for ever, nor does the queue keep them. Every row keeps its completion
-// record, the user is told once for all rows, and what the message says
-// happens: nothing records them until the next start, which does.
+// for ever, nor does the queue keep them in memory. Every row keeps its
+// completion record, the user is told once for all rows, and what the
+// message says happens: nothing records them until the next start, which
+// does.
 TEST_F(DataManageEngineTest, RowsTheLibraryWillNotTakeAreToldOnceAndRecordedAtTheNextStart) {
   enum Cause { Held, Full };
   const struct {
@@ -846,10 +847,7 @@ TEST_F(DataManageEngineTest, RowsTheLibraryWillNotTakeAreToldOnceAndRecordedAtTh
     QString library = dir_.filePath(QString("%1.vdb").arg(c.name));
     if (c.cause == Full) {
       disk.emplace(4 * 1024 * 1024);
-      if (!disk->problem().isEmpty()) {
-        std::cout << "skipped: " << disk->problem().toStdString() << '\n';
-        continue;
-      }
+      if (!disk->problem().isEmpty()) GTEST_SKIP() << disk->problem().toStdString();
       library = disk->filePath("library.vdb");
     }
     db_ = QSharedPointer<Database>::create(library);

@@ -4,6 +4,8 @@
 // with the real engine are in data_manage_engine_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +13,6 @@
 #include <QSqlError>
 #include <QTest>
 #include <QTemporaryDir>
-#include <iostream>
 #include <optional>
 #include <cstring>
 #include <sys/mount.h>
@@ -54,6 +55,22 @@ class DataManageTest : public ::testing::Test {
     fakeengine::callbacks().format(requestOf(item), code, body.constData());
   }
   static int lastTaskId() { return fakeengine::callsOf("downloadFile").last().section('|', -1).toInt(); }
+  // The program (started) again on the library at `path`.
+  void openOn(const QString& path) {
+    model_.reset();
+    db_.reset();
+    db_ = QSharedPointer<Database>::create(path);
+    model_.reset(new DataManage(db_));
+  }
+  // Every row the library loads handed the pages.
+  static QVector<LibraryItemPtr> loadedRows(const QSignalSpy& loads) {
+    QVector<LibraryItemPtr> rows;
+    for (const QVariantList& load : loads) rows += load[0].value<QVector<LibraryItemPtr>>();
+    return rows;
+  }
+  static int finishedIn(const QVector<LibraryItemPtr>& rows) {
+    return int(std::count_if(rows.cbegin(), rows.cend(), [](const LibraryItemPtr& row) { return !row->isDownloading(); }));
+  }
 
   QTemporaryDir dir_;
   QSharedPointer<Database> db_;
@@ -561,10 +578,7 @@ TEST_F(DataManageTest, ARefusedDownloadNamesWhyTheLibraryWouldNotTakeIt) {
     QString path = dir_.filePath(QString("%1.vdb").arg(c.name));
     if (c.cause == Full) {
       disk.emplace(256 * 1024);
-      if (!disk->problem().isEmpty()) {
-        std::cout << "skipped: " << disk->problem().toStdString() << '\n';
-        continue;
-      }
+      if (!disk->problem().isEmpty()) GTEST_SKIP() << disk->problem().toStdString();
       path = disk->filePath("library.vdb");
     }
     {
@@ -741,20 +755,24 @@ TEST_F(DataManageTest, DeleteAllClearsTheListWithoutHoldingTheWindow) {
 }
 
 // The library refuses part of the clearing (a disk error part-way stands
-// behind the trigger): the list is cleared whole or not at all, and the user
-// is told.
+// behind the trigger): the list is cleared whole or not at all, the user is
+// told in plain words, and the rows the library kept come back to the list.
 TEST_F(DataManageTest, DeleteAllClearsAllRowsOrNone) {
   SecondConnection other(dir_.filePath("library.vdb"));
   other.addRows(1000, 0);
   other.exec("CREATE TRIGGER refuse AFTER UPDATE OF filestate ON library WHEN NEW.fileId = 700 "
              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   QSignalSpy message(model_.data(), &DataManage::sShowMessage);
+  QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
   model_->removeArchivedItems();
   ASSERT_TRUE(QTest::qWaitFor([&] { return message.count() == 1; }, 60000));
-  EXPECT_TRUE(message[0][0].toString().startsWith("The list of downloaded files could not be cleared"))
-      << message[0][0].toString().toStdString();
-  // Told that the list was not cleared: none of it was.
+  const QString text = message[0][0].toString();
+  EXPECT_TRUE(text.startsWith("The list of downloaded files could not be cleared")) << text.toStdString();
+  EXPECT_FALSE(text.contains("refused")) << "the database's own words: " << text.toStdString();
+  // Told that the list was not cleared: none of it was, and it shows again.
   EXPECT_EQ(other.count(kFinishedShown), 1000) << "rows cleared";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->libraryLoading(); }, 60000));
+  EXPECT_EQ(finishedIn(loadedRows(all)), 1000) << "the list and the library disagree";
 }
 
 // The program's own "Delete All" holds the library's write lock while its
@@ -778,9 +796,10 @@ TEST_F(DataManageTest, ANewDownloadWaitsForTheProgramsOwnDeleteAll) {
         << "the clearing never held the library";
     item = model_->addDownload(MEDIA_VIDEO, dir_.filePath("new.mp4"), "new", "", "mp4", "", "720p", "http://s",
                                "http://c/new", "", "");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return inserted.count() == 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fakeengine::callsOf("downloadFile").isEmpty(); }, 60000));
     EXPECT_LT(stall.longestMs(), apptest::kMostStallMs) << "the window waited";
   }
+  EXPECT_EQ(inserted.count(), 1) << "one row for one download";
   EXPECT_EQ(message.count(), 0) << message[0][0].toString().toStdString();
   EXPECT_GT(item->fileId, 0);
   EXPECT_NE(item->state(), FILE_ERROR);
@@ -788,6 +807,182 @@ TEST_F(DataManageTest, ANewDownloadWaitsForTheProgramsOwnDeleteAll) {
   EXPECT_TRUE(fakeengine::callsOf("downloadFile")[0].startsWith("downloadFile http://c/new|" + item->temp_filename));
   EXPECT_EQ(other.count(kFinishedShown), 0);
   EXPECT_EQ(other.count(QStringLiteral("filestate = 1 AND fileId = %1").arg(item->fileId)), 1);
+}
+
+// Delete All while another program holds the library for longer than the
+// clearing waits, and the program ends before it lets go: the user is told
+// in plain words, and the next start clears the list; its load shows none
+// of the cleared rows meanwhile.
+TEST_F(DataManageTest, ADeleteAllHeldPastItsWaitIsMadeByTheNextStart) {
+  const QString library = dir_.filePath("library.vdb");
+  SecondConnection(library).addRows(1000, 3);
+  model_->setRecordRetry(2, 20);
+  QSignalSpy message(model_.data(), &DataManage::sShowMessage);
+  std::optional<apptest::LibraryHolder> holder;
+  holder.emplace(library, true);
+  ASSERT_TRUE(holder->holds());
+  model_->removeArchivedItems();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return message.count() > 0; }, 60000)) << "the user was not told";
+  const QString text = message[0][0].toString();
+  EXPECT_TRUE(text.contains("in use by another program")) << text.toStdString();
+  for (const char* driver : {"database is locked", "Unable to fetch row"})
+    EXPECT_FALSE(text.contains(QLatin1String(driver))) << text.toStdString();
+
+  // The program ends while the other one still holds the library, and starts
+  // again once it is free.
+  model_.reset();
+  db_.reset();
+  holder.reset();
+  openOn(library);
+  QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
+  model_->loadLibrary();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->libraryLoading(); }, 60000));
+  EXPECT_EQ(finishedIn(loadedRows(all)), 0) << "cleared rows came back";
+  SecondConnection other(library);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return other.count(kFinishedShown) == 0; }, 60000))
+      << other.count(kFinishedShown) << " rows left";
+  EXPECT_EQ(other.count(kUnfinishedShown), 3);
+}
+
+// Rows keep finishing while another program holds the library: more writes
+// wait than the library keeps in memory (every row writes when it begins
+// and when it is done), arriving over several turns of the event loop.
+// None is refused or told row by row; given up after the test's short tries
+// they are told in one message, and the next start records every row.
+TEST_F(DataManageTest, RowsFinishingPastTheBoundOfWaitingWritesAreToldOnce) {
+  constexpr int kRows = 700;
+  constexpr int kWaves = 4;
+  const QString library = dir_.filePath("library.vdb");
+  model_->setRecordRetry(1000000, 20);
+  QVector<LibraryItemPtr> items;
+  for (int i = 0; i < kRows; ++i) {
+    items << model_->addDownload(MEDIA_VIDEO, dir_.filePath(QString("clip %1.mp4").arg(i)), QString("clip %1").arg(i),
+                                 "", "mp4", "", "720p", "http://s", QString("http://c/%1").arg(i), "", "");
+    ASSERT_GT(items.last()->callbackId(), 0);
+    touchFile(items.last()->firstTempFile());
+  }
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  QSignalSpy message(model_.data(), &DataManage::sShowMessage);
+  std::optional<apptest::LibraryHolder> holder;
+  holder.emplace(library, true);
+  ASSERT_TRUE(holder->holds());
+  for (int wave = 1; wave <= kWaves; ++wave) {
+    const int end = kRows * wave / kWaves;
+    for (int i = kRows * (wave - 1) / kWaves; i < end; ++i) {
+      fakeengine::callbacks().begin(items[i]->callbackId(), 200, 1);
+      fakeengine::callbacks().done(items[i]->callbackId(), -1);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == end; }, 60000)) << archived.count();
+    QCoreApplication::processEvents();
+    EXPECT_LE(db_->pendingWrites(), Database::kMostPendingWrites);
+  }
+  EXPECT_EQ(message.count(), 0) << "told before anything was given up: " << message[0][0].toString().toStdString();
+
+  model_->setRecordRetry(1, 20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return message.count() > 0; }, 60000)) << "the user was not told";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(message.count(), 1) << "one message per row or per batch";
+  EXPECT_TRUE(message[0][0].toString().contains("in use by another program")) << message[0][0].toString().toStdString();
+
+  // The program ends while the library is still held and starts again once
+  // it is free.
+  items.clear();
+  model_.reset();
+  db_.reset();
+  holder.reset();
+  openOn(library);
+  model_->loadLibrary();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->libraryLoading(); }, 60000));
+  SecondConnection other(library);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return other.count(kFinishedShown) == kRows; }, 60000))
+      << other.count(kFinishedShown) << " of " << kRows << " recorded";
+}
+
+// A write given up while another program held the library still reaches
+// the next start: a download started by choosing a quality gets its working
+// name and type only with its download information, and a finished row's
+// removal only marks its row. Both are given up after the test's short
+// tries, the program ends while the library is still held, and starts
+// again once it is free.
+TEST_F(DataManageTest, WhatAGivenUpWriteCarriedReachesTheNextStart) {
+  enum Change { QualityDownload, Removal };
+  const struct {
+    const char* name;
+    Change change;
+  } cases[] = {{"a download started by choosing a quality", QualityDownload},
+               {"the removal of a finished row", Removal}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString library = dir_.filePath(QString("given-up-%1.vdb").arg(++n));
+    openOn(library);
+    model_->setRecordRetry(1000000, 20);
+    const QString target = dir_.filePath(QString("clip %1.mp4").arg(n));
+    QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+    std::optional<apptest::LibraryHolder> holder;
+    const auto finish = [&](const LibraryItemPtr& item) {
+      QFile temp(item->firstTempFile());
+      ASSERT_TRUE(temp.open(QIODevice::WriteOnly));
+      temp.write("media");
+      temp.close();
+      fakeengine::callbacks().begin(item->callbackId(), 200, 5);
+      fakeengine::callbacks().done(item->callbackId(), -1);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, 60000)) << item->state();
+    };
+    LibraryItemPtr item;
+    if (c.change == QualityDownload) {
+      item = model_->addQualityDownload(MEDIA_VIDEO, 720, target, "clip", "http://site.test/w?v=1", "");
+      ASSERT_GT(item->fileId, 0);
+      holder.emplace(library, true);
+      ASSERT_TRUE(holder->holds());
+      answer(item, 200,
+             R"({"ext":"mp4","duration":"00:04","downloadInfo":{"ext":"mp4","bit":2,)"
+             R"("video":{"link":"http://v","quality":720}}})");
+      ASSERT_GT(item->callbackId(), 0);
+      ASSERT_NO_FATAL_FAILURE(finish(item));
+      EXPECT_EQ(item->filepath, target);
+    } else {
+      item = model_->addDownload(MEDIA_VIDEO, target, "clip", "", "mp4", "", "720p", "http://s", "http://c/v", "", "");
+      ASSERT_NO_FATAL_FAILURE(finish(item));
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            const LibraryItemPtr row = db_->selectLibraryItem(item->fileId);
+            return row && !row->isDownloading();
+          },
+          60000));
+      holder.emplace(library, true);
+      ASSERT_TRUE(holder->holds());
+      model_->removeItem(item);
+      EXPECT_FALSE(QFileInfo::exists(target));
+    }
+    const int fileId = item->fileId;
+    model_->setRecordRetry(1, 20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return db_->pendingWrites() == 0; }, 60000)) << "never given up";
+
+    item.reset();
+    model_.reset();
+    db_.reset();
+    holder.reset();
+    fakeengine::clearCalls();
+    openOn(library);
+    QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
+    model_->loadLibrary();
+    LibraryItemPtr row;
+    for (const LibraryItemPtr& shown : loadedRows(all))
+      if (shown->fileId == fileId) row = shown;
+    if (c.change == QualityDownload) {
+      ASSERT_TRUE(row) << "the row went";
+      EXPECT_FALSE(row->isDownloading()) << "the row would download again";
+      EXPECT_EQ(row->filepath, target);
+      EXPECT_EQ(bytesOf(target), QByteArray("media"));
+      EXPECT_FALSE(QFileInfo::exists(dir_.filePath(QString("clip %1(1).mp4").arg(n))));
+    } else {
+      EXPECT_FALSE(row) << "a deleted row whose file is gone came back";
+      EXPECT_FALSE(db_->selectLibraryItem(fileId));
+    }
+    EXPECT_TRUE(fakeengine::callsOf("downloadFile").isEmpty());
+    EXPECT_TRUE(fakeengine::callsOf("parseUrl").isEmpty());
+  }
 }
 
 namespace {
@@ -943,9 +1138,8 @@ TEST_F(DataManageTest, ACompletionRecordIsTakenOnlyForTheRowsOwnFile) {
     QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
     model_->loadLibrary();
     LibraryItemPtr row;
-    for (const QVariantList& emission : all)
-      for (const LibraryItemPtr& item : emission[0].value<QVector<LibraryItemPtr>>())
-        if (item->fileId == fileId) row = item;
+    for (const LibraryItemPtr& item : loadedRows(all))
+      if (item->fileId == fileId) row = item;
     ASSERT_TRUE(row);
     EXPECT_EQ(row->isDownloading(), !c.taken);
     EXPECT_EQ(db_->selectLibraryItem(fileId)->isDownloading(), !c.taken);

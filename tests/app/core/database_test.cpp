@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
+#include <QByteArrayList>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTest>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -272,29 +278,154 @@ TEST_F(DatabaseTest, AFailedDownloadStaysFailedAndOlderLibrariesGetTheColumn) {
   EXPECT_EQ(older.selectLibraryItem(failed)->httpCode(), 10003);
 }
 
-// Another program keeps the library: the writes that wait for it stay
-// bounded, one that finds the queue full is refused at once (its caller
-// keeps what it needs another way), and what waited is made in order once
-// the library is free.
+// Another program keeps the library while downloads finish: however many
+// rows are recorded meanwhile, the library keeps exactly its bound of writes
+// waiting in memory; none of them is given up before its tries (those past
+// the bound wait beside the library, in order), all are given up together on
+// the last try - made by the timer at the test's short interval - and what
+// they carried is made by the next start.
 TEST_F(DatabaseTest, TheWritesWaitingForAHeldLibraryAreBounded) {
-  Database db(path_);
-  const int row = insert(db, "clip", MEDIA_VIDEO | MEDIA_DOWNLOADING);
-  ASSERT_GT(row, 0);
-  apptest::LibraryHolder holder(path_, true);
-  ASSERT_TRUE(holder.holds());
-  constexpr int kWrites = 20000;
-  int refused = 0;
-  for (int i = 1; i <= kWrites; ++i) {
-    if (db.updateFileInfoAndPath(row, i, MEDIA_VIDEO | MEDIA_DOWNLOADING, "", "/out/clip.mp4") == Database::kFailed)
-      ++refused;
+  constexpr int kTries = 3;
+  constexpr int kWrites = 2 * Database::kMostPendingWrites + 500;
+  const QString finishedAsWritten =
+      QStringLiteral("SELECT COUNT(*) FROM library WHERE media_type = %1 AND filesize = fileId * 10").arg(MEDIA_VIDEO);
+  std::optional<apptest::LibraryHolder> holder;
+  {
+    Database db(path_);
+    QSqlDatabase::database().transaction();
+    for (int i = 1; i <= kWrites; ++i) ASSERT_EQ(insert(db, QString::number(i), MEDIA_VIDEO | MEDIA_DOWNLOADING), i);
+    QSqlDatabase::database().commit();
+    // Every try but the last is the test's own.
+    db.setRetryLimit(kTries, 3600 * 1000);
+    holder.emplace(path_, true);
+    ASSERT_TRUE(holder->holds());
+    int settled = 0, mostWaiting = 0;
+    for (int row = 1; row <= kWrites; ++row) {
+      db.updateFileInfoAndPath(row, row * 10, MEDIA_VIDEO, "01:00", "/out/" + QString::number(row) + ".mp4",
+                               [&settled](auto...) { ++settled; });
+      mostWaiting = std::max(mostWaiting, db.pendingWrites());
+    }
+    EXPECT_EQ(mostWaiting, Database::kMostPendingWrites);
+    EXPECT_EQ(settled, 0) << "writes past the bound were dropped";
+    for (int tries = 1; tries < kTries; ++tries) {
+      EXPECT_FALSE(db.retryPending());
+      EXPECT_EQ(settled, 0) << "given up after " << tries << " tries";
+    }
+    db.setRetryLimit(kTries, 20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settled == kWrites; }, 30000)) << settled << " given up";
+    EXPECT_EQ(db.pendingWrites(), 0);
+    EXPECT_EQ(sqlValue(finishedAsWritten).toInt(), 0);
+  }  // the program ends while the other one still holds the library
+  holder.reset();
+  Database again(path_);
+  ASSERT_TRUE(again.isOpen());
+  EXPECT_EQ(sqlValue(finishedAsWritten).toInt(), kWrites);
+}
+
+// The file of writes a run could not make is read back at the next start as
+// outside input: a write is made only when every field is what its kind
+// carries and it fits its row (a finished row at the row's own name, working
+// names in the downloading folder); any other is left unmade and logged, and
+// nothing of the file becomes SQL.
+TEST_F(DatabaseTest, KeptWritesAreCheckedBeforeTheNextStartMakesThem) {
+  const QString ownTemp = StoragePath::downloadingDir() + "{12345678-1234-1234-1234-123456789abc}.mp4";
+  const struct {
+    const char* name;
+    QByteArray entry;
+    QString after;  // true of exactly one row once the file is read back
+  } cases[] = {
+      {"a finished row at its own name",
+       R"({"kind":"fileInfoAndPath","filesize":10,"media_type":2,"duration":"01:00","filepath":"/out/1.mp4","fileId":1})",
+       "fileId = 1 AND media_type = 2 AND filesize = 10"},
+      {"a finished row at a file of the user's",
+       R"({"kind":"fileInfoAndPath","filesize":10,"media_type":2,"duration":"","filepath":"/home/u/letter.doc","fileId":2})",
+       "fileId = 2 AND media_type = 18 AND filepath = '/out/2.mp4'"},
+      {"a row finished as another kind",
+       R"({"kind":"fileInfoAndPath","filesize":10,"media_type":1,"duration":"","filepath":"/out/3.mp4","fileId":3})",
+       "fileId = 3 AND media_type = 18"},
+      {"a working name outside the downloading folder",
+       R"({"kind":"downloadInfo","meta":"","duration":"","quality":"","downloadUrl":"http://v","temp_filename":"/etc/passwd","media_type":18,"fileId":4})",
+       "fileId = 4 AND temp_filename = 't.tmp'"},
+      {"a working name of ours",
+       R"({"kind":"downloadInfo","meta":"","duration":"","quality":"","downloadUrl":"http://v","temp_filename":")" +
+           ownTemp.toUtf8() + R"(","media_type":18,"fileId":5})",
+       "fileId = 5 AND temp_filename = '" + ownTemp + "'"},
+      {"an unknown kind", R"({"kind":"dropTable","fileId":6})", "fileId = 6 AND filestate = 1"},
+      {"an id that is text", R"({"kind":"remove","ids":["6 OR 1=1"]})", "fileId = 6 AND filestate = 1"},
+      {"a field too many", R"({"kind":"errorCode","code":404,"fileId":7,"sql":"DROP TABLE library"})",
+       "fileId = 7 AND errorcode = 0"},
+      {"a size that is not a whole number",
+       R"({"kind":"fileInfo","filesize":1.5,"media_type":18,"duration":"","fileId":7})", "fileId = 7 AND filesize = 1234"},
+      {"a row that is not there", R"({"kind":"errorCode","code":404,"fileId":99})", "fileId = 8 AND errorcode = 0"},
+      {"a removal", R"({"kind":"remove","ids":[8]})", "fileId = 8 AND filestate = 2"},
+  };
+  {
+    Database db(path_);
+    for (int i = 1; i <= 8; ++i) ASSERT_EQ(insert(db, QString::number(i), MEDIA_VIDEO | MEDIA_DOWNLOADING), i);
   }
-  const int waiting = db.pendingWrites();
-  EXPECT_LT(waiting, kWrites) << "every write waits, however many";
-  EXPECT_EQ(waiting + refused, kWrites);
-  holder.release();
-  EXPECT_TRUE(db.retryPending());
-  EXPECT_EQ(db.pendingWrites(), 0);
-  EXPECT_EQ(sqlValue(QString("SELECT filesize FROM library WHERE fileId = %1").arg(row)).toInt(), waiting);
+  QByteArrayList entries;
+  for (const auto& c : cases) entries << c.entry;
+  {
+    QFile journal(path_ + ".unwritten");
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    journal.write('[' + entries.join(',') + ']');
+  }
+  apptest::MessageCapture log;
+  Database db(path_);
+  ASSERT_TRUE(db.isOpen());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM library WHERE " + c.after).toInt(), 1);
+  }
+  EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM library").toInt(), 8);
+  EXPECT_TRUE(log.joined().contains("is not made")) << log.joined().toStdString();
+  EXPECT_EQ(db.journaledWrites(), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(path_ + ".unwritten"); }, 10000))
+      << "the file outlived the writes it held";
+}
+
+// What lies at the name of that file but is no list of writes of ours (a
+// link to a file elsewhere, text that is no such list) is not read, and is
+// left as it is; the library opens and takes writes.
+TEST_F(DatabaseTest, AFileOfKeptWritesThatIsNotOursIsLeftAlone) {
+  const QString elsewhere = dir_.filePath("elsewhere.json");
+  const QByteArray removal = R"([{"kind":"remove","ids":[1]}])";
+  const struct {
+    const char* name;
+    bool link;
+  } cases[] = {{"a link", true}, {"not a list", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(path_);
+    QFile::remove(path_ + ".unwritten");
+    {
+      Database db(path_);
+      ASSERT_EQ(insert(db, "kept", MEDIA_VIDEO), 1);
+    }
+    QByteArray planted = removal;
+    if (c.link) {
+      QFile target(elsewhere);
+      ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+      target.write(removal);
+      target.close();
+      ASSERT_TRUE(QFile::link(elsewhere, path_ + ".unwritten"));
+    } else {
+      planted = "{\"kind\": \"remove\"";
+      QFile journal(path_ + ".unwritten");
+      ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+      journal.write(planted);
+    }
+    Database db(path_);
+    ASSERT_TRUE(db.isOpen());
+    EXPECT_TRUE(db.selectLibraryItem(1)) << "a row went on the word of a file that is not ours";
+    EXPECT_EQ(insert(db, "new", MEDIA_VIDEO), 2);
+    if (c.link) {
+      EXPECT_TRUE(QFileInfo(path_ + ".unwritten").isSymLink());
+      EXPECT_EQ(fileBytes(elsewhere), removal);
+    } else {
+      EXPECT_EQ(fileBytes(path_ + ".unwritten"), planted);
+    }
+  }
 }
 
 TEST_F(DatabaseTest, InstanceOpensTheLibraryUnderTheDataRoot) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <QHash>
 
@@ -31,6 +32,7 @@
 #include "app_test_kit.h"
 #include "core/data_manage.h"
 #include "core/database.h"
+#include "core/second_connection.h"
 #include "fake_engine.h"
 #include "library_rows.h"
 #include "open_catcher.h"
@@ -696,6 +698,161 @@ TEST_F(LibraryPages, ARowThatFinishesBeforeTheLibraryLoadsShowsAtOnceAndOnlyOnce
   EXPECT_EQ(page.itemAt(1)->fileId, last);
   EXPECT_EQ(page.itemAt(2)->fileId, first);
   EXPECT_EQ(page.headerText(), QStringLiteral("Downloaded (3)"));
+}
+
+// The finished rows the library still shows, read on the program's own
+// connection.
+int finishedRowsInLibrary() {
+  QSqlQuery query(QSqlDatabase::database());
+  if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM library WHERE filestate != 2 AND (media_type & 16) = 0")) ||
+      !query.next())
+    return -1;
+  return query.value(0).toInt();
+}
+
+// The download's engine work ends with its file on disk: the model puts it at
+// its name and records it, and the Downloaded page shows it.
+void finishThroughTheModel(DataManage& model, const LibraryItemPtr& item) {
+  QFile temp(item->firstTempFile());
+  ASSERT_TRUE(temp.open(QIODevice::WriteOnly)) << temp.fileName().toStdString();
+  temp.write("media");
+  temp.close();
+  model.onSDownloadBegin(item->callbackId(), 200, 5, false);
+  model.onSDownloadDone(item->callbackId(), -1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !item->isDownloading(); }, 30000)) << item->state();
+}
+
+// "Delete All" chosen on a row of the Downloaded page, answered Yes.
+void deleteAllFrom(VDownloadedWd& page, int row) {
+  VDialogs::setModalHook([](QDialog*) { return int(QMessageBox::Yes); });
+  rightClickRow(page, row);
+  ASSERT_NE(page.menu(), nullptr);
+  ASSERT_TRUE(page.menu()->isVisible()) << "no menu on the row";
+  actionById(page.menu(), VDownloadedWd::ActDeleteAll)->trigger();
+}
+
+// Delete All while a library of 100,000 rows is still loading: from then on
+// nothing of that load reaches the page, which stays empty once the load
+// and the clearing are done, as the library does.
+TEST_F(LibraryPages, DeleteAllDuringTheLoadLeavesNoRowOfTheLoadOnThePage) {
+  constexpr int kRows = 100000;
+  int first = 0, last = 0;
+  ASSERT_NO_FATAL_FAILURE(fillLibrary(kRows, dir, &first, &last));
+  VDownloadedWd page;
+  ASSERT_NO_FATAL_FAILURE(showPage(page));
+  // A download that finished before the load: its row shows while the
+  // library loads, and its menu offers Delete All.
+  ASSERT_NO_FATAL_FAILURE(finishThroughTheModel(*model, download(QStringLiteral("early"))));
+  ASSERT_EQ(page.list()->count(), 1);
+
+  int pieces = 0;
+  bool asked = false;
+  QObject::connect(model.data(), &DataManage::sInsertLibraryAllItems, &page, [&] {
+    if (++pieces != 2) return;
+    deleteAllFrom(page, 0);
+    asked = page.list()->count() == 0;
+  });
+  model->loadLibrary();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->libraryLoading() && finishedRowsInLibrary() == 0; }, 120000))
+      << finishedRowsInLibrary() << " finished rows left";
+  ASSERT_TRUE(asked) << "Delete All did not empty the page";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page.list()->count(), 0) << "rows of the load reached the page after Delete All";
+  EXPECT_TRUE(page.list()->isHidden());
+  EXPECT_EQ(page.headerText(), QStringLiteral("Downloaded (0)"));
+}
+
+// Delete All while another program holds the library for longer than the
+// clearing waits: the page stays empty, the user is told in plain words
+// what happened and what to do, and once the other program lets go the
+// library is cleared as well: the page and the library agree.
+TEST_F(LibraryPages, DeleteAllWhileAnotherProgramHoldsTheLibraryIsMadeOnceItIsFree) {
+  constexpr int kRows = 10000;
+  int first = 0, last = 0;
+  ASSERT_NO_FATAL_FAILURE(fillLibrary(kRows, dir, &first, &last));
+  VDownloadedWd page;
+  ASSERT_NO_FATAL_FAILURE(showPage(page));
+  model->loadLibrary();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->libraryLoading(); }, 120000));
+  ASSERT_EQ(page.list()->count(), kRows);
+
+  model->setRecordRetry(1000000, 50);
+  QSignalSpy message(model.data(), &DataManage::sShowMessage);
+  std::optional<apptest::LibraryHolder> holder;
+  holder.emplace(Database::instance()->path(), true);
+  ASSERT_TRUE(holder->holds());
+  ASSERT_NO_FATAL_FAILURE(deleteAllFrom(page, 0));
+  EXPECT_EQ(page.list()->count(), 0);
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return message.count() > 0; }, 60000)) << "the user was not told";
+  const QString text = message[0][0].toString();
+  EXPECT_TRUE(text.contains(QStringLiteral("in use by another program"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("Close the program"))) << text.toStdString();
+  for (const char* driver : {"database is locked", "Unable to fetch row"})
+    EXPECT_FALSE(text.contains(QLatin1String(driver))) << text.toStdString();
+  EXPECT_EQ(finishedRowsInLibrary(), kRows) << "cleared past the other program's lock";
+
+  holder.reset();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return finishedRowsInLibrary() == 0; }, 60000))
+      << finishedRowsInLibrary() << " finished rows stay in the library";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page.list()->count(), 0);
+  EXPECT_EQ(message.count(), 1);
+}
+
+// A download asked while a long Delete All holds the library shows its row
+// at once, waiting; it starts once the clearing is done. One deleted while
+// it waits is never started and stays out of the library.
+TEST_F(LibraryPages, ADownloadAskedDuringALongDeleteAllShowsAtOnceAsWaiting) {
+  const QString library = Database::instance()->path();
+  apptest::SecondConnection other(library);
+  apptest::SecondConnection probe(library, QStringLiteral("write-lock-probe"), 0);
+  other.addRows(2000, 0);
+  other.exec(QStringLiteral("CREATE TRIGGER slow AFTER UPDATE OF filestate ON library WHEN NEW.fileId = 1 "
+                            "BEGIN SELECT count(*) FROM library a, library b, library c WHERE c.fileId <= 5; END"));
+  VDownloadingWd page;
+  ASSERT_NO_FATAL_FAILURE(showPage(page));
+  model->removeArchivedItems();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return probe.writeLockHeldElsewhere(); }, 60000))
+      << "the clearing never held the library";
+
+  const LibraryItemPtr asked = download(QStringLiteral("asked"));
+  ASSERT_EQ(page.list()->count(), 1) << "nothing shows for the click";
+  ASSERT_EQ(page.itemAt(0), asked);
+  const DownloadingRowState* row = page.rowAt(0);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->stateText(), QStringLiteral("waiting in queue ..."));
+  EXPECT_FALSE(row->buttonEnabled());
+
+  const LibraryItemPtr dropped = download(QStringLiteral("dropped"));
+  ASSERT_EQ(page.list()->count(), 2);
+  ASSERT_EQ(page.itemAt(1), dropped);
+  rightClickRow(page, 1);
+  ASSERT_NE(page.menu(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.menu()->isVisible(); }, 5000));
+  actionById(page.menu(), VDownloadingWd::ActDelete)->trigger();
+  ASSERT_EQ(page.list()->count(), 1);
+
+  // The downloads the model starts; the rows' thumbnails go through the same
+  // export.
+  const auto started = [] {
+    QList<FakeCall> downloads;
+    for (const FakeCall& call : fakeengine::callsOf(QStringLiteral("downloadFile")))
+      if (call.extra.endsWith(QLatin1String(".mp4"))) downloads << call;
+    return downloads;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !started().isEmpty(); }, 60000)) << "the download never started";
+  EXPECT_FALSE(probe.writeLockHeldElsewhere());
+  EXPECT_EQ(other.count(QStringLiteral("filestate != 2 AND (media_type & 16) = 0")), 0);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(started().size(), 1);
+  EXPECT_EQ(started()[0].extra, QStringLiteral("http://127.0.0.1:9/asked.mp4"));
+  EXPECT_EQ(started()[0].text, asked->temp_filename);
+  EXPECT_GT(asked->fileId, 0);
+  ASSERT_EQ(page.list()->count(), 1) << "the row was shown twice";
+  EXPECT_EQ(page.itemAt(0), asked);
+  EXPECT_EQ(other.count(QStringLiteral("filestate = 1 AND title = 'asked'")), 1);
+  EXPECT_EQ(other.count(QStringLiteral("filestate = 1 AND title = 'dropped'")), 0) << "a deleted download stayed";
 }
 
 // What a part of a painted row shows: its background (the commonest colour

@@ -1,0 +1,104 @@
+#include "core/write_journal.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "core/file_descriptor.h"
+#include "core/file_replace.h"
+
+namespace {
+
+// The file holds at most a few thousand writes of a few hundred bytes;
+// anything much larger is not ours.
+constexpr qint64 kMostBytes = 64 * 1024 * 1024;
+
+QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+}  // namespace
+
+WriteJournal::WriteJournal(const QString& libraryPath, std::function<void()> idle)
+    : path_(libraryPath.isEmpty() ? QString() : libraryPath + QStringLiteral(".unwritten")), idle_(std::move(idle)) {
+  // One worker: each replacement lands after the ones asked before it.
+  worker_.setMaxThreadCount(1);
+}
+
+WriteJournal::~WriteJournal() { worker_.waitForDone(); }
+
+void WriteJournal::waitForDone() {
+  worker_.waitForDone();
+  // Done, whether or not its reports have been delivered yet.
+  underWay_ = 0;
+}
+
+QJsonArray WriteJournal::read(QString* problem) const {
+  if (path_.isEmpty()) return QJsonArray();
+  // Never read through a link: what it leads to is no list of ours.
+  const FileDescriptor file(::open(QFile::encodeName(path_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.isOpen()) {
+    if (errno != ENOENT) *problem = errorText(errno);
+    return QJsonArray();
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMostBytes) {
+    *problem = QStringLiteral("not a file of ours");
+    return QJsonArray();
+  }
+  QByteArray content(int(info.st_size), Qt::Uninitialized);
+  qint64 done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::read(file.get(), content.data() + done, size_t(content.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  content.truncate(int(done));
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+  if (error.error != QJsonParseError::NoError || !document.isArray()) {
+    *problem = QStringLiteral("not a list of writes");
+    return QJsonArray();
+  }
+  return document.array();
+}
+
+void WriteJournal::endWorker() {
+  waitForDone();
+  ended_ = true;
+}
+
+void WriteJournal::replace(const QJsonArray& entries) {
+  if (path_.isEmpty()) return;
+  const QString path = path_;
+  const QByteArray content = entries.isEmpty() ? QByteArray() : QJsonDocument(entries).toJson(QJsonDocument::Compact);
+  const auto work = [path, content] {
+    int error = 0;
+    if (content.isEmpty()) {
+      if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) error = errno;
+    } else {
+      FileReplace::write(path, content, FileReplace::Durability::Synced, &error);
+    }
+    if (error != 0)
+      qWarning().noquote() << "the library's writes not yet made could not be kept in" << path << errorText(error);
+  };
+  if (ended_) {
+    work();
+    return;
+  }
+  ++underWay_;
+  worker_.start([this, work] {
+    work();
+    QMetaObject::invokeMethod(
+        &reports_,
+        [this] {
+          if (underWay_ > 0 && --underWay_ == 0 && idle_) idle_();
+        },
+        Qt::QueuedConnection);
+  });
+}

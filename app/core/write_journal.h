@@ -1,0 +1,50 @@
+#pragma once
+// The file of the library's writes not yet made, beside the library: writes
+// that waited longer than the library keeps them in memory (another program
+// held it, or its disk was full or read-only) are kept here, in order, so
+// that this run makes them once the library can be written, and the next
+// start when this run could not. The file is replaced whole - a new file
+// beside it, synced, renamed over it (FileReplace), so a kill leaves the old
+// list or the new one - on a worker of its own, in the order asked: the
+// window never waits for the disk. Read back at start as outside input.
+#include <QJsonArray>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <functional>
+
+class WriteJournal {
+ public:
+  // The journal of the library at `libraryPath`; `idle` runs on this
+  // object's thread whenever the file work asked so far is done.
+  WriteJournal(const QString& libraryPath, std::function<void()> idle);
+  // Waits for the file work under way.
+  ~WriteJournal();
+  WriteJournal(const WriteJournal&) = delete;
+  WriteJournal& operator=(const WriteJournal&) = delete;
+
+  QString path() const { return path_; }
+  // What the file holds, in order; nothing when there is no file. A file
+  // that is not such a list (a link, too large, not JSON) is left as it is,
+  // and *problem says why.
+  QJsonArray read(QString* problem) const;
+  // The file becomes `entries`, or goes when there are none.
+  void replace(const QJsonArray& entries);
+  // File work asked for is not done yet: what waits behind the journal in
+  // the library's order must wait for it too.
+  bool busy() const { return underWay_ > 0; }
+  // Waits for the file work asked so far; it no longer counts as under way.
+  void waitForDone();
+  // The program ends: waits for the file work under way, and makes every
+  // later replacement on the calling thread before it returns.
+  void endWorker();
+
+ private:
+  QString path_;
+  std::function<void()> idle_;
+  int underWay_ = 0;
+  bool ended_ = false;
+  // Receives the workers' reports on this object's thread.
+  QObject reports_;
+  QThreadPool worker_;
+};
