@@ -39,8 +39,9 @@ class M3u8DownloadTask : public DownloadTaskBase, public PlaylistTaskListener {
   size_t writeData(const std::shared_ptr<CurlClientDownload>& client, const char* data,
                    size_t size, size_t nmemb, int64_t offset, int callCount) override;
   void start() override;
-  // Stops every playlist task; what the download made is deleted on the
-  // engine's job pool once they have wound down.
+  // Stops every playlist task and the join or conversion under way; what
+  // the download made is deleted on the engine's job pool once they have
+  // wound down. Nothing, once the done is being said.
   void cancel(bool force) override;
   void pause() override;
   void stop() override;
