@@ -18,6 +18,12 @@
 #     output of an earlier build's driver (REFERENCE=<its hls_bench>, when
 #     given) byte-identical to ours
 #
+#   the same stream's last stage stopped at its first progress report
+#     (hls_stop_bench): the join of a video and an audio playlist, and the
+#     MP3 conversion, each cancelled and shut down
+#     seconds the work goes on                               target <= 1
+#     reports of the download after the cancel returned      target 0
+#
 # Usage: [RUNS=n] [REFERENCE=driver] bench/hls/run.sh [build-dir]   (default: build-bench)
 # RUNS (default 1) runs each side n times, alternating, and keeps the
 # fastest run of each. nginx-light and time are installed from Debian when
@@ -29,14 +35,16 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=../lib.sh
 . "$root/bench/lib.sh"
 need_tools /usr/sbin/nginx:nginx-light /usr/bin/time:time
-build_bench "${1:-}" hls_bench media_tools_bench
+build_bench "${1:-}" hls_bench hls_stop_bench media_tools_bench
 driver=$build/bench/hls/hls_bench
+stopper=$build/bench/hls/hls_stop_bench
 stamps=$build/bench/media_tools/media_tools_bench
 inputs=$build/bench-hls/inputs
 
 RUNS=${RUNS:-1}
 WALL_TARGET=1.5
 MEMORY_TARGET=1.5
+STOP_TARGET=1.0  # seconds a cancelled join or conversion goes on
 FRAME_MS=40  # the source runs at 25 frames per second
 
 temporary_work hls
@@ -118,5 +126,29 @@ fi
 "$stamps" stamps "$work/ffmpeg.mp4" >"$work/ffmpeg.stamps"
 "$stamps" stamps "$work/ours.mp4" >"$work/ours.stamps"
 stamps_report ffmpeg "$work/ffmpeg.stamps" "$work/ours.stamps" "$FRAME_MS"
+
+# A cancel, and the program's shut-down, at the first progress report of the
+# last stage of the 10 minutes: the join (the stream as the video playlist
+# and, through a second name, as the audio playlist) and the MP3
+# conversion. The work stops within a second, and nothing more of the
+# download is reported once the cancel has returned.
+echo "Stopping the last stage of the same download"
+ln -sfn hls "$inputs/hls-audio"
+for stage in join mp3; do
+  for how in cancel shutdown; do
+    name=stop-$stage-$how
+    if [ "$stage" = join ]; then
+      args=("$playlist;http://127.0.0.1:$port/hls-audio/index.m3u8" "$work/$name.mp4" 6 720)
+    else
+      args=("$playlist" "$work/$name.mp3" 5 128)
+    fi
+    timed "$name" "$stopper" "${args[@]}" "$how"
+    check "$stage, $how: seconds the work went on" "$(field "$work/$name.out" seconds)" \
+      "$STOP_TARGET"
+    if [ "$how" = cancel ]; then
+      check "$stage, $how: reports after the cancel" "$(field "$work/$name.out" reports)" 0
+    fi
+  done
+done
 
 finish

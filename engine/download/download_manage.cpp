@@ -253,11 +253,14 @@ void DownloadManage::terminationAll() {
       common::helper::engineLog("DownloadManage::terminationAll cancel failed: ", e.what());
     }
   }
-  // The cancelled tasks' starts and connections wind down on their own
-  // threads; they are waited for (bounded) so that the shut-down after this
-  // finds them ended instead of cutting them off.
+  // The cancelled tasks' starts, connections and clean-ups (which wait for
+  // the threads a task runs of its own) wind down on their own threads;
+  // they are waited for (bounded) so that the shut-down after this finds
+  // them ended instead of cutting them off. A clean-up still queued when
+  // the job pool stops would never run.
   const auto deadline = std::chrono::steady_clock::now() + kTerminationBound;
-  while (running.load() && !tInsideTaskJob && !(startPool->idle() && connectionPool->idle())) {
+  while (running.load() && !tInsideTaskJob &&
+         !(startPool->idle() && connectionPool->idle() && jobPool->idle())) {
     if (std::chrono::steady_clock::now() >= deadline) {
       common::helper::engineLog("DownloadManage::terminationAll: a task did not end in time");
       break;

@@ -24,10 +24,12 @@ constexpr size_t kDigestLetters = 32;
 // the output itself, an HLS audio playlist's output and its merge (".mp3",
 // ".mp3.aac"), a merge named after its audio (".aac"), the HLS join
 // (".joined"), the DASH merged video and audio (".video.mp4", ".m4a",
-// ".m4a.aac"), and the records of a segmented download of the target.
-const char* const kTargetEndings[] = {"",       ".mp3",       ".mp3.aac", ".aac",
-                                      ".ts",    ".joined",    ".video.mp4", ".m4a",
-                                      ".m4a.aac", ".new1",    ".new1.validator"};
+// ".m4a.aac"), and the records of a segmented download of the target. An
+// HLS output whose name says no container is joined as ".ts", and its
+// audio alone as ".ts.aac".
+const char* const kTargetEndings[] = {"",        ".mp3",     ".mp3.aac", ".aac",
+                                      ".ts",     ".ts.aac",  ".joined",  ".video.mp4",
+                                      ".m4a",    ".m4a.aac", ".new1",    ".new1.validator"};
 
 // What follows a piece's digest: the piece (HLS ".ts", DASH ".mp4" and
 // ".mp3"), or a resume list, then a piece's segmented records.
@@ -122,17 +124,19 @@ bool WorkingFolder::createFile(const std::string& path) const {
   return false;
 }
 
-int WorkingFolder::placeResult(const std::string& made) const {
+int WorkingFolder::placeResult(const std::string& made) const { return placeResult(made, target_); }
+
+int WorkingFolder::placeResult(const std::string& made, const std::string& at) const {
   // The data is on the disk before the target names it.
-  if (!common::helper::syncFileAt(made) || std::rename(made.c_str(), target_.c_str()) != 0) {
-    common::helper::engineLog("cannot put ", made, " in place of ", target_);
+  if (!common::helper::syncFileAt(made) || std::rename(made.c_str(), at.c_str()) != 0) {
+    common::helper::engineLog("cannot put ", made, " in place of ", at);
     return CURLE_WRITE_ERROR;
   }
   // And the name is on the disk before done is said. The result that did
   // not get there is no result: it goes.
-  if (!common::helper::syncFolderOf(target_)) {
-    common::helper::engineLog("cannot sync the folder of ", target_);
-    ::unlink(target_.c_str());
+  if (!common::helper::syncFolderOf(at)) {
+    common::helper::engineLog("cannot sync the folder of ", at);
+    ::unlink(at.c_str());
     return CURLE_WRITE_ERROR;
   }
   return 0;

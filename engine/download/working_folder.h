@@ -53,6 +53,10 @@ class WorkingFolder {
   // one rename, the target's folder synced. 0, or the code the download
   // fails with; when the rename failed the target is as it was.
   int placeResult(const std::string& made) const;
+  // The same for a result whose name is not the target's own (a merge
+  // that names its output after its container): at is a file in the
+  // target's folder.
+  int placeResult(const std::string& made, const std::string& at) const;
 
   // Removes the plain files the runs make in the folder (isWorkingName),
   // then the folder when that left it empty. A link at the folder's name

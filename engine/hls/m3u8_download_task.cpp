@@ -2,20 +2,17 @@
 
 #include <curl/curl.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <set>
 
-#include "helper/disk_sync.h"
 #include "helper/engine_log.h"
 #include "helper/path_parts.h"
 #include "helper/string_helpers.h"
 #include "hls/m3u8_single_task.h"
-#include "hls/piece_folder.h"
+#include "hls/piece_name_set.h"
+#include "hls/resume_list.h"
 #include "media/combine_video.h"
 #include "media/convert_mp3.h"
 #include "media/engine_codes.h"
-#include "media/file_ops.h"
 #include "report/fun_callback.h"
 
 namespace {
@@ -81,7 +78,10 @@ void M3u8DownloadTask::start() {
       // free: a refused run must not touch the working files of the run
       // that holds it.
       const int refusal = claimSavePath();
-      if (refusal == 0 && !savePath.empty()) segmentFolder = createSegmentFolder(savePath);
+      if (refusal == 0 && !savePath.empty()) {
+        segmentFolder = createSegmentFolder(savePath);
+        workingFolder = download::WorkingFolder(savePath);
+      }
       if (segmentFolder.empty()) {
         if (refusal == 0) {
           common::helper::engineLog("M3u8DownloadTask ", callbackId, ": no piece folder for \"",
@@ -105,10 +105,7 @@ void M3u8DownloadTask::start() {
         auto task = std::make_shared<M3u8SingleTask>(
             static_cast<int>(i), link, i == 0 ? savePath : savePath + ".mp3", i == 0 ? flags : 1,
             extra, self);
-        task->setSegmentFolder(segmentFolder);
-        // The playlists' outputs are joined: only the join's result takes
-        // the save path.
-        if (links.size() >= 2) task->keepOutputInPieceFolder();
+        task->setWorkingFolder(workingFolder);
         task->setPreferredHeight(quality);
         tasks.push_back(task);
       }
@@ -291,56 +288,45 @@ void M3u8DownloadTask::checkAllFailed() {
   postEndAfterFailure();
 }
 
-bool M3u8DownloadTask::postProcess(int& failure) {
-  failure = 0;
+bool M3u8DownloadTask::postProcess(Result& result) {
   std::shared_ptr<BaseMedia> job;
-  std::string joined;
   {
     xscoped_lock lock(masterMutex);
     if (paused.load() || held.load()) return false;
-    if (tasks.size() == 1 && (flags & 1) != 0) {
-      if (!convertJob) convertJob = std::make_shared<ConvertMp3>(savePath, callbackId, quality);
-      job = convertJob;
-    } else if (tasks.size() >= 2) {
+    if (tasks.size() >= 2) {
       if (!combineJob) {
         auto join = std::make_shared<CombineVideo>(tasks[0]->finishedOutput(),
                                                    tasks[1]->finishedOutput(), callbackId);
-        // Made in the piece folder, whole and synced before it is put in
-        // place.
+        // Made in the working folder, whole and synced there.
         join->setOutputPath(joinedPath());
         combineJob = join;
       }
-      joined = joinedPath();
       job = combineJob;
+      result.made = joinedPath();
+      result.at = savePath;
+    } else {
+      result.made = tasks.front()->finishedOutput();
+      result.at = tasks.front()->finalPathFor(result.made);
+      // The conversion replaces the output in the working folder.
+      if ((flags & 1) != 0) {
+        if (!convertJob) convertJob = std::make_shared<ConvertMp3>(result.made, callbackId, quality);
+        job = convertJob;
+      }
     }
   }
   if (!job) return true;
   job->setPause(false);
   job->run();
-  const MediaResult result = job->lastResult();
+  const MediaResult outcome = job->lastResult();
   // Stopped on its pause flag: kept, and run again by the next start.
-  if (result == MediaResult::Paused) return false;
+  if (outcome == MediaResult::Paused) return false;
   {
     xscoped_lock lock(masterMutex);
     convertJob.reset();
     combineJob.reset();
   }
-  if (result == MediaResult::Cancelled) return false;
-  if (result != MediaResult::Succeeded) {
-    failure = kPostProcessingFailed;
-  } else if (!joined.empty() && ::rename(joined.c_str(), savePath.c_str()) != 0) {
-    common::helper::engineLog("M3u8DownloadTask ", callbackId, ": cannot put \"", joined,
-                              "\" in place");
-    media::removeFile(joined);
-    failure = CURLE_WRITE_ERROR;
-  } else if ((joined.empty() && !common::helper::syncFileAt(savePath)) ||
-             !common::helper::syncFolderOf(savePath)) {
-    // The result is in place of the download, but not on the disk (the
-    // join synced its file before it named it; a conversion did not).
-    common::helper::engineLog("M3u8DownloadTask ", callbackId, ": cannot sync \"", savePath, "\"");
-    media::removeFile(savePath);
-    failure = CURLE_WRITE_ERROR;
-  }
+  if (outcome == MediaResult::Cancelled) return false;
+  if (outcome != MediaResult::Succeeded) result.failure = kPostProcessingFailed;
   return true;
 }
 
@@ -352,17 +338,25 @@ void M3u8DownloadTask::complete() {
     xscoped_lock lock(masterMutex);
     if (doneReported || held.load()) return;
   }
-  int failure = 0;
-  if (!postProcess(failure)) return;
+  Result result;
+  if (!postProcess(result)) return;
   int unsaid = 0;
   {
+    // The cancel decides under this lock too: either it came first, and
+    // nothing of the download takes the save path, or the download is done
+    // from here on and the cancel finds it finished.
     xscoped_lock lock(masterMutex);
     if (doneReported || held.load()) return;
     doneReported = true;
+    finished.store(true);
     unsaid = unsaidFailure;
     unsaidFailure = 0;
   }
-  removeOwnFiles(false);
+  int failure = result.failure;
+  if (failure == 0) failure = workingFolder.placeResult(result.made, result.at);
+  // Nothing is left to go on from: pieces and lists of every run and link,
+  // and whatever a killed join or conversion left.
+  workingFolder.removeAll();
   {
     xscoped_lock lock(masterMutex);
     savePathLock.release();
@@ -373,7 +367,7 @@ void M3u8DownloadTask::complete() {
   // first, then the end.
   if (unsaid != 0) FunCallback::instance()->downloadBegin(callbackId, unsaid, -1);
   if (failure != 0) {
-    common::helper::engineLog("M3u8DownloadTask ", callbackId, ": post-processing failed");
+    common::helper::engineLog("M3u8DownloadTask ", callbackId, ": the result could not be made");
     FunCallback::instance()->downloadBegin(callbackId, failure, 0);
     return;
   }
@@ -381,75 +375,40 @@ void M3u8DownloadTask::complete() {
   FunCallback::instance()->downloadDone(callbackId, -1);
 }
 
-void M3u8DownloadTask::removeOwnFiles(bool withOutputs) {
-  std::vector<std::shared_ptr<M3u8SingleTask>> list;
-  {
-    xscoped_lock lock(masterMutex);
-    list = tasks;
-  }
-  for (const auto& t : list) {
-    if (withOutputs) {
-      t->removeFiles();
-    } else {
-      t->removePieces();
-      // Joined, or the join failed: nothing goes on from it.
-      t->removeKeptOutput();
-    }
-  }
-  std::string folder;
-  std::vector<std::string> joinedNames;
-  {
-    xscoped_lock lock(masterMutex);
-    folder = segmentFolder;
-    if (list.size() >= 2) {
-      // What a join killed half-way (or a killed conversion of its audio)
-      // made beside its output and its audio input.
-      joinedNames = {fileNameOf(joinedPath()), fileNameOf(savePath) + ".mp3"};
-    }
-  }
-  // Pieces and lists that no playlist of this run names (those of an
-  // earlier run through another link, a piece a killed run was fetching)
-  // go too: nothing is left to go on from.
-  piece_folder::removeLeftovers(folder, joinedNames);
-}
-
 std::string M3u8DownloadTask::joinedPath() const {
   return segmentFolder + fileNameOf(savePath) + ".joined";
 }
 
-void M3u8DownloadTask::removeEmptySegmentFolder() {
-  std::string folder;
-  {
-    xscoped_lock lock(masterMutex);
-    folder = segmentFolder;
-  }
-  if (folder.empty()) return;
-  // Only an empty folder goes: whatever else is in it is not ours.
-  std::error_code ec;
-  std::filesystem::remove(folder, ec);
-}
-
 void M3u8DownloadTask::cancel(bool force) {
-  ++interruptions;
-  active.store(false);
-  held.store(true);
-  // Nothing more is said about a cancelled download.
-  failureReported.store(true);
   std::vector<std::shared_ptr<M3u8SingleTask>> list;
   std::shared_ptr<BaseMedia> job;
+  bool tooLate = false;
   {
     xscoped_lock lock(masterMutex);
-    list = tasks;
-    job = convertJob ? convertJob : combineJob;
+    // Once the done is being said the cancel changes nothing: the result
+    // goes to the save path and the download reports done.
+    tooLate = doneReported;
+    if (!tooLate) {
+      held.store(true);
+      list = tasks;
+      job = convertJob ? convertJob : combineJob;
+    }
   }
-  for (const auto& t : list) t->stopAll();
-  if (job) job->setCancel();
-  releaseRunSlot();
-  // The caller only flags: waiting for the playlists to wind down and
-  // deleting what they made (a long playlist has many pieces) runs on the
-  // engine's job pool, which shut-down waits for. At shut-down the pieces
-  // and the resume list stay: the next run of the program resumes from
-  // them.
+  if (!tooLate) {
+    ++interruptions;
+    active.store(false);
+    // Nothing more is said about a cancelled download.
+    failureReported.store(true);
+    for (const auto& t : list) t->stopAll();
+    // The job's own cancel: a join or a conversion ends at its next step.
+    if (job) job->cancel();
+    releaseRunSlot();
+  }
+  // The caller only flags: waiting for the playlists and the job to wind
+  // down and deleting what they made (a long playlist has many pieces) runs
+  // on the engine's job pool, which shut-down waits for. At shut-down the
+  // pieces and the resume list stay: the next run of the program resumes
+  // from them.
   postGuarded("cancel", [this, force] { endAfterCancel(force); });
 }
 
@@ -471,7 +430,10 @@ void M3u8DownloadTask::endAfterCancel(bool withFiles) {
     // or a failure here) deletes nothing: the files there are that run's.
     if (remove && claimSavePath() != 0) remove = false;
   }
-  if (remove) removeOwnFiles(true);
+  if (remove) {
+    for (const auto& t : list) t->retireDirectDownload();
+    workingFolder.removeAll();
+  }
   xscoped_lock lock(masterMutex);
   savePathLock.release();
 }
@@ -505,14 +467,30 @@ void M3u8DownloadTask::endAfterFailure(uint64_t run) {
     // Without the save path's lock (let go by a stop of this run) the
     // files there may be another run's.
     if (savePathLock.held()) {
-      for (const auto& t : list) t->removeAfterFailure();
-      removeEmptySegmentFolder();
+      removeWhatNoStartGoesOnFrom(list);
       savePathLock.release();
     }
     code = unsaidFailure;
     unsaidFailure = 0;
   }
   if (code != 0) FunCallback::instance()->downloadBegin(callbackId, code, -1);
+}
+
+void M3u8DownloadTask::removeWhatNoStartGoesOnFrom(
+    const std::vector<std::shared_ptr<M3u8SingleTask>>& list) {
+  std::set<std::string> kept;
+  for (const auto& t : list) {
+    for (const auto& name : t->resumableFiles()) kept.insert(name);
+  }
+  const std::string folder = workingFolder.path();
+  // The pieces, the lists that name some, and the file behind a link that
+  // is no playlist with its records; the outputs are rebuilt from them.
+  workingFolder.removeIf([&kept, &folder](const std::string& name) {
+    if (PieceNameSet::isPieceName(name) || kept.count(name) != 0) return false;
+    if (resume_list::isListName(name)) return resume_list::read(folder + name).pieces.empty();
+    return true;
+  });
+  workingFolder.removeIfEmpty();
 }
 
 void M3u8DownloadTask::pause() {

@@ -3,13 +3,16 @@
 // its video first, an optional separate audio playlist second, saved under
 // the save path with ".mp3" appended), their reports turned into the
 // application's callbacks, and once the last of them is done the
-// post-processing (MP3 conversion or join) and the one done report. The
-// outputs of a video and an audio playlist stay in the piece folder, where
-// they are joined; the joined file takes the save path once it is whole and
-// on the disk. A run
-// holds the lock of its save path from its start until it ends, so that no
-// second run (of this process or another) fetches into, finishes or
-// deletes its working files.
+// post-processing (MP3 conversion or join) and the one done report.
+//
+// Everything the download makes lies in the working folder of its save
+// path: the pieces, the playlists' outputs, the join and the conversion.
+// The result takes the save path by one rename, once it is whole and on
+// the disk, and only when the download is done: a cancel, a failure or a
+// kill leaves a user's file there as it was. A cancel stops a join or a
+// conversion under way. A run holds the lock of its save path from its
+// start until it ends, so that no second run (of this process or another)
+// fetches into, finishes or deletes its working files.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,9 +22,10 @@
 #include <vector>
 
 #include "download/download_task_base.h"
+#include "download/target_lock.h"
+#include "download/working_folder.h"
 #include "helper/xthread.h"
 #include "hls/playlist_task_listener.h"
-#include "download/target_lock.h"
 
 class BaseMedia;
 class M3u8SingleTask;
@@ -35,8 +39,9 @@ class M3u8DownloadTask : public DownloadTaskBase, public PlaylistTaskListener {
   size_t writeData(const std::shared_ptr<CurlClientDownload>& client, const char* data,
                    size_t size, size_t nmemb, int64_t offset, int callCount) override;
   void start() override;
-  // Stops every playlist task; what the download made is deleted on the
-  // engine's job pool once they have wound down.
+  // Stops every playlist task and the join or conversion under way; what
+  // the download made is deleted on the engine's job pool once they have
+  // wound down. Nothing, once the done is being said.
   void cancel(bool force) override;
   void pause() override;
   void stop() override;
@@ -53,10 +58,16 @@ class M3u8DownloadTask : public DownloadTaskBase, public PlaylistTaskListener {
   // been started in this run, on a thread of its own.
   void startPending(size_t from);
   void runTask(size_t i);
-  // Runs the post-processing; false when it stopped on its pause flag.
-  bool postProcess(int& failure);
+  // What the last stage made in the working folder, and where it goes.
+  struct Result {
+    std::string made;
+    std::string at;
+    int failure = 0;
+  };
+  // Runs the post-processing; false when it stopped on its pause flag or
+  // was cancelled.
+  bool postProcess(Result& result);
   void complete();
-  void removeOwnFiles(bool withOutputs);
   // Once the playlist tasks are idle: after a cancel deletes what the
   // download made (withFiles), and lets go of the save path.
   void endAfterCancel(bool withFiles);
@@ -66,10 +77,12 @@ class M3u8DownloadTask : public DownloadTaskBase, public PlaylistTaskListener {
   // the failure report of the run, when one is unsaid.
   void endAfterFailure(uint64_t run);
   void postEndAfterFailure();
+  // After a failure: removes from the working folder what no later start
+  // goes on from, then the folder when nothing is left in it.
+  void removeWhatNoStartGoesOnFrom(const std::vector<std::shared_ptr<M3u8SingleTask>>& list);
   // Takes the lock of the save path for this run; 0, or the code that
   // refuses the run.
   int claimSavePath();
-  void removeEmptySegmentFolder();
   // Where the join of the playlists' outputs is made (under masterMutex).
   std::string joinedPath() const;
   bool anyLive();
@@ -85,6 +98,8 @@ class M3u8DownloadTask : public DownloadTaskBase, public PlaylistTaskListener {
   uint32_t pendingTasks = 0;
   uint32_t failedTasks = 0;
   uint32_t startedTasks = 0;  // started in this run
+  // The download is done (under masterMutex): its result goes to the save
+  // path, and a cancel from here on comes too late.
   bool doneReported = false;
   // The failure report of this run, made once its files are settled: by
   // the failure's clean-up, or before the done report when a playlist that
@@ -95,6 +110,7 @@ class M3u8DownloadTask : public DownloadTaskBase, public PlaylistTaskListener {
   const int flags;
   const int quality;
   std::string segmentFolder;
+  download::WorkingFolder workingFolder{std::string()};
   std::vector<std::shared_ptr<M3u8SingleTask>> tasks;
   // Under masterMutex. runNumber counts the starts, so that a clean-up
   // meant for one run never acts on the next.

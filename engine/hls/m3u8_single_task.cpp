@@ -14,6 +14,7 @@ extern "C" {
 
 #include "download/fast_download_task.h"
 #include "download/perform_task.h"
+#include "download/target_file.h"
 #include "download/threads_download.h"
 #include "helper/engine_log.h"
 #include "helper/path_parts.h"
@@ -21,6 +22,7 @@ extern "C" {
 #include "media/engine_codes.h"
 #include "media/file_ops.h"
 #include "media/merge_videos.h"
+#include "media/path_parts.h"
 
 namespace {
 using common::helper::fileNameOf;
@@ -183,14 +185,17 @@ void M3u8SingleTask::runPlaylist() {
   {
     xscoped_lock lock(fileMutex);
     if (!mergeJob) {
-      mergeJob = std::make_shared<MergeVideos>(-1, workPath, flags);
+      mergeJob = std::make_shared<MergeVideos>(-1, workPath, mergeFlags);
       mergeJob->setWorkFolder(segmentFolder);
+      const download::WorkingFolder folder = workingFolder;
+      mergeJob->setOutputMaker([folder](const std::string& path) { return folder.createFile(path); });
     }
     mergeJob->setPause(false);
-    placedPath.clear();
+    // The output is rebuilt from the pieces at every start: the first piece
+    // joined makes its file anew.
+    finishedPath.clear();
+    appendedOutputMade = false;
   }
-  // The output is rebuilt from the pieces at every start.
-  removeWorkingOutput();
   loadResumeList();
 
   const FetchResult fetched = fetchPlaylist(true);
@@ -302,73 +307,46 @@ void M3u8SingleTask::stopAll() {
   if (job) job->setCancel();
 }
 
-void M3u8SingleTask::removePieces() {
-  std::vector<std::string> names;
-  {
-    xscoped_lock lock(stateMutex);
-    names = knownNames.names();
+void M3u8SingleTask::retireDirectDownload() {
+  const auto child = currentDirect();
+  if (!child) return;
+  child->pause();
+  child->retire();
+  if (!child->waitConnectionsEnded(kOldConnectionsBound)) {
+    common::helper::engineLog("M3u8SingleTask ", index, ": connections did not end in time");
   }
-  for (const auto& n : names) media::removeFile(segmentFolder + n);
-  media::removeFile(resume_list::pathFor(segmentFolder, savePath));
 }
 
-void M3u8SingleTask::removeFiles() {
-  removePieces();
-  if (const auto child = currentDirect()) {
-    // Nothing of it may write into what is deleted next.
-    child->pause();
-    child->retire();
-    if (!child->waitConnectionsEnded(kOldConnectionsBound)) {
-      common::helper::engineLog("M3u8SingleTask ", index, ": connections did not end in time");
-    }
-    child->removeRecordFile();
-  }
-  // The segmented download of a link that is no playlist writes the save
-  // path itself; a playlist's output is there only once it was put there.
-  if (direct.load()) media::removeFile(savePath);
-  removeWorkingOutput();
-  xscoped_lock lock(fileMutex);
-  if (!placedPath.empty()) media::removeFile(placedPath);
+std::vector<std::string> M3u8SingleTask::resumableFiles() const {
+  if (!direct.load()) return {};
+  const std::string file = directPath();
+  return {fileNameOf(file), fileNameOf(download::besideTarget(file, ".new1")),
+          fileNameOf(download::besideTarget(file, ".new1.validator"))};
 }
 
-void M3u8SingleTask::removeKeptOutput() {
-  if (outputKept) removeWorkingOutput();
-}
+std::string M3u8SingleTask::directPath() const { return segmentFolder + fileNameOf(savePath); }
 
 std::string M3u8SingleTask::finishedOutput() {
-  if (direct.load()) return savePath;
+  if (direct.load()) return directPath();
   xscoped_lock lock(fileMutex);
-  return placedPath;
+  return finishedPath;
 }
 
-void M3u8SingleTask::removeAfterFailure() {
-  removeWorkingOutput();
-  // A list without a piece gives a later start nothing to go on from.
-  const std::string list = resume_list::pathFor(segmentFolder, savePath);
-  if (resume_list::read(list).pieces.empty()) media::removeFile(list);
-}
-
-void M3u8SingleTask::removeWorkingOutput() {
-  xscoped_lock lock(fileMutex);
-  outputFlusher.stop();
-  if (!workPath.empty()) media::removeFile(workPath);
-  // The merge job may have named it after its streams (".mp4", ".aac").
-  if (mergeJob && !mergeJob->currentOutput().empty()) media::removeFile(mergeJob->currentOutput());
-}
-
-void M3u8SingleTask::setSegmentFolder(const std::string& folder) {
-  segmentFolder = folder;
+void M3u8SingleTask::setWorkingFolder(const download::WorkingFolder& folder) {
+  workingFolder = folder;
+  segmentFolder = folder.path();
   const std::string name = fileNameOf(savePath);
   // The join picks its container by the output's name. A name that says
   // none would fail only at the first join, after every piece was fetched:
   // such an output is joined in the pieces' own container and keeps the
-  // name it was given.
+  // name it was given. A name without a '.' is kept for a video too, which
+  // would otherwise be named after its container.
   addedExtension = av_guess_format(nullptr, name.c_str(), nullptr) == nullptr ? ".ts" : "";
-  workPath = folder + name + addedExtension;
+  workPath = segmentFolder + name + addedExtension;
+  mergeFlags = media::extensionDot(name) == std::string::npos ? flags | kMergeKeepVideoPath : flags;
 }
 
-std::string M3u8SingleTask::placeFor(const std::string& made) const {
-  if (outputKept) return made;
+std::string M3u8SingleTask::finalPathFor(const std::string& made) const {
   const std::string name = fileNameOf(savePath);
   const std::string folder = savePath.substr(0, savePath.size() - name.size());
   const std::string madeName = fileNameOf(made);

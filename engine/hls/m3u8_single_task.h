@@ -10,12 +10,12 @@
 // segmented download fetches it to disk, with its progress, pause and
 // resume.
 //
-// The output is joined under a working name in the piece folder and takes
-// its place beside the piece folder only once it is whole and on the disk:
-// the save path never holds a partial output, and a file removed or moved
-// away there meanwhile costs nothing. An output that the master joins with
-// another one stays in the piece folder: only the join's result is put in
-// place.
+// Everything the task makes lies in the download's working folder: the
+// pieces, the resume list, the output joined under a working name and the
+// file behind a link that is no playlist. The finished output stays there;
+// the master takes it on (to a join or a conversion, or straight to the
+// save path) and puts the download's result at the save path once it is
+// whole, so that the save path never holds a partial output.
 //
 // The class is one state shared by those jobs, so its definitions are
 // spread over one source file per job: m3u8_single_task.cpp (runs, control,
@@ -36,6 +36,7 @@
 
 #include "download/curl_client_perform.h"
 #include "download/download_task_base.h"
+#include "download/working_folder.h"
 #include "helper/xthread.h"
 #include "hls/hls_parser.h"
 #include "hls/output_flusher.h"
@@ -74,18 +75,14 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   // The master's cancel: nothing starts any more; transfers are cut off.
   virtual void stopAll();
   virtual bool isComplete();
-  // Deletes what this task made: its listed pieces, its resume list and its
-  // output. Call after waitIdle.
-  virtual void removeFiles();
-  // Deletes only the listed pieces and the resume list.
-  void removePieces();
-  // Deletes the output kept in the piece folder (keepOutputInPieceFolder),
-  // once the master is done with it. Call after waitIdle.
-  void removeKeptOutput();
-  // After a failed run: deletes the working output (a later start rebuilds
-  // it from the pieces) and a resume list that lists no piece. Call after
-  // waitIdle.
-  void removeAfterFailure();
+  // Waits until the connections of the segmented download of a link that
+  // is no playlist have ended, so that nothing writes into the working
+  // folder any more. Call after waitIdle.
+  void retireDirectDownload();
+  // The files of the working folder (by name) that a later start goes on
+  // from besides the pieces and their lists: the file behind a link that is
+  // no playlist and its records.
+  std::vector<std::string> resumableFiles() const;
   virtual int64_t getDoneBytes();
   virtual int64_t getSpeedBytes();
   virtual int64_t getSizeEstimate();
@@ -99,15 +96,19 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   bool isLiveMode() const { return liveMode.load(); }
   const std::string& getSavePath() const { return savePath; }
 
-  // Also names the working output: the save path's file name in `folder`,
-  // with ".ts" added when no container goes by that name.
-  void setSegmentFolder(const std::string& folder);
-  // The finished output stays at its working name in the piece folder, for
-  // the master to join. Set before the first start.
-  void keepOutputInPieceFolder() { outputKept = true; }
-  // Where the finished output is: the file itself for a link that is no
-  // playlist, else where it was put (empty before it was).
+  // The download's working folder, where everything of this task lies.
+  // Also names the working output: the save path's file name in the
+  // folder, with ".ts" added when no container goes by that name.
+  void setWorkingFolder(const download::WorkingFolder& folder);
+  // Where the finished output lies in the working folder: the file itself
+  // for a link that is no playlist, else the joined output (empty before it
+  // was finished).
   std::string finishedOutput();
+  // Where the finished output `made` goes beside the working folder: the
+  // save path, or the name the join gave it after its container (".mp4"
+  // for a video whose save path has another extension, ".aac" added for
+  // AAC alone); what the working name added for the join goes.
+  std::string finalPathFor(const std::string& made) const;
   // The height (in lines) asked for when the link is a master playlist.
   void setPreferredHeight(int height) { preferredHeight = height; }
 
@@ -163,18 +164,18 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
                  int tries);
   // Copies a finished piece into the output; false when it could not.
   bool joinPiece(const std::string& path, bool withMap);
-  bool appendBytes(const std::string& from, const std::string& to);
-  // Finishes the output and puts it in place; reports done, or a write
-  // failure (23) when the output could not be completed on the disk.
+  // Appends the piece's bytes to the output of a playlist with an
+  // initialisation section, which the run's first piece creates.
+  bool appendBytes(const std::string& from);
+  // Finishes the output; reports done, or a write failure (23) when the
+  // output could not be completed on the disk.
   void finishAndReport(bool withMap);
-  // Closes the output and gives it its name beside the piece folder, synced
-  // (data, then the folder after the rename); false when any step failed,
-  // and then nothing of it is left at either name.
+  // Closes the output in the working folder; false when it could not be
+  // completed (a failed trailer, close or background sync), and then
+  // nothing of it is left.
   bool finishOutput(bool withMap);
-  void removeWorkingOutput();
-  // Where the finished output `made` (in the piece folder) is put: beside
-  // the piece folder, or where it is when it is kept there.
-  std::string placeFor(const std::string& made) const;
+  // Where the segmented download of a link that is no playlist writes.
+  std::string directPath() const;
   void updateSizeEstimate();
   // The task was paused or cancelled: the loops must stop now.
   bool interrupted() const;
@@ -200,16 +201,20 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   std::atomic<bool> stopRequested{false};
   const std::string url;
   const std::string savePath;
+  download::WorkingFolder workingFolder{std::string()};
   std::string segmentFolder;
   // Where the output is joined until it is whole.
   std::string workPath;
   // What the working name adds to the save path's file name: ".ts" when
   // that name says no container (none, or an unknown extension).
   std::string addedExtension;
-  bool outputKept = false;
-  // Where the finished output was put (under fileMutex); a cancel that comes
-  // before the done report takes it away again.
-  std::string placedPath;
+  // The merge job's type: the task's flags, and for a save path without a
+  // '.' the video keeps its name as well.
+  int mergeFlags = 0;
+  // Where the finished output lies (under fileMutex); empty until then.
+  std::string finishedPath;
+  // The appended output of this run was created (under fileMutex).
+  bool appendedOutputMade = false;
   const std::string extra;
   int preferredHeight = 0;
 

@@ -1,5 +1,6 @@
 // A link whose first bytes are no playlist is the file itself: a segmented
-// download fetches it to disk, and its reports become this task's.
+// download fetches it into the working folder, and its reports become this
+// task's.
 
 #include "hls/m3u8_single_task.h"
 
@@ -36,7 +37,7 @@ void M3u8SingleTask::startDirectDownload() {
       common::helper::engineLog("M3u8SingleTask ", index, ": old connections did not end in time");
     }
   }
-  auto child = std::make_shared<ThreadsDownload>(url, savePath, extra, kDirectMask, 0);
+  auto child = std::make_shared<ThreadsDownload>(url, directPath(), extra, kDirectMask, 0);
   child->setParentTask(shared_from_this());
   auto halted = [this] { return stopped.load() || !working.load(); };
   {

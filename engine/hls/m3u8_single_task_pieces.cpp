@@ -7,10 +7,13 @@
 #include "hls/m3u8_single_task.h"
 
 #include <curl/curl.h>
-#include <stdio.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <deque>
 #include <fstream>
+#include <vector>
 
 #include "download/fast_download_task.h"
 #include "download/piece_limits.h"
@@ -43,27 +46,43 @@ int M3u8SingleTask::fetchPiece(const std::shared_ptr<mediakit::TsSegment>& entry
       std::lock_guard<std::mutex> lock(fetcherMutex);
       pieceFetcher.reset();
     }
-    if (isAnswer(result)) return 0;
+    // A piece that came empty is no piece: it would leave a hole in the
+    // output. It is a failed try like any other.
+    if (isAnswer(result) && media::fileSize(path) > 0) return 0;
+    if (isAnswer(result)) {
+      common::helper::engineLog("M3u8SingleTask ", index, ": a piece came empty");
+      result = kPiecesNotMerged;
+    }
     // Whatever a failed try left is not the piece.
     media::removeFile(path);
   }
   return result == 0 ? -1 : result;
 }
 
-bool M3u8SingleTask::appendBytes(const std::string& from, const std::string& to) {
+bool M3u8SingleTask::appendBytes(const std::string& from) {
+  // The run's first piece makes the output anew, as the engine's own file.
+  if (!appendedOutputMade && !workingFolder.createFile(workPath)) return false;
+  appendedOutputMade = true;
   std::ifstream in(from, std::ios::binary);
   if (!in) return false;
-  std::ofstream out(to, std::ios::binary | std::ios::app);
-  if (!out) return false;
-  out << in.rdbuf();
-  out.flush();
-  return static_cast<bool>(out);
+  int fd;
+  do fd = ::open(workPath.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  std::vector<char> buffer(1 << 16);
+  bool ok = true;
+  while (ok && in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto n = static_cast<size_t>(in.gcount());
+    if (n > 0) ok = common::helper::writeAll(fd, buffer.data(), n);
+  }
+  ok = ok && !in.bad();
+  return common::helper::closeChecked(fd) && ok;
 }
 
 bool M3u8SingleTask::joinPiece(const std::string& path, bool withMap) {
   xscoped_lock lock(fileMutex);
-  const bool joined =
-      withMap ? appendBytes(path, workPath) : mergeJob && mergeJob->appendFile(path);
+  const bool joined = withMap ? appendBytes(path) : mergeJob && mergeJob->appendFile(path);
   if (!joined) return false;
   // The output grows by about the piece's size; the disk takes it from
   // here while the next pieces come.
@@ -81,19 +100,17 @@ bool M3u8SingleTask::finishOutput(bool withMap) {
   // playlist with an initialisation section are at the working name.
   const std::string made =
       mergeJob->currentOutput().empty() ? mergeJob->outputPath() : mergeJob->currentOutput();
-  const std::string target = placeFor(made);
-  // The data is on the disk before the name points at it, and the name
-  // before done is said. Most of it went while the pieces were joined.
+  // So may a sync of it while it was joined: the disk may have dropped
+  // those bytes. Most of the output is on the disk already; the rest goes
+  // before it takes its name.
   const bool flushed = outputFlusher.stop();
-  ok = ok && flushed && common::helper::syncFileAt(made);
-  const bool renamed = ok && ::rename(made.c_str(), target.c_str()) == 0;
-  if (renamed && common::helper::syncFolderOf(target)) {
-    placedPath = target;
+  if (ok && flushed) {
+    finishedPath = made;
     return true;
   }
   common::helper::engineLog("M3u8SingleTask ", index, ": the output could not be completed at ",
-                            target);
-  media::removeFile(renamed ? target : made);
+                            made);
+  media::removeFile(made);
   return false;
 }
 

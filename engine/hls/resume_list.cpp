@@ -1,9 +1,13 @@
 #include "hls/resume_list.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
+#include "helper/disk_sync.h"
 #include "helper/string_helpers.h"
 #include "hls/piece_name_set.h"
 
@@ -13,12 +17,15 @@ namespace {
 const char kLiveMarker[] = "ISLIVE";
 
 void appendLine(const std::string& path, const std::string& line) {
-  // Binary, so that every line ends in exactly "\r\n".
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (!f) return;
+  // The list is the engine's own file in its working folder: a link at its
+  // name is never written through.
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
   const std::string text = line + "\r\n";
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+  common::helper::writeAll(fd, text.data(), text.size());
+  ::close(fd);
 }
 }  // namespace
 

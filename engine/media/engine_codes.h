@@ -8,7 +8,8 @@ enum EngineCode {
   kNoSavePath = 99,             // a link without a save path (empty, or fewer paths than links)
   kNoPieceMerged = 3006,        // HLS: nothing could be fetched or merged (also the
                                 // probe's code until a probe has answered)
-  kPiecesNotMerged = 3009,      // HLS: pieces in a row that could not be merged
+  kPiecesNotMerged = 3009,      // HLS: pieces in a row that could not be merged, or a
+                                // piece that came empty at every try
   kDashNoLink = 3011,           // DASH task (3011 and 3012)
   kDashFailed = 3012,
   kPostProcessingFailed = 3013, // "post-processing failed": a conversion or join did not

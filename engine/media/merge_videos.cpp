@@ -90,6 +90,7 @@ bool MergeVideos::acceptPiece(media::OpenedPiece& opened) {
 }
 
 bool MergeVideos::openOutput(MergeInfo& record, AVFormatContext* piece) {
+  outputMade_ = false;
   if (referenceBitRate_ < 0) referenceBitRate_ = piece->bit_rate;
 
   int firstAudio = -1;
@@ -153,10 +154,13 @@ bool MergeVideos::openOutput(MergeInfo& record, AVFormatContext* piece) {
   }
 
   av_dump_format(raw, 0, currentOutput_.c_str(), 1);
-  if (!(raw->oformat->flags & AVFMT_NOFILE) &&
-      avio_open(&raw->pb, currentOutput_.c_str(), AVIO_FLAG_WRITE) < 0) {
-    std::fprintf(stderr, "Could not open output file '%s'", currentOutput_.c_str());
-    return false;
+  if (!(raw->oformat->flags & AVFMT_NOFILE)) {
+    outputMade_ = outputMaker_ && outputMaker_(currentOutput_);
+    if ((outputMaker_ && !outputMade_) ||
+        avio_open(&raw->pb, currentOutput_.c_str(), AVIO_FLAG_WRITE) < 0) {
+      std::fprintf(stderr, "Could not open output file '%s'", currentOutput_.c_str());
+      return false;
+    }
   }
   if (avformat_write_header(raw, nullptr) < 0) {
     printErr("Error occurred when opening output file\n");
@@ -169,7 +173,8 @@ bool MergeVideos::openOutput(MergeInfo& record, AVFormatContext* piece) {
 // An output that could not be set up: its file (when one was made) is
 // removed, and the next piece starts afresh.
 void MergeVideos::abandonOutput(MergeInfo& record) {
-  const bool madeFile = record.output && record.output->pb != nullptr;
+  const bool madeFile = (record.output && record.output->pb != nullptr) || outputMade_;
+  outputMade_ = false;
   record.output.reset();
   if (madeFile) media::removeFile(currentOutput_);
   currentOutput_.clear();

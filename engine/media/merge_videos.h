@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -75,6 +76,12 @@ class MergeVideos : public BaseMedia {
   void pushPiece(const std::string& path);
   // Folder of the pieces; names the merge record.
   void setWorkFolder(const std::string& folder) { workFolder_ = folder; }
+  // Makes the output's file before the job writes it, for an owner that
+  // creates its working files itself (exclusively, never through a link);
+  // false refuses the output. Set before the first piece.
+  void setOutputMaker(std::function<bool(const std::string& path)> maker) {
+    outputMaker_ = std::move(maker);
+  }
 
   // Pieces in a row that could not be opened (0 after each one that opened).
   int openFailureCount() const { return openFailures_.load(); }
@@ -107,6 +114,9 @@ class MergeVideos : public BaseMedia {
   const std::string outputPath_;
   std::string currentOutput_;
   std::string workFolder_;
+  std::function<bool(const std::string& path)> outputMaker_;
+  // The output maker made the current output's file.
+  bool outputMade_ = false;
   std::shared_ptr<MergeInfo> record_;
 
   PieceReadAhead readAhead_;

@@ -49,6 +49,7 @@ TEST(WorkingFolderTest, KnowsTheNamesItsRunsMakeAndNothingThatLooksAlike) {
       {"clip.mkv", true},
       {"clip.mkv.mp3", true},
       {"clip.mkv.joined", true},
+      {"clip.mkv.ts.aac", true},  // audio alone, joined for a name without a container
       {"clip.mp4", true},  // a merge names a video output after its container
       {"clip.mkv.video.mp4", true},
       {"clip.mkv.m4a.aac", true},

@@ -1,19 +1,25 @@
 // downloadFile with the HLS flag end to end against the loopback server:
 // finished, fragmented-MP4, live and master playlists, pause and resume,
 // stop, cancel, a process killed in the middle, failures, a separate
-// audio playlist joined with the video, and what the save path holds: never
-// a partial output, never the files of a second run on it, and no done
+// audio playlist joined with the video, the MP3 conversion, and what the
+// save path holds: never a partial output, never the files of a second run
+// on it, a user's file there until a done result replaces it, and no done
 // report on a disk that cannot write the output back.
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,6 +35,7 @@
 #include "support/loop_mount.h"
 #include "support/media_fixtures.h"
 #include "support/run_program.h"
+#include "support/small_tmpfs.h"
 #include "support/stall_cases.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -166,6 +173,24 @@ class HlsDownloadTest : public ::testing::Test {
     for (size_t i = 0; i < stream.pieces.size(); ++i) {
       EXPECT_EQ(requestsOf(server, "/v/" + stream.pieces[i].name), i == twice ? 2u : 1u) << i;
     }
+  }
+
+  // Starts a download (start gives its id), holds its thread in the first
+  // report of it that `where` picks, cancels it there from another thread
+  // (which must not wait for the held one) and lets it go on.
+  int cancelHeldAt(const CallbackRecorder::Match& where, const std::function<int()>& start) {
+    recorder->closeGate(where);
+    const int id = start();
+    const bool reached =
+        recorder->waitForEvent([&](const CallbackEvent& e) { return e.id == id && where(e); }, 60s)
+            .has_value();
+    auto cancelled = std::async(std::launch::async, [id] { cancelDownoad(id); });
+    const bool returned = cancelled.wait_for(10s) == std::future_status::ready;
+    recorder->openGate();
+    cancelled.wait();
+    EXPECT_TRUE(reached) << recorder->dump();
+    EXPECT_TRUE(returned) << "the cancel waited for the download's thread";
+    return id;
   }
 
   CallbackRecorder* recorder = nullptr;
@@ -551,8 +576,12 @@ TEST_F(HlsDownloadTest, EndlessFileBehindTheLinkGoesToDiskUntilCancelled) {
 
   const int64_t some = int64_t(2) << 20;
   ASSERT_TRUE(recorder->waitForEvent(progressPast(id, some), 30s)) << recorder->dump();
+  // On disk in the working folder; nothing is at the save path before it
+  // is whole.
   std::error_code ec;
-  EXPECT_GE(fs::file_size(out, ec), static_cast<std::uintmax_t>(some)) << "not on disk";
+  const auto onDisk = fs::file_size(out + ".parts/stream.mp4", ec);
+  EXPECT_TRUE(!ec && onDisk >= static_cast<std::uintmax_t>(some)) << "not on disk";
+  EXPECT_FALSE(fs::exists(out));
   cancelDownoad(id);
   EXPECT_EQ(recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4)), 1u);
   EXPECT_TRUE(testkit::waitFor([&] { return requestsEnded(server, path); }, 30s));
@@ -828,16 +857,10 @@ TEST_F(HlsDownloadTest, CancelReturnsWhileTheDownloadsThreadIsBusy) {
   const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
   HttpServer server;
   testkit::serveHls(server, "/v/", stream);
-  recorder->closeGate([](const CallbackEvent& e) { return e.kind == CallbackKind::Downloading; });
-  const int id = download(server.url("/v/index.m3u8"), dir.file("clip.mp4"));
-  const bool reported =
-      recorder->waitForEvent(testkit::isEvent(CallbackKind::Downloading, id), 30s).has_value();
-  auto cancelled = std::async(std::launch::async, [id] { cancelDownoad(id); });
-  const bool returned = cancelled.wait_for(10s) == std::future_status::ready;
-  recorder->openGate();
-  cancelled.wait();
-  ASSERT_TRUE(reported) << recorder->dump();
-  EXPECT_TRUE(returned) << "the cancel waited for the download's thread";
+  const int id = cancelHeldAt(
+      [](const CallbackEvent& e) { return e.kind == CallbackKind::Downloading; },
+      [&] { return download(server.url("/v/index.m3u8"), dir.file("clip.mp4")); });
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4)), 1u);
   EXPECT_TRUE(testkit::waitFor([&] { return fs::is_empty(dir.path()); }, 30s))
       << "pieces, resume list, output and piece folder all go";
@@ -1172,50 +1195,388 @@ TEST_F(HlsDownloadTest, RerunThroughAnotherLinkLeavesNoPieceOfTheFirst) {
 }
 
 // What a folder holds, its sub-folders' files included, by relative name.
+// Nothing when the folder is not there.
 std::vector<std::string> entriesUnder(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    names.push_back(e.path().lexically_relative(folder).string());
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().lexically_relative(folder).string());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-// A process killed in the join of a video and an audio playlist leaves
-// nothing at the save path (the video alone used to be there already), and
-// the next run on the same save path is done with both streams, fetches no
-// piece again and leaves nothing of the killed run beside its result.
-TEST_F(HlsDownloadTest, KilledDuringTheJoinTheRerunEndsWithTheWholeFileAlone) {
-  const HlsStream video = testkit::hlsFixture(HlsFixture::Fmp4);
-  const HlsStream audio = testkit::hlsFixture(HlsFixture::AudioTs4);
+// The file at path is there and holds exactly text.
+bool holds(const std::string& path, const std::string& text) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && testkit::readFile(path) == text;
+}
+
+// The last stage of a download that has one: the join of a video and an
+// audio playlist, or the MP3 conversion of an audio playlist. Its job
+// reports its progress, so a test can hold it there (or kill it there).
+struct LastStageCase {
+  const char* name;
+  bool join;
+  const char* target;
+  // What the working folder holds besides the pieces and their lists while
+  // the job has not made its result: the playlists' outputs it reads.
+  std::vector<std::string> inputs;
+};
+
+void PrintTo(const LastStageCase& c, std::ostream* os) { *os << c.name; }
+
+class HlsLastStageTest : public HlsDownloadTest,
+                         public ::testing::WithParamInterface<LastStageCase> {
+ protected:
+  // A minute of audio, so that the job is long enough to be met.
+  void SetUp() override {
+    HlsDownloadTest::SetUp();
+    video = testkit::hlsFixture(HlsFixture::Fmp4);
+    audio = testkit::hlsFixture(HlsFixture::AudioTs60);
+    testkit::serveHls(server, "/v/", video);
+    testkit::serveHls(server, "/a/", audio);
+  }
+
+  std::string links() const {
+    return GetParam().join ? server.url("/v/index.m3u8") + ";" + server.url("/a/index.m3u8")
+                           : server.url("/a/index.m3u8");
+  }
+  // A video download, or an audio download converted to MP3.
+  int flags() const { return GetParam().join ? kHlsVideo : 1 | 4; }
+  int quality() const { return GetParam().join ? 720 : 128; }
+  int start(const std::string& out) { return download(links(), out, quality(), flags()); }
+
+  void expectResultAt(const std::string& out) {
+    const auto probe = testkit::probeMedia(out);
+    ASSERT_TRUE(probe.opened);
+    ASSERT_EQ(probe.count("audio"), 1);
+    EXPECT_EQ(probe.count("video"), GetParam().join ? 1 : 0);
+    if (!GetParam().join) {
+      EXPECT_EQ(probe.first("audio")->codec, "mp3");
+    }
+    EXPECT_NEAR(probe.duration, audio.seconds, 0.5);
+  }
+
+  void expectEachPieceFetchedOnce() {
+    if (GetParam().join) {
+      for (const auto& p : video.pieces) EXPECT_EQ(requestsOf(server, "/v/" + p.name), 1u) << p.name;
+    }
+    for (const auto& p : audio.pieces) EXPECT_EQ(requestsOf(server, "/a/" + p.name), 1u) << p.name;
+  }
+
+  // The working folder's files that are no piece and no list.
+  static std::vector<std::string> outputsIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& name : entriesUnder(folder)) {
+      const bool digest = name.size() > 32 && name.find_first_not_of("0123456789abcdef") == 32;
+      if (!digest) names.push_back(name);
+    }
+    return names;
+  }
+
+  static bool isConvertProgress(const CallbackEvent& e) {
+    return e.kind == CallbackKind::ConvertProgress;
+  }
+
+  HlsStream video;
+  HlsStream audio;
   HttpServer server;
-  testkit::serveHls(server, "/v/", video);
-  testkit::serveHls(server, "/a/", audio);
-  const std::string videoUrl = server.url("/v/index.m3u8");
-  const std::string audioUrl = server.url("/a/index.m3u8");
-  const std::string out = dir.file("clip.mp4");
+};
+
+// A cancel while the join or the conversion runs ends the job there: the
+// cancel is reported once and is the last word on the download (the job
+// reports no more progress), nothing of the download is left at the save
+// path or beside it, a user's file at the save path is as it was, and the
+// same download added again once the cancel's clean-up is over is not
+// refused: it runs to its end.
+TEST_P(HlsLastStageTest, CancelStopsTheJobAndLeavesTheUsersFile) {
+  const std::string out = dir.file(GetParam().target);
+  testkit::writeFile(out, "mine");
+  const int id = cancelHeldAt(isConvertProgress, [&] { return start(out); });
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4)), 1u)
+      << recorder->dump();
+  // The clean-up is over once the working folder and the lock are gone.
+  EXPECT_TRUE(testkit::waitFor(
+      [&] { return !fs::exists(out + ".parts") && !fs::exists(out + ".lock"); }, 60s))
+      << ::testing::PrintToString(entriesUnder(dir.path()));
+  EXPECT_EQ(recorder->events(CallbackKind::ConvertProgress, id).size(), 1u)
+      << "the job went on after the cancel\n" << recorder->dump();
+  EXPECT_FALSE(waitForEnd(id, 1s)) << "a done or a failure after the cancel\n" << recorder->dump();
+  EXPECT_TRUE(holds(out, "mine")) << "the user's file was replaced";
+  EXPECT_EQ(entriesUnder(dir.path()), std::vector<std::string>{GetParam().target});
+
+  expectDoneOnce(start(out));
+  expectResultAt(out);
+  EXPECT_EQ(entriesUnder(dir.path()), std::vector<std::string>{GetParam().target});
+}
+
+// A cancel that comes once the done is being said changes nothing: no
+// cancel is reported, and the whole result stays at the save path.
+TEST_P(HlsLastStageTest, CancelOnceTheDoneIsSaidChangesNothing) {
+  const std::string out = dir.file(GetParam().target);
+  testkit::writeFile(out, "mine");
+  const int id = cancelHeldAt(
+      [](const CallbackEvent& e) {
+        return e.kind == CallbackKind::DownloadDone && e.arg(0) == -1;
+      },
+      [&] { return start(out); });
+  ASSERT_FALSE(HasFailure());
+  expectDoneOnce(id);
+  EXPECT_EQ(recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4)), 0u)
+      << "a cancel after the done\n" << recorder->dump();
+  expectResultAt(out);
+  EXPECT_EQ(entriesUnder(dir.path()), std::vector<std::string>{GetParam().target});
+}
+
+// The program's shut-down while the join or the conversion runs stops the
+// job where it is instead of waiting for its end: the job's result is never
+// made (what it reads stays in the working folder for the next start of the
+// program) and a user's file at the save path is as it was.
+TEST_P(HlsLastStageTest, ShutDownStopsTheJobInsteadOfWaitingForIt) {
+  const std::string out = dir.file(GetParam().target);
+  testkit::writeFile(out, "mine");
+  recorder->closeGate(isConvertProgress);
+  const int id = start(out);
+  const bool reached = recorder->waitForEvent(isConvertProgress, 60s).has_value();
+  auto ended = std::async(std::launch::async, [] { terminationAll(); });
+  // The job goes on from where it was held and meets the shut-down.
+  recorder->openGate();
+  ASSERT_TRUE(reached) << recorder->dump();
+  ASSERT_EQ(ended.wait_for(120s), std::future_status::ready) << "the shut-down did not end";
+  EXPECT_TRUE(holds(out, "mine")) << "the user's file was replaced";
+  EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
+  const fs::path folder = out + ".parts";
+  EXPECT_EQ(outputsIn(folder), GetParam().inputs) << "the job made its result";
+  if (!GetParam().join) {
+    const auto probe = testkit::probeMedia((folder / GetParam().target).string());
+    ASSERT_NE(probe.first("audio"), nullptr);
+    EXPECT_EQ(probe.first("audio")->codec, "aac") << "the conversion ran to its end";
+  }
+}
+
+// A process killed while the job runs leaves nothing of the download at the
+// save path (the user's file there is as it was), and the next run on the
+// same save path is done with the whole result, fetches no piece again and
+// leaves nothing of the killed run beside its result.
+TEST_P(HlsLastStageTest, KilledInTheJobTheRerunEndsWithTheWholeFileAlone) {
+  const std::string out = dir.file(GetParam().target);
+  testkit::writeFile(out, "mine");
   testkit::TempDir marks;
   const std::string held = marks.file("held");
-  // A video download of a video and an audio playlist, joined.
-  const pid_t first =
-      testkit::startProgram({LAST_STAGE_DRIVER, videoUrl + ";" + audioUrl, out, "6", "720", held});
+  const pid_t first = testkit::startProgram({LAST_STAGE_DRIVER, links(), out,
+                                             std::to_string(flags()), std::to_string(quality()),
+                                             held});
   ASSERT_GT(first, 0);
   const bool reached = testkit::waitFor([&] { return fs::exists(held); }, 60s);
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   EXPECT_EQ(waitExit(first), 128 + SIGKILL);
-  ASSERT_TRUE(reached) << "the join never began";
-  EXPECT_FALSE(fs::exists(out)) << "something at the save path before the join ended\n"
-                                << ::testing::PrintToString(entriesUnder(dir.path()));
+  ASSERT_TRUE(reached) << "the job never began";
+  EXPECT_TRUE(holds(out, "mine"))
+      << "something of the download at the save path before its job ended\n"
+      << ::testing::PrintToString(entriesUnder(dir.path()));
 
-  // The same download again, in this process, run to its end.
-  expectDoneOnce(download(videoUrl + ";" + audioUrl, out));
-  const auto probe = testkit::probeMedia(out);
-  ASSERT_TRUE(probe.opened);
-  EXPECT_EQ(probe.count("video"), 1);
-  EXPECT_EQ(probe.count("audio"), 1);
-  for (const auto& p : video.pieces) EXPECT_EQ(requestsOf(server, "/v/" + p.name), 1u) << p.name;
-  for (const auto& p : audio.pieces) EXPECT_EQ(requestsOf(server, "/a/" + p.name), 1u) << p.name;
-  EXPECT_EQ(entriesUnder(dir.path()), std::vector<std::string>{"clip.mp4"});
+  expectDoneOnce(start(out));
+  expectResultAt(out);
+  expectEachPieceFetchedOnce();
+  EXPECT_EQ(entriesUnder(dir.path()), std::vector<std::string>{GetParam().target});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, HlsLastStageTest,
+    ::testing::Values(LastStageCase{"Join", true, "clip.mp4", {"clip.mp4", "clip.mp4.mp3"}},
+                      LastStageCase{"Mp3", false, "h3.mp3", {"h3.mp3"}}),
+    [](const ::testing::TestParamInfo<LastStageCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// Writes `path` until the disk under it is full; false when it filled up
+// for any other reason or not at all.
+bool fillUp(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const std::string block(1 << 16, 'f');
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::write(fd, block.data(), block.size());
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+  }
+  ::close(fd);
+  return error == ENOSPC;
+}
+
+// The MP3 conversion runs out of disk half-way: the download fails once
+// with the post-processing code, the save path still holds the user's file
+// that was there (the unconverted audio never took its place), and nothing
+// of the download is left.
+TEST_F(HlsDownloadTest, Mp3ConversionOnAFullDiskFailsAndLeavesTheUsersFile) {
+  testkit::SmallTmpfs disk(std::uint64_t(16) << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.problem();
+  const HlsStream audio = testkit::hlsFixture(HlsFixture::AudioTs60);
+  HttpServer server;
+  testkit::serveHls(server, "/a/", audio);
+  const std::string out = disk.file("h3.mp3");
+  testkit::writeFile(out, "mine");
+  const auto held = [](const CallbackEvent& e) { return e.kind == CallbackKind::ConvertProgress; };
+  recorder->closeGate(held);
+  const int id = download(server.url("/a/index.m3u8"), out, 128, 1 | 4);
+  const bool reached = recorder->waitForEvent(held, 60s).has_value();
+  const bool filled = fillUp(disk.file("filler"));
+  recorder->openGate();
+  ASSERT_TRUE(reached) << recorder->dump();
+  ASSERT_TRUE(filled);
+  expectFailsOnce(id, kPostProcessingFailed, 60s);
+  fs::remove(disk.file("filler"));
+  EXPECT_TRUE(holds(out, "mine")) << "the user's file was replaced";
+  EXPECT_TRUE(testkit::waitFor(
+      [&] { return entriesUnder(disk.path()) == std::vector<std::string>{"h3.mp3"}; }, 30s))
+      << ::testing::PrintToString(entriesUnder(disk.path()));
+}
+
+// A save path without a '.' is the very name the download ends at, whatever
+// its flags: nothing is added to it, and a user's file named like it with
+// ".mp4" beside it is not touched.
+TEST_F(HlsDownloadTest, SavePathWithoutADotIsTheNameUnderEveryFlag) {
+  HttpServer server;
+  testkit::serveHls(server, "/v/", testkit::hlsFixture(HlsFixture::Ts12));
+  testkit::serveHls(server, "/f/", testkit::hlsFixture(HlsFixture::Fmp4));
+  testkit::serveHls(server, "/a/", testkit::hlsFixture(HlsFixture::AudioTs4));
+  struct Case {
+    const char* name;
+    std::string links;
+    int flags;
+    int quality;
+    int videos;
+    const char* audioCodec;
+  };
+  const Case cases[] = {
+      {"plain", server.url("/v/index.m3u8"), 4, 720, 1, "aac"},
+      {"video", server.url("/v/index.m3u8"), kHlsVideo, 720, 1, "aac"},
+      {"mp3", server.url("/a/index.m3u8"), 1 | 4, 128, 0, "mp3"},
+      {"video-and-audio", server.url("/f/index.m3u8") + ";" + server.url("/a/index.m3u8"),
+       kHlsVideo, 720, 1, "aac"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir.path() / c.name;
+    fs::create_directories(folder);
+    testkit::writeFile((folder / "clip.mp4").string(), "mine");
+    const std::string out = (folder / "clip").string();
+    expectDoneOnce(download(c.links, out, c.quality, c.flags));
+    EXPECT_EQ(entriesUnder(folder), (std::vector<std::string>{"clip", "clip.mp4"}));
+    EXPECT_TRUE(holds((folder / "clip.mp4").string(), "mine"));
+    const auto probe = testkit::probeMedia(out);
+    ASSERT_TRUE(probe.opened);
+    EXPECT_EQ(probe.count("video"), c.videos);
+    ASSERT_EQ(probe.count("audio"), 1);
+    EXPECT_EQ(probe.first("audio")->codec, c.audioCodec);
+  }
+}
+
+// A piece that arrives empty is a failed piece: it is asked for again like
+// one whose transfer failed, and one that stays empty fails the download
+// instead of leaving a hole in a file reported done. A run that got nothing
+// but empty pieces leaves nothing behind.
+TEST_F(HlsDownloadTest, EmptyPieceIsRetriedAndNeverLeavesAHole) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  struct Case {
+    const char* name;
+    std::vector<size_t> empty;  // the pieces that come empty
+    int emptyAnswers;           // the first answers of each that are empty; -1: all
+    int64_t failure;            // 0: done
+    size_t requestsOfFirstEmpty;
+  };
+  const Case cases[] = {
+      {"middle-empty-once", {1}, 1, 0, 2},
+      {"middle-always-empty", {1}, -1, kPiecesNotMerged, 10},
+      {"all-always-empty", {0, 1, 2}, -1, kPiecesNotMerged, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = std::string("/") + c.name + "/";
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    double seconds = 0;
+    for (size_t i = 0; i < 3; ++i) {
+      const std::string path = base + stream.pieces[i].name;
+      const std::string bytes = testkit::readFile(stream.folder + "/" + stream.pieces[i].name);
+      if (std::find(c.empty.begin(), c.empty.end(), i) == c.empty.end()) {
+        server.serve(path, bytes, "video/mp2t");
+      } else {
+        auto answered = std::make_shared<std::atomic<int>>(0);
+        const int emptyAnswers = c.emptyAnswers;
+        server.handle(path, [answered, bytes, emptyAnswers](const testkit::RequestRecord&) {
+          const int n = (*answered)++;
+          testkit::Reply reply;
+          reply.contentType = "video/mp2t";
+          if (emptyAnswers >= 0 && n >= emptyAnswers) reply.body = bytes;
+          return reply;
+        });
+      }
+      playlist += "#EXTINF:" + stream.pieces[i].duration + ",\n" + stream.pieces[i].name + "\n";
+      seconds += std::stod(stream.pieces[i].duration);
+    }
+    server.serve(base + "index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    const std::string out = dir.file(std::string(c.name) + ".mp4");
+    const int id = download(server.url(base + "index.m3u8"), out);
+    if (c.failure == 0) {
+      expectDoneOnce(id);
+      const auto probe = testkit::probeMedia(out);
+      ASSERT_TRUE(probe.opened);
+      EXPECT_NEAR(probe.duration, seconds, 0.25) << "a hole in the output";
+    } else {
+      expectFailsOnce(id, c.failure, 120s);
+      EXPECT_FALSE(fs::exists(out));
+    }
+    EXPECT_EQ(requestsOf(server, base + stream.pieces[c.empty.front()].name),
+              c.requestsOfFirstEmpty);
+    if (c.empty.size() == 3) {
+      EXPECT_TRUE(testkit::waitFor([&] { return !fs::exists(out + ".parts"); }, 30s))
+          << ::testing::PrintToString(entriesUnder(out + ".parts"));
+    }
+  }
+}
+
+// A link that is no playlist is fetched in the working folder too: while it
+// comes, a user's file at the save path is as it was; done puts the whole
+// file there, and a cancel leaves the user's file and nothing else.
+TEST_F(HlsDownloadTest, FileBehindTheLinkTakesTheSavePathOnlyWhenWhole) {
+  const std::uint64_t size = std::uint64_t(24) << 20;
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "done");
+    HttpServer server;
+    const std::string path = "/v/big.m3u8";
+    server.serveGenerated(path, size);
+    FaultPlan held;
+    held.holdAfter = 1 << 20;
+    server.setFaults(path, held);
+    const fs::path folder = dir.path() / (cancel ? "cancelled" : "done");
+    fs::create_directories(folder);
+    const std::string out = (folder / "big.mp4").string();
+    testkit::writeFile(out, "mine");
+    const int id = download(server.url(path), out);
+    ASSERT_TRUE(recorder->waitForEvent(progressPast(id, int64_t(2) << 20), 30s))
+        << recorder->dump();
+    EXPECT_TRUE(holds(out, "mine")) << "the save path took a part of the file";
+    if (cancel) {
+      cancelDownoad(id);
+      server.releaseHeld();
+      EXPECT_TRUE(testkit::waitFor(
+          [&] { return entriesUnder(folder) == std::vector<std::string>{"big.mp4"}; }, 30s))
+          << ::testing::PrintToString(entriesUnder(folder));
+      EXPECT_TRUE(holds(out, "mine"));
+      EXPECT_EQ(doneCount(id), 0u);
+    } else {
+      server.releaseHeld();
+      expectDoneOnce(id);
+      EXPECT_TRUE(testkit::readFile(out) == HttpServer::pattern(0, size)) << "not the served bytes";
+      EXPECT_EQ(entriesUnder(folder), std::vector<std::string>{"big.mp4"});
+    }
+  }
 }
 
 }  // namespace
