@@ -1,8 +1,6 @@
 #pragma once
 // Small helpers shared by the application's tests.
 #include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -14,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <ostream>
 #include <sys/mount.h>
 
@@ -37,7 +36,11 @@ inline double contrastRatio(QRgb a, QRgb b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// Collects Qt's debug output while it lives (one test at a time).
+// Collects Qt's debug output while it lives (one test at a time). Lines
+// come from any thread; the lock is the C library's, which ThreadSanitizer
+// sees, so reading them on the test's thread is never taken for a race
+// (whose report, only to be suppressed inside Qt, stalls the thread that
+// meets it for a second).
 class MessageCapture {
  public:
   MessageCapture() : previous_(qInstallMessageHandler(&MessageCapture::handle)) { current() = this; }
@@ -49,7 +52,7 @@ class MessageCapture {
   MessageCapture& operator=(const MessageCapture&) = delete;
 
   QStringList lines() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
   }
   QString joined() const { return lines().join('\n'); }
@@ -61,13 +64,13 @@ class MessageCapture {
   }
   static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
     if (MessageCapture* capture = current()) {
-      QMutexLocker lock(&capture->mutex_);
+      std::lock_guard<std::mutex> lock(capture->mutex_);
       capture->lines_.append(message);
     }
   }
 
   QtMessageHandler previous_;
-  mutable QMutex mutex_;
+  mutable std::mutex mutex_;
   QStringList lines_;
 };
 
