@@ -22,6 +22,7 @@
 #include "download/piece_limits.h"
 #include "media/engine_codes.h"
 #include "support/callback_recorder.h"
+#include "support/failing_fs.h"
 #include "support/http_server.h"
 #include "support/media_fixtures.h"
 #include "support/run_program.h"
@@ -365,6 +366,95 @@ INSTANTIATE_TEST_SUITE_P(
         LastStageCase{"AtTheVideoDone", kDashVideo, "movie.mp4", 120, CancelPoint::AtTheDone},
         LastStageCase{"AtTheMp3Done", kDashAudio, "song.mp3", 128, CancelPoint::AtTheDone}),
     caseName<LastStageCase>);
+
+// A cancel that lands while the finished result is being put at the save
+// path, or just before the download decides it is done. The FUSE layer
+// holds one rename until the cancel has returned: the one onto the save
+// path (the download was done before the cancel: the cancel changes
+// nothing, the whole result replaces the user's file and done is said), or
+// one of the last stage's own inside the working folder (the cancel came
+// first: nothing of the download ever takes the save path, the user's file
+// stays). Either way nothing of the download is left but a done result.
+struct PlacingCancelCase {
+  const char* name;
+  int flags;
+  const char* target;
+  int quality;
+  // The path from the disk's root of the rename that is held.
+  const char* heldRename;
+  bool doneFirst;
+};
+
+void PrintTo(const PlacingCancelCase& c, std::ostream* os) { *os << c.name; }
+
+class DashPlacingCancelTest : public DashDownloadTest,
+                              public ::testing::WithParamInterface<PlacingCancelCase> {};
+
+TEST_P(DashPlacingCancelTest, TheUsersFileGoesOnlyForADoneResult) {
+  const auto& c = GetParam();
+  const std::string held = c.heldRename;
+  testkit::FailingFs disk({"rename:" + held + ":hold:1"});
+  if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
+  server.serve("/m/index.mpd", manifest({}));
+  const std::string target = disk.file(c.target);
+  testkit::writeFile(target, "mine");
+  const int id = download(server.url("/m/index.mpd"), target, c.flags, c.quality);
+  const std::string heldName = fs::path(held).filename();
+  ASSERT_TRUE(testkit::waitFor([&] { return disk.held("rename", heldName); }, 60s))
+      << recorder->dump();
+  // The caller of the cancel waits for neither the rename nor a sync.
+  auto cancelled = std::async(std::launch::async, [id] { cancelDownoad(id); });
+  const bool returned = cancelled.wait_for(10s) == std::future_status::ready;
+  disk.release();
+  cancelled.wait();
+  EXPECT_TRUE(returned) << "the cancel waited for the disk";
+  const size_t cancelReports =
+      recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4));
+  // Once the run's clean-up is over only the save path is left: no working
+  // folder and no lock.
+  const auto onlyTheSavePath = [&] {
+    try {
+      return entries(disk.path()) == std::vector<std::string>{c.target};
+    } catch (const fs::filesystem_error&) {
+      return false;  // the clean-up removed what was being listed
+    }
+  };
+  EXPECT_TRUE(testkit::waitFor(onlyTheSavePath, 60s))
+      << ::testing::PrintToString(entries(disk.path()));
+  if (c.doneFirst) {
+    EXPECT_EQ(cancelReports, 0u) << "a cancel after the download was done\n" << recorder->dump();
+    expectOneEnd(id, 30s);
+    EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+    EXPECT_TRUE(failures(id).empty()) << recorder->dump();
+    const auto probe = testkit::probeMedia(target);
+    ASSERT_TRUE(probe.opened) << "no result at the save path";
+    ASSERT_NE(probe.first("audio"), nullptr);
+    if ((c.flags & 2) != 0) {
+      expectWholeMovie(target);
+    } else {
+      EXPECT_EQ(probe.first("audio")->codec, "mp3");
+      EXPECT_NEAR(probe.first("audio")->duration, 2.0, 0.2);
+    }
+  } else {
+    EXPECT_EQ(cancelReports, 1u) << recorder->dump();
+    EXPECT_FALSE(waitForEnd(id, 1s)) << "no done and no failure after a cancel\n"
+                                     << recorder->dump();
+    EXPECT_EQ(testkit::readFile(target), "mine") << "the user's file was replaced";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DashPlacingCancelTest,
+    ::testing::Values(
+        PlacingCancelCase{"VideoCancelledWhileItsResultIsPlaced", kDashVideo, "movie.mp4", 120,
+                          "/movie.mp4", true},
+        PlacingCancelCase{"Mp3CancelledWhileItsResultIsPlaced", kDashAudio, "song.mp3", 128,
+                          "/song.mp3", true},
+        PlacingCancelCase{"VideoCancelledAsTheJoinEnds", kDashVideo, "movie.mp4", 120,
+                          "/movie.mp4.parts/movie.mp4", false},
+        PlacingCancelCase{"Mp3CancelledAsItsAudioIsMerged", kDashAudio, "song.mp3", 128,
+                          "/song.mp3.parts/song.mp3.m4a", false}),
+    caseName<PlacingCancelCase>);
 
 // A download that fails leaves nothing behind: no merged audio beside the
 // target, no half-written result at it and no piece folder, whatever stage
