@@ -11,6 +11,9 @@
 //                             layer's root (a pattern with a '/' is the path
 //                             from the root) waits until release(); calls()
 //                             shows it "held" while it waits
+//   "rename:clip.mp4.conv-*>clip.mp4:ENOSPC"
+//                             renames of a file named clip.mp4.conv-... onto
+//                             clip.mp4 fail (FROM>TO: rename and link only)
 // (the script's header gives the whole form). Every call a rule picks is
 // logged; calls() reads the log back.
 //

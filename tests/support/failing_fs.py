@@ -16,7 +16,9 @@ picks the calls of one operation (create, write, fsync, rename, link, unlink)
 on a file whose name matches the shell pattern PATTERN: the last part of the
 file's path, and for rename and link the new name. A PATTERN with a '/' is
 matched against the whole path from the layer's root instead ("/clip.mp4"
-is the file at the root alone, not one of that name in a folder). OUTCOME
+is the file at the root alone, not one of that name in a folder). For
+rename and link a PATTERN FROM>TO picks only the calls whose old name
+matches FROM and whose new name matches TO (each matched as above). OUTCOME
 is an errno name (EIO, ENOSPC, ...) that the call fails with, without being
 carried out; "pass" to carry it out; or "hold" to carry it out only once a
 file named "release" appears beside LOG, the call waiting until then (the
@@ -61,9 +63,13 @@ class Rule:
         self.times = int(parts[3]) if len(parts) == 4 else -1
         self.failed = 0
 
-    def picks(self, operation, path):
-        subject = path if "/" in self.pattern else name_of(path)
-        return operation == self.operation and fnmatch.fnmatchcase(subject or "", self.pattern)
+    def picks(self, operation, path, source):
+        if operation != self.operation:
+            return False
+        if ">" in self.pattern and source is not None:
+            old, new = self.pattern.split(">", 1)
+            return matches(source, old) and matches(path, new)
+        return matches(path, self.pattern)
 
     # Whether this call is one of the first TIMES it acts on; counts it.
     def acts(self):
@@ -75,6 +81,11 @@ class Rule:
 
 def name_of(path):
     return os.path.basename(path) if path else ""
+
+
+def matches(path, pattern):
+    subject = path if "/" in pattern else name_of(path)
+    return fnmatch.fnmatchcase(subject or "", pattern)
 
 
 class FailingFs(Operations):
@@ -98,10 +109,10 @@ class FailingFs(Operations):
 
     # Whether a rule picked the call at all, the errno it fails with (0:
     # carried out), and whether it waits for the release first.
-    def decide(self, operation, path):
+    def decide(self, operation, path, source):
         with self.guard:
             for rule in self.rules:
-                if not rule.picks(operation, path):
+                if not rule.picks(operation, path, source):
                     continue
                 if (rule.errno or rule.hold) and rule.acts():
                     return True, rule.errno, rule.hold
@@ -116,9 +127,9 @@ class FailingFs(Operations):
         with self.guard:
             self.log.write("%s %s %s %d\n" % (operation, name or "-", outcome, size))
 
-    def ruled(self, operation, path, action, size):
+    def ruled(self, operation, path, action, size, source=None):
         name = name_of(path)
-        picked, failure, hold = self.decide(operation, path)
+        picked, failure, hold = self.decide(operation, path, source)
         if hold:
             self.note(operation, name, "held", size())
             self.wait_for_release()
@@ -184,12 +195,12 @@ class FailingFs(Operations):
 
     def rename(self, old, new):
         self.ruled("rename", new, lambda: os.rename(self.real(old), self.real(new)),
-                   lambda: self.size_at(new))
+                   lambda: self.size_at(new), old)
 
     def link(self, target, source):
         self.ruled("link", target,
                    lambda: os.link(self.real(source), self.real(target), follow_symlinks=False),
-                   lambda: self.size_at(target))
+                   lambda: self.size_at(target), source)
 
     def chmod(self, path, mode):
         os.chmod(self.real(path), mode)
