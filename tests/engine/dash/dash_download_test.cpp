@@ -495,6 +495,60 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftoverCase{"DiskFullWhileMerging", 120, false, true}),
     caseName<LeftoverCase>);
 
+// An MP3 download whose conversion meets a disk that refuses it (the FUSE
+// layer fails its writes with a disk error or a full disk, or the rename
+// that gives the converted file the merged audio's name) fails once with
+// the conversion's code, a user's file at the save path stays as it was,
+// and nothing of the download is left: no working folder, no lock.
+struct ConversionFaultCase {
+  const char* name;
+  std::vector<std::string> rules;
+};
+
+void PrintTo(const ConversionFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class DashConversionFaultTest : public DashDownloadTest,
+                                public ::testing::WithParamInterface<ConversionFaultCase> {};
+
+TEST_P(DashConversionFaultTest, FailsOnceAndLeavesTheUsersFile) {
+  testkit::FailingFs disk(GetParam().rules);
+  if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
+  server.serve("/m/index.mpd", manifest({}));
+  const std::string target = disk.file("song.mp3");
+  const std::string mine = "the user's own file\n";
+  testkit::writeFile(target, mine);
+  const int id = download(server.url("/m/index.mpd"), target, kDashAudio, 128);
+  expectOneEnd(id);
+  EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
+  EXPECT_EQ(failures(id), std::vector<int64_t>{kPostProcessingFailed}) << recorder->dump();
+  const auto onlyTheSavePath = [&] {
+    try {
+      return entries(disk.path()) == std::vector<std::string>{"song.mp3"};
+    } catch (const fs::filesystem_error&) {
+      return false;  // the clean-up removed what was being listed
+    }
+  };
+  EXPECT_TRUE(testkit::waitFor(onlyTheSavePath, 30s))
+      << ::testing::PrintToString(entries(disk.path()));
+  // Compared whole, but not printed: what replaced it is media.
+  const std::string there = testkit::readFile(target);
+  EXPECT_TRUE(there == mine) << "the user's file was replaced: " << there.size()
+                             << " bytes at the save path";
+  // The fault met the conversion.
+  bool refused = false;
+  for (const auto& call : disk.calls()) refused = refused || call.outcome != "ok";
+  EXPECT_TRUE(refused) << "no call of the conversion was refused";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DashConversionFaultTest,
+    ::testing::Values(
+        ConversionFaultCase{"WritesFailWithEIO", {"write:song.mp3.m4a.conv-*:EIO"}},
+        ConversionFaultCase{"WritesFailForWantOfSpace", {"write:song.mp3.m4a.conv-*:ENOSPC"}},
+        ConversionFaultCase{"RenameFailsForWantOfSpace",
+                            {"rename:song.mp3.m4a.conv-*>song.mp3.m4a:ENOSPC"}}),
+    caseName<ConversionFaultCase>);
+
 // Audio that was fetched is part of a video download: when it cannot be
 // merged or its merged file cannot take its name, the download fails once
 // and nothing is left at the target, never a done with the video alone.

@@ -188,7 +188,10 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
   if (c.fault == Fault::UsersFolderAtTheSavePath) {
     EXPECT_EQ(testkit::readFile(out + "/mine.txt"), "mine");
   } else if (c.usersFile) {
-    EXPECT_EQ(testkit::readFile(out), mine) << "the user's file was replaced";
+    // Compared whole, but not printed: what replaced it is media.
+    const std::string there = testkit::readFile(out);
+    EXPECT_TRUE(there == mine) << "the user's file was replaced: " << there.size()
+                               << " bytes at the save path";
   } else {
     EXPECT_FALSE(fs::exists(fs::symlink_status(out))) << "something of the download is at its name";
   }
