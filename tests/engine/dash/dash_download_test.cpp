@@ -185,6 +185,16 @@ std::vector<std::string> entries(const fs::path& folder) {
   return names;
 }
 
+// Whether folder holds these names and nothing else; asked while a
+// clean-up may still be removing what is listed.
+bool holdsOnly(const std::string& folder, const std::vector<std::string>& names) {
+  try {
+    return entries(folder) == names;
+  } catch (const fs::filesystem_error&) {
+    return false;
+  }
+}
+
 TEST_F(DashDownloadTest, VideoAndAudioAreJoined) {
   server.serve("/m/index.mpd", manifest({}));
   // Pieces with validators: their records keep one beside them.
@@ -412,14 +422,7 @@ TEST_P(DashPlacingCancelTest, TheUsersFileGoesOnlyForADoneResult) {
       recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4));
   // Once the run's clean-up is over only the save path is left: no working
   // folder and no lock.
-  const auto onlyTheSavePath = [&] {
-    try {
-      return entries(disk.path()) == std::vector<std::string>{c.target};
-    } catch (const fs::filesystem_error&) {
-      return false;  // the clean-up removed what was being listed
-    }
-  };
-  EXPECT_TRUE(testkit::waitFor(onlyTheSavePath, 60s))
+  EXPECT_TRUE(testkit::waitFor([&] { return holdsOnly(disk.path(), {c.target}); }, 60s))
       << ::testing::PrintToString(entries(disk.path()));
   if (c.doneFirst) {
     EXPECT_EQ(cancelReports, 0u) << "a cancel after the download was done\n" << recorder->dump();
@@ -521,14 +524,7 @@ TEST_P(DashConversionFaultTest, FailsOnceAndLeavesTheUsersFile) {
   expectOneEnd(id);
   EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
   EXPECT_EQ(failures(id), std::vector<int64_t>{kPostProcessingFailed}) << recorder->dump();
-  const auto onlyTheSavePath = [&] {
-    try {
-      return entries(disk.path()) == std::vector<std::string>{"song.mp3"};
-    } catch (const fs::filesystem_error&) {
-      return false;  // the clean-up removed what was being listed
-    }
-  };
-  EXPECT_TRUE(testkit::waitFor(onlyTheSavePath, 30s))
+  EXPECT_TRUE(testkit::waitFor([&] { return holdsOnly(disk.path(), {"song.mp3"}); }, 30s))
       << ::testing::PrintToString(entries(disk.path()));
   // Compared whole, but not printed: what replaced it is media.
   const std::string there = testkit::readFile(target);
