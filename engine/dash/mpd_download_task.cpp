@@ -72,7 +72,8 @@ void MpdDownloadTask::fail(int code, int64_t size) {
     // Children, and connections of one child, may fail at the same moment:
     // the application hears of it once.
     xscoped_lock lock(reportMutex);
-    if (failureReported.exchange(true)) return;
+    // Past its commit the download is done: nothing fails it any more.
+    if (committed || failureReported.exchange(true)) return;
     FunCallback::instance()->downloadBegin(callbackId, code, size);
   }
   abort();
@@ -524,12 +525,23 @@ bool MpdDownloadTask::runMediaJob(const std::shared_ptr<BaseMedia>& job, bool& o
 }
 
 void MpdDownloadTask::cancel(bool /*force*/) {
-  ++interruptions;
+  bool tooLate = false;
   {
-    // Nothing more is said about a cancelled download.
     xscoped_lock lock(reportMutex);
-    failureReported.store(true);
+    // Decided under the lock the completion commits under: once the
+    // download is done from there on, the cancel changes nothing (the
+    // result goes to the save path and done is said).
+    tooLate = committed;
+    // Nothing more is said about a cancelled download.
+    if (!tooLate) failureReported.store(true);
   }
+  if (tooLate) {
+    // Its clean-up finds the download finished; it is posted all the same
+    // so that a shut-down waits for the end under way.
+    postRemoveLeftovers();
+    return;
+  }
+  ++interruptions;
   std::shared_ptr<BaseMedia> job;
   std::vector<std::shared_ptr<ThreadsDownload>> list;
   {
@@ -582,26 +594,20 @@ void MpdDownloadTask::removeLeftovers() {
   // A run that never held the save path (refused, or cancelled before its
   // start) made nothing: what is there is another run's or the user's.
   if (!holdsTarget()) return;
-  // The result took the save path, but the download ended without done.
-  if (resultPlaced.exchange(false)) media::removeFile(savePath);
   // Only what the runs make goes, and the folder only when that empties
   // it; then the save path is free for the next run.
   if (workingFolder && workingFolder->isMade()) workingFolder->removeAll();
   releaseTarget();
 }
 
-int MpdDownloadTask::placeResult(const std::string& made) {
-  // A cancelled run's result never takes the place of what is at the save
-  // path; its clean-up removes it with the rest.
-  if (held.load()) return kPostProcessingFailed;
-  const int failure = workingFolder->placeResult(made);
-  if (failure == 0) resultPlaced.store(true);
-  return failure;
-}
-
-bool MpdDownloadTask::buildResult(const PieceList& video, const PieceList& audio, int& failure) {
+bool MpdDownloadTask::buildResult(const PieceList& video, const PieceList& audio,
+                                  std::string& made, int& failure) {
   const DashWorkingFiles files(*workingFolder);
   failure = kPostProcessingFailed;
+  const auto done = [&](const std::string& result) {
+    made = result;
+    failure = 0;
+  };
   bool ok = false;
   if ((flags & kAudio) != 0) {
     if (!mergeSegments(audio, files.audio(), kAudio)) return true;
@@ -609,12 +615,12 @@ bool MpdDownloadTask::buildResult(const PieceList& video, const PieceList& audio
       return false;
     }
     // The converted file replaced the merged one.
-    if (ok) failure = placeResult(files.audio());
+    if (ok) done(files.audio());
     return true;
   }
   if (!mergeSegments(video, files.video(), kVideo)) return true;
   if (audio.empty() || (flags & kVideo) == 0) {
-    failure = placeResult(files.video());
+    done(files.video());
     return true;
   }
   // Audio that was fetched is part of the download: done comes with both
@@ -630,7 +636,7 @@ bool MpdDownloadTask::buildResult(const PieceList& video, const PieceList& audio
   // joined name only once it is whole and synced.
   job->setOutputPath(files.joined());
   if (!runMediaJob(job, ok)) return false;
-  if (ok) failure = placeResult(files.joined());
+  if (ok) done(files.joined());
   return true;
 }
 
@@ -644,26 +650,43 @@ void MpdDownloadTask::onAllDone() {
     audio = audioPieces;
   }
   int failure = 0;
+  std::string made;
   // A job that stopped on its pause flag runs again on the next call.
-  if (!buildResult(video, audio, failure)) return;
+  if (!buildResult(video, audio, made, failure)) return;
   allDone = true;
   if (failure != 0) {
     common::helper::engineLog("MpdDownloadTask ", callbackId, ": the result could not be made");
     fail(failure, 0);
     return;
   }
+  {
+    // The cancel decides under this lock too: either it came first, and
+    // nothing of the download takes the save path (its clean-up removes the
+    // result with the rest), or the download is done from here on and the
+    // cancel finds it finished. Not held across the rename and the syncs:
+    // the cancel's caller never waits for the disk.
+    xscoped_lock ending(reportMutex);
+    if (failureReported.load()) return;
+    committed = true;
+    finished.store(true);
+  }
+  failure = workingFolder->placeResult(made);
   // What the run wrote on the way (the pieces, the video the join read)
   // and files of an earlier run.
   workingFolder->removeAll();
-  // The cancel takes the same lock to say the download ended: either it
-  // came first and its clean-up removes the result and lets the save path
-  // go, or the done is said and the cancel finds the download finished.
-  xscoped_lock ending(reportMutex);
-  if (failureReported.load()) return;
-  // Free before the done is heard: a new run on the save path may follow
-  // it at once.
+  // Free before the end is heard: a new run on the save path may follow it
+  // at once.
   releaseTarget();
   finish();
+  if (failure != 0) {
+    common::helper::engineLog("MpdDownloadTask ", callbackId, ": the result could not be placed");
+    {
+      xscoped_lock lock(reportMutex);
+      failureReported.store(true);
+    }
+    FunCallback::instance()->downloadBegin(callbackId, failure, 0);
+    return;
+  }
   common::helper::engineLog("DownloadDone callbackId ", callbackId, ", threadidx: -1 ");
   FunCallback::instance()->downloadDone(callbackId, -1);
 }

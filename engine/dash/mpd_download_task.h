@@ -112,14 +112,12 @@ class MpdDownloadTask : public DownloadTaskBase {
   // Merges the pieces into output, a working file; false (and nothing left
   // at output) when any piece could not be joined.
   bool mergeSegments(const PieceList& pieces, const std::string& output, int kind);
-  // Merges, converts or joins in the working folder and gives the result
-  // the save path. False when a job stopped on its pause flag; otherwise
-  // failure is 0 (the result is at the save path and on the disk) or the
-  // code the download fails with.
-  bool buildResult(const PieceList& video, const PieceList& audio, int& failure);
-  // Puts the finished working file at the save path, unless the run was
-  // cancelled; 0 or the failure code.
-  int placeResult(const std::string& made);
+  // Merges, converts or joins in the working folder. False when a job
+  // stopped on its pause flag; otherwise failure is 0 (made names the
+  // finished working file that is to take the save path) or the code the
+  // download fails with.
+  bool buildResult(const PieceList& video, const PieceList& audio, std::string& made,
+                   int& failure);
   // Runs a post-processing job; false when it stopped on its pause flag.
   bool runMediaJob(const std::shared_ptr<BaseMedia>& job, bool& ok);
   // After a cancel or a failure, once the pieces' connections have ended:
@@ -149,11 +147,13 @@ class MpdDownloadTask : public DownloadTaskBase {
   int32_t pieceCounter = 0;
   common::helper::xrecursive_mutex pieceMutex;
   common::helper::xrecursive_mutex finishMutex;
-  // The failure report and the start reports, so none follows the failure.
+  // The failure report and the start reports, so none follows the failure;
+  // the cancel and the completion's commit decide under it.
   common::helper::xrecursive_mutex reportMutex;
   bool allDone = false;
-  // The result has the save path and no done was said yet.
-  std::atomic<bool> resultPlaced{false};
+  // The download is done from here on: its result takes the save path
+  // whatever comes after (a cancel included). Guarded by reportMutex.
+  bool committed = false;
   std::atomic<bool> leftoversPosted{false};
   std::shared_ptr<dash::mpd::IMPD> manifest;
   std::shared_ptr<PerformTask> request;

@@ -86,6 +86,8 @@ FailingFs::FailingFs(const std::vector<std::string>& rules, OpenRemoval openRemo
 
 FailingFs::~FailingFs() {
   if (pid_ <= 0) return;
+  // A call still held would keep the unmount waiting.
+  release();
   // A file the engine still holds open keeps the mount busy: it is
   // detached then, and the layer ends all the same.
   if (mounted_ && ::umount2(path().c_str(), 0) != 0) ::umount2(path().c_str(), MNT_DETACH);
@@ -110,6 +112,17 @@ std::vector<FailingFs::Call> FailingFs::calls() const {
     if (fields >> call.operation >> call.name >> call.outcome >> call.size) found.push_back(call);
   }
   return found;
+}
+
+bool FailingFs::held(const std::string& operation, const std::string& name) const {
+  for (const Call& call : calls()) {
+    if (call.operation == operation && call.name == name && call.outcome == "held") return true;
+  }
+  return false;
+}
+
+void FailingFs::release() {
+  std::ofstream(scratch_.file("release")).close();
 }
 
 }  // namespace testkit

@@ -7,6 +7,13 @@
 //   "fsync:clip.mp4:EIO:1"    the first sync of any file named clip.mp4 fails
 //   "rename:clip.mp4:ENOSPC"  every rename onto that name fails
 //   "write:clip.mp4:pass"     its writes go through, and are logged
+//   "rename:/clip.mp4:hold:1" the first rename onto the file clip.mp4 at the
+//                             layer's root (a pattern with a '/' is the path
+//                             from the root) waits until release(); calls()
+//                             shows it "held" while it waits
+//   "rename:clip.mp4.conv-*>clip.mp4:ENOSPC"
+//                             renames of a file named clip.mp4.conv-... onto
+//                             clip.mp4 fail (FROM>TO: rename and link only)
 // (the script's header gives the whole form). Every call a rule picks is
 // logged; calls() reads the log back.
 //
@@ -31,7 +38,7 @@ class FailingFs {
   struct Call {
     std::string operation;
     std::string name;
-    std::string outcome;  // "ok", or the errno name the call failed with
+    std::string outcome;  // "ok", the errno name the call failed with, or "held"
     std::int64_t size = -1;  // the file's size once the call was over
   };
 
@@ -56,6 +63,12 @@ class FailingFs {
   std::string file(const std::string& name) const { return mount_.file(name); }
   // The calls the rules picked, in order.
   std::vector<Call> calls() const;
+  // Whether a call of that operation onto that name has come to a hold: it
+  // waits there until release().
+  bool held(const std::string& operation, const std::string& name) const;
+  // Lets the held calls go on, and the ones a hold rule picks later pass at
+  // once. The layer lets them go when it ends, too.
+  void release();
 
  private:
   bool mounted() const;

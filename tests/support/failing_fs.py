@@ -14,11 +14,18 @@ rule
 
 picks the calls of one operation (create, write, fsync, rename, link, unlink)
 on a file whose name matches the shell pattern PATTERN: the last part of the
-file's path, and for rename and link the new name. OUTCOME is an errno name
-(EIO, ENOSPC, ...) that the call fails with, without being carried out, or
-"pass" to carry it out. TIMES makes only the first so many calls fail
-(every one when it is left out). fsync stands for fdatasync too: the kernel
-asks both as one operation.
+file's path, and for rename and link the new name. A PATTERN with a '/' is
+matched against the whole path from the layer's root instead ("/clip.mp4"
+is the file at the root alone, not one of that name in a folder). For
+rename and link a PATTERN FROM>TO picks only the calls whose old name
+matches FROM and whose new name matches TO (each matched as above). OUTCOME
+is an errno name (EIO, ENOSPC, ...) that the call fails with, without being
+carried out; "pass" to carry it out; or "hold" to carry it out only once a
+file named "release" appears beside LOG, the call waiting until then (the
+test sees it waiting in LOG, and lets it go when it is ready for what comes
+after it). TIMES makes only the first so many calls fail or wait (every one
+when it is left out). fsync stands for fdatasync too: the kernel asks both
+as one operation.
 
 Every call a rule picks is appended to LOG as one line,
 
@@ -26,7 +33,8 @@ Every call a rule picks is appended to LOG as one line,
 
 OUTCOME being "ok" or the errno name it failed with, SIZE the file's size
 once the call was over (-1 when that cannot be told); NAME is "-" for a
-file that was removed while open.
+file that was removed while open. A held call has a line of its own as it
+begins to wait, with the OUTCOME "held" and the size before the call.
 
 Needs root, /dev/fuse, libfuse 2 and python3-fusepy (Debian's module name
 is fusepy). The tests start it through testkit::FailingFs.
@@ -37,6 +45,7 @@ import fnmatch
 import os
 import sys
 import threading
+import time
 
 from fusepy import FUSE, FuseOSError, Operations
 
@@ -49,16 +58,34 @@ class Rule:
         if len(parts) not in (3, 4) or parts[0] not in OPERATIONS:
             raise ValueError("not a rule: " + text)
         self.operation, self.pattern, outcome = parts[:3]
-        self.errno = 0 if outcome == "pass" else getattr(errno, outcome)
+        self.hold = outcome == "hold"
+        self.errno = 0 if outcome in ("pass", "hold") else getattr(errno, outcome)
         self.times = int(parts[3]) if len(parts) == 4 else -1
         self.failed = 0
 
-    def picks(self, operation, name):
-        return operation == self.operation and fnmatch.fnmatchcase(name, self.pattern)
+    def picks(self, operation, path, source):
+        if operation != self.operation:
+            return False
+        if ">" in self.pattern and source is not None:
+            old, new = self.pattern.split(">", 1)
+            return matches(source, old) and matches(path, new)
+        return matches(path, self.pattern)
+
+    # Whether this call is one of the first TIMES it acts on; counts it.
+    def acts(self):
+        if self.times >= 0 and self.failed >= self.times:
+            return False
+        self.failed += 1
+        return True
 
 
 def name_of(path):
     return os.path.basename(path) if path else ""
+
+
+def matches(path, pattern):
+    subject = path if "/" in pattern else name_of(path)
+    return fnmatch.fnmatchcase(subject or "", pattern)
 
 
 class FailingFs(Operations):
@@ -67,34 +94,45 @@ class FailingFs(Operations):
     # its handle; libfuse then has no path to give.
     flag_nullpath_ok = True
 
+    # How often a held call looks for the file that lets it go.
+    RELEASE_POLL = 0.02
+
     def __init__(self, root, log, rules):
         self.root = os.path.realpath(root)
         self.rules = rules
         self.guard = threading.Lock()
         self.log = open(log, "a", buffering=1)
+        self.release = os.path.join(os.path.dirname(os.path.abspath(log)), "release")
 
     def real(self, path):
         return self.root + path
 
-    # The errno a picked call fails with (0: carried out), and whether a
-    # rule picked it at all.
-    def decide(self, operation, name):
+    # Whether a rule picked the call at all, the errno it fails with (0:
+    # carried out), and whether it waits for the release first.
+    def decide(self, operation, path, source):
         with self.guard:
             for rule in self.rules:
-                if not rule.picks(operation, name):
+                if not rule.picks(operation, path, source):
                     continue
-                if rule.errno and (rule.times < 0 or rule.failed < rule.times):
-                    rule.failed += 1
-                    return True, rule.errno
-                return True, 0
-        return False, 0
+                if (rule.errno or rule.hold) and rule.acts():
+                    return True, rule.errno, rule.hold
+                return True, 0, False
+        return False, 0, False
+
+    def wait_for_release(self):
+        while not os.path.exists(self.release):
+            time.sleep(self.RELEASE_POLL)
 
     def note(self, operation, name, outcome, size):
         with self.guard:
             self.log.write("%s %s %s %d\n" % (operation, name or "-", outcome, size))
 
-    def ruled(self, operation, name, action, size):
-        picked, failure = self.decide(operation, name)
+    def ruled(self, operation, path, action, size, source=None):
+        name = name_of(path)
+        picked, failure, hold = self.decide(operation, path, source)
+        if hold:
+            self.note(operation, name, "held", size())
+            self.wait_for_release()
         if failure:
             self.note(operation, name, errno.errorcode[failure], size())
             raise FuseOSError(failure)
@@ -150,19 +188,19 @@ class FailingFs(Operations):
         os.rmdir(self.real(path))
 
     def unlink(self, path):
-        self.ruled("unlink", name_of(path), lambda: os.unlink(self.real(path)), lambda: -1)
+        self.ruled("unlink", path, lambda: os.unlink(self.real(path)), lambda: -1)
 
     def symlink(self, target, source):
         os.symlink(source, self.real(target))
 
     def rename(self, old, new):
-        self.ruled("rename", name_of(new), lambda: os.rename(self.real(old), self.real(new)),
-                   lambda: self.size_at(new))
+        self.ruled("rename", new, lambda: os.rename(self.real(old), self.real(new)),
+                   lambda: self.size_at(new), old)
 
     def link(self, target, source):
-        self.ruled("link", name_of(target),
+        self.ruled("link", target,
                    lambda: os.link(self.real(source), self.real(target), follow_symlinks=False),
-                   lambda: self.size_at(target))
+                   lambda: self.size_at(target), source)
 
     def chmod(self, path, mode):
         os.chmod(self.real(path), mode)
@@ -196,19 +234,19 @@ class FailingFs(Operations):
     def create(self, path, mode, fi):
         def make():
             fi.fh = os.open(self.real(path), fi.flags | os.O_CREAT, mode)
-        self.ruled("create", name_of(path), make, lambda: self.size_at(path))
+        self.ruled("create", path, make, lambda: self.size_at(path))
         return 0
 
     def read(self, path, size, offset, fh):
         return os.pread(fh.fh, size, offset)
 
     def write(self, path, data, offset, fh):
-        return self.ruled("write", name_of(path), lambda: os.pwrite(fh.fh, data, offset),
+        return self.ruled("write", path, lambda: os.pwrite(fh.fh, data, offset),
                           lambda: self.size_of_handle(fh))
 
     def fsync(self, path, datasync, fh):
         sync = os.fdatasync if datasync else os.fsync
-        self.ruled("fsync", name_of(path), lambda: sync(fh.fh), lambda: self.size_of_handle(fh))
+        self.ruled("fsync", path, lambda: sync(fh.fh), lambda: self.size_of_handle(fh))
 
     def flush(self, path, fh):
         return 0

@@ -22,6 +22,7 @@
 #include "download/piece_limits.h"
 #include "media/engine_codes.h"
 #include "support/callback_recorder.h"
+#include "support/failing_fs.h"
 #include "support/http_server.h"
 #include "support/media_fixtures.h"
 #include "support/run_program.h"
@@ -182,6 +183,16 @@ std::vector<std::string> entries(const fs::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Whether folder holds these names and nothing else; asked while a
+// clean-up may still be removing what is listed.
+bool holdsOnly(const std::string& folder, const std::vector<std::string>& names) {
+  try {
+    return entries(folder) == names;
+  } catch (const fs::filesystem_error&) {
+    return false;
+  }
 }
 
 TEST_F(DashDownloadTest, VideoAndAudioAreJoined) {
@@ -366,6 +377,88 @@ INSTANTIATE_TEST_SUITE_P(
         LastStageCase{"AtTheMp3Done", kDashAudio, "song.mp3", 128, CancelPoint::AtTheDone}),
     caseName<LastStageCase>);
 
+// A cancel that lands while the finished result is being put at the save
+// path, or just before the download decides it is done. The FUSE layer
+// holds one rename until the cancel has returned: the one onto the save
+// path (the download was done before the cancel: the cancel changes
+// nothing, the whole result replaces the user's file and done is said), or
+// one of the last stage's own inside the working folder (the cancel came
+// first: nothing of the download ever takes the save path, the user's file
+// stays). Either way nothing of the download is left but a done result.
+struct PlacingCancelCase {
+  const char* name;
+  int flags;
+  const char* target;
+  int quality;
+  // The path from the disk's root of the rename that is held.
+  const char* heldRename;
+  bool doneFirst;
+};
+
+void PrintTo(const PlacingCancelCase& c, std::ostream* os) { *os << c.name; }
+
+class DashPlacingCancelTest : public DashDownloadTest,
+                              public ::testing::WithParamInterface<PlacingCancelCase> {};
+
+TEST_P(DashPlacingCancelTest, TheUsersFileGoesOnlyForADoneResult) {
+  const auto& c = GetParam();
+  const std::string held = c.heldRename;
+  testkit::FailingFs disk({"rename:" + held + ":hold:1"});
+  if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
+  server.serve("/m/index.mpd", manifest({}));
+  const std::string target = disk.file(c.target);
+  testkit::writeFile(target, "mine");
+  const int id = download(server.url("/m/index.mpd"), target, c.flags, c.quality);
+  const std::string heldName = fs::path(held).filename();
+  ASSERT_TRUE(testkit::waitFor([&] { return disk.held("rename", heldName); }, 60s))
+      << recorder->dump();
+  // The caller of the cancel waits for neither the rename nor a sync.
+  auto cancelled = std::async(std::launch::async, [id] { cancelDownoad(id); });
+  const bool returned = cancelled.wait_for(10s) == std::future_status::ready;
+  disk.release();
+  cancelled.wait();
+  EXPECT_TRUE(returned) << "the cancel waited for the disk";
+  const size_t cancelReports =
+      recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4));
+  // Once the run's clean-up is over only the save path is left: no working
+  // folder and no lock.
+  EXPECT_TRUE(testkit::waitFor([&] { return holdsOnly(disk.path(), {c.target}); }, 60s))
+      << ::testing::PrintToString(entries(disk.path()));
+  if (c.doneFirst) {
+    EXPECT_EQ(cancelReports, 0u) << "a cancel after the download was done\n" << recorder->dump();
+    expectOneEnd(id, 30s);
+    EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+    EXPECT_TRUE(failures(id).empty()) << recorder->dump();
+    const auto probe = testkit::probeMedia(target);
+    ASSERT_TRUE(probe.opened) << "no result at the save path";
+    ASSERT_NE(probe.first("audio"), nullptr);
+    if ((c.flags & 2) != 0) {
+      expectWholeMovie(target);
+    } else {
+      EXPECT_EQ(probe.first("audio")->codec, "mp3");
+      EXPECT_NEAR(probe.first("audio")->duration, 2.0, 0.2);
+    }
+  } else {
+    EXPECT_EQ(cancelReports, 1u) << recorder->dump();
+    EXPECT_FALSE(waitForEnd(id, 1s)) << "no done and no failure after a cancel\n"
+                                     << recorder->dump();
+    EXPECT_EQ(testkit::readFile(target), "mine") << "the user's file was replaced";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DashPlacingCancelTest,
+    ::testing::Values(
+        PlacingCancelCase{"VideoCancelledWhileItsResultIsPlaced", kDashVideo, "movie.mp4", 120,
+                          "/movie.mp4", true},
+        PlacingCancelCase{"Mp3CancelledWhileItsResultIsPlaced", kDashAudio, "song.mp3", 128,
+                          "/song.mp3", true},
+        PlacingCancelCase{"VideoCancelledAsTheJoinEnds", kDashVideo, "movie.mp4", 120,
+                          "/movie.mp4.parts/movie.mp4", false},
+        PlacingCancelCase{"Mp3CancelledAsItsAudioIsMerged", kDashAudio, "song.mp3", 128,
+                          "/song.mp3.parts/song.mp3.m4a", false}),
+    caseName<PlacingCancelCase>);
+
 // A download that fails leaves nothing behind: no merged audio beside the
 // target, no half-written result at it and no piece folder, whatever stage
 // it failed in.
@@ -404,6 +497,53 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftoverCase{"AVideoPieceIsNoMedia", 120, true},
                       LeftoverCase{"DiskFullWhileMerging", 120, false, true}),
     caseName<LeftoverCase>);
+
+// An MP3 download whose conversion meets a disk that refuses it (the FUSE
+// layer fails its writes with a disk error or a full disk, or the rename
+// that gives the converted file the merged audio's name) fails once with
+// the conversion's code, a user's file at the save path stays as it was,
+// and nothing of the download is left: no working folder, no lock.
+struct ConversionFaultCase {
+  const char* name;
+  std::vector<std::string> rules;
+};
+
+void PrintTo(const ConversionFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class DashConversionFaultTest : public DashDownloadTest,
+                                public ::testing::WithParamInterface<ConversionFaultCase> {};
+
+TEST_P(DashConversionFaultTest, FailsOnceAndLeavesTheUsersFile) {
+  testkit::FailingFs disk(GetParam().rules);
+  if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
+  server.serve("/m/index.mpd", manifest({}));
+  const std::string target = disk.file("song.mp3");
+  const std::string mine = "the user's own file\n";
+  testkit::writeFile(target, mine);
+  const int id = download(server.url("/m/index.mpd"), target, kDashAudio, 128);
+  expectOneEnd(id);
+  EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
+  EXPECT_EQ(failures(id), std::vector<int64_t>{kPostProcessingFailed}) << recorder->dump();
+  EXPECT_TRUE(testkit::waitFor([&] { return holdsOnly(disk.path(), {"song.mp3"}); }, 30s))
+      << ::testing::PrintToString(entries(disk.path()));
+  // Compared whole, but not printed: what replaced it is media.
+  const std::string there = testkit::readFile(target);
+  EXPECT_TRUE(there == mine) << "the user's file was replaced: " << there.size()
+                             << " bytes at the save path";
+  // The fault met the conversion.
+  bool refused = false;
+  for (const auto& call : disk.calls()) refused = refused || call.outcome != "ok";
+  EXPECT_TRUE(refused) << "no call of the conversion was refused";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DashConversionFaultTest,
+    ::testing::Values(
+        ConversionFaultCase{"WritesFailWithEIO", {"write:song.mp3.m4a.conv-*:EIO"}},
+        ConversionFaultCase{"WritesFailForWantOfSpace", {"write:song.mp3.m4a.conv-*:ENOSPC"}},
+        ConversionFaultCase{"RenameFailsForWantOfSpace",
+                            {"rename:song.mp3.m4a.conv-*>song.mp3.m4a:ENOSPC"}}),
+    caseName<ConversionFaultCase>);
 
 // Audio that was fetched is part of a video download: when it cannot be
 // merged or its merged file cannot take its name, the download fails once

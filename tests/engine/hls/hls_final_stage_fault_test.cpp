@@ -1,14 +1,18 @@
 // HLS downloads whose last stage meets a disk that refuses it: a sync of
 // the output while it is still joined, the renames of a full disk (the one
-// that would put the output at the save path among them), or a folder of
-// the user's that took that name meanwhile. Each ends
-// with one write failure (23) and no done report, nothing of the download
-// at the save path, and the lock the run took beside it gone with the run.
-// The disk faults come from the FUSE layer, which picks the calls by
-// operation and file name: the output goes by the save path's name while it
-// is joined and when it is put in place, whatever folder it is in.
+// that would put the output at the save path among them), a folder of the
+// user's that took that name meanwhile, or an MP3 conversion whose writes
+// or whose rename fail. Each ends with one failure report (a write failure,
+// 23, or a conversion that failed, 3013) and no done report, nothing of the
+// download at the save path (a user's file there as it was), and the lock
+// the run took beside it gone with the run. The disk faults come from the
+// FUSE layer, which picks the calls by operation and file name: the output
+// goes by the save path's name while it is joined or converted and when it
+// is put in place, whatever folder it is in.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <memory>
 #include <ostream>
@@ -16,12 +20,14 @@
 #include <vector>
 
 #include "engine/engine_download_test.h"
+#include "media/engine_codes.h"
 #include "support/failing_fs.h"
 #include "support/hls_fixtures.h"
 
 namespace {
 
 constexpr int kHlsVideo = 2 | 4;
+constexpr int kHlsMp3 = 1 | 4;
 
 enum class Fault {
   // The first sync of the output fails and later ones pass, as on a disk
@@ -34,12 +40,30 @@ enum class Fault {
   RenamesFailForWantOfSpace,
   // A folder of the user's takes the save path while the pieces come.
   UsersFolderAtTheSavePath,
+  // The MP3 conversion's writes fail: a disk error, a full disk.
+  ConversionWritesFailWithEIO,
+  ConversionWritesFailForWantOfSpace,
+  // The converted file cannot take the downloaded audio's name: a full
+  // disk.
+  ConversionRenameFailsForWantOfSpace,
 };
+
+bool isConversionFault(Fault fault) {
+  return fault == Fault::ConversionWritesFailWithEIO ||
+         fault == Fault::ConversionWritesFailForWantOfSpace ||
+         fault == Fault::ConversionRenameFailsForWantOfSpace;
+}
 
 struct FaultCase {
   const char* name;
   Fault fault;
   testkit::HlsFixture fixture;
+  int flags = kHlsVideo;
+  int quality = 720;
+  const char* target = "clip.mp4";
+  int64_t failure = CURLE_WRITE_ERROR;
+  // A file of the user's is at the save path before the download starts.
+  bool usersFile = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -53,6 +77,14 @@ std::vector<std::string> rulesFor(Fault fault) {
       return {"rename:*:ENOSPC"};
     case Fault::UsersFolderAtTheSavePath:
       return {};
+    // The conversion writes its own working file, named after the audio
+    // it converts.
+    case Fault::ConversionWritesFailWithEIO:
+      return {"write:h3.mp3.conv-*:EIO"};
+    case Fault::ConversionWritesFailForWantOfSpace:
+      return {"write:h3.mp3.conv-*:ENOSPC"};
+    case Fault::ConversionRenameFailsForWantOfSpace:
+      return {"write:h3.mp3.conv-*:pass", "rename:h3.mp3.conv-*>h3.mp3:ENOSPC"};
   }
   return {};
 }
@@ -90,6 +122,26 @@ class HlsFinalStageFaultTest : public testkit::EngineDownloadTest,
   }
 };
 
+// What is in folder and its folders, for a message.
+std::vector<std::string> namesUnder(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().lexically_relative(folder).string());
+  }
+  return names;
+}
+
+// The first call of that operation on a conversion's working file the layer
+// refused, or calls.end().
+std::vector<testkit::FailingFs::Call>::const_iterator firstRefused(
+    const std::vector<testkit::FailingFs::Call>& calls, const std::string& operation,
+    const std::string& name) {
+  return std::find_if(calls.begin(), calls.end(), [&](const testkit::FailingFs::Call& call) {
+    return call.operation == operation && call.name.rfind(name, 0) == 0 && call.outcome != "ok";
+  });
+}
+
 TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock) {
   const FaultCase& c = GetParam();
   const std::vector<std::string> rules = rulesFor(c.fault);
@@ -105,7 +157,10 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
   }
   const testkit::HlsStream stream = testkit::hlsFixture(c.fixture);
   testkit::serveHls(server, "/v/", stream);
-  const std::string out = folder + "/clip.mp4";
+  const std::string target = c.target;
+  const std::string out = folder + "/" + target;
+  const std::string mine = "the user's own file\n";
+  if (c.usersFile) testkit::writeFile(out, mine);
   const std::string sixth = "/v/" + stream.pieces[5].name;
   if (c.fault == Fault::UsersFolderAtTheSavePath) {
     FaultPlan hold;
@@ -115,7 +170,7 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
   }
 
   const int id =
-      downloadFile(server.url("/v/index.m3u8").c_str(), out.c_str(), 1, kHlsVideo, 720, "");
+      downloadFile(server.url("/v/index.m3u8").c_str(), out.c_str(), 1, c.flags, c.quality, "");
   if (c.fault == Fault::UsersFolderAtTheSavePath) {
     ASSERT_TRUE(testkit::waitFor([&] { return requestsOf(sixth) == 1; }, 30s));
     ASSERT_TRUE(fs::exists(out + ".lock"));
@@ -127,11 +182,16 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
       << recorder->dump();
   // The failure report is the last word on the run.
   EXPECT_FALSE(saysMoreAfterTheFailure(id)) << recorder->dump();
-  EXPECT_EQ(failureCodes(id), std::vector<int64_t>{CURLE_WRITE_ERROR}) << recorder->dump();
+  EXPECT_EQ(failureCodes(id), std::vector<int64_t>{c.failure}) << recorder->dump();
   EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
   EXPECT_FALSE(fs::exists(fs::symlink_status(out + ".lock"))) << "the lock stayed after the failure";
   if (c.fault == Fault::UsersFolderAtTheSavePath) {
     EXPECT_EQ(testkit::readFile(out + "/mine.txt"), "mine");
+  } else if (c.usersFile) {
+    // Compared whole, but not printed: what replaced it is media.
+    const std::string there = testkit::readFile(out);
+    EXPECT_TRUE(there == mine) << "the user's file was replaced: " << there.size()
+                               << " bytes at the save path";
   } else {
     EXPECT_FALSE(fs::exists(fs::symlink_status(out))) << "something of the download is at its name";
   }
@@ -140,11 +200,17 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator(folder)) {
     const std::string name = e.path().filename();
-    if (name.rfind("clip.mp4", 0) == 0 && name != "clip.mp4" && name != "clip.mp4.parts") {
+    if (name.rfind(target, 0) == 0 && name != target && name != target + ".parts") {
       beside.push_back(name);
     }
   }
   EXPECT_TRUE(beside.empty()) << ::testing::PrintToString(beside);
+  // Nothing of a failed conversion is kept to go on from: its working
+  // folder goes with the run.
+  if (isConversionFault(c.fault)) {
+    EXPECT_TRUE(testkit::waitFor([&] { return !fs::exists(out + ".parts"); }, 30s))
+        << ::testing::PrintToString(namesUnder(folder));
+  }
 
   // The fault met the output where the case says.
   const auto calls = disk ? disk->calls() : std::vector<testkit::FailingFs::Call>();
@@ -178,6 +244,23 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
     }
     case Fault::UsersFolderAtTheSavePath:
       break;
+    case Fault::ConversionWritesFailWithEIO:
+    case Fault::ConversionWritesFailForWantOfSpace:
+      EXPECT_NE(firstRefused(calls, "write", target + ".conv-"), calls.end())
+          << "no write of the conversion was refused";
+      break;
+    case Fault::ConversionRenameFailsForWantOfSpace: {
+      // The rename refused is the conversion's own: it comes after the
+      // converted file was written.
+      const auto refused = firstRefused(calls, "rename", target);
+      ASSERT_NE(refused, calls.end()) << "no rename onto the audio's name was refused";
+      const bool converted =
+          std::any_of(calls.begin(), refused, [&](const testkit::FailingFs::Call& call) {
+            return call.operation == "write" && call.name.rfind(target + ".conv-", 0) == 0;
+          });
+      EXPECT_TRUE(converted) << "a rename was refused before the conversion wrote its file";
+      break;
+    }
   }
 }
 
@@ -185,6 +268,12 @@ const FaultCase kFaultCases[] = {
     {"BackgroundSyncFails", Fault::BackgroundSyncFails, testkit::HlsFixture::NoiseTs8},
     {"RenamesFailForWantOfSpace", Fault::RenamesFailForWantOfSpace, testkit::HlsFixture::Ts12},
     {"UsersFolderAtTheSavePath", Fault::UsersFolderAtTheSavePath, testkit::HlsFixture::Ts12},
+    {"Mp3ConversionWritesFailWithEIO", Fault::ConversionWritesFailWithEIO,
+     testkit::HlsFixture::AudioTs60, kHlsMp3, 128, "h3.mp3", kPostProcessingFailed, true},
+    {"Mp3ConversionWritesFailForWantOfSpace", Fault::ConversionWritesFailForWantOfSpace,
+     testkit::HlsFixture::AudioTs60, kHlsMp3, 128, "h3.mp3", kPostProcessingFailed, true},
+    {"Mp3ConversionRenameFailsForWantOfSpace", Fault::ConversionRenameFailsForWantOfSpace,
+     testkit::HlsFixture::AudioTs60, kHlsMp3, 128, "h3.mp3", kPostProcessingFailed, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, HlsFinalStageFaultTest, ::testing::ValuesIn(kFaultCases),
