@@ -136,22 +136,12 @@ int MpdDownloadTask::claimTarget() {
   if (download::WorkingFolder::pathFor(savePath).empty()) return kTargetFileNotOpened;
   {
     std::lock_guard<std::mutex> lock(targetMutex);
-    switch (targetLock.acquire(savePath)) {
-      case TargetLock::Result::Held:
-        break;
-      case TargetLock::Result::InUse:
-        common::helper::engineLog("MpdDownloadTask ", callbackId, ": another run downloads to \"",
-                                  savePath, "\"");
-        return kTargetInUse;
-      case TargetLock::Result::Unusable:
-        common::helper::engineLog("MpdDownloadTask ", callbackId, ": cannot lock \"", savePath,
-                                  "\"");
-        return kTargetFileNotOpened;
-    }
+    const int refusal =
+        targetLock.acquireForRun(savePath, "MpdDownloadTask " + std::to_string(callbackId));
+    if (refusal != 0) return refusal;
   }
   workingFolder.emplace(savePath);
   if (!workingFolder->make()) return kTargetFileNotOpened;
-  segmentFolder = workingFolder->path();
   // A run killed before its end left its working files there; its pieces
   // stay for this run to take up.
   DashWorkingFiles(*workingFolder).removeAll();
@@ -397,7 +387,7 @@ void MpdDownloadTask::downloadSegments(int index) {
     pendingPieces.pop_front();
     (piece->kind == kVideo ? videoPieces : audioPieces).push_back(piece);
   }
-  auto child = std::make_shared<ThreadsDownload>(piece->url, segmentFolder + piece->fileName(),
+  auto child = std::make_shared<ThreadsDownload>(piece->url, workingFolder->path() + piece->fileName(),
                                                  std::string(), segmentMask.load(), piece->index);
   child->setParentTask(shared_from_this());
   // A server that accepts and never answers, or trickles, ends an attempt.
@@ -487,16 +477,16 @@ bool MpdDownloadTask::mergeSegments(const PieceList& pieces, const std::string& 
   // written under ".aac" first).
   const int type = kind == kAudio ? kMergeRenameOnFinish : kMergeRenameOnFinish | kMergeKeepVideoPath;
   MergeVideos merger(-1, output, type, 0);
-  merger.setWorkFolder(segmentFolder);
+  merger.setWorkFolder(workingFolder->path());
   // Every piece is on disk: the job's worker opens and probes the next ones
   // while each join copies its packets.
-  for (const auto& piece : pieces) merger.prepareAhead(segmentFolder + piece->fileName());
+  for (const auto& piece : pieces) merger.prepareAhead(workingFolder->path() + piece->fileName());
   // Every piece is a part of the presentation: one that cannot be joined
   // fails the download rather than leave a gap in a file reported done.
   bool joinedAll = true;
   for (const auto& piece : pieces) {
     // A cancelled download's merge goes no further.
-    if (held.load() || !merger.appendFile(segmentFolder + piece->fileName())) {
+    if (held.load() || !merger.appendFile(workingFolder->path() + piece->fileName())) {
       joinedAll = false;
       break;
     }

@@ -134,8 +134,6 @@ class MpdDownloadTask : public DownloadTaskBase {
   // The save path's working folder, once the run holds the save path;
   // set under childrenMutex.
   std::optional<download::WorkingFolder> workingFolder;
-  // Folder of the pieces (the working folder's path).
-  std::string segmentFolder;
   // Taken by start before anything is written, let go once the run has
   // ended and cleaned up; guarded by targetMutex alone.
   TargetLock targetLock;

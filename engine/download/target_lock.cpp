@@ -11,7 +11,9 @@
 
 #include "download/target_file.h"
 #include "helper/disk_sync.h"
+#include "helper/engine_log.h"
 #include "helper/path_parts.h"
+#include "media/engine_codes.h"
 
 namespace {
 // A run that just ended may remove the file between another run's open and
@@ -169,6 +171,20 @@ TargetLock::Result TargetLock::acquire(const std::string& target) {
     ::close(fd);
   }
   return Result::InUse;
+}
+
+int TargetLock::acquireForRun(const std::string& target, const std::string& run) {
+  switch (acquire(target)) {
+    case Result::Held:
+      return 0;
+    case Result::InUse:
+      common::helper::engineLog(run, ": another run downloads to \"", target, "\"");
+      return kTargetInUse;
+    case Result::Unusable:
+      break;
+  }
+  common::helper::engineLog(run, ": cannot lock \"", target, "\"");
+  return kTargetFileNotOpened;
 }
 
 void TargetLock::release() {

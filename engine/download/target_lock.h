@@ -29,6 +29,11 @@ class TargetLock {
   // Unusable: the lock file cannot be made or is no lock at all (a link, a
   // folder, a file with something else in it).
   Result acquire(const std::string& target);
+  // acquire for a download run: 0 once held, else the code the run is
+  // refused with (kTargetInUse while another run holds the target,
+  // kTargetFileNotOpened when no lock can be had there). `run` names the
+  // run in the log.
+  int acquireForRun(const std::string& target, const std::string& run);
   // Removes the lock file when the engine made it, and drops the lock;
   // nothing when none is held.
   void release();

@@ -140,18 +140,7 @@ int M3u8DownloadTask::claimSavePath() {
   // Without a file name there is nothing to lock beside; the piece folder
   // refuses such a path.
   if (savePath.empty() || savePath.back() == '/') return 0;
-  switch (savePathLock.acquire(savePath)) {
-    case TargetLock::Result::Held:
-      return 0;
-    case TargetLock::Result::InUse:
-      common::helper::engineLog("M3u8DownloadTask ", callbackId, ": another run downloads to \"",
-                                savePath, "\"");
-      return kTargetInUse;
-    case TargetLock::Result::Unusable:
-      break;
-  }
-  common::helper::engineLog("M3u8DownloadTask ", callbackId, ": cannot lock \"", savePath, "\"");
-  return kTargetFileNotOpened;
+  return savePathLock.acquireForRun(savePath, "M3u8DownloadTask " + std::to_string(callbackId));
 }
 
 void M3u8DownloadTask::startPending(size_t from) {
