@@ -1,7 +1,6 @@
 #include "core/completion_record.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -10,7 +9,6 @@
 
 #include "core/file_replace.h"
 #include "core/library_item.h"
-#include "core/storage_path.h"
 
 namespace {
 // A few hundred bytes are written; anything much larger is not ours.

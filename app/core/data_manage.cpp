@@ -138,12 +138,9 @@ void DataManage::loadLibraryAfter(int run, int afterFileId) {
 }
 
 void DataManage::dropCleared(QVector<LibraryItemPtr>& rows) const {
-  const QVector<LibraryWrite> clearings = db_->clearingsWaiting();
-  if (clearings.isEmpty()) return;
-  const auto cleared = [this, &clearings](const LibraryItemPtr& row) {
-    if (clearedAfterTheirRecord_.contains(row->fileId)) return true;
-    return std::any_of(clearings.cbegin(), clearings.cend(),
-                       [&row](const LibraryWrite& clearing) { return !clearing.clearKeeps(*row); });
+  if (!db_->clearingWaits()) return;
+  const auto cleared = [this](const LibraryItemPtr& row) {
+    return clearedAfterTheirRecord_.contains(row->fileId) || db_->clearingTakes(*row);
   };
   rows.erase(std::remove_if(rows.begin(), rows.end(), cleared), rows.end());
 }
@@ -459,7 +456,7 @@ void DataManage::removeArchivedItems() {
       kept,
       [self, kept, waits](Database::Outcome outcome, int) {
         if (!self) return;
-        if (self->db_->clearingsWaiting().isEmpty()) self->clearedAfterTheirRecord_.clear();
+        if (!self->db_->clearingWaits()) self->clearedAfterTheirRecord_.clear();
         if (outcome == Database::Outcome::Made)
           self->archivedItemsRemoved(kept);
         else if (outcome == Database::Outcome::Kept)

@@ -329,7 +329,8 @@ Database::~Database() {
   // the rest.
   stopping_ = true;
   clearWork_.waitForDone();
-  if (clearing_ && clearing_->ended) clearingEnded(clearing_);
+  // Waited for: a clearing still set has run to its end.
+  if (clearing_) clearingEnded(clearing_);
   journalFile_.endWorker();
   // A last try; what the library still refuses waits in the file beside it
   // for the next start.
@@ -486,11 +487,7 @@ bool Database::waiting() const {
 }
 
 bool Database::waitsForOwnWork() const {
-  if (clearing_ || (journal_.isEmpty() && journalFile_.busy())) return true;
-  for (const QList<LibraryWrite>* queue : {&journal_, &pending_})
-    for (const LibraryWrite& pending : *queue)
-      if (pending.kind() == LibraryWrite::ClearFinished) return true;
-  return false;
+  return clearing_ || (journal_.isEmpty() && journalFile_.busy()) || clearingWaits();
 }
 
 Database::Write Database::write(LibraryWrite pending) {
@@ -555,7 +552,7 @@ void Database::settle(LibraryWrite& pending, Outcome outcome, int insertId) {
   if (pending.settled) std::exchange(pending.settled, nullptr)(outcome, insertId);
 }
 
-void Database::spill() {
+QList<LibraryWrite> Database::moveToJournal() {
   QList<LibraryWrite> refused;
   for (LibraryWrite& pending : pending_) {
     if (pending.keptPastTheRun() && journal_.size() < kMostJournaledWrites)
@@ -565,6 +562,11 @@ void Database::spill() {
   }
   pending_.clear();
   journalChanged_ = true;
+  return refused;
+}
+
+void Database::spill() {
+  QList<LibraryWrite> refused = moveToJournal();
   saveJournal();
   if (!refused.isEmpty())
     qWarning().noquote() << "Database:" << refused.size() << "waiting writes are not made: too many waited";
@@ -578,18 +580,13 @@ void Database::giveUp() {
   retryTimer_.stop();
   failedTries_ = 0;
   // The callers learn once the queue is as it stays: they may write again.
+  for (LibraryWrite& pending : pending_) pending.waits = nullptr;
+  QList<LibraryWrite> notKept = moveToJournal();
   QVector<Settled> kept, refused;
   for (LibraryWrite& pending : journal_)
     if (pending.settled) kept.append(std::exchange(pending.settled, nullptr));
-  for (LibraryWrite& pending : pending_) {
-    Settled settled = std::exchange(pending.settled, nullptr);
-    pending.waits = nullptr;
-    const bool keeps = pending.keptPastTheRun() && journal_.size() < kMostJournaledWrites;
-    if (keeps) journal_.append(std::move(pending));
-    if (settled) (keeps ? kept : refused).append(std::move(settled));
-  }
-  pending_.clear();
-  journalChanged_ = true;
+  for (LibraryWrite& pending : notKept)
+    if (pending.settled) refused.append(std::exchange(pending.settled, nullptr));
   saveJournal();
   for (const Settled& settled : kept) settled(Outcome::Kept, 0);
   for (const Settled& settled : refused) settled(Outcome::Refused, 0);
@@ -763,12 +760,18 @@ void Database::clearFinishedRows(const QList<int>& keep, Settled settled, std::f
   write(std::move(clearing));
 }
 
-QVector<LibraryWrite> Database::clearingsWaiting() const {
-  QVector<LibraryWrite> clearings;
+bool Database::clearingWaits() const {
   for (const QList<LibraryWrite>* queue : {&journal_, &pending_})
     for (const LibraryWrite& pending : *queue)
-      if (pending.kind() == LibraryWrite::ClearFinished) clearings.append(LibraryWrite::clearFinished(pending.ids()));
-  return clearings;
+      if (pending.kind() == LibraryWrite::ClearFinished) return true;
+  return false;
+}
+
+bool Database::clearingTakes(const LibraryItem& row) const {
+  for (const QList<LibraryWrite>* queue : {&journal_, &pending_})
+    for (const LibraryWrite& pending : *queue)
+      if (pending.kind() == LibraryWrite::ClearFinished && !pending.clearKeeps(row)) return true;
+  return false;
 }
 
 void Database::startClearing() {
@@ -854,7 +857,6 @@ void Database::removeFinishedRows(ClearRun& run) {
     db.close();
   }
   QSqlDatabase::removeDatabase(name);
-  run.ended = true;
 }
 
 void Database::updateDownloadInfo(int fileId, int media_type, const QString& meta, const QString& duration,

@@ -120,9 +120,11 @@ class Database {
   // clearing that meets the library closed calls `waits` (once) and is tried
   // again like any write; `settled` learns how it ended.
   void clearFinishedRows(const QList<int>& keep, Settled settled, std::function<void()> waits);
-  // The rows each clearing that is not made yet keeps (none when no
-  // clearing waits): a finished row it does not keep is as good as gone.
-  QVector<LibraryWrite> clearingsWaiting() const;
+  // Whether a clearing is not made yet.
+  bool clearingWaits() const;
+  // Whether a clearing not made yet takes row: a finished row one of them
+  // does not keep is as good as gone.
+  bool clearingTakes(const LibraryItem& row) const;
   QString path() const { return path_; }
   void removeLibraryItem(int fileId);
   void updateDownloadInfo(int fileId, int media_type, const QString& meta, const QString& duration,
@@ -147,7 +149,6 @@ class Database {
     // Filled by the worker: 0 when made, else SQLite's code.
     int code = 0;
     QString detail;
-    bool ended = false;
   };
 
   // Every value reaches SQLite as a bound parameter, never as SQL text.
@@ -170,6 +171,10 @@ class Database {
   LibraryWrite* next();
   // Takes the next write out of the queue and tells its caller how it ended.
   void takeNext(Outcome outcome, int insertId = 0);
+  // Moves the writes waiting in memory that may outlive the run to the
+  // writes kept in the file beside the library (as many as it keeps);
+  // returns the others, out of the queue.
+  QList<LibraryWrite> moveToJournal();
   // The writes waiting in memory move to the file beside the library.
   void spill();
   // Every waiting write goes to that file: the library stayed closed to it.

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "support/run_program.h"
+#include "support/temp_dir.h"
 #include "support/wait_for.h"
 
 #ifndef FETCHORA_FAILING_FS_SCRIPT
@@ -29,10 +30,7 @@ constexpr std::chrono::seconds kMountDeadline{60};
 
 // The last lines of what the layer said, for a problem().
 std::string tailOf(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string all = text.str();
+  const std::string all = readFile(path);
   constexpr size_t kKept = 600;
   return all.size() > kKept ? all.substr(all.size() - kKept) : all;
 }

@@ -102,7 +102,7 @@ class FailingFs(Operations):
         self.rules = rules
         self.guard = threading.Lock()
         self.log = open(log, "a", buffering=1)
-        self.release = os.path.join(os.path.dirname(os.path.abspath(log)), "release")
+        self.release_mark = os.path.join(os.path.dirname(os.path.abspath(log)), "release")
 
     def real(self, path):
         return self.root + path
@@ -120,7 +120,7 @@ class FailingFs(Operations):
         return False, 0, False
 
     def wait_for_release(self):
-        while not os.path.exists(self.release):
+        while not os.path.exists(self.release_mark):
             time.sleep(self.RELEASE_POLL)
 
     def note(self, operation, name, outcome, size):

@@ -577,7 +577,7 @@ TEST_P(DashLostAudioTest, VideoDownloadFailsWithoutItsAudio) {
   EXPECT_EQ(failures(id), std::vector<int64_t>{kPostProcessingFailed}) << recorder->dump();
   EXPECT_FALSE(fs::exists(target)) << ::testing::PrintToString(entries(dir.path()));
   // Only what was there before stays.
-  EXPECT_TRUE(testkit::waitFor([&] { return entries(dir.path()) == before; }, 30s))
+  EXPECT_TRUE(testkit::waitFor([&] { return holdsOnly(dir.path(), before); }, 30s))
       << ::testing::PrintToString(entries(dir.path()));
 }
 
@@ -736,7 +736,7 @@ TEST_P(DashBesideTheTargetTest, FilesBesideTheTargetStayAsTheyWere) {
     EXPECT_EQ(failures(id), std::vector<int64_t>{404}) << recorder->dump();
   }
   std::sort(want.begin(), want.end());
-  EXPECT_TRUE(testkit::waitFor([&] { return entries(dir.path()) == want; }, 30s))
+  EXPECT_TRUE(testkit::waitFor([&] { return holdsOnly(dir.path(), want); }, 30s))
       << ::testing::PrintToString(entries(dir.path()));
   for (const auto& file : kept) EXPECT_EQ(contentOf(dir.file(file.first)), file.second) << file.first;
 }
@@ -796,7 +796,7 @@ TEST_P(DashPlantedLinkTest, NoLinkAtAWorkingNameIsFollowed) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
   }
   std::sort(want.begin(), want.end());
-  EXPECT_TRUE(testkit::waitFor([&] { return entries(dir.path()) == want; }, 30s))
+  EXPECT_TRUE(testkit::waitFor([&] { return holdsOnly(dir.path(), want); }, 30s))
       << ::testing::PrintToString(entries(dir.path()));
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), led);
@@ -885,7 +885,7 @@ TEST_P(DashTargetInUseTest, ASecondRunIsRefusedAndTouchesNothing) {
     EXPECT_EQ(doneCount(first), 1u) << recorder->dump();
   }
   expectWholeMovie(target);
-  EXPECT_TRUE(testkit::waitFor([&] { return entries(dir.path()) == std::vector<std::string>{"x.mp4"}; },
+  EXPECT_TRUE(testkit::waitFor([&] { return holdsOnly(dir.path(), {"x.mp4"}); },
                                30s))
       << ::testing::PrintToString(entries(dir.path()));
 }

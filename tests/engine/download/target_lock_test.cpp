@@ -249,16 +249,13 @@ TEST_P(KilledRunTest, LeavesNoEmptyLockAndTheNextRunIsDoneWithoutOne) {
           std::string("720"), marks.file("never")}) {
       args.push_back(a);
     }
-    size_t asked = 0;
-    for (const auto& r : server.requests()) asked += r.path == sixth;
+    const size_t asked = requestsUnder(sixth);
     const pid_t driver = testkit::startProgram(args);
     ASSERT_GT(driver, 0);
     const bool reached = testkit::waitFor(
         [&] {
           if (point.whileMakingTheLock) return fs::exists(stopped);
-          size_t n = 0;
-          for (const auto& r : server.requests()) n += r.path == sixth;
-          return n > asked;
+          return requestsUnder(sixth) > asked;
         },
         60s);
     ASSERT_EQ(::kill(driver, SIGKILL), 0);

@@ -92,12 +92,6 @@ std::vector<std::string> rulesFor(Fault fault) {
 class HlsFinalStageFaultTest : public testkit::EngineDownloadTest,
                                public ::testing::WithParamInterface<FaultCase> {
  protected:
-  size_t requestsOf(const std::string& path) const {
-    size_t n = 0;
-    for (const auto& r : server.requests()) n += r.path == path;
-    return n;
-  }
-
   // Whether any report of id follows its failure report within a moment.
   bool saysMoreAfterTheFailure(int id) {
     return recorder->waitFor(
@@ -172,7 +166,7 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
   const int id =
       downloadFile(server.url("/v/index.m3u8").c_str(), out.c_str(), 1, c.flags, c.quality, "");
   if (c.fault == Fault::UsersFolderAtTheSavePath) {
-    ASSERT_TRUE(testkit::waitFor([&] { return requestsOf(sixth) == 1; }, 30s));
+    ASSERT_TRUE(testkit::waitFor([&] { return requestsUnder(sixth) == 1; }, 30s));
     ASSERT_TRUE(fs::exists(out + ".lock"));
     fs::create_directory(out);
     testkit::writeFile(out + "/mine.txt", "mine");
