@@ -20,29 +20,54 @@
 #            engine's exports called by a minimal client that makes the same
 #            engine calls (high speed, duration) and moves each file; targets:
 #            wall ratio <= 1.1x, CPU ratio <= 1.2x
+#   held     a library held by another connection while 10,000 finished
+#            downloads' records wait for it, then let go: the longest
+#            event-loop stall of the window's thread from the release until
+#            all are made (target: <= 100 ms), and the time until every one
+#            is in the SQLite file
+#   start    the main window started on a data folder whose file of kept
+#            writes holds 10,000 writes the program kept itself (the library
+#            held when it quit), against the same library without that
+#            file: start to the first paint of the window and to the first
+#            library rows handed to the pages (targets: ratio <= 1.2x each),
+#            to the last rows and to the kept writes all in the library
 #
 # Each figure is the best of several runs. sqlite3 is timed from outside, less
 # the time of the same command running one trivial statement.
-# Usage: bench/app/run.sh [build-dir]   (default: build-bench)
+# Usage: bench/app/run.sh [build-dir [section...]]   (default: build-bench,
+# every section: database pages download held start)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=../lib.sh
 . "$root/bench/lib.sh"
 runs=7
+sections=("${@:2}")
+# wanted <section>: true when the section is asked for (or none is named).
+wanted() { [ ${#sections[@]} -eq 0 ] || [[ " ${sections[*]} " == *" $1 "* ]]; }
 
 command -v sqlite3 >/dev/null || { echo "sqlite3 is missing (scripts/deps.sh installs it)" >&2; exit 1; }
-build_bench "${1:-}" library_bench library_window_bench app_download_bench fetchengine
+build_bench "${1:-}" library_bench library_window_bench app_download_bench library_writes_bench fetchengine
 driver=$build/bench/app/library_bench
 pages=$build/bench/app/library_window_bench
 downloader=$build/bench/app/app_download_bench
+writer=$build/bench/app/library_writes_bench
 engine=$build/engine/core/libfetchengine.so
 
 temporary_work app
 
-db=$work/ours.vdb
-QT_QPA_PLATFORM=offscreen "$driver" fill "$db" 10000
-cp "$db" "$work/peer.vdb"
+# best_fields: the key=value figures of the lines on standard input as one
+# line, each the smallest of its lines.
+best_fields() {
+  tr ' ' '\n' | awk -F= 'NF == 2 && (!($1 in best) || $2 < best[$1]) { best[$1] = $2 }
+    END { for (k in best) printf "%s=%s ", k, best[k]; print "" }'
+}
+# worst_field <key> <file...>: the largest figure of that key in the files.
+worst_field() {
+  local key=$1
+  shift
+  cat "$@" | tr ' ' '\n' | awk -F= -v k="$key" '$1 == k && (w == "" || $2 > w) { w = $2 } END { print w }'
+}
 
 # best_ms <script>: the best wall milliseconds of sqlite3 running the script
 # on the peer file.
@@ -58,98 +83,169 @@ best_ms() {
   echo "$best"
 }
 
-echo "SELECT 1;" >"$work/baseline.sql"
-echo "SELECT fileId, title, filesize, downloadUrl, sourceUrl, format, media_type, duration, createtm, filepath, temp_filename, filestate, quality, meta, thumbnail  FROM library WHERE filestate != 2;" >"$work/select.sql"
-{
-  echo "BEGIN;"
-  for i in $(seq 20001 21000); do
-    echo "INSERT INTO library(title,filesize,format,duration,quality,meta,media_type,downloadUrl,sourceUrl,temp_filename,filepath,thumbnail) values('title $i',$((1048576 + i)),'mp4','03:25','720p','{\"artist\":\"someone\"}',18,'https://cdn.example/v/$i','https://site.example/watch?v=$i','/tmp/dl/$i.mp4.tmp','/home/user/Videos/title $i.mp4','https://img.example/$i.jpg');"
-  done
-  echo "COMMIT;"
-} >"$work/insert.sql"
+# ---- library database ----
+if wanted database || wanted pages; then
+  db=$work/ours.vdb
+  QT_QPA_PLATFORM=offscreen "$driver" fill "$db" 10000
+  cp "$db" "$work/peer.vdb"
+  echo "SELECT 1;" >"$work/baseline.sql"
+  echo "SELECT fileId, title, filesize, downloadUrl, sourceUrl, format, media_type, duration, createtm, filepath, temp_filename, filestate, quality, meta, thumbnail  FROM library WHERE filestate != 2;" >"$work/select.sql"
+  baseline=$(best_ms "$work/baseline.sql")
+  peer_select=$(awk -v a="$(best_ms "$work/select.sql")" -v b="$baseline" 'BEGIN { printf "%.3f", a - b }')
+fi
+if wanted database; then
+  {
+    echo "BEGIN;"
+    for i in $(seq 20001 21000); do
+      echo "INSERT INTO library(title,filesize,format,duration,quality,meta,media_type,downloadUrl,sourceUrl,temp_filename,filepath,thumbnail) values('title $i',$((1048576 + i)),'mp4','03:25','720p','{\"artist\":\"someone\"}',18,'https://cdn.example/v/$i','https://site.example/watch?v=$i','/tmp/dl/$i.mp4.tmp','/home/user/Videos/title $i.mp4','https://img.example/$i.jpg');"
+    done
+    echo "COMMIT;"
+  } >"$work/insert.sql"
 
-baseline=$(best_ms "$work/baseline.sql")
-peer_select=$(awk -v a="$(best_ms "$work/select.sql")" -v b="$baseline" 'BEGIN { printf "%.3f", a - b }')
-peer_insert=$(awk -v a="$(best_ms "$work/insert.sql")" -v b="$baseline" 'BEGIN { printf "%.3f", a - b }')
-read -r rows ours_select < <(QT_QPA_PLATFORM=offscreen "$driver" select "$db" "$runs")
-read -r _ ours_insert < <(QT_QPA_PLATFORM=offscreen "$driver" insert "$db" 1000 "$runs")
+  peer_insert=$(awk -v a="$(best_ms "$work/insert.sql")" -v b="$baseline" 'BEGIN { printf "%.3f", a - b }')
+  read -r rows ours_select < <(QT_QPA_PLATFORM=offscreen "$driver" select "$db" "$runs")
+  read -r _ ours_insert < <(QT_QPA_PLATFORM=offscreen "$driver" insert "$db" 1000 "$runs")
 
-echo "library database ($rows rows)"
-report "sqlite3 start-up (ms)" "$baseline"
-report "select: ours (ms)" "$ours_select"
-report "select: sqlite3 (ms)" "$peer_select"
-check "select: ratio ours/sqlite3" "$(ratio "$ours_select" "$peer_select")" 2
-report "1,000 inserts: ours (ms)" "$ours_insert"
-report "1,000 inserts: sqlite3 (ms)" "$peer_insert"
-check "1,000 inserts: ratio ours/sqlite3" "$(ratio "$ours_insert" "$peer_insert")" 2
+  echo "library database ($rows rows)"
+  report "sqlite3 start-up (ms)" "$baseline"
+  report "select: ours (ms)" "$ours_select"
+  report "select: sqlite3 (ms)" "$peer_select"
+  check "select: ratio ours/sqlite3" "$(ratio "$ours_select" "$peer_select")" 2
+  report "1,000 inserts: ours (ms)" "$ours_insert"
+  report "1,000 inserts: sqlite3 (ms)" "$peer_insert"
+  check "1,000 inserts: ratio ours/sqlite3" "$(ratio "$ours_insert" "$peer_insert")" 2
+fi
 
 # ---- library pages ----
-# best_pages <rows>: each figure the best of three runs, as key=value.
-best_pages() {
-  local run
-  for run in 1 2 3; do
-    QT_QPA_PLATFORM=offscreen "$pages" window "$work/pages-$1.vdb" "$1" 2>/dev/null | tail -n 1
-  done | tr ' ' '\n' | awk -F= '!($1 in best) || $2 < best[$1] { best[$1] = $2 }
-    END { for (k in best) printf "%s=%s ", k, best[k]; print "" }' >"$work/pages-$1.out"
-}
-for rows in 0 10000 100000; do
-  QT_QPA_PLATFORM=offscreen "$driver" fill-finished "$work/pages-$rows.vdb" "$rows"
-  best_pages "$rows"
-done
-cp "$work/pages-100000.vdb" "$work/peer.vdb"
-peer_100k=$(awk -v a="$(best_ms "$work/select.sql")" -v b="$baseline" 'BEGIN { printf "%.3f", a - b }')
-items_kib=$(QT_QPA_PLATFORM=offscreen "$pages" items "$work/pages-100000.vdb" 2>/dev/null | tail -n 1 | sed -n 's/.*items_kib=//p')
+if wanted pages; then
+  # best_pages <rows>: each figure the best of three runs, as key=value.
+  best_pages() {
+    local run
+    for run in 1 2 3; do
+      QT_QPA_PLATFORM=offscreen "$pages" window "$work/pages-$1.vdb" "$1" 2>/dev/null | tail -n 1
+    done | best_fields >"$work/pages-$1.out"
+  }
+  for rows in 0 10000 100000; do
+    QT_QPA_PLATFORM=offscreen "$driver" fill-finished "$work/pages-$rows.vdb" "$rows"
+    best_pages "$rows"
+  done
+  cp "$work/pages-100000.vdb" "$work/peer.vdb"
+  peer_100k=$(awk -v a="$(best_ms "$work/select.sql")" -v b="$baseline" 'BEGIN { printf "%.3f", a - b }')
+  items_kib=$(QT_QPA_PLATFORM=offscreen "$pages" items "$work/pages-100000.vdb" 2>/dev/null | tail -n 1 | sed -n 's/.*items_kib=//p')
 
-echo "library pages (finished rows, offscreen window, load started as it shows)"
-for rows in 0 10000 100000; do
-  out=$work/pages-$rows.out
-  report "$rows rows: first paint (ms)" "$(field "$out" first_paint_ms)"
-  report "$rows rows: first answered input (ms)" "$(field "$out" first_input_ms)"
-  report "$rows rows: all rows on the page (ms)" "$(field "$out" loaded_ms)"
-  check "$rows rows: longest event-loop stall (ms)" "$(field "$out" max_stall_ms)" 200
-done
-report "sqlite3 reading 10,000 rows (ms)" "$peer_select"
-report "sqlite3 reading 100,000 rows (ms)" "$peer_100k"
-check "first paint: ratio 100,000/0 rows" \
-  "$(ratio "$(field "$work/pages-100000.out" first_paint_ms)" "$(field "$work/pages-0.out" first_paint_ms)")" 2
-check "first answered input: ratio 100,000/0 rows" \
-  "$(ratio "$(field "$work/pages-100000.out" first_input_ms)" "$(field "$work/pages-0.out" first_input_ms)")" 2
-rows_kib=$(($(field "$work/pages-100000.out" peak_kib) - $(field "$work/pages-0.out" peak_kib)))
-report "100,000 rows: peak memory over 0 rows (KiB)" "$rows_kib"
-report "100,000 LibraryItem objects alone (KiB)" "$items_kib"
-check "memory: ratio rows/LibraryItem objects" "$(ratio "$rows_kib" "$items_kib")" 2
-check "100,000 rows: longest scroll step, top to bottom (ms)" "$(field "$work/pages-100000.out" scroll_max_ms)" 100
+  echo "library pages (finished rows, offscreen window, load started as it shows)"
+  for rows in 0 10000 100000; do
+    out=$work/pages-$rows.out
+    report "$rows rows: first paint (ms)" "$(field "$out" first_paint_ms)"
+    report "$rows rows: first answered input (ms)" "$(field "$out" first_input_ms)"
+    report "$rows rows: all rows on the page (ms)" "$(field "$out" loaded_ms)"
+    check "$rows rows: longest event-loop stall (ms)" "$(field "$out" max_stall_ms)" 200
+  done
+  report "sqlite3 reading 10,000 rows (ms)" "$peer_select"
+  report "sqlite3 reading 100,000 rows (ms)" "$peer_100k"
+  check "first paint: ratio 100,000/0 rows" \
+    "$(ratio "$(field "$work/pages-100000.out" first_paint_ms)" "$(field "$work/pages-0.out" first_paint_ms)")" 2
+  check "first answered input: ratio 100,000/0 rows" \
+    "$(ratio "$(field "$work/pages-100000.out" first_input_ms)" "$(field "$work/pages-0.out" first_input_ms)")" 2
+  rows_kib=$(($(field "$work/pages-100000.out" peak_kib) - $(field "$work/pages-0.out" peak_kib)))
+  report "100,000 rows: peak memory over 0 rows (KiB)" "$rows_kib"
+  report "100,000 LibraryItem objects alone (KiB)" "$items_kib"
+  check "memory: ratio rows/LibraryItem objects" "$(ratio "$rows_kib" "$items_kib")" 2
+  check "100,000 rows: longest scroll step, top to bottom (ms)" "$(field "$work/pages-100000.out" scroll_max_ms)" 100
+fi
 
 # ---- queued downloads ----
-# Constant bit rate, so that the clip is about 1 MiB.
-ff -f lavfi -i testsrc=size=320x240:rate=25 -t 10 -c:v libx264 -b:v 850k -minrate 850k -maxrate 850k \
-  -bufsize 1700k -x264-params nal-hrd=cbr -pix_fmt yuv420p "$work/clip.mp4"
-downloads=${FETCHORA_BENCH_DOWNLOADS:-100}  # fewer for a quick look
-coproc SERVER { "$downloader" serve "$downloads" "$work/clip.mp4"; }
-read -r port <&"${SERVER[0]}"
-base="http://127.0.0.1:$port"
-# best_run <mode>: the best wall and CPU milliseconds of three runs.
-best_run() {
-  local best_wall="" best_cpu="" wall_ms cpu_ms run
-  for run in 1 2 3; do
-    rm -rf "$work/run" && mkdir -p "$work/run"
-    read -r wall_ms cpu_ms < <(FETCHORA_ENGINE=$engine QT_LOGGING_RULES="*.debug=false" \
-      "$downloader" "$1" "$base" "$downloads" "$work/run" 2>/dev/null | tail -n 1)
-    if less "$wall_ms" "$best_wall"; then best_wall=$wall_ms; fi
-    if less "$cpu_ms" "$best_cpu"; then best_cpu=$cpu_ms; fi
-  done
-  echo "$best_wall $best_cpu"
-}
-read -r direct_wall direct_cpu < <(best_run direct)
-read -r app_wall app_cpu < <(best_run app)
-exec {SERVER[1]}>&-
-wait "$SERVER_PID" 2>/dev/null || true
+if wanted download; then
+  # Constant bit rate, so that the clip is about 1 MiB.
+  ff -f lavfi -i testsrc=size=320x240:rate=25 -t 10 -c:v libx264 -b:v 850k -minrate 850k -maxrate 850k \
+    -bufsize 1700k -x264-params nal-hrd=cbr -pix_fmt yuv420p "$work/clip.mp4"
+  downloads=${FETCHORA_BENCH_DOWNLOADS:-100}  # fewer for a quick look
+  coproc SERVER { "$downloader" serve "$downloads" "$work/clip.mp4"; }
+  read -r port <&"${SERVER[0]}"
+  base="http://127.0.0.1:$port"
+  # best_run <mode>: the best wall and CPU milliseconds of three runs.
+  best_run() {
+    local best_wall="" best_cpu="" wall_ms cpu_ms run
+    for run in 1 2 3; do
+      rm -rf "$work/run" && mkdir -p "$work/run"
+      read -r wall_ms cpu_ms < <(FETCHORA_ENGINE=$engine QT_LOGGING_RULES="*.debug=false" \
+        "$downloader" "$1" "$base" "$downloads" "$work/run" 2>/dev/null | tail -n 1)
+      if less "$wall_ms" "$best_wall"; then best_wall=$wall_ms; fi
+      if less "$cpu_ms" "$best_cpu"; then best_cpu=$cpu_ms; fi
+    done
+    echo "$best_wall $best_cpu"
+  }
+  read -r direct_wall direct_cpu < <(best_run direct)
+  read -r app_wall app_cpu < <(best_run app)
+  exec {SERVER[1]}>&-
+  wait "$SERVER_PID" 2>/dev/null || true
 
-echo "queued downloads ($downloads x $(stat -c %s "$work/clip.mp4") bytes)"
-report "engine exports: wall (ms)" "$direct_wall"
-report "DataManage: wall (ms)" "$app_wall"
-check "wall: ratio DataManage/exports" "$(ratio "$app_wall" "$direct_wall")" 1.1
-report "engine exports: CPU (ms)" "$direct_cpu"
-report "DataManage: CPU (ms)" "$app_cpu"
-check "CPU: ratio DataManage/exports" "$(ratio "$app_cpu" "$direct_cpu")" 1.2
+  echo "queued downloads ($downloads x $(stat -c %s "$work/clip.mp4") bytes)"
+  report "engine exports: wall (ms)" "$direct_wall"
+  report "DataManage: wall (ms)" "$app_wall"
+  check "wall: ratio DataManage/exports" "$(ratio "$app_wall" "$direct_wall")" 1.1
+  report "engine exports: CPU (ms)" "$direct_cpu"
+  report "DataManage: CPU (ms)" "$app_cpu"
+  check "CPU: ratio DataManage/exports" "$(ratio "$app_cpu" "$direct_cpu")" 1.2
+fi
+
+# ---- a held library let go with waiting writes ----
+writes=${FETCHORA_BENCH_WRITES:-10000}  # fewer for a quick look
+if wanted held; then
+  # Each run on a data folder of its own; each figure the best of three runs.
+  for run in 1 2 3; do
+    rm -rf "$work/held" && mkdir -p "$work/held"
+    XDG_DATA_HOME=$work/held QT_QPA_PLATFORM=offscreen "$writer" release "$writes" \
+      >"$work/held-$run.out" 2>"$work/held-$run.err" || miss "held library, run $run: $(tail -n 1 "$work/held-$run.err")"
+  done
+  cat "$work"/held-?.out | best_fields >"$work/held.out"
+  echo "held library let go with $writes finished downloads' records waiting"
+  if [ -n "$(field "$work/held.out" all_made_ms)" ]; then
+    report "held before the release (ms)" "$(field "$work/held.out" held_ms)"
+    report "release to the first record in the library (ms)" "$(field "$work/held.out" first_made_ms)"
+    report "release to all records in the library (ms)" "$(field "$work/held.out" all_made_ms)"
+    report "release to all completion records removed (ms)" "$(field "$work/held.out" settled_ms)"
+    report "longest window stall, worst run (ms)" "$(worst_field max_stall_ms "$work"/held-?.out)"
+    check "longest window stall from the release (ms)" "$(field "$work/held.out" max_stall_ms)" 100
+  fi
+fi
+
+# ---- a start with a file of kept writes ----
+if wanted start; then
+  # The program itself keeps the writes: the library held when it quits.
+  mkdir -p "$work/start-with"
+  XDG_DATA_HOME=$work/start-with QT_QPA_PLATFORM=offscreen "$writer" prepare "$writes" >"$work/prepare.out" \
+    2>"$work/prepare.err" || { cat "$work/prepare.err" >&2; exit 1; }
+  journal=$(field "$work/prepare.out" journal)
+  cp -a "$work/start-with" "$work/start-without"
+  rm "$work/start-without/$journal"
+  # The two starts take turns; each on a fresh copy of its data folder.
+  for run in 1 2 3; do
+    for kind in without with; do
+      kept=0
+      if [ "$kind" = with ]; then kept=$writes; fi
+      rm -rf "$work/start" "$work/home" && cp -a "$work/start-$kind" "$work/start" && mkdir -m 700 "$work/home"
+      HOME=$work/home XDG_RUNTIME_DIR=$work/home XDG_DATA_HOME=$work/start FETCHORA_ENGINE=$engine \
+        QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 "$writer" start "$writes" "$kept" \
+        >"$work/start-$kind-$run.out" 2>"$work/start-$kind-$run.err" ||
+        miss "start $kind the file, run $run: $(tail -n 1 "$work/start-$kind-$run.err")"
+    done
+  done
+  for kind in without with; do cat "$work"/start-$kind-?.out | best_fields >"$work/start-$kind.out"; done
+  echo "start on a library of $writes rows, with and without $(field "$work/prepare.out" bytes) bytes of kept writes"
+  if [ -n "$(field "$work/start-with.out" all_rows_ms)" ] && [ -n "$(field "$work/start-without.out" all_rows_ms)" ]; then
+    for figure in first_paint_ms:"window's first paint" first_rows_ms:"first rows on the pages" \
+      all_rows_ms:"last rows on the pages"; do
+      report "${figure#*:}, without the file (ms)" "$(field "$work/start-without.out" "${figure%%:*}")"
+      report "${figure#*:}, with the file (ms)" "$(field "$work/start-with.out" "${figure%%:*}")"
+    done
+    report "the $writes kept writes all in the library (ms)" "$(field "$work/start-with.out" kept_made_ms)"
+    report "longest stall after the first paint, without (ms)" "$(field "$work/start-without.out" max_stall_ms)"
+    report "longest stall after the first paint, with (ms)" "$(field "$work/start-with.out" max_stall_ms)"
+    check "first paint: ratio with/without the file" \
+      "$(ratio "$(field "$work/start-with.out" first_paint_ms)" "$(field "$work/start-without.out" first_paint_ms)")" 1.2
+    check "first library rows: ratio with/without the file" \
+      "$(ratio "$(field "$work/start-with.out" first_rows_ms)" "$(field "$work/start-without.out" first_rows_ms)")" 1.2
+  fi
+fi
 finish
