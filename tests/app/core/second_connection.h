@@ -43,6 +43,8 @@ class SecondConnection {
   // `finished` finished rows, then `unfinished` ones, in one statement.
   void addRows(int finished, int unfinished) {
     const auto add = [this](int rows, int type) {
+      // The recursive count yields one row even for none.
+      if (rows <= 0) return;
       exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
                           "INSERT INTO library(title, filesize, format, media_type, filepath) "
                           "SELECT 'row ' || i, 1, 'mp4', %2, '/nowhere/row' || i || '.mp4' FROM n")
