@@ -6,6 +6,7 @@
 // operation and file name, whatever folder the file is in:
 //   "fsync:clip.mp4:EIO:1"    the first sync of any file named clip.mp4 fails
 //   "rename:clip.mp4:ENOSPC"  every rename onto that name fails
+//   "fsyncdir:out:EIO"        every sync of a folder named out fails
 //   "write:clip.mp4:pass"     its writes go through, and are logged
 //   "rename:/clip.mp4:hold:1" the first rename onto the file clip.mp4 at the
 //                             layer's root (a pattern with a '/' is the path

@@ -579,7 +579,7 @@ TEST_F(HlsDownloadTest, EndlessFileBehindTheLinkGoesToDiskUntilCancelled) {
   // On disk in the working folder; nothing is at the save path before it
   // is whole.
   std::error_code ec;
-  const auto onDisk = fs::file_size(out + ".parts/stream.mp4", ec);
+  const auto onDisk = fs::file_size(out + ".parts/output.direct", ec);
   EXPECT_TRUE(!ec && onDisk >= static_cast<std::uintmax_t>(some)) << "not on disk";
   EXPECT_FALSE(fs::exists(out));
   cancelDownoad(id);
