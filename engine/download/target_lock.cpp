@@ -1,6 +1,5 @@
 #include "download/target_lock.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,12 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "download/target_file.h"
 #include "helper/disk_sync.h"
 #include "helper/engine_log.h"
 #include "helper/path_parts.h"
+#include "helper/plain_file_removal.h"
 #include "helper/temporary_name.h"
 #include "media/engine_codes.h"
 
@@ -125,40 +124,20 @@ Making linkWorkingFile(const std::string& target, const std::string& path) {
 void removeLeftWorkingFiles(const std::string& target, int held) {
   const std::string pattern = workingPattern(target);
   const std::string prefix = common::helper::fileNameOf(pattern.substr(0, pattern.size() - 6));
-  const int folder = openRetrying(common::helper::folderOf(pattern).c_str(), O_RDONLY | O_DIRECTORY);
-  if (folder < 0) return;
-  DIR* listing = ::fdopendir(folder);
-  if (listing == nullptr) {
-    ::close(folder);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (common::helper::isTemporaryName(entry->d_name, prefix, std::string())) {
-      names.emplace_back(entry->d_name);
-    }
-  }
   struct stat lock {};
   const bool lockKnown = ::fstat(held, &lock) == 0;
-  for (const std::string& name : names) {
-    int fd;
-    do fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) continue;
-    struct stat file {};
-    struct stat named {};
-    const bool plain = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
-    const bool theLock =
-        plain && lockKnown && file.st_dev == lock.st_dev && file.st_ino == lock.st_ino;
-    // Its maker is gone when its lock can be had.
-    const bool left = theLock || (plain && ::flock(fd, LOCK_EX | LOCK_NB) == 0);
-    if (left && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == file.st_dev && named.st_ino == file.st_ino) {
-      ::unlinkat(folder, name.c_str(), 0);
-    }
-    ::close(fd);
-  }
-  ::closedir(listing);
+  common::helper::removePlainFilesIf(
+      common::helper::folderOf(pattern), common::helper::FolderLink::Follow,
+      [&prefix](const std::string& name) {
+        return common::helper::isTemporaryName(name, prefix, std::string());
+      },
+      [&lock, lockKnown](int fd) {
+        struct stat file {};
+        if (::fstat(fd, &file) != 0) return false;
+        if (lockKnown && file.st_dev == lock.st_dev && file.st_ino == lock.st_ino) return true;
+        // Its maker is gone when its lock can be had.
+        return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      });
 }
 
 // Where there are no hard links either (FAT): made at its name and marked

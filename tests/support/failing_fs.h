@@ -64,6 +64,8 @@ class FailingFs {
   std::string file(const std::string& name) const { return mount_.file(name); }
   // The calls the rules picked, in order.
   std::vector<Call> calls() const;
+  // Whether the layer refused any call of that operation (its rule's errno).
+  bool refused(const std::string& operation) const;
   // Whether a call of that operation onto that name has come to a hold: it
   // waits there until release().
   bool held(const std::string& operation, const std::string& name) const;

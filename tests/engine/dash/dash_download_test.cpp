@@ -1256,11 +1256,7 @@ TEST_F(DashDownloadTest, UnsyncedFolderKeepsTheWholeResultAndFailsWithAWriteFail
   expectOneEnd(id);
   EXPECT_EQ(failures(id), std::vector<int64_t>{CURLE_WRITE_ERROR}) << recorder->dump();
   EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
-  bool refused = false;
-  for (const auto& call : disk.calls()) {
-    refused = refused || (call.operation == "fsyncdir" && call.outcome == "EIO");
-  }
-  EXPECT_TRUE(refused) << "the folder's sync was never refused";
+  EXPECT_TRUE(disk.refused("fsyncdir")) << "the folder's sync was never refused";
   EXPECT_TRUE(testkit::waitFor([&] { return holdsOnly(folder, {"mine.txt", "movie.mp4"}); }, 30s))
       << ::testing::PrintToString(entries(folder));
   EXPECT_EQ(testkit::readFile(folder + "/mine.txt"), "the user's");

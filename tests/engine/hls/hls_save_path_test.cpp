@@ -215,11 +215,7 @@ TEST_P(HlsUnsyncedFolderTest, KeepsTheWholeResultAndFailsWithAWriteFailure) {
                           c.mp3 ? 128 : 720);
   EXPECT_EQ(failureCodes(id), std::vector<int64_t>{kWriteFailure}) << recorder->dump();
   EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
-  bool refused = false;
-  for (const auto& call : disk.calls()) {
-    refused = refused || (call.operation == "fsyncdir" && call.outcome == "EIO");
-  }
-  EXPECT_TRUE(refused) << "the folder's sync was never refused";
+  EXPECT_TRUE(disk.refused("fsyncdir")) << "the folder's sync was never refused";
   EXPECT_TRUE(testkit::waitFor([&] { return namesIn(folder).size() == 2; }, 30s))
       << ::testing::PrintToString(namesIn(folder));
   std::vector<std::string> want = {"mine.txt", name};
