@@ -26,6 +26,7 @@ int keepIfPlainFile(int fd) {
   if (fd < 0) return -1;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
+    errno = EINVAL;
     return -1;
   }
   const int flags = ::fcntl(fd, F_GETFL);
@@ -49,15 +50,17 @@ int openTargetFile(const std::string& path, bool& created) {
   return openExistingTargetFile(path);
 }
 
-int openTargetFileForReading(const std::string& path) {
-  if (path.empty()) return -1;
-  return keepIfPlainFile(openRetrying(path, O_RDONLY | O_NONBLOCK));
+int openPlainFile(const std::string& path, int flags) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return keepIfPlainFile(openRetrying(path, flags | O_NONBLOCK));
 }
 
-int openExistingTargetFile(const std::string& path) {
-  if (path.empty()) return -1;
-  return keepIfPlainFile(openRetrying(path, O_RDWR | O_NONBLOCK));
-}
+int openTargetFileForReading(const std::string& path) { return openPlainFile(path, O_RDONLY); }
+
+int openExistingTargetFile(const std::string& path) { return openPlainFile(path, O_RDWR); }
 
 std::string besideTarget(const std::string& path, const std::string& suffix) {
   constexpr size_t kNameMax = 255;

@@ -14,6 +14,15 @@ namespace download {
 // tells whether this call made the file (only then may a failure delete it).
 int openTargetFile(const std::string& path, bool& created);
 
+// Opens path with flags (O_CREAT among them, or not) without following a
+// link and without blocking on what is there, and keeps it only when it is
+// a plain file: a FIFO at the name would otherwise hold the open, or every
+// read, until something else writes into it. -1 with errno ENOENT when
+// nothing is there, with another errno when something else is (EINVAL for
+// an entry that is no plain file) or it cannot be opened. The descriptor
+// is returned blocking.
+int openPlainFile(const std::string& path, int flags);
+
 // Opens an existing plain file for reading without following a link; -1
 // when there is none.
 int openTargetFileForReading(const std::string& path);

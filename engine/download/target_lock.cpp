@@ -13,6 +13,8 @@
 #include "helper/disk_sync.h"
 #include "helper/engine_log.h"
 #include "helper/path_parts.h"
+#include "helper/plain_file_removal.h"
+#include "helper/temporary_name.h"
 #include "media/engine_codes.h"
 
 namespace {
@@ -77,21 +79,34 @@ Making linkUnnamedFile(const std::string& path) {
   return made;
 }
 
+// The working name a lock is made under where files cannot be made
+// without a name: the lock's own with six letters or digits added.
+std::string workingPattern(const std::string& target) {
+  return download::besideTarget(target, ".lock.XXXXXX");
+}
+
 // Where there are no files without a name (a FUSE or network file
 // system): the marked file is made under a working name of its own beside
 // the lock and linked to the lock's name. A process killed in the moment
 // between the two leaves that working name, never an empty file at the
-// lock's name.
+// lock's name; the next run that holds the lock removes it
+// (removeLeftWorkingFiles). While its maker lives the working file is
+// locked, so that no run takes it for a leftover.
 Making linkWorkingFile(const std::string& target, const std::string& path) {
-  std::string working = download::besideTarget(target, ".lock.XXXXXX");
+  std::string working = workingPattern(target);
   // mkostemp makes the name and the file in one step, never through a link.
   const int fd = ::mkostemp(working.data(), O_CLOEXEC);
   if (fd < 0) return Making::Failed;
+  ::flock(fd, LOCK_EX | LOCK_NB);
   Making made = Making::Failed;
   if (writeMark(fd)) {
     if (::link(working.c_str(), path.c_str()) == 0) {
       made = Making::Made;
     } else if (errno == EEXIST) {
+      made = Making::Taken;
+    } else if (errno == ENOENT) {
+      // A run that took the file for a leftover in the moment before it
+      // was locked: the next turn makes another.
       made = Making::Taken;
     } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
       made = Making::Unsupported;
@@ -99,6 +114,30 @@ Making linkWorkingFile(const std::string& target, const std::string& path) {
   }
   closeAndRemove(fd, working);
   return made;
+}
+
+// Removes the working files of the lock of target that runs killed while
+// making it left (linkWorkingFile): only names of that exact form, plain
+// files, none through a link, and only those no living run still holds.
+// `held` is the lock this run holds: a run killed after its link left its
+// working name on that very file.
+void removeLeftWorkingFiles(const std::string& target, int held) {
+  const std::string pattern = workingPattern(target);
+  const std::string prefix = common::helper::fileNameOf(pattern.substr(0, pattern.size() - 6));
+  struct stat lock {};
+  const bool lockKnown = ::fstat(held, &lock) == 0;
+  common::helper::removePlainFilesIf(
+      common::helper::folderOf(pattern), common::helper::FolderLink::Follow,
+      [&prefix](const std::string& name) {
+        return common::helper::isTemporaryName(name, prefix, std::string());
+      },
+      [&lock, lockKnown](int fd) {
+        struct stat file {};
+        if (::fstat(fd, &file) != 0) return false;
+        if (lockKnown && file.st_dev == lock.st_dev && file.st_ino == lock.st_ino) return true;
+        // Its maker is gone when its lock can be had.
+        return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      });
 }
 
 // Where there are no hard links either (FAT): made at its name and marked
@@ -166,6 +205,7 @@ TargetLock::Result TargetLock::acquire(const std::string& target) {
       fd_ = fd;
       ours_ = kind == Kind::Ours;
       path_ = path;
+      removeLeftWorkingFiles(target, fd_);
       return Result::Held;
     }
     ::close(fd);

@@ -11,7 +11,6 @@
 #include "download/target_file.h"
 #include "helper/disk_sync.h"
 #include "helper/engine_log.h"
-#include "helper/path_parts.h"
 #include "helper/plain_file_removal.h"
 #include "media/working_names.h"
 
@@ -20,56 +19,67 @@ namespace {
 
 constexpr size_t kDigestLetters = 32;
 
-// What the runs add to the target's file name for the files they make:
-// the output itself, an HLS audio playlist's output and its merge (".mp3",
-// ".mp3.aac"), a merge named after its audio (".aac"), the HLS join
-// (".joined"), the DASH merged video and audio (".video.mp4", ".m4a",
-// ".m4a.aac"), and the records of a segmented download of the target. An
-// HLS output whose name says no container is joined as ".ts", and its
-// audio alone as ".ts.aac".
-const char* const kTargetEndings[] = {"",        ".mp3",     ".mp3.aac", ".aac",
-                                      ".ts",     ".ts.aac",  ".joined",  ".video.mp4",
-                                      ".m4a",    ".m4a.aac", ".new1",    ".new1.validator"};
-
 // What follows a piece's digest: the piece (HLS ".ts", DASH ".mp4" and
 // ".mp3"), or a resume list, then a piece's segmented records.
 const char* const kDigestEndings[] = {".ts", ".mp4", ".mp3", ".rec"};
 const char* const kRecordEndings[] = {"", ".new1", ".new1.validator"};
 
+// The longest extension a container goes by, its dot included.
+constexpr size_t kMaxExtension = 17;
+
 bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-bool isDigestName(const std::string& name) {
-  if (name.size() <= kDigestLetters) return false;
-  for (size_t i = 0; i < kDigestLetters; ++i) {
-    if (!isLowerHex(name[i])) return false;
+bool isLetterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool endsWith(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() &&
+         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// A dot, then letters and digits: the extension a playlist's output takes
+// from the save path.
+bool isExtension(const std::string& text) {
+  if (text.size() < 2 || text.size() > kMaxExtension || text[0] != '.') return false;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (!isLetterOrDigit(text[i])) return false;
   }
-  const std::string rest = name.substr(kDigestLetters);
-  for (const char* ending : kDigestEndings) {
+  return true;
+}
+
+// A playlist's output, or the file behind a link that is no playlist.
+bool isPlaylistFileName(const std::string& name) {
+  for (const char* stem : {WorkingFolder::kStreamStem, WorkingFolder::kAudioStem}) {
+    const std::string prefix = stem;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const std::string direct = WorkingFolder::kDirectEnding;
     for (const char* record : kRecordEndings) {
-      if (rest == std::string(ending) + record) return true;
+      if (rest == direct + record) return true;
     }
+    if (isExtension(rest)) return true;
+    // AAC alone, which the merge writes under ".aac" added.
+    if (endsWith(rest, ".aac") && isExtension(rest.substr(0, rest.size() - 4))) return true;
   }
   return false;
 }
 
-// The name a merge gives a video output: the extension replaced by ".mp4".
-std::string videoMergeName(const std::string& targetName) {
-  const size_t dot = targetName.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::string();
-  return targetName.substr(0, dot) + ".mp4";
+// A file a job writes and later reads or converts.
+bool isJobFileName(const std::string& name) {
+  return name == WorkingFolder::kJoinedName || name == WorkingFolder::kVideoName ||
+         name == WorkingFolder::kAudioName ||
+         name == std::string(WorkingFolder::kAudioName) + ".aac" || isPlaylistFileName(name);
 }
 
-bool isTargetFileName(const std::string& name, const std::string& targetName) {
-  const std::string mergedVideo = videoMergeName(targetName);
-  if (!mergedVideo.empty() && name == mergedVideo) return true;
-  for (const char* ending : kTargetEndings) {
-    const std::string file = targetName + ending;
-    if (name == file || media::isJoinWorkingName(name, file) ||
-        media::isConversionWorkingName(name, file)) {
-      return true;
-    }
-  }
-  return false;
+// The working file of a conversion of one of the job files, or of the join.
+bool isMadeBesideAJobFile(const std::string& name) {
+  if (media::isJoinWorkingName(name, WorkingFolder::kJoinedName)) return true;
+  // ".conv-", six letters or digits, ".mp3" or ".aac".
+  constexpr size_t kConversionEnding = 16;
+  if (name.size() <= kConversionEnding) return false;
+  const std::string input = name.substr(0, name.size() - kConversionEnding);
+  return isJobFileName(input) && media::isConversionWorkingName(name, input);
 }
 
 }  // namespace
@@ -79,13 +89,25 @@ std::string WorkingFolder::pathFor(const std::string& target) {
   return besideTarget(target, ".parts") + "/";
 }
 
-bool WorkingFolder::isWorkingName(const std::string& fileName, const std::string& targetName) {
-  if (fileName.empty() || targetName.empty()) return false;
-  return isDigestName(fileName) || isTargetFileName(fileName, targetName);
+bool WorkingFolder::isPieceName(const std::string& fileName) {
+  if (fileName.size() <= kDigestLetters) return false;
+  for (size_t i = 0; i < kDigestLetters; ++i) {
+    if (!isLowerHex(fileName[i])) return false;
+  }
+  const std::string rest = fileName.substr(kDigestLetters);
+  for (const char* ending : kDigestEndings) {
+    for (const char* record : kRecordEndings) {
+      if (rest == std::string(ending) + record) return true;
+    }
+  }
+  return false;
 }
 
-WorkingFolder::WorkingFolder(const std::string& target)
-    : target_(target), targetName_(common::helper::fileNameOf(target)), path_(pathFor(target)) {}
+bool WorkingFolder::isWorkingName(const std::string& fileName) {
+  return isPieceName(fileName) || isJobFileName(fileName) || isMadeBesideAJobFile(fileName);
+}
+
+WorkingFolder::WorkingFolder(const std::string& target) : target_(target), path_(pathFor(target)) {}
 
 bool WorkingFolder::make() {
   if (made_) return true;
@@ -106,10 +128,6 @@ bool WorkingFolder::make() {
   return true;
 }
 
-std::string WorkingFolder::fileFor(const std::string& ending) const {
-  return path_ + targetName_ + ending;
-}
-
 bool WorkingFolder::createFile(const std::string& path) const {
   if (path_.empty() || path.compare(0, path_.size(), path_) != 0) return false;
   for (int turn = 0; turn < 2; ++turn) {
@@ -124,19 +142,18 @@ bool WorkingFolder::createFile(const std::string& path) const {
   return false;
 }
 
-int WorkingFolder::placeResult(const std::string& made) const { return placeResult(made, target_); }
-
-int WorkingFolder::placeResult(const std::string& made, const std::string& at) const {
+int WorkingFolder::placeResult(const std::string& made) const {
   // The data is on the disk before the target names it.
-  if (!common::helper::syncFileAt(made) || std::rename(made.c_str(), at.c_str()) != 0) {
-    common::helper::engineLog("cannot put ", made, " in place of ", at);
+  if (!common::helper::syncFileAt(made) || std::rename(made.c_str(), target_.c_str()) != 0) {
+    common::helper::engineLog("cannot put ", made, " in place of ", target_);
     return CURLE_WRITE_ERROR;
   }
-  // And the name is on the disk before done is said. The result that did
-  // not get there is no result: it goes.
-  if (!common::helper::syncFolderOf(at)) {
-    common::helper::engineLog("cannot sync the folder of ", at);
-    ::unlink(at.c_str());
+  // And the name is on the disk before done is said. The rename has
+  // already replaced what was there, so the whole, synced result stays: a
+  // removal would leave neither the user's file nor the download. Only
+  // done cannot be said, as the name may not survive a crash.
+  if (!common::helper::syncFolderOf(target_)) {
+    common::helper::engineLog("cannot sync the folder of ", target_);
     return CURLE_WRITE_ERROR;
   }
   return 0;
@@ -146,7 +163,7 @@ void WorkingFolder::removeIf(const std::function<bool(const std::string& name)>&
   if (path_.empty()) return;
   common::helper::removePlainFilesIf(
       path_, common::helper::FolderLink::Refuse, [this, &pick](const std::string& name) {
-        return isWorkingName(name, targetName_) && pick(name);
+        return isWorkingName(name) && pick(name);
       });
 }
 

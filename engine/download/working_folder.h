@@ -12,6 +12,20 @@
 // or a folder of another user at its name refuses the download. What goes
 // from it is only what the engine makes there, known by name
 // (isWorkingName); anything else stays, and the folder with it.
+//
+// Being the target's own, the folder needs no part of the target's name in
+// the names inside it: they are short and fixed, and fit whatever the
+// target's length. Besides the pieces, their records and the resume lists
+// (digest names), a run makes:
+//  - HLS: each playlist's output under its stem ("output", "audio" for a
+//    separate audio playlist) and a container's extension (".ts" for a
+//    save path that names none; ".mp4" once the merge named a video after
+//    its container, ".aac" added for AAC alone), or stem + ".direct" with
+//    its records for a link that is no playlist; the join "joined.mp4";
+//  - DASH: "video.mp4", "audio.m4a" ("audio.m4a.aac" while it is merged),
+//    the join "joined.mp4";
+//  - and the working files the join and the conversions make beside those
+//    (media/working_names.h).
 #include <functional>
 #include <string>
 
@@ -23,12 +37,20 @@ class WorkingFolder {
   // file (empty, or ending in '/').
   static std::string pathFor(const std::string& target);
 
-  // Whether fileName is one that a run makes in the working folder of a
-  // target whose file name is targetName: a piece, its records or a resume
-  // list (a digest name), or one of the target's own working files (the
-  // target's file name with one of the endings the runs use, and the
-  // names the join and the conversions make beside those).
-  static bool isWorkingName(const std::string& fileName, const std::string& targetName);
+  // The stems of the HLS playlists' outputs and the fixed names above.
+  static constexpr char kStreamStem[] = "output";
+  static constexpr char kAudioStem[] = "audio";
+  static constexpr char kDirectEnding[] = ".direct";
+  static constexpr char kJoinedName[] = "joined.mp4";
+  static constexpr char kVideoName[] = "video.mp4";
+  static constexpr char kAudioName[] = "audio.m4a";
+
+  // Whether fileName is one that a run makes in a working folder: a piece,
+  // its records or a resume list (a digest name), or one of the names
+  // above.
+  static bool isWorkingName(const std::string& fileName);
+  // Whether fileName is a piece, a piece's record or a resume list.
+  static bool isPieceName(const std::string& fileName);
 
   explicit WorkingFolder(const std::string& target);
 
@@ -40,23 +62,20 @@ class WorkingFolder {
   // With a trailing '/'; empty when the target names no file.
   const std::string& path() const { return path_; }
   const std::string& target() const { return target_; }
-  // The working file of the target with that ending: the folder, the
-  // target's file name, then ending.
-  std::string fileFor(const std::string& ending) const;
+  // The file of that name in the folder.
+  std::string file(const std::string& name) const { return path_ + name; }
 
   // Creates the empty file at path (a name in this folder) for a job to
   // write, without following a link: a plain file an earlier run left at
   // that name goes first; anything else there (a link, a folder) refuses.
   bool createFile(const std::string& path) const;
 
-  // Puts made, a whole file in this folder, at the target: its data synced,
-  // one rename, the target's folder synced. 0, or the code the download
-  // fails with; when the rename failed the target is as it was.
+  // Puts made, a whole file in this folder, at the target and at no other
+  // name: its data synced, one rename, the target's folder synced. 0, or
+  // the code the download fails with: when the rename failed the target is
+  // as it was; when only the folder's sync failed the result stays there,
+  // whole, but its name may not have reached the disk.
   int placeResult(const std::string& made) const;
-  // The same for a result whose name is not the target's own (a merge
-  // that names its output after its container): at is a file in the
-  // target's folder.
-  int placeResult(const std::string& made, const std::string& at) const;
 
   // Removes the plain files the runs make in the folder (isWorkingName),
   // then the folder when that left it empty. A link at the folder's name
@@ -70,7 +89,6 @@ class WorkingFolder {
 
  private:
   std::string target_;
-  std::string targetName_;
   std::string path_;
   bool made_ = false;
 };

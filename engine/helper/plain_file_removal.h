@@ -17,5 +17,12 @@ enum class FolderLink {
 void removePlainFilesIf(const std::string& folder, FolderLink link,
                         const std::function<bool(const std::string& name)>& isOurs);
 
+// The same, asking `mayGo` about each such file as it is open (read-only,
+// never through a link, never waiting on what is there) before it goes;
+// it goes only while it is still the file at its name.
+void removePlainFilesIf(const std::string& folder, FolderLink link,
+                        const std::function<bool(const std::string& name)>& isOurs,
+                        const std::function<bool(int fd)>& mayGo);
+
 }  // namespace helper
 }  // namespace common

@@ -5,7 +5,6 @@
 #include <set>
 
 #include "helper/engine_log.h"
-#include "helper/path_parts.h"
 #include "helper/string_helpers.h"
 #include "hls/m3u8_single_task.h"
 #include "hls/piece_name_set.h"
@@ -16,7 +15,6 @@
 #include "report/fun_callback.h"
 
 namespace {
-using common::helper::fileNameOf;
 using common::helper::xscoped_lock;
 
 bool isStart(int code) { return code == 0 || code == 200 || code == 206; }
@@ -105,7 +103,8 @@ void M3u8DownloadTask::start() {
         auto task = std::make_shared<M3u8SingleTask>(
             static_cast<int>(i), link, i == 0 ? savePath : savePath + ".mp3", i == 0 ? flags : 1,
             extra, self);
-        task->setWorkingFolder(workingFolder);
+        task->setWorkingFolder(workingFolder, i == 0 ? download::WorkingFolder::kStreamStem
+                                                     : download::WorkingFolder::kAudioStem);
         task->setPreferredHeight(quality);
         tasks.push_back(task);
       }
@@ -292,10 +291,8 @@ bool M3u8DownloadTask::postProcess(Result& result) {
       }
       job = combineJob;
       result.made = joinedPath();
-      result.at = savePath;
     } else {
       result.made = tasks.front()->finishedOutput();
-      result.at = tasks.front()->finalPathFor(result.made);
       // The conversion replaces the output in the working folder.
       if ((flags & 1) != 0) {
         if (!convertJob) convertJob = std::make_shared<ConvertMp3>(result.made, callbackId, quality);
@@ -342,7 +339,7 @@ void M3u8DownloadTask::complete() {
     unsaidFailure = 0;
   }
   int failure = result.failure;
-  if (failure == 0) failure = workingFolder.placeResult(result.made, result.at);
+  if (failure == 0) failure = workingFolder.placeResult(result.made);
   // Nothing is left to go on from: pieces and lists of every run and link,
   // and whatever a killed join or conversion left.
   workingFolder.removeAll();
@@ -365,7 +362,7 @@ void M3u8DownloadTask::complete() {
 }
 
 std::string M3u8DownloadTask::joinedPath() const {
-  return segmentFolder + fileNameOf(savePath) + ".joined";
+  return workingFolder.file(download::WorkingFolder::kJoinedName);
 }
 
 void M3u8DownloadTask::cancel(bool force) {

@@ -58,10 +58,9 @@ class M3u8DownloadTask : public DownloadTaskBase, public PlaylistTaskListener {
   // been started in this run, on a thread of its own.
   void startPending(size_t from);
   void runTask(size_t i);
-  // What the last stage made in the working folder, and where it goes.
+  // What the last stage made in the working folder for the save path.
   struct Result {
     std::string made;
-    std::string at;
     int failure = 0;
   };
   // Runs the post-processing; false when it stopped on its pause flag or

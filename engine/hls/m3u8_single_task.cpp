@@ -196,7 +196,14 @@ void M3u8SingleTask::runPlaylist() {
     finishedPath.clear();
     appendedOutputMade = false;
   }
-  loadResumeList();
+  if (!loadResumeList()) {
+    // Nothing can be recorded or resumed: the run ends at once, before a
+    // piece is fetched that no later start could take up.
+    common::helper::engineLog("M3u8SingleTask ", index, ": the resume list is no plain file");
+    ended.store(true);
+    reportBegin(kNoPieceMerged);
+    return;
+  }
 
   const FetchResult fetched = fetchPlaylist(true);
   if (fetched == FetchResult::Playlist) {
@@ -223,7 +230,7 @@ void M3u8SingleTask::runPlaylist() {
   }
 }
 
-void M3u8SingleTask::loadResumeList() {
+bool M3u8SingleTask::loadResumeList() {
   resumeListPath = resume_list::pathFor(segmentFolder, savePath);
   doneBytes.store(0);
   sizeEstimate.store(0);
@@ -240,6 +247,7 @@ void M3u8SingleTask::loadResumeList() {
   segmentQueue.reset();
 
   const resume_list::Contents list = resume_list::read(resumeListPath);
+  if (list.unusable) return false;
   if (list.live) liveMode.store(true);
   int64_t bytes = 0;
   xscoped_lock lock(stateMutex);
@@ -255,6 +263,7 @@ void M3u8SingleTask::loadResumeList() {
   }
   doneBytes.store(bytes);
   sizeEstimate.store(bytes);
+  return true;
 }
 
 void M3u8SingleTask::pause() {
@@ -324,7 +333,9 @@ std::vector<std::string> M3u8SingleTask::resumableFiles() const {
           fileNameOf(download::besideTarget(file, ".new1.validator"))};
 }
 
-std::string M3u8SingleTask::directPath() const { return segmentFolder + fileNameOf(savePath); }
+std::string M3u8SingleTask::directPath() const {
+  return segmentFolder + stem + download::WorkingFolder::kDirectEnding;
+}
 
 std::string M3u8SingleTask::finishedOutput() {
   if (direct.load()) return directPath();
@@ -332,29 +343,25 @@ std::string M3u8SingleTask::finishedOutput() {
   return finishedPath;
 }
 
-void M3u8SingleTask::setWorkingFolder(const download::WorkingFolder& folder) {
+void M3u8SingleTask::setWorkingFolder(const download::WorkingFolder& folder,
+                                      const std::string& fileStem) {
   workingFolder = folder;
   segmentFolder = folder.path();
+  stem = fileStem;
   const std::string name = fileNameOf(savePath);
-  // The join picks its container by the output's name. A name that says
-  // none would fail only at the first join, after every piece was fetched:
-  // such an output is joined in the pieces' own container and keeps the
-  // name it was given. A name without a '.' is kept for a video too, which
-  // would otherwise be named after its container.
-  addedExtension = av_guess_format(nullptr, name.c_str(), nullptr) == nullptr ? ".ts" : "";
-  workPath = segmentFolder + name + addedExtension;
-  mergeFlags = media::extensionDot(name) == std::string::npos ? flags | kMergeKeepVideoPath : flags;
-}
-
-std::string M3u8SingleTask::finalPathFor(const std::string& made) const {
-  const std::string name = fileNameOf(savePath);
-  const std::string folder = savePath.substr(0, savePath.size() - name.size());
-  const std::string madeName = fileNameOf(made);
-  const std::string workName = fileNameOf(workPath);
-  // The join may have added to the working name (".aac"); what it added
-  // stays, what the working name added goes.
-  if (!addedExtension.empty() && madeName.compare(0, workName.size(), workName) == 0) {
-    return folder + name + madeName.substr(workName.size());
+  const size_t dot = media::extensionDot(name);
+  // The join picks its container by the output's name, which takes the
+  // save path's extension. One that names no container would fail only at
+  // the first join, after every piece was fetched: such an output is joined
+  // in the pieces' own container.
+  std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  const std::string named = stem + extension;
+  if (!download::WorkingFolder::isWorkingName(named) ||
+      av_guess_format(nullptr, named.c_str(), nullptr) == nullptr) {
+    extension = ".ts";
   }
-  return folder + madeName;
+  workPath = segmentFolder + stem + extension;
+  // A save path without a '.' names no container: the video stays in the
+  // pieces' own instead of being named after its container.
+  mergeFlags = dot == std::string::npos ? flags | kMergeKeepVideoPath : flags;
 }

@@ -96,19 +96,17 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   bool isLiveMode() const { return liveMode.load(); }
   const std::string& getSavePath() const { return savePath; }
 
-  // The download's working folder, where everything of this task lies.
-  // Also names the working output: the save path's file name in the
-  // folder, with ".ts" added when no container goes by that name.
-  void setWorkingFolder(const download::WorkingFolder& folder);
+  // The download's working folder, where everything of this task lies, and
+  // the stem of this task's files in it (WorkingFolder::kStreamStem or
+  // kAudioStem): the output is the stem with the save path's extension, or
+  // ".ts" when that names no container.
+  void setWorkingFolder(const download::WorkingFolder& folder, const std::string& fileStem);
   // Where the finished output lies in the working folder: the file itself
   // for a link that is no playlist, else the joined output (empty before it
-  // was finished).
+  // was finished). The merge may have named it after its container (".mp4"
+  // for a video, ".aac" added for AAC alone); the master puts it at the
+  // save path all the same.
   std::string finishedOutput();
-  // Where the finished output `made` goes beside the working folder: the
-  // save path, or the name the join gave it after its container (".mp4"
-  // for a video whose save path has another extension, ".aac" added for
-  // AAC alone); what the working name added for the join goes.
-  std::string finalPathFor(const std::string& made) const;
   // The height (in lines) asked for when the link is a master playlist.
   void setPreferredHeight(int height) { preferredHeight = height; }
 
@@ -150,7 +148,8 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   // One request with retries; false when no answer came (status set).
   bool requestPlaylist(const std::string& link, int tries, std::string& body,
                        std::string& finalUrl, int& status);
-  void loadResumeList();
+  // False when the resume list's name holds anything but a plain file.
+  bool loadResumeList();
   void refreshPlaylist();
   void downloadSegments();
   // A finished playlist's output holds only what the playlist lists: a
@@ -203,11 +202,10 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   const std::string savePath;
   download::WorkingFolder workingFolder{std::string()};
   std::string segmentFolder;
+  // The stem of this task's files in the working folder.
+  std::string stem;
   // Where the output is joined until it is whole.
   std::string workPath;
-  // What the working name adds to the save path's file name: ".ts" when
-  // that name says no container (none, or an unknown extension).
-  std::string addedExtension;
   // The merge job's type: the task's flags, and for a save path without a
   // '.' the video keeps its name as well.
   int mergeFlags = 0;

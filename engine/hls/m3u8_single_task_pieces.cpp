@@ -12,11 +12,12 @@
 
 #include <cerrno>
 #include <deque>
-#include <fstream>
 #include <vector>
 
 #include "download/fast_download_task.h"
+#include "download/file_handle.h"
 #include "download/piece_limits.h"
+#include "download/target_file.h"
 #include "helper/disk_sync.h"
 #include "helper/engine_log.h"
 #include "hls/resume_list.h"
@@ -63,20 +64,22 @@ bool M3u8SingleTask::appendBytes(const std::string& from) {
   // The run's first piece makes the output anew, as the engine's own file.
   if (!appendedOutputMade && !workingFolder.createFile(workPath)) return false;
   appendedOutputMade = true;
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return false;
-  int fd;
-  do fd = ::open(workPath.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  download::FileHandle in(download::openPlainFile(from, O_RDONLY));
+  if (in.get() < 0) return false;
+  const int fd = download::openPlainFile(workPath, O_WRONLY | O_APPEND);
   if (fd < 0) return false;
   std::vector<char> buffer(1 << 16);
   bool ok = true;
-  while (ok && in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto n = static_cast<size_t>(in.gcount());
-    if (n > 0) ok = common::helper::writeAll(fd, buffer.data(), n);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = ok && n == 0;
+      break;
+    }
+    ok = common::helper::writeAll(fd, buffer.data(), static_cast<size_t>(n));
+    if (!ok) break;
   }
-  ok = ok && !in.bad();
   return common::helper::closeChecked(fd) && ok;
 }
 

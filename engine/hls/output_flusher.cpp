@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "download/disk_flusher.h"
+#include "download/target_file.h"
 
 OutputFlusher::OutputFlusher() = default;
 
@@ -16,9 +15,7 @@ void OutputFlusher::follow(const std::string& path) {
   stop();
   // A sync needs no write access; the joining side keeps its own
   // descriptor.
-  int opened;
-  do opened = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  while (opened < 0 && errno == EINTR);
+  const int opened = download::openPlainFile(path, O_RDONLY);
   if (opened < 0) return;
   fd = opened;
   followed = path;

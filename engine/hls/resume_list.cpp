@@ -4,9 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
+#include "download/target_file.h"
 #include "helper/disk_sync.h"
 #include "helper/string_helpers.h"
 #include "hls/piece_name_set.h"
@@ -18,10 +17,8 @@ const char kLiveMarker[] = "ISLIVE";
 
 void appendLine(const std::string& path, const std::string& line) {
   // The list is the engine's own file in its working folder: a link at its
-  // name is never written through.
-  int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  while (fd < 0 && errno == EINTR);
+  // name is never written through, nor is a FIFO waited on.
+  const int fd = download::openPlainFile(path, O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) return;
   const std::string text = line + "\r\n";
   common::helper::writeAll(fd, text.data(), text.size());
@@ -45,9 +42,20 @@ bool isListName(const std::string& name) {
 
 Contents read(const std::string& path) {
   Contents contents;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return contents;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int fd = download::openPlainFile(path, O_RDONLY);
+  if (fd < 0) {
+    contents.unusable = errno != ENOENT;
+    return contents;
+  }
+  std::string text;
+  char buffer[1 << 14];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
   size_t i = 0;
   while (i < text.size()) {
     const size_t end = text.find_first_of("\r\n", i);

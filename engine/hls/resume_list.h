@@ -12,6 +12,9 @@
 namespace resume_list {
 
 struct Contents {
+  // Something other than a plain file is at the list's name (a FIFO, a
+  // folder, a link): it is neither read nor written.
+  bool unusable = false;
   bool live = false;
   // The piece names, in list order; lines that are no piece name of ours
   // are left out, so nothing else in the list ever becomes a path.
@@ -21,14 +24,16 @@ struct Contents {
 // Where the resume list of the output `savePath` lies in `segmentFolder`.
 std::string pathFor(const std::string& segmentFolder, const std::string& savePath);
 
-// What the list at `path` holds; empty when there is none.
+// What the list at `path` holds; empty when there is none. Never waits on
+// what is at the name.
 Contents read(const std::string& path);
 
 // Whether `name` is one pathFor gives (a digest in hex and ".rec").
 bool isListName(const std::string& name);
 
 // Append one line each. The file is closed (and so flushed) after the
-// line, so that a killed process loses none.
+// line, so that a killed process loses none. Nothing is written when
+// anything but a plain file is at the name.
 void appendPiece(const std::string& path, const std::string& pieceName);
 void appendLiveMarker(const std::string& path);
 

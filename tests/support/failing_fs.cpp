@@ -112,6 +112,13 @@ std::vector<FailingFs::Call> FailingFs::calls() const {
   return found;
 }
 
+bool FailingFs::refused(const std::string& operation) const {
+  for (const Call& call : calls()) {
+    if (call.operation == operation && call.outcome != "ok" && call.outcome != "held") return true;
+  }
+  return false;
+}
+
 bool FailingFs::held(const std::string& operation, const std::string& name) const {
   for (const Call& call : calls()) {
     if (call.operation == operation && call.name == name && call.outcome == "held") return true;

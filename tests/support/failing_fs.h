@@ -6,6 +6,7 @@
 // operation and file name, whatever folder the file is in:
 //   "fsync:clip.mp4:EIO:1"    the first sync of any file named clip.mp4 fails
 //   "rename:clip.mp4:ENOSPC"  every rename onto that name fails
+//   "fsyncdir:out:EIO"        every sync of a folder named out fails
 //   "write:clip.mp4:pass"     its writes go through, and are logged
 //   "rename:/clip.mp4:hold:1" the first rename onto the file clip.mp4 at the
 //                             layer's root (a pattern with a '/' is the path
@@ -63,6 +64,8 @@ class FailingFs {
   std::string file(const std::string& name) const { return mount_.file(name); }
   // The calls the rules picked, in order.
   std::vector<Call> calls() const;
+  // Whether the layer refused any call of that operation (its rule's errno).
+  bool refused(const std::string& operation) const;
   // Whether a call of that operation onto that name has come to a hold: it
   // waits there until release().
   bool held(const std::string& operation, const std::string& name) const;

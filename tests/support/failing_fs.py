@@ -12,9 +12,10 @@ rule
 
     OPERATION:PATTERN:OUTCOME[:TIMES]
 
-picks the calls of one operation (create, write, fsync, rename, link, unlink)
-on a file whose name matches the shell pattern PATTERN: the last part of the
-file's path, and for rename and link the new name. A PATTERN with a '/' is
+picks the calls of one operation (create, write, fsync, rename, link, unlink,
+fsyncdir) on a file (for fsyncdir a folder) whose name matches the shell
+pattern PATTERN: the last part of the file's path, and for rename and link
+the new name. A PATTERN with a '/' is
 matched against the whole path from the layer's root instead ("/clip.mp4"
 is the file at the root alone, not one of that name in a folder). For
 rename and link a PATTERN FROM>TO picks only the calls whose old name
@@ -49,7 +50,7 @@ import time
 
 from fusepy import FUSE, FuseOSError, Operations
 
-OPERATIONS = ("create", "write", "fsync", "rename", "link", "unlink")
+OPERATIONS = ("create", "write", "fsync", "rename", "link", "unlink", "fsyncdir")
 
 
 class Rule:
@@ -247,6 +248,16 @@ class FailingFs(Operations):
     def fsync(self, path, datasync, fh):
         sync = os.fdatasync if datasync else os.fsync
         self.ruled("fsync", path, lambda: sync(fh.fh), lambda: self.size_of_handle(fh))
+
+    def fsyncdir(self, path, datasync, fh):
+        def sync():
+            fd = os.open(self.real(path), os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                os.fsync(fd)
+            finally:
+                os.close(fd)
+        self.ruled("fsyncdir", path, sync, lambda: -1)
+        return 0
 
     def flush(self, path, fh):
         return 0

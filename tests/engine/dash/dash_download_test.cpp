@@ -454,9 +454,9 @@ INSTANTIATE_TEST_SUITE_P(
         PlacingCancelCase{"Mp3CancelledWhileItsResultIsPlaced", kDashAudio, "song.mp3", 128,
                           "/song.mp3", true},
         PlacingCancelCase{"VideoCancelledAsTheJoinEnds", kDashVideo, "movie.mp4", 120,
-                          "/movie.mp4.parts/movie.mp4", false},
+                          "/movie.mp4.parts/joined.mp4", false},
         PlacingCancelCase{"Mp3CancelledAsItsAudioIsMerged", kDashAudio, "song.mp3", 128,
-                          "/song.mp3.parts/song.mp3.m4a", false}),
+                          "/song.mp3.parts/audio.m4a", false}),
     caseName<PlacingCancelCase>);
 
 // A download that fails leaves nothing behind: no merged audio beside the
@@ -539,10 +539,10 @@ TEST_P(DashConversionFaultTest, FailsOnceAndLeavesTheUsersFile) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, DashConversionFaultTest,
     ::testing::Values(
-        ConversionFaultCase{"WritesFailWithEIO", {"write:song.mp3.m4a.conv-*:EIO"}},
-        ConversionFaultCase{"WritesFailForWantOfSpace", {"write:song.mp3.m4a.conv-*:ENOSPC"}},
+        ConversionFaultCase{"WritesFailWithEIO", {"write:audio.m4a.conv-*:EIO"}},
+        ConversionFaultCase{"WritesFailForWantOfSpace", {"write:audio.m4a.conv-*:ENOSPC"}},
         ConversionFaultCase{"RenameFailsForWantOfSpace",
-                            {"rename:song.mp3.m4a.conv-*>song.mp3.m4a:ENOSPC"}}),
+                            {"rename:audio.m4a.conv-*>audio.m4a:ENOSPC"}}),
     caseName<ConversionFaultCase>);
 
 // Audio that was fetched is part of a video download: when it cannot be
@@ -551,7 +551,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct LostAudioCase {
   const char* name;
   bool audioPieceIsNoMedia = false;
-  // "out.mp4.m4a" in the working folder is a folder of someone else's
+  // "audio.m4a" in the working folder is a folder of someone else's
   bool mergedAudioNameIsAFolder = false;
 };
 
@@ -567,8 +567,8 @@ TEST_P(DashLostAudioTest, VideoDownloadFailsWithoutItsAudio) {
   const std::string target = dir.file("out.mp4");
   std::vector<std::string> before;
   if (c.mergedAudioNameIsAFolder) {
-    fs::create_directories(target + ".parts/out.mp4.m4a");
-    testkit::writeFile(target + ".parts/out.mp4.m4a/notes.txt", "not the engine's");
+    fs::create_directories(target + ".parts/audio.m4a");
+    testkit::writeFile(target + ".parts/audio.m4a/notes.txt", "not the engine's");
     before = entries(dir.path());
   }
   const int id = download(server.url("/m/index.mpd"), target);
@@ -612,7 +612,7 @@ TEST_F(DashDownloadTest, KilledDuringTheJoinTheRerunEndsWithTheWholeFileAlone) {
   EXPECT_EQ(testkit::waitProgram(first), 128 + SIGKILL);
   ASSERT_TRUE(reached) << "the join never began";
   const auto killedRun = entries(dir.path());
-  EXPECT_TRUE(hasEntryStarting(dir.path(), "x.mp4.parts/x.mp4.join-"))
+  EXPECT_TRUE(hasEntryStarting(dir.path(), "x.mp4.parts/joined.mp4.join-"))
       << ::testing::PrintToString(killedRun);
   EXPECT_TRUE(fs::exists(target + ".lock")) << ::testing::PrintToString(killedRun);
   for (const auto& name : killedRun) {
@@ -629,38 +629,40 @@ TEST_F(DashDownloadTest, KilledDuringTheJoinTheRerunEndsWithTheWholeFileAlone) {
 }
 
 // A run removes the working files an earlier run on its target left in the
-// target's working folder, and only those: names of another target, other
-// lengths of the made part, a folder or a link under a working name all
-// stay there. The same names beside the target are the user's: none goes.
+// target's working folder, and only those: other names, other lengths of
+// the made part, a folder or a link under a working name all stay there.
+// The same names beside the target are the user's: none goes.
 TEST_F(DashDownloadTest, ARunRemovesOnlyItsTargetsWorkingFiles) {
   server.serve("/m/index.mpd", manifest({}));
   const std::vector<std::string> leftovers = {
-      "t.mp4", "t.mp4.video.mp4", "t.mp4.m4a", "t.mp4.m4a.aac", "t.mp4.join-a1B2c3.mp4",
-      "t.mp4.m4a.conv-XyZ789.aac", "t.mp4.m4a.conv-000000.mp3", "t.mp4.conv-XyZ789.aac"};
+      "joined.mp4", "video.mp4", "audio.m4a", "audio.m4a.aac", "joined.mp4.join-a1B2c3.mp4",
+      "audio.m4a.conv-XyZ789.aac", "audio.m4a.conv-000000.mp3"};
   const std::vector<std::string> others = {
-      "u.mp4.join-a1B2c3.mp4",   "t.mp4.join-a1B2c.mp4",      "t.mp4.join-a1B2c3d.mp4",
-      "t.mp4.join-a1B2c-.mp4",   "t.mp4.m4a.conv-XyZ789.wav", "t.mp4.video.mp4.old",
-      "t.mp4.m4a.m4a",           "notes.txt"};
+      "t.mp4.join-a1B2c3.mp4",      "joined.mp4.join-a1B2c.mp4", "joined.mp4.join-a1B2c3d.mp4",
+      "joined.mp4.join-a1B2c-.mp4", "audio.m4a.conv-XyZ789.wav", "video.mp4.old",
+      "audio.m4a.m4a",              "t.mp4",                     "t.mp4.video.mp4",
+      "notes.txt"};
   const std::string parts = "t.mp4.parts/";
   fs::create_directory(dir.file(parts));
   std::vector<std::string> kept = {"t.mp4", "t.mp4.parts"};
   for (const auto& name : leftovers) {
     testkit::writeFile(dir.file(parts + name), "left by a killed run");
+    testkit::writeFile(dir.file(name), "the user's");
+    kept.push_back(name);
+  }
+  for (const auto& name : others) {
+    testkit::writeFile(dir.file(parts + name), "not this run's");
     if (name != "t.mp4") {
       testkit::writeFile(dir.file(name), "the user's");
       kept.push_back(name);
     }
-  }
-  for (const auto& name : others) {
-    testkit::writeFile(dir.file(parts + name), "not this run's");
-    testkit::writeFile(dir.file(name), "the user's");
-    kept.push_back(name);
     kept.push_back(parts + name);
   }
   // A folder and a link under working names are not files the engine made.
-  fs::create_directory(dir.file(parts + "t.mp4.join-Folder.mp4"));
-  fs::create_symlink(dir.file("notes.txt"), dir.file(parts + "t.mp4.m4a.conv-Linked.aac"));
-  kept.insert(kept.end(), {parts + "t.mp4.join-Folder.mp4", parts + "t.mp4.m4a.conv-Linked.aac"});
+  fs::create_directory(dir.file(parts + "joined.mp4.join-Folder.mp4"));
+  fs::create_symlink(dir.file("notes.txt"), dir.file(parts + "audio.m4a.conv-Linked.aac"));
+  kept.insert(kept.end(),
+              {parts + "joined.mp4.join-Folder.mp4", parts + "audio.m4a.conv-Linked.aac"});
   std::sort(kept.begin(), kept.end());
 
   const int id = download(server.url("/m/index.mpd"), dir.file("t.mp4"));
@@ -669,10 +671,11 @@ TEST_F(DashDownloadTest, ARunRemovesOnlyItsTargetsWorkingFiles) {
   EXPECT_EQ(entries(dir.path()), kept);
   for (const auto& name : others) {
     EXPECT_EQ(testkit::readFile(dir.file(parts + name)), "not this run's") << name;
-    EXPECT_EQ(testkit::readFile(dir.file(name)), "the user's") << name;
+    if (name != "t.mp4") {
+      EXPECT_EQ(testkit::readFile(dir.file(name)), "the user's") << name;
+    }
   }
   for (const auto& name : leftovers) {
-    if (name == "t.mp4") continue;
     EXPECT_EQ(testkit::readFile(dir.file(name)), "the user's") << name;
   }
   expectWholeMovie(dir.file("t.mp4"));
@@ -753,7 +756,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"S.mp4.join-abcdef.mp4", "S.mp4.m4a.conv-Qw3rty.mp3",
                     "S.mp4.m4a.conv-Qw3rty.aac"}},
         BesideCase{"StreamAndConversionNamesBesideASong", kDashAudio, "song.mp3", 128,
-                   {"song.mp3.m4a", "song.mp3.m4a.aac", "song.mp3.m4a.conv-Qw3rty.mp3"}}),
+                   {"song.mp3.m4a", "song.mp3.m4a.aac", "song.mp3.m4a.conv-Qw3rty.mp3"}},
+        BesideCase{"WorkingFolderNamesBesideAVideo", kDashVideo, "S.mp4", 120,
+                   {"video.mp4", "audio.m4a", "audio.m4a.aac", "joined.mp4",
+                    "joined.mp4.join-abcdef.mp4", "audio.m4a.conv-Qw3rty.aac"}}),
     caseName<BesideCase>);
 
 // A link at a name a run works under, beside the target or in its working
@@ -812,16 +818,16 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedLinkCase{"MergedAudioBesideTheTarget", "s.mp4.m4a.aac", false, 0},
         PlantedLinkCase{"DanglingMergedVideoBesideTheTarget", "s.mp4.video.mp4", true, 0},
         PlantedLinkCase{"DanglingMergedAudioBesideTheTarget", "s.mp4.m4a.aac", true, 0},
-        PlantedLinkCase{"MergedVideoInTheWorkingFolder", "s.mp4.parts/s.mp4.video.mp4", false,
+        PlantedLinkCase{"MergedVideoInTheWorkingFolder", "s.mp4.parts/video.mp4", false,
                         kPostProcessingFailed},
-        PlantedLinkCase{"MergedAudioInTheWorkingFolder", "s.mp4.parts/s.mp4.m4a.aac", false,
+        PlantedLinkCase{"MergedAudioInTheWorkingFolder", "s.mp4.parts/audio.m4a.aac", false,
                         kPostProcessingFailed},
-        PlantedLinkCase{"RenamedAudioInTheWorkingFolder", "s.mp4.parts/s.mp4.m4a", false,
+        PlantedLinkCase{"RenamedAudioInTheWorkingFolder", "s.mp4.parts/audio.m4a", false,
                         kPostProcessingFailed},
-        PlantedLinkCase{"JoinedResultInTheWorkingFolder", "s.mp4.parts/s.mp4", false,
+        PlantedLinkCase{"JoinedResultInTheWorkingFolder", "s.mp4.parts/joined.mp4", false,
                         kPostProcessingFailed},
-        PlantedLinkCase{"DanglingMergedVideoInTheWorkingFolder", "s.mp4.parts/s.mp4.video.mp4",
-                        true, kPostProcessingFailed}),
+        PlantedLinkCase{"DanglingMergedVideoInTheWorkingFolder", "s.mp4.parts/video.mp4", true,
+                        kPostProcessingFailed}),
     caseName<PlantedLinkCase>);
 
 // While a run holds a target, in this process or in another, a second run
@@ -1177,6 +1183,84 @@ TEST_F(DashDownloadTest, ManifestsWithNothingToFetchFreeTheirRunSlots) {
   const int id = download(server.url("/m/index.mpd"), dir.file("after.mp4"));
   expectOneEnd(id);
   EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+}
+
+// Save names up to the 255 bytes a file name may have, for a video and an
+// MP3 download, run twice on the same save path: each run is done with the
+// result at exactly that name and nothing else beside it.
+struct LongNameCase {
+  bool mp3;
+  size_t length;
+};
+
+std::string longNameCaseName(const ::testing::TestParamInfo<LongNameCase>& info) {
+  return (info.param.mp3 ? "Mp3" : "Video") + std::to_string(info.param.length);
+}
+
+void PrintTo(const LongNameCase& c, std::ostream* os) {
+  *os << (c.mp3 ? "Mp3" : "Video") << c.length;
+}
+
+class DashLongNameTest : public DashDownloadTest,
+                         public ::testing::WithParamInterface<LongNameCase> {};
+
+TEST_P(DashLongNameTest, FirstRunAndRerunAreDoneAtTheSavePath) {
+  const LongNameCase& c = GetParam();
+  server.serve("/m/index.mpd", manifest({}));
+  const std::string extension = c.mp3 ? ".mp3" : ".mp4";
+  const std::string name = std::string(c.length - extension.size(), 'n') + extension;
+  const std::string target = dir.file(name);
+  testkit::writeFile(dir.file("mine.txt"), "the user's");
+  std::vector<std::string> want = {"mine.txt", name};
+  std::sort(want.begin(), want.end());
+  for (const char* run : {"first run", "rerun"}) {
+    SCOPED_TRACE(run);
+    const int id = download(server.url("/m/index.mpd"), target, c.mp3 ? kDashAudio : kDashVideo,
+                            c.mp3 ? 128 : 120);
+    expectOneEnd(id);
+    EXPECT_TRUE(failures(id).empty()) << recorder->dump();
+    EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
+    EXPECT_TRUE(testkit::waitFor([&] { return holdsOnly(dir.path(), want); }, 30s))
+        << ::testing::PrintToString(entries(dir.path()));
+    EXPECT_EQ(testkit::readFile(dir.file("mine.txt")), "the user's");
+    if (c.mp3) {
+      const auto probe = testkit::probeMedia(target);
+      ASSERT_TRUE(probe.opened);
+      EXPECT_EQ(probe.count("audio"), 1);
+      EXPECT_EQ(probe.count("video"), 0);
+    } else {
+      expectWholeMovie(target);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DashLongNameTest,
+                         ::testing::Values(LongNameCase{false, 240}, LongNameCase{false, 248},
+                                           LongNameCase{false, 255}, LongNameCase{true, 240},
+                                           LongNameCase{true, 248}, LongNameCase{true, 255}),
+                         longNameCaseName);
+
+// The save path's folder cannot be synced once the result took the name:
+// the result that replaced the user's file stays whole there, and the
+// download fails with a write failure instead of saying done.
+TEST_F(DashDownloadTest, UnsyncedFolderKeepsTheWholeResultAndFailsWithAWriteFailure) {
+  testkit::FailingFs disk({"fsyncdir:out:EIO"});
+  if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
+  server.serve("/m/index.mpd", manifest({}));
+  const std::string folder = disk.file("out");
+  fs::create_directory(folder);
+  const std::string target = folder + "/movie.mp4";
+  testkit::writeFile(target, "the user's earlier file");
+  testkit::writeFile(folder + "/mine.txt", "the user's");
+  const int id = download(server.url("/m/index.mpd"), target);
+  expectOneEnd(id);
+  EXPECT_EQ(failures(id), std::vector<int64_t>{CURLE_WRITE_ERROR}) << recorder->dump();
+  EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
+  EXPECT_TRUE(disk.refused("fsyncdir")) << "the folder's sync was never refused";
+  EXPECT_TRUE(testkit::waitFor([&] { return holdsOnly(folder, {"mine.txt", "movie.mp4"}); }, 30s))
+      << ::testing::PrintToString(entries(folder));
+  EXPECT_EQ(testkit::readFile(folder + "/mine.txt"), "the user's");
+  expectWholeMovie(target);
 }
 
 }  // namespace

@@ -263,25 +263,37 @@ TEST_P(KilledRunTest, LeavesNoEmptyLockAndTheNextRunIsDoneWithoutOne) {
     ASSERT_TRUE(reached) << "the run never got there";
 
     EXPECT_FALSE(emptyFileAt(lock)) << "an empty file was left at the lock's name";
+    if (GetParam() == Disk::Fuse && point.whileMakingTheLock) {
+      const auto names = namesIn(folder());
+      EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) {
+        return n.rfind("clip.mp4.lock.", 0) == 0 && n.size() == std::string("clip.mp4.lock.").size() + 6;
+      })) << "the kill left no working name of the lock: " << ::testing::PrintToString(names);
+    }
+    // Look-alikes of the lock's working name, which no run made: they stay.
+    testkit::TempDir elsewhere;
+    testkit::writeFile(elsewhere.file("mine"), "mine");
+    const std::vector<std::string> lookAlikes = {"clip.mp4.lock.Ab12C", "clip.mp4.lock.Ab12Cd.x",
+                                                 "clip.mp4.lock.Ab-2Cd", "other.mp4.lock.Ab12Cd",
+                                                 "clip.mp4.lock.Qq11Qq", "clip.mp4.lock.Zz99Zz"};
+    for (size_t i = 0; i < 4; ++i) testkit::writeFile(file(lookAlikes[i]), "the user's");
+    fs::create_directory(file(lookAlikes[4]));
+    fs::create_symlink(elsewhere.file("mine"), file(lookAlikes[5]));
     const int id = downloadFile(url.c_str(), out.c_str(), 1, kHlsVideo, 720, "");
     ASSERT_TRUE(recorder->waitForEvent(testkit::isDownloadEnd(id, {200}), 60s))
         << recorder->dump();
     EXPECT_EQ(doneCount(id), 1u) << recorder->dump();
     EXPECT_TRUE(fs::is_regular_file(out));
     EXPECT_FALSE(fs::exists(fs::symlink_status(lock))) << "the lock stayed after the next run";
-    std::vector<std::string> left = namesIn(folder());
-    if (GetParam() == Disk::Fuse) {
-      // Without files that have no name, the lock is made under a working
-      // name of its own first: a kill in that moment leaves that name (never
-      // an empty file at the lock's).
-      left.erase(std::remove_if(left.begin(), left.end(),
-                                [](const std::string& n) {
-                                  return n.rfind("clip.mp4.lock.", 0) == 0 &&
-                                         n.size() == std::string("clip.mp4.lock.").size() + 6;
-                                }),
-                 left.end());
-    }
-    EXPECT_EQ(left, std::vector<std::string>{"clip.mp4"});
+    // Without files that have no name, the lock is made under a working
+    // name of its own first: a kill in that moment leaves that name (never
+    // an empty file at the lock's), and the next run removes it.
+    std::vector<std::string> want = lookAlikes;
+    want.push_back("clip.mp4");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(namesIn(folder()), want);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(testkit::readFile(file(lookAlikes[i])), "the user's");
+    EXPECT_EQ(testkit::readFile(elsewhere.file("mine")), "mine");
+    for (const auto& name : lookAlikes) fs::remove(file(name));
     fs::remove(out);
   }
 }

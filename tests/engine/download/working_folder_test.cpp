@@ -45,26 +45,47 @@ TEST(WorkingFolderTest, KnowsTheNamesItsRunsMakeAndNothingThatLooksAlike) {
       {"0123456789ABCDEF0123456789ABCDEF.ts", false},
       {kDigest.substr(1) + ".ts", false},
       {kDigest + ".ts.bak", false},
-      // the target's own working files
-      {"clip.mkv", true},
-      {"clip.mkv.mp3", true},
-      {"clip.mkv.joined", true},
-      {"clip.mkv.ts.aac", true},  // audio alone, joined for a name without a container
-      {"clip.mp4", true},  // a merge names a video output after its container
-      {"clip.mkv.video.mp4", true},
-      {"clip.mkv.m4a.aac", true},
-      {"clip.mkv.join-Ab12Cd.mp4", true},
-      {"clip.mkv.m4a.conv-Qw3rty.mp3", true},
-      {"clip.mkv.mp3.conv-Qw3rty.aac", true},
-      {"clip.mkv.join-Ab12C.mp4", false},
-      {"clip.mkv.conv-Qw3rty.ogg", false},
-      {"clip.mkv.jpg", false},
-      {"other.mkv", false},
-      {"clip.mkv ", false},
+      // the outputs and job files, short and fixed whatever the target
+      {"output.mp4", true},
+      {"output.mkv", true},
+      {"output.MP4", true},
+      {"output.ts", true},
+      {"output.ts.aac", true},  // AAC alone, joined for a name without a container
+      {"output.mp3", true},
+      {"output.aac", true},
+      {"output.direct", true},
+      {"output.direct.new1", true},
+      {"output.direct.new1.validator", true},
+      {"audio.mp3", true},
+      {"audio.mp3.aac", true},
+      {"joined.mp4", true},
+      {"video.mp4", true},
+      {"audio.m4a", true},
+      {"audio.m4a.aac", true},
+      {"joined.mp4.join-Ab12Cd.mp4", true},
+      {"audio.m4a.conv-Qw3rty.mp3", true},
+      {"audio.mp3.conv-Qw3rty.aac", true},
+      {"output.direct.conv-Qw3rty.mp3", true},
+      {"output.mp3.conv-Qw3rty.mp3", true},
+      // look-alikes, and the target's own names, which no run makes there
+      {"joined.mp4.join-Ab12C.mp4", false},
+      {"audio.m4a.conv-Qw3rty.ogg", false},
+      {"output", false},
+      {"output.", false},
+      {"output.m-4", false},
+      {"output.mp4.mp4", false},
+      {"output.direct.mp4", false},
+      {"outputs.mp4", false},
+      {"video.mkv", false},
+      {"joined.mkv", false},
+      {"clip.mkv", false},
+      {"clip.mkv.joined", false},
+      {"clip.mkv.video.mp4", false},
+      {"output.mp4 ", false},
       {"notes.txt", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WorkingFolder::isWorkingName(c.name, "clip.mkv"), c.ours) << c.name;
+    EXPECT_EQ(WorkingFolder::isWorkingName(c.name), c.ours) << c.name;
   }
 }
 
@@ -74,24 +95,24 @@ TEST(WorkingFolderTest, RemovesOnlyItsOwnPlainFilesAndTheFolderOnceEmpty) {
   WorkingFolder folder(target);
   ASSERT_TRUE(folder.make());
   ASSERT_EQ(folder.path(), target + ".parts/");
-  for (const std::string& name : {kDigest + ".ts", std::string("clip.mkv.joined"),
-                                  std::string("clip.mkv.mp3")}) {
+  for (const std::string& name : {kDigest + ".ts", std::string("joined.mp4"),
+                                  std::string("audio.mp3")}) {
     testkit::writeFile(folder.path() + name, "x");
   }
   // A user's file, and a link and a folder under working names.
   testkit::writeFile(folder.path() + "notes.txt", "mine");
   testkit::writeFile(tmp.file("elsewhere"), "keep");
-  fs::create_symlink(tmp.file("elsewhere"), folder.path() + "clip.mkv");
-  fs::create_directory(folder.path() + "clip.mkv.video.mp4");
+  fs::create_symlink(tmp.file("elsewhere"), folder.path() + "output.mkv");
+  fs::create_directory(folder.path() + "video.mp4");
 
   folder.removeAll();
   EXPECT_EQ(namesIn(folder.path()),
-            (std::set<std::string>{"notes.txt", "clip.mkv", "clip.mkv.video.mp4"}));
+            (std::set<std::string>{"notes.txt", "output.mkv", "video.mp4"}));
   EXPECT_EQ(testkit::readFile(tmp.file("elsewhere")), "keep");
 
   fs::remove(folder.path() + "notes.txt");
-  fs::remove(folder.path() + "clip.mkv");
-  fs::remove(folder.path() + "clip.mkv.video.mp4");
+  fs::remove(folder.path() + "output.mkv");
+  fs::remove(folder.path() + "video.mp4");
   folder.removeAll();
   EXPECT_FALSE(fs::exists(target + ".parts"));
 }
@@ -116,16 +137,16 @@ TEST(WorkingFolderTest, CreatesJobFilesWithoutFollowingALink) {
   testkit::TempDir tmp;
   WorkingFolder folder(tmp.file("clip.mkv"));
   ASSERT_TRUE(folder.make());
-  const std::string joined = folder.fileFor(".joined");
+  const std::string joined = folder.file(WorkingFolder::kJoinedName);
   testkit::writeFile(joined, "an earlier run's");
   ASSERT_TRUE(folder.createFile(joined));
   EXPECT_EQ(fs::file_size(joined), 0u);
 
   testkit::writeFile(tmp.file("mine"), "keep");
-  const std::string linked = folder.fileFor(".m4a");
+  const std::string linked = folder.file(WorkingFolder::kAudioName);
   fs::create_symlink(tmp.file("mine"), linked);
   EXPECT_FALSE(folder.createFile(linked));
-  const std::string dangling = folder.fileFor(".video.mp4");
+  const std::string dangling = folder.file(WorkingFolder::kVideoName);
   fs::create_symlink(tmp.file("nowhere"), dangling);
   EXPECT_FALSE(folder.createFile(dangling));
   EXPECT_EQ(testkit::readFile(tmp.file("mine")), "keep");
@@ -141,13 +162,13 @@ TEST(WorkingFolderTest, PlacesAWholeResultOverTheTargetByOneRename) {
   testkit::writeFile(target, "the user's earlier file");
   WorkingFolder folder(target);
   ASSERT_TRUE(folder.make());
-  const std::string made = folder.fileFor("");
+  const std::string made = folder.file(WorkingFolder::kJoinedName);
   testkit::writeFile(made, "result");
   EXPECT_EQ(folder.placeResult(made), 0);
   EXPECT_EQ(testkit::readFile(target), "result");
   EXPECT_FALSE(fs::exists(made));
 
   // Nothing to place: the target stays as it is.
-  EXPECT_NE(folder.placeResult(folder.fileFor(".joined")), 0);
+  EXPECT_NE(folder.placeResult(folder.file(WorkingFolder::kJoinedName)), 0);
   EXPECT_EQ(testkit::readFile(target), "result");
 }

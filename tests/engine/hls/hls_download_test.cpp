@@ -579,7 +579,7 @@ TEST_F(HlsDownloadTest, EndlessFileBehindTheLinkGoesToDiskUntilCancelled) {
   // On disk in the working folder; nothing is at the save path before it
   // is whole.
   std::error_code ec;
-  const auto onDisk = fs::file_size(out + ".parts/stream.mp4", ec);
+  const auto onDisk = fs::file_size(out + ".parts/output.direct", ec);
   EXPECT_TRUE(!ec && onDisk >= static_cast<std::uintmax_t>(some)) << "not on disk";
   EXPECT_FALSE(fs::exists(out));
   cancelDownoad(id);
@@ -1350,7 +1350,7 @@ TEST_P(HlsLastStageTest, ShutDownStopsTheJobInsteadOfWaitingForIt) {
   const fs::path folder = out + ".parts";
   EXPECT_EQ(outputsIn(folder), GetParam().inputs) << "the job made its result";
   if (!GetParam().join) {
-    const auto probe = testkit::probeMedia((folder / GetParam().target).string());
+    const auto probe = testkit::probeMedia((folder / GetParam().inputs.front()).string());
     ASSERT_NE(probe.first("audio"), nullptr);
     EXPECT_EQ(probe.first("audio")->codec, "aac") << "the conversion ran to its end";
   }
@@ -1385,8 +1385,8 @@ TEST_P(HlsLastStageTest, KilledInTheJobTheRerunEndsWithTheWholeFileAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, HlsLastStageTest,
-    ::testing::Values(LastStageCase{"Join", true, "clip.mp4", {"clip.mp4", "clip.mp4.mp3"}},
-                      LastStageCase{"Mp3", false, "h3.mp3", {"h3.mp3"}}),
+    ::testing::Values(LastStageCase{"Join", true, "clip.mp4", {"audio.mp3", "output.mp4"}},
+                      LastStageCase{"Mp3", false, "h3.mp3", {"output.mp3"}}),
     [](const ::testing::TestParamInfo<LastStageCase>& info) {
       return std::string(info.param.name);
     });

@@ -7,8 +7,8 @@
 // download at the save path (a user's file there as it was), and the lock
 // the run took beside it gone with the run. The disk faults come from the
 // FUSE layer, which picks the calls by operation and file name: the output
-// goes by the save path's name while it is joined or converted and when it
-// is put in place, whatever folder it is in.
+// goes by its working name while it is joined or converted ("output.mp4",
+// "output.mp3"), and by the save path's when it is put in place.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +28,8 @@ namespace {
 
 constexpr int kHlsVideo = 2 | 4;
 constexpr int kHlsMp3 = 1 | 4;
+// The audio an MP3 download converts, in its working folder.
+const std::string kConvertedAudio = "output.mp3";
 
 enum class Fault {
   // The first sync of the output fails and later ones pass, as on a disk
@@ -72,7 +74,7 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 std::vector<std::string> rulesFor(Fault fault) {
   switch (fault) {
     case Fault::BackgroundSyncFails:
-      return {"fsync:clip.mp4:EIO:1", "write:clip.mp4:pass"};
+      return {"fsync:output.mp4:EIO:1", "write:output.mp4:pass"};
     case Fault::RenamesFailForWantOfSpace:
       return {"rename:*:ENOSPC"};
     case Fault::UsersFolderAtTheSavePath:
@@ -80,11 +82,11 @@ std::vector<std::string> rulesFor(Fault fault) {
     // The conversion writes its own working file, named after the audio
     // it converts.
     case Fault::ConversionWritesFailWithEIO:
-      return {"write:h3.mp3.conv-*:EIO"};
+      return {"write:output.mp3.conv-*:EIO"};
     case Fault::ConversionWritesFailForWantOfSpace:
-      return {"write:h3.mp3.conv-*:ENOSPC"};
+      return {"write:output.mp3.conv-*:ENOSPC"};
     case Fault::ConversionRenameFailsForWantOfSpace:
-      return {"write:h3.mp3.conv-*:pass", "rename:h3.mp3.conv-*>h3.mp3:ENOSPC"};
+      return {"write:output.mp3.conv-*:pass", "rename:output.mp3.conv-*>output.mp3:ENOSPC"};
   }
   return {};
 }
@@ -240,17 +242,18 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
       break;
     case Fault::ConversionWritesFailWithEIO:
     case Fault::ConversionWritesFailForWantOfSpace:
-      EXPECT_NE(firstRefused(calls, "write", target + ".conv-"), calls.end())
+      EXPECT_NE(firstRefused(calls, "write", kConvertedAudio + ".conv-"), calls.end())
           << "no write of the conversion was refused";
       break;
     case Fault::ConversionRenameFailsForWantOfSpace: {
       // The rename refused is the conversion's own: it comes after the
       // converted file was written.
-      const auto refused = firstRefused(calls, "rename", target);
+      const auto refused = firstRefused(calls, "rename", kConvertedAudio);
       ASSERT_NE(refused, calls.end()) << "no rename onto the audio's name was refused";
       const bool converted =
           std::any_of(calls.begin(), refused, [&](const testkit::FailingFs::Call& call) {
-            return call.operation == "write" && call.name.rfind(target + ".conv-", 0) == 0;
+            return call.operation == "write" &&
+                   call.name.rfind(kConvertedAudio + ".conv-", 0) == 0;
           });
       EXPECT_TRUE(converted) << "a rename was refused before the conversion wrote its file";
       break;
