@@ -234,6 +234,7 @@ void M3u8SingleTask::loadResumeList() {
     knownNames.clear();
     resumedPieces.clear();
     resumedUncounted.clear();
+    resumedEntries.clear();
     lastMediaSequence = -1;
     doneDuration = 0;
   }
