@@ -52,6 +52,38 @@ HlsStream firstPieces(HlsStream stream, size_t n) {
   return stream;
 }
 
+// Serves the first three pieces of stream at base with their playlist at
+// base + "index.m3u8". The pieces in `faulty` answer `faultyBody` instead of
+// their bytes, the first `faultyAnswers` times (-1: every time). Returns the
+// seconds they last.
+double serveThreePieces(HttpServer& server, const std::string& base, const HlsStream& stream,
+                        const std::vector<size_t>& faulty, int faultyAnswers,
+                        const std::string& faultyBody) {
+  std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  double seconds = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string path = base + stream.pieces[i].name;
+    const std::string bytes = testkit::readFile(stream.folder + "/" + stream.pieces[i].name);
+    if (std::find(faulty.begin(), faulty.end(), i) == faulty.end()) {
+      server.serve(path, bytes, "video/mp2t");
+    } else {
+      auto answered = std::make_shared<std::atomic<int>>(0);
+      server.handle(path, [answered, bytes, faultyAnswers,
+                           faultyBody](const testkit::RequestRecord&) {
+        const int n = (*answered)++;
+        testkit::Reply reply;
+        reply.contentType = "video/mp2t";
+        reply.body = faultyAnswers >= 0 && n >= faultyAnswers ? bytes : faultyBody;
+        return reply;
+      });
+    }
+    playlist += "#EXTINF:" + stream.pieces[i].duration + ",\n" + stream.pieces[i].name + "\n";
+    seconds += std::stod(stream.pieces[i].duration);
+  }
+  server.serve(base + "index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+  return seconds;
+}
+
 class HlsDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override { recorder = &CallbackRecorder::instance(); }
@@ -519,28 +551,7 @@ TEST_P(HlsNoMediaPieceTest, IsFetchedAgainAndNeverLeftOut) {
   for (const Shape shape : {Shape{"once", 1}, Shape{"always", -1}}) {
     SCOPED_TRACE(shape.name);
     const std::string base = std::string("/") + shape.name + "/";
-    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
-    double seconds = 0;
-    for (size_t i = 0; i < 3; ++i) {
-      const std::string path = base + stream.pieces[i].name;
-      const std::string bytes = testkit::readFile(stream.folder + "/" + stream.pieces[i].name);
-      if (i != 1) {
-        server.serve(path, bytes, "video/mp2t");
-      } else {
-        auto answered = std::make_shared<std::atomic<int>>(0);
-        const int badAnswers = shape.badAnswers;
-        server.handle(path, [answered, bytes, bad, badAnswers](const testkit::RequestRecord&) {
-          const int n = (*answered)++;
-          testkit::Reply reply;
-          reply.contentType = "video/mp2t";
-          reply.body = badAnswers >= 0 && n >= badAnswers ? bytes : bad;
-          return reply;
-        });
-      }
-      playlist += "#EXTINF:" + stream.pieces[i].duration + ",\n" + stream.pieces[i].name + "\n";
-      seconds += std::stod(stream.pieces[i].duration);
-    }
-    server.serve(base + "index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    const double seconds = serveThreePieces(server, base, stream, {1}, shape.badAnswers, bad);
     const std::string out = dir.file(std::string(shape.name) + ".mp4");
     const int id = download(server.url(base + "index.m3u8"), out);
     const std::string middle = base + stream.pieces[1].name;
@@ -1570,28 +1581,7 @@ TEST_F(HlsDownloadTest, EmptyPieceIsRetriedAndNeverLeavesAHole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string base = std::string("/") + c.name + "/";
-    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
-    double seconds = 0;
-    for (size_t i = 0; i < 3; ++i) {
-      const std::string path = base + stream.pieces[i].name;
-      const std::string bytes = testkit::readFile(stream.folder + "/" + stream.pieces[i].name);
-      if (std::find(c.empty.begin(), c.empty.end(), i) == c.empty.end()) {
-        server.serve(path, bytes, "video/mp2t");
-      } else {
-        auto answered = std::make_shared<std::atomic<int>>(0);
-        const int emptyAnswers = c.emptyAnswers;
-        server.handle(path, [answered, bytes, emptyAnswers](const testkit::RequestRecord&) {
-          const int n = (*answered)++;
-          testkit::Reply reply;
-          reply.contentType = "video/mp2t";
-          if (emptyAnswers >= 0 && n >= emptyAnswers) reply.body = bytes;
-          return reply;
-        });
-      }
-      playlist += "#EXTINF:" + stream.pieces[i].duration + ",\n" + stream.pieces[i].name + "\n";
-      seconds += std::stod(stream.pieces[i].duration);
-    }
-    server.serve(base + "index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    const double seconds = serveThreePieces(server, base, stream, c.empty, c.emptyAnswers, "");
     const std::string out = dir.file(std::string(c.name) + ".mp4");
     const int id = download(server.url(base + "index.m3u8"), out);
     if (c.failure == 0) {
