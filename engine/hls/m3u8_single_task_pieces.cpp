@@ -316,7 +316,8 @@ void M3u8SingleTask::downloadSegments() {
     if (working.load()) notifyProgress();
     pending.push_back(Fetched{entry, path, taken});
     if (pending.size() > joinLag && !joinPending()) {
-      // Too many in a row failed: the download ends, nothing more is joined.
+      // The download failed, or was paused or cancelled while a piece was
+      // fetched again: nothing more is joined.
       pending.clear();
       break;
     }
