@@ -12,6 +12,7 @@
 #include "core/rsa_key_pair.h"
 #include "core/work_implement.h"
 #include "download/download_manage.h"
+#include "helper/shut_down_deadline.h"
 #include "media/lame_obj_manage.h"
 #include "media/media_manage.h"
 #include "media/muxing_metadata.h"
@@ -178,11 +179,13 @@ void setProxyServer(const char* proxy, const char* proxyUserPwd) {
 
 void terminationAll(void) {
   guarded(__func__, [&] {
+    // One bound for the whole of it: each step waits only for what is left.
+    const auto deadline = common::helper::shutDownDeadline();
     auto work = engine();
     work->stopRunning();
-    DownloadManage::instance()->terminationAll();
-    MediaManage::instance()->stop();
-    work->terminationAll();
+    DownloadManage::instance()->terminationAll(deadline);
+    MediaManage::instance()->stop(deadline);
+    work->terminationAll(deadline);
   });
 }
 

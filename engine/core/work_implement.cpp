@@ -33,9 +33,6 @@ using common::helper::xscoped_lock;
 
 namespace {
 
-// How long the shut-down waits for each worker group.
-constexpr std::chrono::milliseconds kJoinBound{5000};
-
 // Absolute, with symbolic links and dot elements resolved as far as the
 // path exists, and without a trailing separator.
 fs::path comparablePath(const fs::path& p) {
@@ -296,23 +293,25 @@ WorkImplement::ProxySettings WorkImplement::proxySettings() const {
   return ProxyStore::get();
 }
 
-void WorkImplement::terminationAll() {
+void WorkImplement::terminationAll() { terminationAll(common::helper::shutDownDeadline()); }
+
+void WorkImplement::terminationAll(common::helper::ShutDownDeadline deadline) {
   xscoped_lock lock(startMutex_);
   running_.store(false);
   queryQueue_.close();
   requestQueue_.close();
   // The download pools end and the idle easy handles go before libcurl does.
   bool downloadsEnded = true;
-  if (auto downloads = DownloadManage::existing()) downloadsEnded = downloads->stop();
-  if (auto lame = LameObjManage::existing()) lame->stop();
+  if (auto downloads = DownloadManage::existing()) downloadsEnded = downloads->stop(deadline);
+  if (auto lame = LameObjManage::existing()) lame->stop(deadline);
   // Script calls are interrupted; the interpreter itself is never finalised.
   bool scriptsEnded = true;
-  if (auto scripts = RunPythonManage::existing()) scriptsEnded = scripts->stop(kJoinBound);
+  if (auto scripts = RunPythonManage::existing()) scriptsEnded = scripts->stop(common::helper::timeLeft(deadline));
   if (auto suggestions = AssociateManage::existing()) {
-    scriptsEnded = suggestions->stop(kJoinBound) && scriptsEnded;
+    scriptsEnded = suggestions->stop(common::helper::timeLeft(deadline)) && scriptsEnded;
   }
   pool_->stop();
-  const bool allEnded = joinWorkers() && downloadsEnded && scriptsEnded;
+  const bool allEnded = joinWorkers(deadline) && downloadsEnded && scriptsEnded;
   // libcurl's global state goes only when nothing that might still run a
   // transfer is left; otherwise it stays until the process ends.
   if (curlInitialised_ && allEnded) {
@@ -323,21 +322,22 @@ void WorkImplement::terminationAll() {
   }
 }
 
-bool WorkImplement::joinWorkers() {
+bool WorkImplement::joinWorkers(common::helper::ShutDownDeadline deadline) {
   bool allEnded = true;
   if (queryWorker_.joinable()) {
     if (queryWorker_.get_id() == std::this_thread::get_id()) {
       // Called from a callback on the query worker: it ends once the
       // callback returns and touches nothing of libcurl on its way out.
       queryWorker_.detach();
-    } else if (queryWorkerEnded_.wait_for(kJoinBound) == std::future_status::ready) {
+    } else if (queryWorkerEnded_.wait_for(common::helper::timeLeft(deadline)) ==
+               std::future_status::ready) {
       queryWorker_.join();
     } else {
       queryWorker_.detach();
       allEnded = false;
     }
   }
-  if (!pool_->join(kJoinBound)) allEnded = false;
+  if (!pool_->join(common::helper::timeLeft(deadline))) allEnded = false;
   return allEnded;
 }
 

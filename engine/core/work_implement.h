@@ -16,6 +16,7 @@
 #include "download/proxy_store.h"
 #include "helper/blocking_queue.h"
 #include "helper/engine_log.h"
+#include "helper/shut_down_deadline.h"
 #include "helper/thread_pool.h"
 #include "helper/xthread.h"
 
@@ -87,6 +88,8 @@ class WorkImplement : public std::enable_shared_from_this<WorkImplement> {
   // Stops and joins (bounded) every worker this object owns, then cleans up
   // libcurl. Safe to call again; the engine never starts again.
   void terminationAll();
+  // The same within the shut-down's deadline.
+  void terminationAll(common::helper::ShutDownDeadline deadline);
   bool running() const { return running_.load(); }
 
   // File operations shared by the exports and the other engine parts. They
@@ -112,8 +115,8 @@ class WorkImplement : public std::enable_shared_from_this<WorkImplement> {
   void runQueryWorker();
   // One performRemoteUrl request from the request queue, on a pool thread.
   void runRequestJob();
-  // True when every worker ended within the bound.
-  bool joinWorkers();
+  // True when every worker ended by the deadline.
+  bool joinWorkers(common::helper::ShutDownDeadline deadline);
 
   std::atomic<bool> running_{false};
   std::atomic<bool> started_{false};

@@ -70,16 +70,28 @@ size_t MpdDownloadTask::writeData(const std::shared_ptr<CurlClientDownload>&, co
 void MpdDownloadTask::fail(int code, int64_t size) {
   {
     // Children, and connections of one child, may fail at the same moment:
-    // the application hears of it once.
+    // the application hears of it once. From here on nothing else is said
+    // about the run.
     xscoped_lock lock(reportMutex);
     // Past its commit the download is done: nothing fails it any more.
     if (committed || failureReported.exchange(true)) return;
-    FunCallback::instance()->downloadBegin(callbackId, code, size);
+    unsaidFailure = Failure{code, size};
   }
   abort();
   // Nothing of a failed run is resumed by a later start (a piece without
-  // its record is fetched again): the run leaves nothing behind.
+  // its record is fetched again): the run leaves nothing behind. The
+  // failure is said once the clean-up has let the save path go, so that a
+  // retry made on hearing it is not refused as a second run.
   postRemoveLeftovers();
+}
+
+void MpdDownloadTask::sayUnsaidFailure() {
+  std::optional<Failure> failure;
+  {
+    xscoped_lock lock(reportMutex);
+    failure.swap(unsaidFailure);
+  }
+  if (failure) FunCallback::instance()->downloadBegin(callbackId, failure->code, failure->size);
 }
 
 void MpdDownloadTask::reportStarted(int code, int64_t size) {
@@ -449,6 +461,10 @@ void MpdDownloadTask::onThreadFinished(int childIndex, int threadIndex) {
   if (all && isActive() && !failureReported.load()) onAllDone();
 }
 
+void MpdDownloadTask::onThreadError(int /*childIndex*/, int code) {
+  if (childrenHaveEnded()) fail(code, totalSize.load());
+}
+
 void MpdDownloadTask::onThreadDone(int childIndex) {
   {
     // A piece's report says nothing after the download's end, a cancel
@@ -465,7 +481,8 @@ void MpdDownloadTask::setHighSpeed(bool on) {
   for (const auto& child : children) child->setHighSpeed(on);
 }
 
-bool MpdDownloadTask::mergeSegments(const PieceList& pieces, const std::string& output, int kind) {
+bool MpdDownloadTask::mergeSegments(const PieceList& pieces, const std::string& output, int kind,
+                                    int& failure) {
   if (pieces.empty()) return false;
   // The merge's output is a file the engine made in its own folder: a link
   // or anything else at its name stops the run, never leads it elsewhere.
@@ -496,10 +513,11 @@ bool MpdDownloadTask::mergeSegments(const PieceList& pieces, const std::string& 
   // A merge that failed may leave its output under the name it was written
   // at.
   if (!merged && !merger.currentOutput().empty()) media::removeFile(merger.currentOutput());
+  if (!merged && merger.diskRefused()) failure = CURLE_WRITE_ERROR;
   return merged;
 }
 
-bool MpdDownloadTask::runMediaJob(const std::shared_ptr<BaseMedia>& job, bool& ok) {
+bool MpdDownloadTask::runMediaJob(const std::shared_ptr<BaseMedia>& job, bool& ok, int& failure) {
   {
     xscoped_lock lock(mediaMutex);
     mediaJob = job;
@@ -509,6 +527,7 @@ bool MpdDownloadTask::runMediaJob(const std::shared_ptr<BaseMedia>& job, bool& o
   job->run();
   if (job->isPaused() || job->lastResult() == MediaResult::Paused) return false;
   ok = job->lastResult() == MediaResult::Succeeded;
+  if (!ok && job->diskRefused()) failure = CURLE_WRITE_ERROR;
   xscoped_lock lock(mediaMutex);
   mediaJob.reset();
   return true;
@@ -564,6 +583,13 @@ void MpdDownloadTask::postRemoveLeftovers() {
 }
 
 void MpdDownloadTask::removeLeftovers() {
+  cleanUp();
+  // A failure decided before a cancel is still said: the cancel found the
+  // download failed and reported nothing of its own.
+  sayUnsaidFailure();
+}
+
+void MpdDownloadTask::cleanUp() {
   std::vector<std::shared_ptr<ThreadsDownload>> list;
   {
     xscoped_lock lock(childrenMutex);
@@ -600,15 +626,16 @@ bool MpdDownloadTask::buildResult(const PieceList& video, const PieceList& audio
   };
   bool ok = false;
   if ((flags & kAudio) != 0) {
-    if (!mergeSegments(audio, files.audio(), kAudio)) return true;
-    if (!runMediaJob(std::make_shared<ConvertMp3>(files.audio(), callbackId, quality), ok)) {
+    if (!mergeSegments(audio, files.audio(), kAudio, failure)) return true;
+    if (!runMediaJob(std::make_shared<ConvertMp3>(files.audio(), callbackId, quality), ok,
+                     failure)) {
       return false;
     }
     // The converted file replaced the merged one.
     if (ok) done(files.audio());
     return true;
   }
-  if (!mergeSegments(video, files.video(), kVideo)) return true;
+  if (!mergeSegments(video, files.video(), kVideo, failure)) return true;
   if (audio.empty() || (flags & kVideo) == 0) {
     done(files.video());
     return true;
@@ -616,7 +643,7 @@ bool MpdDownloadTask::buildResult(const PieceList& video, const PieceList& audio
   // Audio that was fetched is part of the download: done comes with both
   // streams or not at all. Combined whatever the numbers of pieces: real
   // manifests cut audio and video differently.
-  if (!mergeSegments(audio, files.audio(), kAudio)) return true;
+  if (!mergeSegments(audio, files.audio(), kAudio, failure)) return true;
   if (!files.create(files.joined())) {
     common::helper::engineLog("MpdDownloadTask ", callbackId, ": cannot create ", files.joined());
     return true;
@@ -625,7 +652,7 @@ bool MpdDownloadTask::buildResult(const PieceList& video, const PieceList& audio
   // The join builds its file in the working folder too, and gives it the
   // joined name only once it is whole and synced.
   job->setOutputPath(files.joined());
-  if (!runMediaJob(job, ok)) return false;
+  if (!runMediaJob(job, ok, failure)) return false;
   if (ok) done(files.joined());
   return true;
 }

@@ -68,6 +68,9 @@ class MpdDownloadTask : public DownloadTaskBase {
   void cleanThreadRecordInfo(int) override {}
   void applySpeedLimit() override {}
   void onThreadFinished(int childIndex, int threadIndex) override;
+  // A piece that cannot be fetched fails the run like any other failure:
+  // said once its clean-up has let the save path go.
+  void onThreadError(int childIndex, int code) override;
   int64_t getFinishedBytes() override { return finishedBytes.load(); }
   void onAllDone() override;
   void onThreadDone(int childIndex) override;
@@ -110,22 +113,29 @@ class MpdDownloadTask : public DownloadTaskBase {
   void releaseTarget();
   bool holdsTarget();
   // Merges the pieces into output, a working file; false (and nothing left
-  // at output) when any piece could not be joined.
-  bool mergeSegments(const PieceList& pieces, const std::string& output, int kind);
+  // at output) when any piece could not be joined. A merge the disk refused
+  // sets failure to a write failure.
+  bool mergeSegments(const PieceList& pieces, const std::string& output, int kind, int& failure);
   // Merges, converts or joins in the working folder. False when a job
   // stopped on its pause flag; otherwise failure is 0 (made names the
   // finished working file that is to take the save path) or the code the
   // download fails with.
   bool buildResult(const PieceList& video, const PieceList& audio, std::string& made,
                    int& failure);
-  // Runs a post-processing job; false when it stopped on its pause flag.
-  bool runMediaJob(const std::shared_ptr<BaseMedia>& job, bool& ok);
+  // Runs a post-processing job; false when it stopped on its pause flag. A
+  // job the disk refused sets failure to a write failure.
+  bool runMediaJob(const std::shared_ptr<BaseMedia>& job, bool& ok, int& failure);
   // After a cancel or a failure, once the pieces' connections have ended:
   // nothing of the download stays behind unless its done came first, and
   // the save path is let go after that.
   void postRemoveLeftovers();
   void removeLeftovers();
+  void cleanUp();
+  // Ends the run in a failure: nothing more is said about it, and the
+  // failure report comes once the clean-up has let the save path go.
   void fail(int code, int64_t size);
+  // The failure report of the run, when one is unsaid.
+  void sayUnsaidFailure();
   // A start report (200, 206, or live 10200): dropped once the run failed.
   void reportStarted(int code, int64_t size);
 
@@ -152,6 +162,12 @@ class MpdDownloadTask : public DownloadTaskBase {
   // The download is done from here on: its result takes the save path
   // whatever comes after (a cancel included). Guarded by reportMutex.
   bool committed = false;
+  struct Failure {
+    int code = 0;
+    int64_t size = 0;
+  };
+  // Decided, said after the clean-up; guarded by reportMutex.
+  std::optional<Failure> unsaidFailure;
   std::atomic<bool> leftoversPosted{false};
   std::shared_ptr<dash::mpd::IMPD> manifest;
   std::shared_ptr<PerformTask> request;

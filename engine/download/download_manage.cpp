@@ -237,6 +237,10 @@ void DownloadManage::setDownloadTask(int count) {
 }
 
 void DownloadManage::terminationAll() {
+  terminationAll(std::chrono::steady_clock::now() + kTerminationBound);
+}
+
+void DownloadManage::terminationAll(common::helper::ShutDownDeadline deadline) {
   std::vector<std::shared_ptr<DownloadTaskBase>> tasks;
   {
     xscoped_lock lock(taskMutex);
@@ -258,7 +262,6 @@ void DownloadManage::terminationAll() {
   // they are waited for (bounded) so that the shut-down after this finds
   // them ended instead of cutting them off. A clean-up still queued when
   // the job pool stops would never run.
-  const auto deadline = std::chrono::steady_clock::now() + kTerminationBound;
   while (running.load() && !tInsideTaskJob &&
          !(startPool->idle() && connectionPool->idle() && jobPool->idle())) {
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -269,7 +272,9 @@ void DownloadManage::terminationAll() {
   }
 }
 
-bool DownloadManage::stop() {
+bool DownloadManage::stop() { return stop(std::chrono::steady_clock::now() + kJoinBound); }
+
+bool DownloadManage::stop(common::helper::ShutDownDeadline deadline) {
   running.store(false);
   {
     std::lock_guard<std::mutex> lock(wakeMutex);
@@ -296,12 +301,7 @@ bool DownloadManage::stop() {
       }
     }
   }
-  const auto deadline = std::chrono::steady_clock::now() + kJoinBound;
-  auto left = [&deadline] {
-    const auto d = deadline - std::chrono::steady_clock::now();
-    return std::max(std::chrono::milliseconds(0),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(d));
-  };
+  auto left = [deadline] { return common::helper::timeLeft(deadline); };
   bool ended = connectionPool->join(left());
   ended = startPool->join(left()) && ended;
   ended = fastPool->join(left()) && ended;

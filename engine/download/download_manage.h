@@ -14,6 +14,7 @@
 
 #include "download/curl_object.h"
 #include "helper/blocking_queue.h"
+#include "helper/shut_down_deadline.h"
 #include "helper/thread_pool.h"
 #include "helper/xthread.h"
 
@@ -38,6 +39,8 @@ class DownloadManage : public std::enable_shared_from_this<DownloadManage> {
   // Ends the scheduler and the pools (bounded wait) and frees idle handles.
   // True when every thread ended in time.
   virtual bool stop();
+  // The same, its joins bounded by the shut-down's deadline.
+  bool stop(common::helper::ShutDownDeadline deadline);
   // Blocks until a slot is free (woken when one is released or added); -1
   // after stop. When `into`
   // is given the index is stored there while the slot lock is still held.
@@ -49,6 +52,8 @@ class DownloadManage : public std::enable_shared_from_this<DownloadManage> {
   // Cancels and forgets every task, then waits (bounded) until their
   // starts and connections have ended.
   virtual void terminationAll();
+  // The same, its wait bounded by the shut-down's deadline.
+  void terminationAll(common::helper::ShutDownDeadline deadline);
   // A handle from the pool (a new one while fewer than 400 exist); waits
   // while all are lent; null when the pool is closed or creation failed.
   virtual CurlHandle acquireCurlHandle();

@@ -237,16 +237,18 @@ void DownloadTaskBase::onThreadFinished(int /*childIndex*/, int segment) {
   onAllDone();
 }
 
-void DownloadTaskBase::onThreadError(int /*childIndex*/, int code) {
-  {
-    xscoped_lock lock(childrenMutex);
-    size_t ended = 0;
-    for (const auto& child : children) {
-      if (child->isAllSegmentsDone() || child->hasFailedSegments()) ++ended;
-    }
-    // Others are still working.
-    if (ended < children.size()) return;
+bool DownloadTaskBase::childrenHaveEnded() {
+  xscoped_lock lock(childrenMutex);
+  size_t ended = 0;
+  for (const auto& child : children) {
+    if (child->isAllSegmentsDone() || child->hasFailedSegments()) ++ended;
   }
+  return ended == children.size();
+}
+
+void DownloadTaskBase::onThreadError(int /*childIndex*/, int code) {
+  // Others are still working.
+  if (!childrenHaveEnded()) return;
   // Children, and connections of one child, may give up at the same moment:
   // the application hears of the failure once per run.
   if (!reportFailure(code, totalSize.load())) return;

@@ -63,6 +63,8 @@ class DownloadTaskBase : public std::enable_shared_from_this<DownloadTaskBase> {
   virtual void onThreadDone(int segment);
 
   void pauseChildren();
+  // Every child has done all its segments or has a failed one.
+  bool childrenHaveEnded();
 
   // The scheduler's way into start: one start of a task at a time (a start
   // after a resume waits until the paused one has returned), and none for

@@ -312,7 +312,12 @@ bool M3u8DownloadTask::postProcess(Result& result) {
     combineJob.reset();
   }
   if (outcome == MediaResult::Cancelled) return false;
-  if (outcome != MediaResult::Succeeded) result.failure = kPostProcessingFailed;
+  if (outcome != MediaResult::Succeeded) {
+    // A disk that refused the job's writes is a write failure, and nothing
+    // is wrong with what the job read: that stays for the next start.
+    result.failure = job->diskRefused() ? static_cast<int>(CURLE_WRITE_ERROR) : kPostProcessingFailed;
+    result.keepsPieces = job->diskRefused();
+  }
   return true;
 }
 
@@ -326,6 +331,10 @@ void M3u8DownloadTask::complete() {
   }
   Result result;
   if (!postProcess(result)) return;
+  if (result.keepsPieces) {
+    failLastStage(result.failure);
+    return;
+  }
   int unsaid = 0;
   {
     // The cancel decides under this lock too: either it came first, and
@@ -359,6 +368,24 @@ void M3u8DownloadTask::complete() {
   }
   common::helper::engineLog("DownloadDone callbackId ", callbackId, ", threadidx: -1 ");
   FunCallback::instance()->downloadDone(callbackId, -1);
+}
+
+void M3u8DownloadTask::failLastStage(int code) {
+  {
+    xscoped_lock lock(masterMutex);
+    // A cancel that came meanwhile ends the download on its own terms.
+    if (doneReported || held.load() || failureReported.exchange(true)) return;
+    // The playlists' outputs go with the clean-up below; a start of this
+    // download makes them again from the pieces, fetching none.
+    for (size_t i = 0; i < tasks.size(); ++i) pendingTasks |= 1u << i;
+    unsaidFailure = code;
+  }
+  common::helper::engineLog("M3u8DownloadTask ", callbackId,
+                            ": the disk refused the last stage; the pieces stay");
+  abort();
+  // Like a failed playlist: the pieces and their lists stay, the save path
+  // is let go, then the failure is said.
+  postEndAfterFailure();
 }
 
 std::string M3u8DownloadTask::joinedPath() const {

@@ -62,11 +62,17 @@ class M3u8DownloadTask : public DownloadTaskBase, public PlaylistTaskListener {
   struct Result {
     std::string made;
     int failure = 0;
+    // The job failed for want of disk: what it was made from stays.
+    bool keepsPieces = false;
   };
   // Runs the post-processing; false when it stopped on its pause flag or
   // was cancelled.
   bool postProcess(Result& result);
   void complete();
+  // The last stage could not be written (the disk refused it): the run
+  // fails with code and keeps its pieces and resume lists, so that the next
+  // start makes only the last stage.
+  void failLastStage(int code);
   // Once the playlist tasks are idle: after a cancel deletes what the
   // download made (withFiles), and lets go of the save path.
   void endAfterCancel(bool withFiles);

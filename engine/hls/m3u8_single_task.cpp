@@ -241,6 +241,7 @@ bool M3u8SingleTask::loadResumeList() {
     knownNames.clear();
     resumedPieces.clear();
     resumedUncounted.clear();
+    resumedEntries.clear();
     lastMediaSequence = -1;
     doneDuration = 0;
   }

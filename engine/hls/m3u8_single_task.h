@@ -163,6 +163,19 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
                  int tries);
   // Copies a finished piece into the output; false when it could not.
   bool joinPiece(const std::string& path, bool withMap);
+  enum class JoinOutcome { Joined, LeftOut, Failed, Interrupted };
+  // Joins a fetched piece. One that is no media is fetched again like a
+  // failed piece and joined again, up to the piece's tries; one that never
+  // is media fails the download (it is left out of a live recording, whose
+  // pieces cannot be fetched again). Media in codecs the output's tracks
+  // cannot take is left out. An output the disk refused fails the download
+  // with a write failure. Failures are reported here.
+  JoinOutcome joinFetched(const std::shared_ptr<mediakit::TsSegment>& entry,
+                          const std::string& path, bool withMap);
+  // The last join failed for the output's sake, not the piece's.
+  bool outputRefused(bool withMap);
+  // The piece of the last join that failed held no media.
+  bool pieceWasNoMedia();
   // Appends the piece's bytes to the output of a playlist with an
   // initialisation section, which the run's first piece creates.
   bool appendBytes(const std::string& from);
@@ -225,6 +238,9 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   // new piece.
   std::vector<std::string> resumedPieces;
   std::set<std::string> resumedUncounted;
+  // The playlist's entries of the resumed pieces, by piece name: a resumed
+  // piece the merge cannot take is fetched again from there.
+  std::map<std::string, std::shared_ptr<mediakit::TsSegment>> resumedEntries;
   std::vector<std::shared_ptr<mediakit::TsSegment>> variants;
   // The media playlist that is read again while live (a master's chosen
   // variant, or the link itself).

@@ -83,6 +83,56 @@ bool M3u8SingleTask::appendBytes(const std::string& from) {
   return common::helper::closeChecked(fd) && ok;
 }
 
+bool M3u8SingleTask::outputRefused(bool withMap) {
+  // Appending bytes fails only on the files themselves.
+  if (withMap) return true;
+  xscoped_lock lock(fileMutex);
+  return !mergeJob || mergeJob->outputError() != 0;
+}
+
+bool M3u8SingleTask::pieceWasNoMedia() {
+  xscoped_lock lock(fileMutex);
+  return mergeJob && mergeJob->lastPieceWasNoMedia();
+}
+
+M3u8SingleTask::JoinOutcome M3u8SingleTask::joinFetched(
+    const std::shared_ptr<mediakit::TsSegment>& entry, const std::string& path, bool withMap) {
+  // The fetch that brought the piece was its first try.
+  int tries = 1;
+  for (;;) {
+    if (joinPiece(path, withMap)) return JoinOutcome::Joined;
+    if (outputRefused(withMap)) {
+      // The output could not be written (a full or failing disk): the
+      // pieces stay for a later start, which joins them again.
+      common::helper::engineLog("M3u8SingleTask ", index, ": the output could not be written");
+      if (!ended.load()) reportBegin(CURLE_WRITE_ERROR);
+      ended.store(true);
+      return JoinOutcome::Failed;
+    }
+    // Media in codecs the output's tracks cannot take stays out of them.
+    if (!pieceWasNoMedia()) return JoinOutcome::LeftOut;
+    // A piece that is no media (an error page sent as the piece, a cut-off
+    // body) would leave a hole in the output, like an empty piece. A live
+    // piece cannot be had again: it is left out.
+    if (liveMode.load()) return JoinOutcome::LeftOut;
+    if (!entry || tries >= kVodTries) {
+      common::helper::engineLog("M3u8SingleTask ", index, ": a piece is no media at any try");
+      // Not kept: a later start fetches it again rather than resume it.
+      media::removeFile(path);
+      if (!ended.load()) reportBegin(kPiecesNotMerged);
+      ended.store(true);
+      return JoinOutcome::Failed;
+    }
+    common::helper::engineLog("M3u8SingleTask ", index, ": a piece is no media; fetched again");
+    ++tries;
+    sleepUnlessWoken(100);
+    if (interrupted()) return JoinOutcome::Interrupted;
+    // A failed transfer of it counts as one more try that brought no media.
+    fetchPiece(entry, path, 1);
+    if (interrupted()) return JoinOutcome::Interrupted;
+  }
+}
+
 bool M3u8SingleTask::joinPiece(const std::string& path, bool withMap) {
   xscoped_lock lock(fileMutex);
   const bool joined = withMap ? appendBytes(path) : mergeJob && mergeJob->appendFile(path);
@@ -183,7 +233,15 @@ void M3u8SingleTask::downloadSegments() {
     }
   }
   for (const auto& name : resumedPieces) {
-    if (joinPiece(segmentFolder + name, withMap)) joinedAny = true;
+    std::shared_ptr<mediakit::TsSegment> entry;
+    {
+      xscoped_lock lock(stateMutex);
+      const auto found = resumedEntries.find(name);
+      if (found != resumedEntries.end()) entry = found->second;
+    }
+    const JoinOutcome outcome = joinFetched(entry, segmentFolder + name, withMap);
+    if (outcome == JoinOutcome::Joined) joinedAny = true;
+    if (outcome == JoinOutcome::Failed || outcome == JoinOutcome::Interrupted) break;
   }
   resumedPieces.clear();
   updateSizeEstimate();
@@ -192,6 +250,7 @@ void M3u8SingleTask::downloadSegments() {
   // they download, the merge job's workers open, probe and read it, so the
   // join itself only writes packets.
   struct Fetched {
+    std::shared_ptr<mediakit::TsSegment> entry;
     std::string path;
     int number = 0;  // its place among the pieces taken
   };
@@ -199,21 +258,23 @@ void M3u8SingleTask::downloadSegments() {
   // joined: each is joined once the next one is in.
   const size_t joinLag = liveMode.load() ? 1 : 4;
   std::deque<Fetched> pending;
-  // Joins the oldest pending piece; false when the download must end.
+  // Joins the oldest pending piece; false when the download must end (or
+  // was paused or cancelled while the piece was fetched again).
   auto joinPending = [&]() {
     const Fetched piece = std::move(pending.front());
     pending.pop_front();
-    if (!joinPiece(piece.path, withMap)) {
-      if (!liveMode.load() && piece.number - takenAtJoin >= 10) {
-        if (!ended.load()) reportBegin(kPiecesNotMerged);
-        ended.store(true);
-        return false;
-      }
-      return true;
+    switch (joinFetched(piece.entry, piece.path, withMap)) {
+      case JoinOutcome::Joined:
+        joinedAny = true;
+        takenAtJoin = piece.number;
+        return true;
+      case JoinOutcome::LeftOut:
+        return true;
+      case JoinOutcome::Failed:
+      case JoinOutcome::Interrupted:
+        break;
     }
-    joinedAny = true;
-    takenAtJoin = piece.number;
-    return true;
+    return false;
   };
 
   while (!ended.load() && !stopped.load()) {
@@ -256,9 +317,10 @@ void M3u8SingleTask::downloadSegments() {
     }
     updateSizeEstimate();
     if (working.load()) notifyProgress();
-    pending.push_back(Fetched{path, taken});
+    pending.push_back(Fetched{entry, path, taken});
     if (pending.size() > joinLag && !joinPending()) {
-      // Too many in a row failed: the download ends, nothing more is joined.
+      // The download failed, or was paused or cancelled while a piece was
+      // fetched again: nothing more is joined.
       pending.clear();
       break;
     }

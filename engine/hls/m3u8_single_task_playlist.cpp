@@ -198,7 +198,10 @@ void M3u8SingleTask::onParsed(int64_t sequence, const mediakit::SegmentMap& entr
     if (entry->isVariant) continue;
     const std::string name = PieceNameSet::nameFor(entry->url);
     if (!knownNames.insert(name)) {
-      if (resumedUncounted.erase(name)) doneDuration += entry->duration;
+      if (resumedUncounted.erase(name)) {
+        doneDuration += entry->duration;
+        resumedEntries[name] = entry;
+      }
       continue;
     }
     segmentQueue.push(entry);

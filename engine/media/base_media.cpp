@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "media/disk_refusal.h"
 #include "media/ffmpeg_log.h"
 
 namespace {
@@ -43,4 +44,8 @@ void BaseMedia::callFinishedHandler() {
     handler = finishedHandler_;
   }
   if (handler) handler();
+}
+
+void BaseMedia::noteWriteFailure(int error) {
+  if (media::isDiskRefusal(error)) diskRefused_.store(true);
 }

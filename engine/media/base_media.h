@@ -51,9 +51,20 @@ class BaseMedia {
 
   int id() const { return id_; }
   MediaResult lastResult() const { return result_.load(); }
+  // The last run failed because the disk refused a write of what it made
+  // (no space, a quota, a read-only or failing disk): the same run may
+  // well succeed once the disk takes writes again.
+  bool diskRefused() const { return diskRefused_.load(); }
 
  protected:
-  void setResult(MediaResult r) { result_.store(r); }
+  // A new run (NotRun) forgets what the disk refused the last one.
+  void setResult(MediaResult r) {
+    if (r == MediaResult::NotRun) diskRefused_.store(false);
+    result_.store(r);
+  }
+  // Notes the failed write, sync, close, create or rename of the job's
+  // output: `error` an errno value or an FFmpeg code.
+  void noteWriteFailure(int error);
 
   const int64_t createTime_;
   std::atomic<bool> finished_{false};
@@ -65,4 +76,5 @@ class BaseMedia {
   mutable common::helper::xrecursive_mutex handlerLock_;
   FinishedHandler finishedHandler_;
   std::atomic<MediaResult> result_{MediaResult::NotRun};
+  std::atomic<bool> diskRefused_{false};
 };

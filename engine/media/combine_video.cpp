@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -75,7 +76,10 @@ std::string CombineVideo::workingName() {
   static const char kPattern[] = ".join-XXXXXX.mp4";
   name.insert(name.end(), kPattern, kPattern + sizeof kPattern);
   const int fd = ::mkstemps(name.data(), 4);
-  if (fd < 0) return std::string();
+  if (fd < 0) {
+    noteWriteFailure(errno);
+    return std::string();
+  }
   // The result takes the video's place: the usual permissions, not 0600.
   ::fchmod(fd, 0644);
   ::close(fd);
@@ -185,9 +189,11 @@ bool CombineVideo::open() {
 
   if (!(raw->oformat->flags & AVFMT_NOFILE) &&
       (info.lastResult = avio_open(&raw->pb, info.outputName.c_str(), AVIO_FLAG_WRITE)) < 0) {
+    noteWriteFailure(info.lastResult);
     return openFailed("Could not open output file " + info.outputName);
   }
   if ((info.lastResult = avformat_write_header(raw, nullptr)) < 0) {
+    noteWriteFailure(info.lastResult);
     return openFailed("Error occurred when opening output file");
   }
   return true;
@@ -222,6 +228,7 @@ bool CombineVideo::writePacket(AVFormatContext* input, int inIndex, int outIndex
   info.lastResult = av_interleaved_write_frame(info.output.get(), pkt);
   av_packet_unref(pkt);
   if (info.lastResult < 0) {
+    noteWriteFailure(info.lastResult);
     media::logLine("Could not write a packet of " + info.outputName + ": " +
                    media::errorText(info.lastResult));
     return false;
@@ -264,18 +271,21 @@ void CombineVideo::join() {
     if (!written) return fail();
     (writeVideo ? videoPending : audioPending) = false;
 
+    // Nothing is said after a cancel: its report is the last word on the
+    // download. So the flag is looked at before each report, and a cancel
+    // ends the run before a pause would be reported.
     const int percent = progress_.next(info.written, info.totalSize);
-    if (percent >= 0) FunCallback::instance()->convertProgress(id_, 2, percent);
+    if (percent >= 0 && !cancel_.load()) FunCallback::instance()->convertProgress(id_, 2, percent);
+    if (cancel_.load()) {
+      removeOwnFiles();
+      setResult(MediaResult::Cancelled);
+      return;
+    }
     if (paused_.load()) {
       // The output stays unfinished beside the inputs; a rerun starts over.
       info_.reset();
       setResult(MediaResult::Paused);
-      FunCallback::instance()->downloadOperateState(id_, 2);
-      return;
-    }
-    if (cancel_.load()) {
-      removeOwnFiles();
-      setResult(MediaResult::Cancelled);
+      if (!cancel_.load()) FunCallback::instance()->downloadOperateState(id_, 2);
       return;
     }
   }
@@ -286,6 +296,7 @@ void CombineVideo::join() {
   const std::string audioRead = info.audioPath;
   info_.reset();
   if (trailer < 0 || closed < 0) {
+    noteWriteFailure(trailer < 0 ? trailer : closed);
     media::logLine("Could not finish " + outputName + ": " +
                    media::errorText(trailer < 0 ? trailer : closed));
     return fail();
@@ -294,12 +305,14 @@ void CombineVideo::join() {
   // A new file takes its name only with its data on the disk: a crash of
   // the machine never leaves a name pointing at a file it did not hold.
   if (!outputPath_.empty() && !common::helper::syncFileAt(outputName)) {
+    noteWriteFailure(errno);
     media::logLine("Could not sync " + outputName);
     return fail();
   }
   std::error_code ec;
   std::filesystem::rename(outputName, target, ec);
   if (ec) {
+    noteWriteFailure(ec.value());
     media::logLine("Could not replace " + target + ": " + ec.message());
     return fail();
   }

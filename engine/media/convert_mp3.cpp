@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 #include <filesystem>
@@ -46,7 +47,7 @@ std::string ConvertMp3::outputPathFor(const std::string& inputPath, bool mp3) {
 
 std::string ConvertMp3::outputPath() const { return info_ ? info_->outputPath : std::string(); }
 
-std::string ConvertMp3::makeOutputPath(const std::string& inputPath) const {
+std::string ConvertMp3::makeOutputPath(const std::string& inputPath) {
   if (reportMode_ == kReportStandalone) return outputPathFor(inputPath, mp3_);
   // mkstemps makes the name and the file in one step: an existing file is
   // never picked, so nothing of the user's is overwritten or deleted.
@@ -54,7 +55,10 @@ std::string ConvertMp3::makeOutputPath(const std::string& inputPath) const {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkstemps(name.data(), 4);
-  if (fd < 0) return std::string();
+  if (fd < 0) {
+    noteWriteFailure(errno);
+    return std::string();
+  }
   // The result may take the input's place: the usual permissions, not 0600.
   ::fchmod(fd, 0644);
   ::close(fd);
@@ -99,18 +103,21 @@ void ConvertMp3::convert(const std::string& inputPath, int id) {
         if (!encodeFrame(info, nullptr)) return fail(info);
         break;
       }
+      // Nothing is said after a cancel: its report is the last word on
+      // the download. So the flag is looked at before each report, and a
+      // cancel ends the run before a pause would be reported.
       const int percent = progress_.next(info.bytesRead, info.inputSize);
-      if (percent >= 0) FunCallback::instance()->convertProgress(id, 1, percent);
-      if (paused_.load()) {
-        info.closeAll();
-        setResult(MediaResult::Paused);
-        FunCallback::instance()->downloadOperateState(id, 2);
-        return;
-      }
+      if (percent >= 0 && !cancel_.load()) FunCallback::instance()->convertProgress(id, 1, percent);
       if (cancel_.load()) {
         info.closeAll();
         media::removeFile(info.outputPath);
         setResult(MediaResult::Cancelled);
+        return;
+      }
+      if (paused_.load()) {
+        info.closeAll();
+        setResult(MediaResult::Paused);
+        if (!cancel_.load()) FunCallback::instance()->downloadOperateState(id, 2);
         return;
       }
     }
@@ -126,6 +133,7 @@ void ConvertMp3::convert(const std::string& inputPath, int id) {
     std::error_code ec;
     std::filesystem::rename(info.outputPath, info.inputPath, ec);
     if (ec) {
+      noteWriteFailure(ec.value());
       media::logLine("Could not replace " + info.inputPath + ": " + ec.message());
       return fail(info);
     }
@@ -221,11 +229,13 @@ bool ConvertMp3::prepare(ConvertInfo& info) {
   if (avcodec_parameters_from_context(outStream->codecpar, enc) < 0) return false;
   outStream->time_base = enc->time_base;
   if (!(out->oformat->flags & AVFMT_NOFILE) &&
-      avio_open(&out->pb, info.outputPath.c_str(), AVIO_FLAG_WRITE) < 0) {
+      (ret = avio_open(&out->pb, info.outputPath.c_str(), AVIO_FLAG_WRITE)) < 0) {
+    noteWriteFailure(ret);
     media::logLine("Could not open output file " + info.outputPath);
     return false;
   }
   if ((ret = avformat_write_header(out, nullptr)) < 0) {
+    noteWriteFailure(ret);
     media::logLine("Could not write header: " + media::errorText(ret));
     return false;
   }
@@ -400,6 +410,7 @@ bool ConvertMp3::encodeFrame(ConvertInfo& info, AVFrame* frame) {
     ret = av_interleaved_write_frame(out, pkt);
     av_packet_unref(pkt);
     if (ret < 0) {
+      noteWriteFailure(ret);
       media::logLine("Could not write audio packet: " + media::errorText(ret));
       return false;
     }
@@ -412,6 +423,7 @@ bool ConvertMp3::finishOutput(ConvertInfo& info) {
   const int closed = media::closeOutput(info.outputContainer);
   info.closeAll();
   if (trailer < 0 || closed < 0) {
+    noteWriteFailure(trailer < 0 ? trailer : closed);
     media::logLine("Could not finish " + info.outputPath + ": " +
                    media::errorText(trailer < 0 ? trailer : closed));
     return false;

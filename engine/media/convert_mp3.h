@@ -64,7 +64,7 @@ class ConvertMp3 : public BaseMedia {
   void fail(ConvertInfo& info);
   // The output of this run: the stand-alone name, or a working file made
   // beside the input (empty when none can be made).
-  std::string makeOutputPath(const std::string& inputPath) const;
+  std::string makeOutputPath(const std::string& inputPath);
 
   bool mp3_ = true;
   std::atomic<bool> cancel_{false};

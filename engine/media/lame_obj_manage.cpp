@@ -91,7 +91,9 @@ void LameObjManage::release(int handle, const std::shared_ptr<LameObject>& coder
   if (it != coders_.end() && it->second == coder) coders_.erase(it);
 }
 
-void LameObjManage::stop() {
+void LameObjManage::stop() { stop(std::chrono::steady_clock::now() + kStopBound); }
+
+void LameObjManage::stop(common::helper::ShutDownDeadline deadline) {
   std::vector<std::shared_ptr<LameObject>> live;
   {
     xscoped_lock lock(lock_);
@@ -102,5 +104,5 @@ void LameObjManage::stop() {
   pool_->stop();
   for (auto& coder : live) coder->abort();
   live.clear();
-  pool_->join(kStopBound);
+  pool_->join(common::helper::timeLeft(deadline));
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "helper/shut_down_deadline.h"
 #include "helper/thread_pool.h"
 #include "helper/xthread.h"
 #include "media/lame_object.h"
@@ -35,6 +36,8 @@ class LameObjManage {
   // replacing their targets, and the pool's threads are waited for a
   // bounded time. Later calls start nothing.
   void stop();
+  // The same, its wait bounded by the shut-down's deadline.
+  void stop(common::helper::ShutDownDeadline deadline);
 
  private:
   LameObjManage();

@@ -56,7 +56,9 @@ void MediaManage::convertSubtitleToLyrics(int id, const char* subtitlePath) {
   queue(std::make_shared<ConvertLyrics>(id, textOf(subtitlePath)));
 }
 
-void MediaManage::stop() {
+void MediaManage::stop() { stop(std::chrono::steady_clock::now() + kStopBound); }
+
+void MediaManage::stop(common::helper::ShutDownDeadline deadline) {
   pool->stop();
   std::vector<std::shared_ptr<BaseMedia>> running;
   {
@@ -65,5 +67,5 @@ void MediaManage::stop() {
   }
   for (auto& job : running) job->cancel();
   running.clear();
-  pool->join(kStopBound);
+  pool->join(common::helper::timeLeft(deadline));
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "helper/shut_down_deadline.h"
 #include "helper/thread_pool.h"
 #include "helper/xthread.h"
 #include "media/base_media.h"
@@ -27,6 +28,8 @@ class MediaManage {
   // remove their partial output and report nothing) and waited for a
   // bounded time.
   void stop();
+  // The same, its wait bounded by the shut-down's deadline.
+  void stop(common::helper::ShutDownDeadline deadline);
 
   std::shared_ptr<common::ThreadPool<BaseMedia>> pool;
 

@@ -1,5 +1,6 @@
 #include "media/merge_videos.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -89,8 +90,14 @@ bool MergeVideos::acceptPiece(media::OpenedPiece& opened) {
   return true;
 }
 
+void MergeVideos::noteOutputFailure(int error) {
+  if (outputError_ == 0) outputError_ = error;
+  noteWriteFailure(error);
+}
+
 bool MergeVideos::openOutput(MergeInfo& record, AVFormatContext* piece) {
   outputMade_ = false;
+  outputError_ = 0;
   if (referenceBitRate_ < 0) referenceBitRate_ = piece->bit_rate;
 
   int firstAudio = -1;
@@ -156,13 +163,19 @@ bool MergeVideos::openOutput(MergeInfo& record, AVFormatContext* piece) {
   av_dump_format(raw, 0, currentOutput_.c_str(), 1);
   if (!(raw->oformat->flags & AVFMT_NOFILE)) {
     outputMade_ = outputMaker_ && outputMaker_(currentOutput_);
-    if ((outputMaker_ && !outputMade_) ||
-        avio_open(&raw->pb, currentOutput_.c_str(), AVIO_FLAG_WRITE) < 0) {
+    const int opened = outputMaker_ && !outputMade_
+                           ? AVERROR(errno != 0 ? errno : EIO)
+                           : avio_open(&raw->pb, currentOutput_.c_str(), AVIO_FLAG_WRITE);
+    if (opened < 0) {
+      noteOutputFailure(opened);
       std::fprintf(stderr, "Could not open output file '%s'", currentOutput_.c_str());
       return false;
     }
   }
   if (avformat_write_header(raw, nullptr) < 0) {
+    // A header the muxer refused says something of the piece; one the disk
+    // refused says nothing of it.
+    if (raw->pb != nullptr && raw->pb->error < 0) noteOutputFailure(raw->pb->error);
     printErr("Error occurred when opening output file\n");
     return false;
   }
@@ -207,33 +220,46 @@ void MergeVideos::copyPiece(MergeInfo& record, media::OpenedPiece& opened) {
     pkt->stream_index = m;
     pkt->pos = -1;
     const int64_t duration = pkt->duration;
-    if (av_interleaved_write_frame(out, pkt) < 0) return;
+    if (av_interleaved_write_frame(out, pkt) < 0) {
+      // The disk refused the output: nothing more goes into it.
+      if (out->pb != nullptr && out->pb->error < 0) noteOutputFailure(out->pb->error);
+      return;
+    }
     record.lastDts[m] = d;
     record.lastPts[m] = p;
     if (duration > 0) record.lastDuration[m] = duration;
   };
 
-  for (auto& pkt : ahead) write(pkt.get());
+  for (auto& pkt : ahead) {
+    if (outputError_ == 0) write(pkt.get());
+  }
   ahead.clear();
   media::PacketPtr pkt;
-  while (more && reader.next(pkt)) write(pkt.get());
+  while (more && outputError_ == 0 && reader.next(pkt)) write(pkt.get());
 }
 
 bool MergeVideos::appendFile(const std::string& piecePath) {
   if (!record_) record_ = newRecord();
   media::OpenedPiece piece;
+  lastPieceNoMedia_ = true;
   if (!openPiece(piecePath, piece)) return false;
   if (record_->piecesMerged == 0 && !record_->output) {
     if (!openOutput(*record_, piece.input.get())) {
+      // Unless the output's file failed, the piece held nothing to join.
+      lastPieceNoMedia_ = outputError_ == 0;
       abandonOutput(*record_);
       record_.reset();
       referenceBitRate_ = -1;
       return false;
     }
   } else if (!joinable(*record_, piece)) {
+    lastPieceNoMedia_ = false;
     return false;
   }
+  lastPieceNoMedia_ = false;
   copyPiece(*record_, piece);
+  // An output the disk refused holds a part of the piece at most.
+  if (outputError_ != 0) return false;
   ++record_->piecesMerged;
   return true;
 }
@@ -251,6 +277,7 @@ bool MergeVideos::closeOutput(MergeInfo& record) {
   const int trailer = av_write_trailer(record.output.get());
   const int closed = media::closeOutput(record.output);
   if (trailer < 0 || closed < 0) {
+    noteOutputFailure(trailer < 0 ? trailer : closed);
     std::fprintf(stderr, "Could not finish output file '%s'\n", currentOutput_.c_str());
     return false;
   }
@@ -273,6 +300,7 @@ bool MergeVideos::finish(bool withoutTrailer) {
     std::error_code ec;
     if (currentOutput_ != outputPath_) std::filesystem::rename(currentOutput_, outputPath_, ec);
     if (ec) {
+      noteOutputFailure(AVERROR(ec.value()));
       std::fprintf(stderr, "Could not rename '%s' to '%s'\n", currentOutput_.c_str(),
                    outputPath_.c_str());
       ok = false;

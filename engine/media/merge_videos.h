@@ -85,6 +85,14 @@ class MergeVideos : public BaseMedia {
 
   // Pieces in a row that could not be opened (0 after each one that opened).
   int openFailureCount() const { return openFailures_.load(); }
+  // The FFmpeg code of the first write to the current output that failed
+  // (making its file, its header, a packet, the trailer, the close, the
+  // final rename); 0 while the output takes what is written. A piece that
+  // could not be joined because of it says nothing of the piece.
+  int outputError() const { return outputError_; }
+  // The last piece appendFile refused held no media it could open (rather
+  // than media in codecs the output's tracks cannot take).
+  bool lastPieceWasNoMedia() const { return lastPieceNoMedia_; }
   // The container bit rate the job follows; -1 until a piece was opened.
   int64_t referenceBitRate() const { return referenceBitRate_; }
   // The file being written (or last written) by appendFile and run.
@@ -104,6 +112,7 @@ class MergeVideos : public BaseMedia {
   void abandonOutput(MergeInfo& record);
   void copyPiece(MergeInfo& record, media::OpenedPiece& piece);
   bool closeOutput(MergeInfo& record);
+  void noteOutputFailure(int error);
   std::shared_ptr<MergeInfo> newRecord() const;
 
   std::atomic<int> openFailures_{0};
@@ -117,6 +126,8 @@ class MergeVideos : public BaseMedia {
   std::function<bool(const std::string& path)> outputMaker_;
   // The output maker made the current output's file.
   bool outputMade_ = false;
+  int outputError_ = 0;
+  bool lastPieceNoMedia_ = false;
   std::shared_ptr<MergeInfo> record_;
 
   PieceReadAhead readAhead_;

@@ -467,6 +467,7 @@ struct LeftoverCase {
   int quality = 120;
   bool videoPieceIsNoMedia = false;
   bool smallDisk = false;  // room for the pieces, not for the merged files too
+  int64_t failure = 0;     // the failure's code; 0: any
 };
 
 void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
@@ -487,6 +488,9 @@ TEST_P(DashLeftoverTest, AFailedDownloadLeavesNothing) {
   ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
   EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
   EXPECT_EQ(failures(id).size(), 1u) << recorder->dump();
+  if (c.failure != 0) {
+    EXPECT_EQ(failures(id), std::vector<int64_t>{c.failure}) << recorder->dump();
+  }
   EXPECT_TRUE(testkit::waitFor([&] { return fs::is_empty(folder); }, 30s))
       << ::testing::PrintToString(entries(folder));
 }
@@ -495,14 +499,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DashLeftoverTest,
     ::testing::Values(LeftoverCase{"NoVideoAtTheHeight", 480},
                       LeftoverCase{"AVideoPieceIsNoMedia", 120, true},
-                      LeftoverCase{"DiskFullWhileMerging", 120, false, true}),
+                      LeftoverCase{"DiskFullWhileMerging", 120, false, true, CURLE_WRITE_ERROR}),
     caseName<LeftoverCase>);
 
 // An MP3 download whose conversion meets a disk that refuses it (the FUSE
 // layer fails its writes with a disk error or a full disk, or the rename
-// that gives the converted file the merged audio's name) fails once with
-// the conversion's code, a user's file at the save path stays as it was,
-// and nothing of the download is left: no working folder, no lock.
+// that gives the converted file the merged audio's name) fails once with a
+// write failure (23), a user's file at the save path stays as it was, and
+// nothing of the download is left: no working folder, no lock.
 struct ConversionFaultCase {
   const char* name;
   std::vector<std::string> rules;
@@ -523,7 +527,7 @@ TEST_P(DashConversionFaultTest, FailsOnceAndLeavesTheUsersFile) {
   const int id = download(server.url("/m/index.mpd"), target, kDashAudio, 128);
   expectOneEnd(id);
   EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
-  EXPECT_EQ(failures(id), std::vector<int64_t>{kPostProcessingFailed}) << recorder->dump();
+  EXPECT_EQ(failures(id), std::vector<int64_t>{CURLE_WRITE_ERROR}) << recorder->dump();
   EXPECT_TRUE(testkit::waitFor([&] { return holdsOnly(disk.path(), {"song.mp3"}); }, 30s))
       << ::testing::PrintToString(entries(disk.path()));
   // Compared whole, but not printed: what replaced it is media.
@@ -903,9 +907,13 @@ INSTANTIATE_TEST_SUITE_P(
     caseName<InUseCase>);
 
 // A run that was cancelled or failed holds its target until its clean-up
-// has ended: a run on that target meanwhile is refused and cannot lose its
-// files to that clean-up; the run after it is done with the whole file. The
-// first run's own thread is held where it reports, before its clean-up.
+// has ended. A cancelled run's clean-up follows its report: a run on that
+// target meanwhile is refused and cannot lose its files to that clean-up;
+// the run after it is done with the whole file (the first run's own thread
+// is held where it reports, before its clean-up). A failed run's report
+// follows its clean-up: a run added on hearing it (the application's retry)
+// is not refused and is done with the whole file (the reporting thread is
+// held in that report meanwhile).
 enum class FirstRunEnd { CancelledInItsJoin, FailedOnItsLastPiece };
 
 struct RunEndCase {
@@ -938,11 +946,21 @@ TEST_P(DashRunEndTest, TheTargetStaysTakenUntilTheCleanUpHasEnded) {
   const int first = download(url, target);
   const bool reached = recorder->waitForEvent(held, 60s).has_value();
   if (reached && cancelled) cancelDownoad(first);
+  if (!cancelled) server.setFaults("/m/a/a1.mp4", FaultPlan{});
   const int second = reached ? download(url, target) : -1;
   const bool secondEnded = reached && waitForEnd(second, 30s);
   recorder->openGate();
   ASSERT_TRUE(reached) << recorder->dump();
   ASSERT_TRUE(secondEnded) << recorder->dump();
+  if (!cancelled) {
+    EXPECT_TRUE(failures(second).empty()) << "the retry was refused\n" << recorder->dump();
+    EXPECT_EQ(doneCount(second), 1u) << recorder->dump();
+    EXPECT_EQ(failures(first), std::vector<int64_t>{404}) << recorder->dump();
+    expectWholeMovie(target);
+    EXPECT_TRUE(testkit::waitFor([&] { return holdsOnly(dir.path(), {"x.mp4"}); }, 30s))
+        << ::testing::PrintToString(entries(dir.path()));
+    return;
+  }
   EXPECT_EQ(failures(second), std::vector<int64_t>{kTargetInUse}) << recorder->dump();
   EXPECT_EQ(doneCount(second), 0u);
   // The first run's clean-up leaves nothing, its lock included.

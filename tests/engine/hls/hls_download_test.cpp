@@ -6,14 +6,12 @@
 // on it, a user's file there until a done result replaces it, and no done
 // report on a disk that cannot write the output back.
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +26,7 @@
 #include "engine/engine_download_test.h"
 #include "download/list_fetch_deadline.h"
 #include "download/piece_limits.h"
+#include "helper/shut_down_deadline.h"
 #include "media/engine_codes.h"
 #include "support/callback_recorder.h"
 #include "support/hls_fixtures.h"
@@ -35,7 +34,6 @@
 #include "support/loop_mount.h"
 #include "support/media_fixtures.h"
 #include "support/run_program.h"
-#include "support/small_tmpfs.h"
 #include "support/stall_cases.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -52,6 +50,38 @@ HlsStream firstPieces(HlsStream stream, size_t n) {
   stream.seconds = 0;
   for (const auto& p : stream.pieces) stream.seconds += std::stod(p.duration);
   return stream;
+}
+
+// Serves the first three pieces of stream at base with their playlist at
+// base + "index.m3u8". The pieces in `faulty` answer `faultyBody` instead of
+// their bytes, the first `faultyAnswers` times (-1: every time). Returns the
+// seconds they last.
+double serveThreePieces(HttpServer& server, const std::string& base, const HlsStream& stream,
+                        const std::vector<size_t>& faulty, int faultyAnswers,
+                        const std::string& faultyBody) {
+  std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  double seconds = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string path = base + stream.pieces[i].name;
+    const std::string bytes = testkit::readFile(stream.folder + "/" + stream.pieces[i].name);
+    if (std::find(faulty.begin(), faulty.end(), i) == faulty.end()) {
+      server.serve(path, bytes, "video/mp2t");
+    } else {
+      auto answered = std::make_shared<std::atomic<int>>(0);
+      server.handle(path, [answered, bytes, faultyAnswers,
+                           faultyBody](const testkit::RequestRecord&) {
+        const int n = (*answered)++;
+        testkit::Reply reply;
+        reply.contentType = "video/mp2t";
+        reply.body = faultyAnswers >= 0 && n >= faultyAnswers ? bytes : faultyBody;
+        return reply;
+      });
+    }
+    playlist += "#EXTINF:" + stream.pieces[i].duration + ",\n" + stream.pieces[i].name + "\n";
+    seconds += std::stod(stream.pieces[i].duration);
+  }
+  server.serve(base + "index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+  return seconds;
 }
 
 class HlsDownloadTest : public ::testing::Test {
@@ -436,10 +466,10 @@ TEST_F(HlsDownloadTest, FailuresComeAsBeginReportsWithoutDone) {
   }
 }
 
-// Pieces that arrive but cannot be joined (no media in them): ten in a row
-// end the download with one failure report; fewer are left out, and a
-// download of nothing else fails once at its end.
-TEST_F(HlsDownloadTest, PiecesThatCannotBeJoinedAreLeftOutUntilTenInARow) {
+// Pieces that arrive but cannot be joined (no media in them) fail the
+// download with one failure report, however many there are and wherever
+// they are: none is left out of a file reported done.
+TEST_F(HlsDownloadTest, PiecesThatCannotBeJoinedFailTheDownload) {
   const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
   HttpServer server;
   testkit::serveHls(server, "/v/", stream);
@@ -451,7 +481,7 @@ TEST_F(HlsDownloadTest, PiecesThatCannotBeJoinedAreLeftOutUntilTenInARow) {
   const std::vector<Case> cases = {
       {"twelve-bad", "bbbbbbbbbbbb", kPiecesNotMerged},
       {"three-bad", "bbb", kPiecesNotMerged},
-      {"nine-bad-between-good", "gbbbbbbbbbg", 0},
+      {"nine-bad-between-good", "gbbbbbbbbbg", kPiecesNotMerged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -482,6 +512,73 @@ TEST_F(HlsDownloadTest, PiecesThatCannotBeJoinedAreLeftOutUntilTenInARow) {
     EXPECT_NEAR(probe.duration, seconds, 0.25);
   }
 }
+
+// A piece that arrives and is no media (an error page sent with status
+// 200, a single byte, a few hundred random bytes) is a failed piece, like
+// one that comes empty: it is asked for again, and one that is never media
+// fails the download (3009) instead of leaving a hole in a file reported
+// done, with nothing at the save path.
+struct NoMediaCase {
+  const char* name;
+  std::string body;
+};
+
+void PrintTo(const NoMediaCase& c, std::ostream* os) { *os << c.name; }
+
+std::string randomBytes(size_t n) {
+  std::string bytes(n, '\0');
+  uint32_t x = 2463534242u;
+  for (auto& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x & 0xff);
+  }
+  return bytes;
+}
+
+class HlsNoMediaPieceTest : public HlsDownloadTest,
+                            public ::testing::WithParamInterface<NoMediaCase> {};
+
+TEST_P(HlsNoMediaPieceTest, IsFetchedAgainAndNeverLeftOut) {
+  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
+  HttpServer server;
+  const std::string bad = GetParam().body;
+  struct Shape {
+    const char* name;
+    int badAnswers;  // the first answers of the middle piece that are no media; -1: all
+  };
+  for (const Shape shape : {Shape{"once", 1}, Shape{"always", -1}}) {
+    SCOPED_TRACE(shape.name);
+    const std::string base = std::string("/") + shape.name + "/";
+    const double seconds = serveThreePieces(server, base, stream, {1}, shape.badAnswers, bad);
+    const std::string out = dir.file(std::string(shape.name) + ".mp4");
+    const int id = download(server.url(base + "index.m3u8"), out);
+    const std::string middle = base + stream.pieces[1].name;
+    if (shape.badAnswers >= 0) {
+      expectDoneOnce(id);
+      const auto probe = testkit::probeMedia(out);
+      ASSERT_TRUE(probe.opened);
+      EXPECT_NEAR(probe.duration, seconds, 0.25) << "a hole in the output";
+      EXPECT_EQ(requestsOf(server, middle), 2u);
+    } else {
+      expectFailsOnce(id, kPiecesNotMerged, 120s);
+      EXPECT_FALSE(fs::exists(out));
+      EXPECT_EQ(requestsOf(server, middle), 10u) << "not asked for like a failed piece";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, HlsNoMediaPieceTest,
+    ::testing::Values(
+        NoMediaCase{"ErrorPage",
+                    "<!DOCTYPE html>\n<html><head><title>Service Unavailable</title></head>\n"
+                    "<body><h1>Service Unavailable</h1><p>The server is busy. Please try again "
+                    "later.</p></body></html>\n"},
+        NoMediaCase{"OneByte", std::string(1, '\x47')},
+        NoMediaCase{"RandomBytes", randomBytes(376)}),
+    [](const ::testing::TestParamInfo<NoMediaCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HlsDownloadTest, LinkThatIsNoPlaylistIsTheFileItself) {
   HttpServer server;
@@ -1279,6 +1376,10 @@ class HlsLastStageTest : public HlsDownloadTest,
     return e.kind == CallbackKind::ConvertProgress;
   }
 
+  static bool isCancelReport(const CallbackEvent& e) {
+    return e.kind == CallbackKind::DownloadOperateState && e.arg(0) == 4;
+  }
+
   HlsStream video;
   HlsStream audio;
   HttpServer server;
@@ -1312,6 +1413,29 @@ TEST_P(HlsLastStageTest, CancelStopsTheJobAndLeavesTheUsersFile) {
   EXPECT_EQ(entriesUnder(dir.path()), std::vector<std::string>{GetParam().target});
 }
 
+// A pause and then a cancel while the job's own thread is in one of its
+// reports: the cancel is the last word on the download. The job ends at its
+// next step without a report of its own (neither progress nor its pause).
+TEST_P(HlsLastStageTest, PausedAndCancelledInTheJobSaysNothingAfterTheCancel) {
+  const std::string out = dir.file(GetParam().target);
+  recorder->closeGate(isConvertProgress);
+  const int id = start(out);
+  const bool reached =
+      recorder->waitForEvent([id](const CallbackEvent& e) { return e.id == id && isConvertProgress(e); },
+                             60s)
+          .has_value();
+  pauseDownload(id);
+  cancelDownoad(id);
+  recorder->openGate();
+  ASSERT_TRUE(reached) << recorder->dump();
+  EXPECT_EQ(recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4)), 1u)
+      << recorder->dump();
+  EXPECT_FALSE(saysMoreAfter(id, isCancelReport)) << recorder->dump();
+  EXPECT_TRUE(testkit::waitFor(
+      [&] { return !fs::exists(out + ".parts") && !fs::exists(out + ".lock"); }, 60s))
+      << ::testing::PrintToString(entriesUnder(dir.path()));
+}
+
 // A cancel that comes once the done is being said changes nothing: no
 // cancel is reported, and the whole result stays at the save path.
 TEST_P(HlsLastStageTest, CancelOnceTheDoneIsSaidChangesNothing) {
@@ -1340,11 +1464,15 @@ TEST_P(HlsLastStageTest, ShutDownStopsTheJobInsteadOfWaitingForIt) {
   recorder->closeGate(isConvertProgress);
   const int id = start(out);
   const bool reached = recorder->waitForEvent(isConvertProgress, 60s).has_value();
+  const auto began = std::chrono::steady_clock::now();
   auto ended = std::async(std::launch::async, [] { terminationAll(); });
   // The job goes on from where it was held and meets the shut-down.
   recorder->openGate();
   ASSERT_TRUE(reached) << recorder->dump();
-  ASSERT_EQ(ended.wait_for(120s), std::future_status::ready) << "the shut-down did not end";
+  // Within its bound, with room for a slow (sanitizer) build.
+  ASSERT_EQ(ended.wait_until(began + common::helper::kShutDownBound + 3s),
+            std::future_status::ready)
+      << "the shut-down passed its bound";
   EXPECT_TRUE(holds(out, "mine")) << "the user's file was replaced";
   EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
   const fs::path folder = out + ".parts";
@@ -1390,52 +1518,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LastStageCase>& info) {
       return std::string(info.param.name);
     });
-
-// Writes `path` until the disk under it is full; false when it filled up
-// for any other reason or not at all.
-bool fillUp(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const std::string block(1 << 16, 'f');
-  int error = 0;
-  for (;;) {
-    const ssize_t n = ::write(fd, block.data(), block.size());
-    if (n < 0) {
-      error = errno;
-      break;
-    }
-  }
-  ::close(fd);
-  return error == ENOSPC;
-}
-
-// The MP3 conversion runs out of disk half-way: the download fails once
-// with the post-processing code, the save path still holds the user's file
-// that was there (the unconverted audio never took its place), and nothing
-// of the download is left.
-TEST_F(HlsDownloadTest, Mp3ConversionOnAFullDiskFailsAndLeavesTheUsersFile) {
-  testkit::SmallTmpfs disk(std::uint64_t(16) << 20);
-  if (!disk.mounted()) GTEST_SKIP() << disk.problem();
-  const HlsStream audio = testkit::hlsFixture(HlsFixture::AudioTs60);
-  HttpServer server;
-  testkit::serveHls(server, "/a/", audio);
-  const std::string out = disk.file("h3.mp3");
-  testkit::writeFile(out, "mine");
-  const auto held = [](const CallbackEvent& e) { return e.kind == CallbackKind::ConvertProgress; };
-  recorder->closeGate(held);
-  const int id = download(server.url("/a/index.m3u8"), out, 128, 1 | 4);
-  const bool reached = recorder->waitForEvent(held, 60s).has_value();
-  const bool filled = fillUp(disk.file("filler"));
-  recorder->openGate();
-  ASSERT_TRUE(reached) << recorder->dump();
-  ASSERT_TRUE(filled);
-  expectFailsOnce(id, kPostProcessingFailed, 60s);
-  fs::remove(disk.file("filler"));
-  EXPECT_TRUE(holds(out, "mine")) << "the user's file was replaced";
-  EXPECT_TRUE(testkit::waitFor(
-      [&] { return entriesUnder(disk.path()) == std::vector<std::string>{"h3.mp3"}; }, 30s))
-      << ::testing::PrintToString(entriesUnder(disk.path()));
-}
 
 // A save path without a '.' is the very name the download ends at, whatever
 // its flags: nothing is added to it, and a user's file named like it with
@@ -1499,28 +1581,7 @@ TEST_F(HlsDownloadTest, EmptyPieceIsRetriedAndNeverLeavesAHole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string base = std::string("/") + c.name + "/";
-    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
-    double seconds = 0;
-    for (size_t i = 0; i < 3; ++i) {
-      const std::string path = base + stream.pieces[i].name;
-      const std::string bytes = testkit::readFile(stream.folder + "/" + stream.pieces[i].name);
-      if (std::find(c.empty.begin(), c.empty.end(), i) == c.empty.end()) {
-        server.serve(path, bytes, "video/mp2t");
-      } else {
-        auto answered = std::make_shared<std::atomic<int>>(0);
-        const int emptyAnswers = c.emptyAnswers;
-        server.handle(path, [answered, bytes, emptyAnswers](const testkit::RequestRecord&) {
-          const int n = (*answered)++;
-          testkit::Reply reply;
-          reply.contentType = "video/mp2t";
-          if (emptyAnswers >= 0 && n >= emptyAnswers) reply.body = bytes;
-          return reply;
-        });
-      }
-      playlist += "#EXTINF:" + stream.pieces[i].duration + ",\n" + stream.pieces[i].name + "\n";
-      seconds += std::stod(stream.pieces[i].duration);
-    }
-    server.serve(base + "index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    const double seconds = serveThreePieces(server, base, stream, c.empty, c.emptyAnswers, "");
     const std::string out = dir.file(std::string(c.name) + ".mp4");
     const int id = download(server.url(base + "index.m3u8"), out);
     if (c.failure == 0) {

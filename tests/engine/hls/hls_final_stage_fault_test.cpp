@@ -1,18 +1,26 @@
 // HLS downloads whose last stage meets a disk that refuses it: a sync of
 // the output while it is still joined, the renames of a full disk (the one
 // that would put the output at the save path among them), a folder of the
-// user's that took that name meanwhile, or an MP3 conversion whose writes
-// or whose rename fail. Each ends with one failure report (a write failure,
-// 23, or a conversion that failed, 3013) and no done report, nothing of the
-// download at the save path (a user's file there as it was), and the lock
-// the run took beside it gone with the run. The disk faults come from the
-// FUSE layer, which picks the calls by operation and file name: the output
-// goes by its working name while it is joined or converted ("output.mp4",
-// "output.mp3"), and by the save path's when it is put in place.
+// user's that took that name meanwhile, an MP3 conversion whose writes or
+// whose rename fail, or a disk that fills up while the join or the
+// conversion runs. Each ends with one failure report (a write failure, 23)
+// and no done report, nothing of the download at the save path (a user's
+// file there as it was), and the lock the run took beside it gone with the
+// run. A join or a conversion the disk refused keeps the fetched pieces and
+// their lists: once the disk has room again, the next run makes only the
+// last stage, fetching no piece again. The disk faults come from the FUSE
+// layer, which picks the calls by operation and file name: the output goes
+// by its working name while it is joined or converted ("output.mp4",
+// "output.mp3"), and by the save path's when it is put in place; the full
+// disk is a small tmpfs.
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 
 #include <memory>
 #include <ostream>
@@ -23,6 +31,8 @@
 #include "media/engine_codes.h"
 #include "support/failing_fs.h"
 #include "support/hls_fixtures.h"
+#include "support/media_fixtures.h"
+#include "support/small_tmpfs.h"
 
 namespace {
 
@@ -48,13 +58,39 @@ enum class Fault {
   // The converted file cannot take the downloaded audio's name: a full
   // disk.
   ConversionRenameFailsForWantOfSpace,
+  // A small disk fills up while the join or the conversion runs (held in
+  // its first progress report until the disk is full).
+  DiskFillsUpInTheJob,
 };
 
-bool isConversionFault(Fault fault) {
+// The last stage failed for want of a disk that takes its writes: what it
+// was made from stays for the next run.
+bool keepsPieces(Fault fault) {
   return fault == Fault::ConversionWritesFailWithEIO ||
          fault == Fault::ConversionWritesFailForWantOfSpace ||
-         fault == Fault::ConversionRenameFailsForWantOfSpace;
+         fault == Fault::ConversionRenameFailsForWantOfSpace ||
+         fault == Fault::DiskFillsUpInTheJob;
 }
+
+// Writes `path` until the disk under it is full; false when it filled up
+// for any other reason or not at all.
+bool fillUp(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const std::string block(1 << 16, 'f');
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::write(fd, block.data(), block.size());
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+  }
+  ::close(fd);
+  return error == ENOSPC;
+}
+
+bool isConvertProgress(const CallbackEvent& e) { return e.kind == CallbackKind::ConvertProgress; }
 
 struct FaultCase {
   const char* name;
@@ -66,6 +102,8 @@ struct FaultCase {
   int64_t failure = CURLE_WRITE_ERROR;
   // A file of the user's is at the save path before the download starts.
   bool usersFile = false;
+  // A second playlist, of audio, joined with the first.
+  bool withAudio = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -87,6 +125,8 @@ std::vector<std::string> rulesFor(Fault fault) {
       return {"write:output.mp3.conv-*:ENOSPC"};
     case Fault::ConversionRenameFailsForWantOfSpace:
       return {"write:output.mp3.conv-*:pass", "rename:output.mp3.conv-*>output.mp3:ENOSPC"};
+    case Fault::DiskFillsUpInTheJob:
+      return {};
   }
   return {};
 }
@@ -142,7 +182,13 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
   const FaultCase& c = GetParam();
   const std::vector<std::string> rules = rulesFor(c.fault);
   std::unique_ptr<testkit::FailingFs> disk;
+  std::unique_ptr<testkit::SmallTmpfs> small;
   std::string folder = dir.path().string();
+  if (c.fault == Fault::DiskFillsUpInTheJob) {
+    small = std::make_unique<testkit::SmallTmpfs>(std::uint64_t(16) << 20);
+    if (!small->mounted()) GTEST_SKIP() << small->problem();
+    folder = small->path();
+  }
   if (!rules.empty()) {
     disk = std::make_unique<testkit::FailingFs>(
         rules, c.fault == Fault::RenamesFailForWantOfSpace
@@ -153,11 +199,18 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
   }
   const testkit::HlsStream stream = testkit::hlsFixture(c.fixture);
   testkit::serveHls(server, "/v/", stream);
+  const testkit::HlsStream audio = testkit::hlsFixture(testkit::HlsFixture::AudioTs60);
+  std::string links = server.url("/v/index.m3u8");
+  if (c.withAudio) {
+    testkit::serveHls(server, "/a/", audio);
+    links += ";" + server.url("/a/index.m3u8");
+  }
   const std::string target = c.target;
   const std::string out = folder + "/" + target;
   const std::string mine = "the user's own file\n";
   if (c.usersFile) testkit::writeFile(out, mine);
-  const std::string sixth = "/v/" + stream.pieces[5].name;
+  const std::string sixth =
+      stream.pieces.size() > 5 ? "/v/" + stream.pieces[5].name : std::string();
   if (c.fault == Fault::UsersFolderAtTheSavePath) {
     FaultPlan hold;
     hold.holdAfter = 0;
@@ -165,8 +218,15 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
     server.setFaults(sixth, hold);
   }
 
-  const int id =
-      downloadFile(server.url("/v/index.m3u8").c_str(), out.c_str(), 1, c.flags, c.quality, "");
+  if (c.fault == Fault::DiskFillsUpInTheJob) recorder->closeGate(isConvertProgress);
+  const int id = downloadFile(links.c_str(), out.c_str(), 1, c.flags, c.quality, "");
+  if (c.fault == Fault::DiskFillsUpInTheJob) {
+    const bool reached = recorder->waitForEvent(isConvertProgress, 60s).has_value();
+    const bool filled = fillUp(folder + "/filler");
+    recorder->openGate();
+    ASSERT_TRUE(reached) << recorder->dump();
+    ASSERT_TRUE(filled);
+  }
   if (c.fault == Fault::UsersFolderAtTheSavePath) {
     ASSERT_TRUE(testkit::waitFor([&] { return requestsUnder(sixth) == 1; }, 30s));
     ASSERT_TRUE(fs::exists(out + ".lock"));
@@ -196,16 +256,28 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator(folder)) {
     const std::string name = e.path().filename();
-    if (name.rfind(target, 0) == 0 && name != target && name != target + ".parts") {
+    if (name.rfind(target, 0) == 0 && name != target && name != target + ".parts" &&
+        name != "filler") {
       beside.push_back(name);
     }
   }
   EXPECT_TRUE(beside.empty()) << ::testing::PrintToString(beside);
-  // Nothing of a failed conversion is kept to go on from: its working
-  // folder goes with the run.
-  if (isConversionFault(c.fault)) {
-    EXPECT_TRUE(testkit::waitFor([&] { return !fs::exists(out + ".parts"); }, 30s))
-        << ::testing::PrintToString(namesUnder(folder));
+  // What the last stage was made from stays to go on from: every piece
+  // and the lists that name them, and nothing else (the failure report
+  // comes once the working folder is settled).
+  if (keepsPieces(c.fault)) {
+    const std::vector<std::string> kept = namesUnder(out + ".parts");
+    size_t pieces = 0, lists = 0;
+    for (const auto& name : kept) {
+      const bool digest = name.size() > 32 && name.find_first_not_of("0123456789abcdef") == 32;
+      pieces += digest && name.substr(32) == ".ts";
+      lists += digest && name.substr(32) == ".rec";
+    }
+    const size_t fetched = stream.pieces.size() + (stream.init.empty() ? 0 : 1) +
+                           (c.withAudio ? audio.pieces.size() : 0);
+    EXPECT_EQ(pieces, fetched) << ::testing::PrintToString(kept);
+    EXPECT_EQ(lists, c.withAudio ? 2u : 1u) << ::testing::PrintToString(kept);
+    EXPECT_EQ(kept.size(), pieces + lists) << ::testing::PrintToString(kept);
   }
 
   // The fault met the output where the case says.
@@ -258,7 +330,36 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
       EXPECT_TRUE(converted) << "a rename was refused before the conversion wrote its file";
       break;
     }
+    case Fault::DiskFillsUpInTheJob:
+      break;
   }
+  if (c.fault != Fault::DiskFillsUpInTheJob) return;
+
+  // Room again: the next run is done with the whole result, made from the
+  // pieces the first one fetched.
+  fs::remove(folder + "/filler");
+  const int rerun = downloadFile(links.c_str(), out.c_str(), 1, c.flags, c.quality, "");
+  ASSERT_TRUE(recorder->waitForEvent(testkit::isDownloadEnd(rerun, {200}), 90s).has_value())
+      << recorder->dump();
+  EXPECT_EQ(doneCount(rerun), 1u) << recorder->dump();
+  EXPECT_TRUE(failureCodes(rerun).empty()) << recorder->dump();
+  const auto probe = testkit::probeMedia(out);
+  ASSERT_TRUE(probe.opened);
+  ASSERT_EQ(probe.count("audio"), 1);
+  EXPECT_EQ(probe.count("video"), c.withAudio ? 1 : 0);
+  if (!c.withAudio) {
+    EXPECT_EQ(probe.first("audio")->codec, "mp3");
+  }
+  EXPECT_NEAR(probe.duration, audio.seconds, 0.5);
+  for (const auto& p : stream.pieces) EXPECT_EQ(requestsUnder("/v/" + p.name), 1u) << p.name;
+  if (!stream.init.empty()) {
+    EXPECT_EQ(requestsUnder("/v/" + stream.init), 1u);
+  }
+  if (c.withAudio) {
+    for (const auto& p : audio.pieces) EXPECT_EQ(requestsUnder("/a/" + p.name), 1u) << p.name;
+  }
+  EXPECT_TRUE(testkit::waitFor([&] { return !fs::exists(out + ".parts"); }, 30s))
+      << ::testing::PrintToString(namesUnder(folder));
 }
 
 const FaultCase kFaultCases[] = {
@@ -266,11 +367,15 @@ const FaultCase kFaultCases[] = {
     {"RenamesFailForWantOfSpace", Fault::RenamesFailForWantOfSpace, testkit::HlsFixture::Ts12},
     {"UsersFolderAtTheSavePath", Fault::UsersFolderAtTheSavePath, testkit::HlsFixture::Ts12},
     {"Mp3ConversionWritesFailWithEIO", Fault::ConversionWritesFailWithEIO,
-     testkit::HlsFixture::AudioTs60, kHlsMp3, 128, "h3.mp3", kPostProcessingFailed, true},
+     testkit::HlsFixture::AudioTs60, kHlsMp3, 128, "h3.mp3", CURLE_WRITE_ERROR, true},
     {"Mp3ConversionWritesFailForWantOfSpace", Fault::ConversionWritesFailForWantOfSpace,
-     testkit::HlsFixture::AudioTs60, kHlsMp3, 128, "h3.mp3", kPostProcessingFailed, true},
+     testkit::HlsFixture::AudioTs60, kHlsMp3, 128, "h3.mp3", CURLE_WRITE_ERROR, true},
     {"Mp3ConversionRenameFailsForWantOfSpace", Fault::ConversionRenameFailsForWantOfSpace,
-     testkit::HlsFixture::AudioTs60, kHlsMp3, 128, "h3.mp3", kPostProcessingFailed, true},
+     testkit::HlsFixture::AudioTs60, kHlsMp3, 128, "h3.mp3", CURLE_WRITE_ERROR, true},
+    {"Mp3ConversionOnAFullDisk", Fault::DiskFillsUpInTheJob, testkit::HlsFixture::AudioTs60,
+     kHlsMp3, 128, "h3.mp3", CURLE_WRITE_ERROR, true},
+    {"JoinOnAFullDisk", Fault::DiskFillsUpInTheJob, testkit::HlsFixture::Fmp4, kHlsVideo, 720,
+     "clip.mp4", CURLE_WRITE_ERROR, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, HlsFinalStageFaultTest, ::testing::ValuesIn(kFaultCases),
