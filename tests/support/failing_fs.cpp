@@ -37,7 +37,8 @@ std::string tailOf(const std::string& path) {
 
 }  // namespace
 
-FailingFs::FailingFs(const std::vector<std::string>& rules, OpenRemoval openRemoval) {
+FailingFs::FailingFs(const std::vector<std::string>& rules, OpenRemoval openRemoval,
+                     Arming arming) {
   if (::access("/dev/fuse", R_OK | W_OK) != 0) {
     problem_ = "no usable /dev/fuse; the test needs FUSE and root";
     return;
@@ -49,6 +50,7 @@ FailingFs::FailingFs(const std::vector<std::string>& rules, OpenRemoval openRemo
   const std::string output = scratch_.file("layer.out");
   std::vector<std::string> args = {kPython, FETCHORA_FAILING_FS_SCRIPT};
   if (openRemoval == OpenRemoval::HiddenUntilClosed) args.push_back("--hide-removed-open");
+  if (arming == Arming::Later) args.push_back("--armed-later");
   for (const std::string& a : {backing_.path().string(), path(), scratch_.file("calls.log")}) {
     args.push_back(a);
   }
@@ -128,6 +130,14 @@ bool FailingFs::held(const std::string& operation, const std::string& name) cons
 
 void FailingFs::release() {
   std::ofstream(scratch_.file("release")).close();
+}
+
+void FailingFs::arm() {
+  std::ofstream(scratch_.file("arm")).close();
+}
+
+void FailingFs::heal() {
+  std::ofstream(scratch_.file("heal")).close();
 }
 
 }  // namespace testkit

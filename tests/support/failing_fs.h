@@ -15,6 +15,8 @@
 //   "rename:clip.mp4.conv-*>clip.mp4:ENOSPC"
 //                             renames of a file named clip.mp4.conv-... onto
 //                             clip.mp4 fail (FROM>TO: rename and link only)
+//   "fsyncdir:*:EIO"          every sync of a folder fails (mkdir and rmdir
+//                             are picked by the folder's name the same way)
 // (the script's header gives the whole form). Every call a rule picks is
 // logged; calls() reads the log back.
 //
@@ -51,8 +53,17 @@ class FailingFs {
     HiddenUntilClosed,
   };
 
+  // When the rules begin to fail and hold the calls they pick.
+  enum class Arming {
+    AtOnce,
+    // Only after arm(): until then the calls they pick are carried out
+    // (and logged), so that a test can let a download reach a stage
+    // before its disk turns bad.
+    Later,
+  };
+
   explicit FailingFs(const std::vector<std::string>& rules = {},
-                     OpenRemoval openRemoval = OpenRemoval::AtOnce);
+                     OpenRemoval openRemoval = OpenRemoval::AtOnce, Arming arming = Arming::AtOnce);
   ~FailingFs();
   FailingFs(const FailingFs&) = delete;
   FailingFs& operator=(const FailingFs&) = delete;
@@ -72,6 +83,11 @@ class FailingFs {
   // Lets the held calls go on, and the ones a hold rule picks later pass at
   // once. The layer lets them go when it ends, too.
   void release();
+  // Lets the rules of a layer armed later act from the next call on.
+  void arm();
+  // The disk is sound again: from the next call on no rule fails or holds
+  // a call (they are still logged).
+  void heal();
 
  private:
   bool mounted() const;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A pass-through file system for tests that fails chosen operations.
 
-    failing_fs.py [--hide-removed-open] BACKING MOUNTPOINT LOG [RULE ...]
+    failing_fs.py [--hide-removed-open] [--armed-later] BACKING MOUNTPOINT LOG [RULE ...]
 
 Mounts BACKING at MOUNTPOINT (in the foreground, until it is unmounted or
 sent SIGTERM); every operation acts on the same name under BACKING. A file
@@ -12,21 +12,25 @@ rule
 
     OPERATION:PATTERN:OUTCOME[:TIMES]
 
-picks the calls of one operation (create, write, fsync, rename, link, unlink,
-fsyncdir) on a file (for fsyncdir a folder) whose name matches the shell
-pattern PATTERN: the last part of the file's path, and for rename and link
-the new name. A PATTERN with a '/' is
-matched against the whole path from the layer's root instead ("/clip.mp4"
-is the file at the root alone, not one of that name in a folder). For
-rename and link a PATTERN FROM>TO picks only the calls whose old name
-matches FROM and whose new name matches TO (each matched as above). OUTCOME
-is an errno name (EIO, ENOSPC, ...) that the call fails with, without being
-carried out; "pass" to carry it out; or "hold" to carry it out only once a
-file named "release" appears beside LOG, the call waiting until then (the
-test sees it waiting in LOG, and lets it go when it is ready for what comes
-after it). TIMES makes only the first so many calls fail or wait (every one
-when it is left out). fsync stands for fdatasync too: the kernel asks both
-as one operation.
+picks the calls of one operation (create, write, fsync, rename, link,
+unlink, mkdir, rmdir, fsyncdir) on a file or folder whose name matches the
+shell pattern PATTERN: the last part of its path, and for rename and link
+the new name (fsyncdir: the folder synced; the root's name is empty, logged
+"-"). A PATTERN with a '/' is matched against the whole path from the
+layer's root instead ("/clip.mp4" is the file at the root alone, not one of
+that name in a folder). For rename and link a PATTERN FROM>TO picks only the
+calls whose old name matches FROM and whose new name matches TO (each
+matched as above). OUTCOME is an errno name (EIO, ENOSPC, ...) that the call
+fails with, without being carried out; "pass" to carry it out; or "hold" to
+carry it out only once a file named "release" appears beside LOG, the call
+waiting until then (the test sees it waiting in LOG, and lets it go when it
+is ready for what comes after it). TIMES makes only the first so many calls
+fail or wait (every one when it is left out). With --armed-later the rules
+fail and hold nothing until a file named "arm" appears beside LOG: before
+that, the calls they pick are carried out and logged, and none counts
+towards TIMES. Once a file named "heal" appears beside LOG, no rule fails or
+holds a call any more (the calls are still logged). fsync stands for fdatasync too: the kernel asks both as one
+operation.
 
 Every call a rule picks is appended to LOG as one line,
 
@@ -50,7 +54,8 @@ import time
 
 from fusepy import FUSE, FuseOSError, Operations
 
-OPERATIONS = ("create", "write", "fsync", "rename", "link", "unlink", "fsyncdir")
+OPERATIONS = ("create", "write", "fsync", "rename", "link", "unlink", "mkdir", "rmdir",
+              "fsyncdir")
 
 
 class Rule:
@@ -98,12 +103,25 @@ class FailingFs(Operations):
     # How often a held call looks for the file that lets it go.
     RELEASE_POLL = 0.02
 
-    def __init__(self, root, log, rules):
+    def __init__(self, root, log, rules, armed_later=False):
         self.root = os.path.realpath(root)
         self.rules = rules
         self.guard = threading.Lock()
         self.log = open(log, "a", buffering=1)
-        self.release_mark = os.path.join(os.path.dirname(os.path.abspath(log)), "release")
+        marks = os.path.dirname(os.path.abspath(log))
+        self.release_mark = os.path.join(marks, "release")
+        self.arm_mark = os.path.join(marks, "arm")
+        self.heal_mark = os.path.join(marks, "heal")
+        self.armed = not armed_later
+        self.healed = False
+
+    # Whether the rules act: once armed, until healed for good.
+    def acting(self):
+        if not self.armed:
+            self.armed = os.path.exists(self.arm_mark)
+        if self.armed and not self.healed:
+            self.healed = os.path.exists(self.heal_mark)
+        return self.armed and not self.healed
 
     def real(self, path):
         return self.root + path
@@ -115,7 +133,7 @@ class FailingFs(Operations):
             for rule in self.rules:
                 if not rule.picks(operation, path, source):
                     continue
-                if (rule.errno or rule.hold) and rule.acts():
+                if (rule.errno or rule.hold) and self.acting() and rule.acts():
                     return True, rule.errno, rule.hold
                 return True, 0, False
         return False, 0, False
@@ -183,10 +201,10 @@ class FailingFs(Operations):
         os.mknod(self.real(path), mode, dev)
 
     def mkdir(self, path, mode):
-        os.mkdir(self.real(path), mode)
+        self.ruled("mkdir", path, lambda: os.mkdir(self.real(path), mode), lambda: -1)
 
     def rmdir(self, path):
-        os.rmdir(self.real(path))
+        self.ruled("rmdir", path, lambda: os.rmdir(self.real(path)), lambda: -1)
 
     def unlink(self, path):
         self.ruled("unlink", path, lambda: os.unlink(self.real(path)), lambda: -1)
@@ -249,6 +267,13 @@ class FailingFs(Operations):
         sync = os.fdatasync if datasync else os.fsync
         self.ruled("fsync", path, lambda: sync(fh.fh), lambda: self.size_of_handle(fh))
 
+    def flush(self, path, fh):
+        return 0
+
+    # Folders: opened and synced on the folder below.
+    def opendir(self, path):
+        return 0
+
     def fsyncdir(self, path, datasync, fh):
         def sync():
             fd = os.open(self.real(path), os.O_RDONLY | os.O_DIRECTORY)
@@ -257,10 +282,6 @@ class FailingFs(Operations):
             finally:
                 os.close(fd)
         self.ruled("fsyncdir", path, sync, lambda: -1)
-        return 0
-
-    def flush(self, path, fh):
-        return 0
 
     def release(self, path, fh):
         os.close(fh.fh)
@@ -272,6 +293,9 @@ def main(argv):
     hide_removed_open = bool(args) and args[0] == "--hide-removed-open"
     if hide_removed_open:
         args = args[1:]
+    armed_later = bool(args) and args[0] == "--armed-later"
+    if armed_later:
+        args = args[1:]
     if len(args) < 3:
         sys.stderr.write(__doc__)
         return 2
@@ -280,7 +304,7 @@ def main(argv):
     # use_ino: a file keeps its inode number under every name (a hard link,
     # a renamed file), as on the disk below. No caching of names or
     # attributes: every call comes here, where the rules see it.
-    FUSE(FailingFs(root, log, rules), mountpoint, raw_fi=True, foreground=True, nothreads=False,
+    FUSE(FailingFs(root, log, rules, armed_later), mountpoint, raw_fi=True, foreground=True, nothreads=False,
          fsname="failing_fs", use_ino=True, hard_remove=not hide_removed_open, big_writes=True,
          max_write=131072, attr_timeout=0, entry_timeout=0, negative_timeout=0)
     return 0

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testkit {
 
@@ -23,5 +24,8 @@ class TempDir {
 // Whole-file helpers for fixtures.
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
+// What a folder holds, its sub-folders' files included, by relative name,
+// sorted. Nothing when the folder is not there.
+std::vector<std::string> entriesUnder(const std::filesystem::path& folder);
 
 }  // namespace testkit

@@ -22,6 +22,7 @@
 #include "download/piece_limits.h"
 #include "media/engine_codes.h"
 #include "support/callback_recorder.h"
+#include "support/dash_fixtures.h"
 #include "support/failing_fs.h"
 #include "support/http_server.h"
 #include "support/media_fixtures.h"
@@ -32,9 +33,6 @@
 #include "support/wait_for.h"
 #include <ostream>
 
-#ifndef DASH_PIECES_DIR
-#error "DASH_PIECES_DIR must name the fixture cache folder"
-#endif
 #if !defined(LAST_STAGE_DRIVER) || !defined(DASH_DRIVER)
 #error "LAST_STAGE_DRIVER and DASH_DRIVER must name the programs the kill test runs"
 #endif
@@ -43,30 +41,10 @@ namespace {
 
 constexpr int kDashVideo = 2 | 8;
 constexpr int kDashAudio = 1 | 8;
-constexpr int kVideoPieces = 3;
-constexpr int kAudioPieces = 2;  // fewer than the video pieces, as real manifests have
+constexpr int kVideoPieces = testkit::kDashVideoPieces;
+constexpr int kAudioPieces = testkit::kDashAudioPieces;
 
-// The pieces, made once: 1 s MP4 files that each play on their own.
-std::string pieceFolder() {
-  return testkit::madeOnce(DASH_PIECES_DIR, true, "DASH pieces", [](const std::string& dir) {
-    const std::vector<std::string> segment = {"-f", "segment", "-segment_time", "1",
-                                              "-segment_format", "mp4", "-reset_timestamps", "1"};
-    std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3",
-                                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                                      "yuv420p", "-g", "25", "-keyint_min", "25", "-sc_threshold",
-                                      "0"};
-    video.insert(video.end(), segment.begin(), segment.end());
-    video.push_back(dir + "/v%d.mp4");
-    std::vector<std::string> audio = {"-f", "lavfi", "-i",
-                                      "sine=frequency=440:duration=2:sample_rate=44100", "-c:a",
-                                      "aac", "-ac", "2", "-b:a", "64k"};
-    audio.insert(audio.end(), segment.begin(), segment.end());
-    audio.push_back(dir + "/a%d.mp4");
-    return testkit::runFfmpeg(video) && testkit::runFfmpeg(audio) &&
-           fs::exists(dir + "/v" + std::to_string(kVideoPieces - 1) + ".mp4") &&
-           fs::exists(dir + "/a" + std::to_string(kAudioPieces - 1) + ".mp4");
-  });
-}
+std::string pieceFolder() { return testkit::dashPieceFolder(); }
 
 // The test name of a case of a table: the case's own name.
 template <class Case>
@@ -74,58 +52,15 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
   return info.param.name;
 }
 
-struct ManifestShape {
-  std::string type = "static";
-  std::string base;            // MPD-level BaseURL; empty: links relative to the manifest
-  bool listDuration = true;    // SegmentList duration="1"
-  bool secondPeriodSameId = false;
-};
+using ManifestShape = testkit::DashManifestShape;
 
-std::string segmentList(const std::string& prefix, int pieces, bool duration) {
-  std::string out = duration ? "<SegmentList duration=\"1\">" : "<SegmentList>";
-  for (int i = 0; i < pieces; ++i) {
-    out += "<SegmentURL media=\"" + prefix + std::to_string(i) + ".mp4\"/>";
-  }
-  return out + "</SegmentList>";
-}
-
-std::string period(const std::string& id, const ManifestShape& shape) {
-  // A decoy of another height and a second audio set that must not be taken.
-  return "<Period id=\"" + id + "\"><AdaptationSet contentType=\"video\">"
-         "<Representation id=\"big\" height=\"720\">" + segmentList("big/v", 2, true) +
-         "</Representation><Representation id=\"small\" height=\"120\">"
-         "<BaseURL>v/</BaseURL>" + segmentList("v", kVideoPieces, shape.listDuration) +
-         "</Representation></AdaptationSet>"
-         "<AdaptationSet mimeType=\"audio/mp4\"><Representation id=\"a\" "
-         "audioSamplingRate=\"44100\"><BaseURL>a/</BaseURL>" +
-         segmentList("a", kAudioPieces, true) + "</Representation></AdaptationSet>"
-         "<AdaptationSet mimeType=\"audio/mp4\"><Representation id=\"dub\" "
-         "audioSamplingRate=\"44100\">" + segmentList("dub/a", 1, true) +
-         "</Representation></AdaptationSet></Period>";
-}
-
-std::string manifest(const ManifestShape& shape) {
-  std::string out = "<?xml version=\"1.0\"?>\n<MPD type=\"" + shape.type +
-                    "\" minimumUpdatePeriod=\"PT10S\">";
-  if (!shape.base.empty()) out += "<BaseURL>" + shape.base + "</BaseURL>";
-  out += period("p0", shape);
-  if (shape.secondPeriodSameId) out += period("p0", shape);
-  return out + "</MPD>";
-}
+std::string manifest(const ManifestShape& shape) { return testkit::dashManifest(shape); }
 
 class DashDownloadTest : public testkit::EngineDownloadTest {
  protected:
   void SetUp() override {
     EngineDownloadTest::SetUp();
-    const std::string folder = pieceFolder();
-    for (int i = 0; i < kVideoPieces; ++i) {
-      server.serve("/m/v/v" + std::to_string(i) + ".mp4",
-                   testkit::readFile(folder + "/v" + std::to_string(i) + ".mp4"));
-    }
-    for (int i = 0; i < kAudioPieces; ++i) {
-      server.serve("/m/a/a" + std::to_string(i) + ".mp4",
-                   testkit::readFile(folder + "/a" + std::to_string(i) + ".mp4"));
-    }
+    testkit::serveDashPieces(server, "/m/");
   }
 
   int download(const std::string& link, const std::string& path, int flags = kDashVideo,

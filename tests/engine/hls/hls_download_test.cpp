@@ -1291,17 +1291,7 @@ TEST_F(HlsDownloadTest, RerunThroughAnotherLinkLeavesNoPieceOfTheFirst) {
   EXPECT_FALSE(fs::exists(out + ".lock"));
 }
 
-// What a folder holds, its sub-folders' files included, by relative name.
-// Nothing when the folder is not there.
-std::vector<std::string> entriesUnder(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().lexically_relative(folder).string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testkit::entriesUnder;
 
 // The file at path is there and holds exactly text.
 bool holds(const std::string& path, const std::string& text) {
