@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "helper/string_helpers.h"
 #include "media/combine_video.h"
 #include "media/convert_mp3.h"
+#include "media/disk_refusal.h"
 #include "media/engine_codes.h"
 #include "media/file_ops.h"
 #include "media/merge_videos.h"
@@ -481,15 +483,22 @@ void MpdDownloadTask::setHighSpeed(bool on) {
   for (const auto& child : children) child->setHighSpeed(on);
 }
 
+bool MpdDownloadTask::createWorkingFile(const std::string& path, int& failure) {
+  if (DashWorkingFiles(*workingFolder).create(path)) return true;
+  const int error = errno;
+  common::helper::engineLog("MpdDownloadTask ", callbackId, ": cannot create ", path);
+  // A disk that refuses the file refuses the last stage like one that
+  // refuses its writes: the same run may succeed once it takes writes.
+  if (media::isDiskRefusal(error)) failure = CURLE_WRITE_ERROR;
+  return false;
+}
+
 bool MpdDownloadTask::mergeSegments(const PieceList& pieces, const std::string& output, int kind,
                                     int& failure) {
   if (pieces.empty()) return false;
   // The merge's output is a file the engine made in its own folder: a link
   // or anything else at its name stops the run, never leads it elsewhere.
-  if (!DashWorkingFiles(*workingFolder).create(output)) {
-    common::helper::engineLog("MpdDownloadTask ", callbackId, ": cannot create ", output);
-    return false;
-  }
+  if (!createWorkingFile(output, failure)) return false;
   // The merged file ends at output whatever its streams are (audio is
   // written under ".aac" first).
   const int type = kind == kAudio ? kMergeRenameOnFinish : kMergeRenameOnFinish | kMergeKeepVideoPath;
@@ -644,10 +653,7 @@ bool MpdDownloadTask::buildResult(const PieceList& video, const PieceList& audio
   // streams or not at all. Combined whatever the numbers of pieces: real
   // manifests cut audio and video differently.
   if (!mergeSegments(audio, files.audio(), kAudio, failure)) return true;
-  if (!files.create(files.joined())) {
-    common::helper::engineLog("MpdDownloadTask ", callbackId, ": cannot create ", files.joined());
-    return true;
-  }
+  if (!createWorkingFile(files.joined(), failure)) return true;
   auto job = std::make_shared<CombineVideo>(files.video(), files.audio(), callbackId);
   // The join builds its file in the working folder too, and gives it the
   // joined name only once it is whole and synced.
