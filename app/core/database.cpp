@@ -238,35 +238,62 @@ Database::Database(const QString& path)
   // One run of writes at a time, in the order of the writes.
   writeWork_.setMaxThreadCount(1);
   setUp();
-  // What the last run could not make is made first, on the worker: the
-  // window does not wait for it.
+  // What the last run could not make is read and made first, on the
+  // worker: the window does not wait for it.
   readJournal();
-  if (!journal_.isEmpty()) retryPending();
 }
 
 void Database::readJournal() {
+  // Parsing a large file holds whoever does it: the worker reads it, and
+  // every write waits behind it meanwhile.
+  const QFileInfo at(journalFile_.path());
+  if (journalFile_.path().isEmpty() || (!at.exists() && !at.isSymLink())) return;
+  journalLoading_ = true;
+  auto read = std::make_shared<QList<LibraryWrite>>();
+  journalRead_ = read;
+  const QString path = journalFile_.path();
+  const WriteJournal* file = &journalFile_;
+  writeWork_.start([this, read, path, file] {
+    *read = readKept(*file, path);
+    QMetaObject::invokeMethod(
+        &retryTimer_, [this, read] { journalReadEnded(read); }, Qt::QueuedConnection);
+  });
+}
+
+QList<LibraryWrite> Database::readKept(const WriteJournal& file, const QString& path) {
+  QList<LibraryWrite> kept;
   QString problem;
-  const QJsonArray entries = journalFile_.read(&problem);
-  if (!problem.isEmpty()) qWarning().noquote() << "Database:" << journalFile_.path() << "is not read:" << problem;
+  const QJsonArray entries = file.read(&problem);
+  if (!problem.isEmpty()) qWarning().noquote() << "Database:" << path << "is not read:" << problem;
   // The file never holds more than the program keeps there.
   const int taken = qMin(entries.size(), int(kMostJournaledWrites));
   if (entries.size() > taken)
-    qWarning().noquote() << "Database:" << entries.size() - taken << "writes kept in" << journalFile_.path()
+    qWarning().noquote() << "Database:" << entries.size() - taken << "writes kept in" << path
                          << "are not made: the file holds more than" << kMostJournaledWrites;
   int refused = 0;
   QString firstWhy;
   for (int i = 0; i < taken; ++i) {
     QString why;
-    if (std::optional<LibraryWrite> kept = LibraryWrite::fromJson(entries.at(i).toObject(), &why)) {
-      journal_.append(std::move(*kept));
+    if (std::optional<LibraryWrite> write = LibraryWrite::fromJson(entries.at(i).toObject(), &why)) {
+      kept.append(write->detached());
     } else if (refused++ == 0) {
       firstWhy = why;
     }
   }
   if (refused > 0)
-    qWarning().noquote() << "Database:" << refused << (refused == 1 ? "write" : "writes") << "kept in"
-                         << journalFile_.path() << "is not made:" << firstWhy;
-  if (knowMade()) dropMade();
+    qWarning().noquote() << "Database:" << refused << (refused == 1 ? "write" : "writes") << "kept in" << path
+                         << "is not made:" << firstWhy;
+  return kept;
+}
+
+void Database::journalReadEnded(std::shared_ptr<QList<LibraryWrite>> read) {
+  if (!journalLoading_ || read != journalRead_) return;
+  journalLoading_ = false;
+  journalRead_.reset();
+  // Ahead of what waited in the file's place meanwhile.
+  journal_ = *read + journal_;
+  knowMade();
+  retryPending();
 }
 
 void Database::setUp() {
@@ -364,7 +391,8 @@ Database::~Database() {
   // rest.
   stopping_ = true;
   writeWork_.waitForDone();
-  // Waited for: a run still set has come to its end.
+  // Waited for: the file is read, and a run still set has come to its end.
+  if (journalLoading_) journalReadEnded(journalRead_);
   if (run_) runEnded(run_);
   journalFile_.endWorker();
   numbersLanded();
@@ -523,10 +551,11 @@ bool Database::runWrite(const LibraryWrite& pending, QSqlError* error, int* inse
   return done;
 }
 
-bool Database::waiting() const { return !journal_.isEmpty() || !pending_.isEmpty() || run_; }
+bool Database::waiting() const { return journalLoading_ || !journal_.isEmpty() || !pending_.isEmpty() || run_; }
 
 bool Database::keptWritesUnderWay() const {
-  return (!journal_.isEmpty() || (run_ && runFromJournal_)) && failedTries_ == 0 && writeProblem_.isEmpty();
+  return journalLoading_ ||
+         ((!journal_.isEmpty() || (run_ && runFromJournal_)) && failedTries_ == 0 && writeProblem_.isEmpty());
 }
 
 bool Database::waitsForOwnWork() const { return run_ || keptWritesUnderWay() || clearingWaits(); }
@@ -586,7 +615,7 @@ void Database::settle(LibraryWrite& pending, Outcome outcome, int insertId) {
 }
 
 void Database::number(LibraryWrite& pending) {
-  if (madeKnown_ && pending.number() == 0) pending.setNumber(nextNumber_++);
+  if (madeKnown_ && !journalLoading_ && pending.number() == 0) pending.setNumber(nextNumber_++);
 }
 
 QList<LibraryWrite> Database::moveToJournal() {
@@ -632,7 +661,8 @@ void Database::giveUp() {
 }
 
 void Database::saveJournal() {
-  if (!journalChanged_) return;
+  // Not over the file before it is read: saved once it is.
+  if (!journalChanged_ || journalLoading_) return;
   journalChanged_ = false;
   QJsonArray entries;
   // A run under way from the file is not made yet: the file keeps it.
@@ -719,7 +749,7 @@ bool Database::numbersLanded() {
 }
 
 bool Database::retryPending() {
-  if (run_) return false;
+  if (run_ || journalLoading_) return false;
   if (!waiting()) {
     retryTimer_.stop();
     failedTries_ = 0;

@@ -200,8 +200,10 @@ class Database {
   void giveUp();
   // Writes the file anew when the writes it keeps changed.
   void saveJournal();
-  // Reads the file the last run left (at start).
+  // Reads the file the last run left (at start), on the worker.
   void readJournal();
+  static QList<LibraryWrite> readKept(const WriteJournal& file, const QString& path);
+  void journalReadEnded(std::shared_ptr<QList<LibraryWrite>> read);
   // The file's work asked so far is done.
   void journalIdle();
   // Reads the number of the last kept write the library made; false when
@@ -284,6 +286,9 @@ class Database {
   // Tries since the first waiting write last met the library closed.
   int failedTries_ = 0;
   std::shared_ptr<WriteRun> run_;
+  // The file the last run left is being read; what it holds, once read.
+  bool journalLoading_ = false;
+  std::shared_ptr<QList<LibraryWrite>> journalRead_;
   // The run under way came from the file (else from memory).
   bool runFromJournal_ = false;
   // The library's record of the kept writes: the number of the last one it

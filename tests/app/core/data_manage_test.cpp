@@ -1116,7 +1116,7 @@ TEST_F(DataManageTest, ADeleteAllKeptInAFileThatCannotBeRemovedIsMadeOnce) {
     // The next start makes the clearing; the file stays.
     openOn(library);
     ASSERT_TRUE(QTest::qWaitFor([&] { return other.count(kFinishedShown) == 0; }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return db_->journaledWrites() == 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !db_->keptWritesUnderWay() && db_->journaledWrites() == 0; }, 60000));
     // A download finishes.
     db_->updateFileInfoAndPath(later, 10, MEDIA_VIDEO, "00:10", "/nowhere/row1.mp4");
     ASSERT_EQ(other.count(QStringLiteral("fileId = %1 AND filestate = 1 AND media_type = %2").arg(later).arg(MEDIA_VIDEO)),

@@ -19,6 +19,7 @@
 
 #include "app_test_kit.h"
 #include "event_loop_stall.h"
+#include "core/library_write.h"
 #include "core/storage_path.h"
 
 namespace {
@@ -323,7 +324,7 @@ TEST_F(DatabaseTest, TheWritesWaitingForAHeldLibraryAreBounded) {
   Database again(path_);
   ASSERT_TRUE(again.isOpen());
   // Made in the background, off the window's thread.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return again.journaledWrites() == 0; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !again.keptWritesUnderWay() && again.journaledWrites() == 0; }, 30000));
   EXPECT_EQ(sqlValue(finishedAsWritten).toInt(), kWrites);
 }
 
@@ -483,8 +484,13 @@ TEST_F(DatabaseTest, KeptWritesAreMadeWithoutHoldingTheStart) {
   const struct {
     const char* name;
     int writes;
-  } cases[] = {{"the most the program keeps", Database::kMostJournaledWrites},
-               {"more than the program keeps", Database::kMostJournaledWrites + 5000}};
+    bool removals;  // each of the most ids a removal names
+  } cases[] = {{"the most the program keeps", Database::kMostJournaledWrites, false},
+               {"more than the program keeps", Database::kMostJournaledWrites + 5000, false},
+               {"more removals of the most ids than the program keeps", Database::kMostJournaledWrites + 5000, true}};
+  QByteArrayList ids;
+  for (int id = 2; id < 2 + LibraryWrite::kMostIdsPerWrite; ++id) ids << QByteArray::number(id);
+  const QByteArray removal = R"({"kind":"remove","ids":[)" + ids.join(',') + "]}";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     QFile::remove(path_);
@@ -498,8 +504,9 @@ TEST_F(DatabaseTest, KeptWritesAreMadeWithoutHoldingTheStart) {
       ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
       QByteArrayList entries;
       for (int i = 1; i <= c.writes; ++i)
-        entries << R"({"kind":"fileInfo","filesize":)" + QByteArray::number(i) +
-                       R"(,"media_type":18,"duration":"","fileId":1})";
+        entries << (c.removals ? removal
+                               : R"({"kind":"fileInfo","filesize":)" + QByteArray::number(i) +
+                                     R"(,"media_type":18,"duration":"","fileId":1})");
       journal.write('[' + entries.join(',') + ']');
     }
     apptest::MessageCapture log;
@@ -510,9 +517,10 @@ TEST_F(DatabaseTest, KeptWritesAreMadeWithoutHoldingTheStart) {
     // Made on the window's thread, 10,000 writes held the start for seconds.
     EXPECT_LT(started.elapsed(), apptest::kMostStallMs) << "the start waited for the kept writes";
     ASSERT_TRUE(db->isOpen());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return db->journaledWrites() == 0 && db->pendingWrites() == 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !db->keptWritesUnderWay() && db->journaledWrites() == 0 && db->pendingWrites() == 0; }, 120000));
     const int made = qMin(c.writes, int(Database::kMostJournaledWrites));
-    EXPECT_EQ(sqlValue("SELECT filesize FROM library WHERE fileId = 1").toInt(), made);
+    EXPECT_EQ(sqlValue("SELECT filesize FROM library WHERE fileId = 1").toInt(), c.removals ? 1234 : made);
     EXPECT_EQ(log.lines().filter("not made").size(), c.writes > made ? 1 : 0) << log.joined().toStdString();
     db.reset();
     // Made once: the next start makes none of them again.
@@ -571,7 +579,7 @@ TEST_F(DatabaseTest, AClearingKeepsAnyNumberOfRowsAndNeverHoldsTheEnd) {
     journal.write(R"([{"kind":"clearFinished","ids":[)" + ids.join(',') + "]}]");
     journal.close();
     Database db(path_);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return db.journaledWrites() == 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !db.keptWritesUnderWay() && db.journaledWrites() == 0; }, 60000));
     EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM library WHERE " + cleared).toInt(), kFinished);
     EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM library WHERE " + kept).toInt(), kKept);
   }
@@ -585,7 +593,7 @@ TEST_F(DatabaseTest, AClearingKeepsAnyNumberOfRowsAndNeverHoldsTheEnd) {
     }
     EXPECT_LT(ending.elapsed(), 2000) << "the end waited for the clearing";
     Database again(path_);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return again.journaledWrites() == 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !again.keptWritesUnderWay() && again.journaledWrites() == 0; }, 60000));
     EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM library WHERE " + cleared).toInt(), kFinished);
     EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM library WHERE " + kept).toInt(), kKept);
   }
