@@ -11,7 +11,15 @@
 // keeps a bounded number of them; past the bound, and when the tries are
 // over, they go to a file beside the library (WriteJournal), still in
 // order, and are made from there once the library can be written: by this
-// run, or by the next start. Their callers learn how each ended (Settled).
+// run, or by the next start. Their callers learn how each ended (Settled),
+// on the window's thread.
+//
+// Waiting writes (and the file at start) are made on the library's worker,
+// on a connection of its own, many in one transaction. Each carries a
+// number that only grows, and the transaction that makes writes records in
+// the library the number of the last one: a write of the file at or below
+// it is never made again, whatever became of the file (a kill before it was
+// rewritten, a folder that cannot be written).
 #include <QHash>
 #include <QSet>
 #include <QList>
