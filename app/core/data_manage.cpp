@@ -100,6 +100,12 @@ void DataManage::startLoad(bool again) {
 
 void DataManage::loadLibraryAfter(int run, int afterFileId) {
   if (run != loadRun_) return;
+  // The writes the last run kept are being made: the pages show the rows
+  // once they are, not what those writes change.
+  if (afterFileId == 0 && db_->keptWritesUnderWay()) {
+    QTimer::singleShot(kKeptWritesPollMs, this, [this, run] { loadLibraryAfter(run, 0); });
+    return;
+  }
   // The first piece comes at once (a screenful, and the whole of a small
   // library); the rest of a large one piece by piece.
   const int piece = afterFileId == 0 ? kLibraryFirstPiece : kLibraryPiece;

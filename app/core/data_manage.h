@@ -220,6 +220,8 @@ class DataManage : public QObject {
   // Rows per piece of the library load: a few milliseconds of reading.
   static constexpr int kLibraryFirstPiece = 250;
   static constexpr int kLibraryPiece = 500;
+  // How often a load asks whether the writes kept by the last run are made.
+  static constexpr int kKeptWritesPollMs = 20;
   int loadRun_ = 0;
   bool loadComplete_ = true;
   bool loadedOnce_ = false;

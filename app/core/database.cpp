@@ -14,6 +14,7 @@
 #include <QSqlRecord>
 #include <QStorageInfo>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 
 #include "core/app_config.h"
 #include "core/build_settings.h"
+#include "core/kill_step.h"
 #include "core/storage_path.h"
 
 namespace {
@@ -82,6 +84,38 @@ bool refusesWrites(const QString& path) {
   return errno == EACCES || errno == EROFS || errno == EPERM;
 }
 
+// The SQLite code that says why a statement on the library at `path`
+// failed: SQLite names a full disk or a read-only file only on some paths;
+// an open or I/O failure is told by what the file system says.
+int causeAt(const QString& path, int sqliteCode) {
+  const int code = sqliteCode & 0xff;
+  if (code == kSqliteBusy || code == kSqliteLocked || code == kSqliteFull || code == kSqliteReadOnly ||
+      code == kSqliteCorrupt || code == kSqliteNotADatabase)
+    return code;
+  const QString folder = QFileInfo(path).absolutePath();
+  const QStorageInfo disk(folder);
+  if (refusesWrites(folder) || (QFileInfo::exists(path) && refusesWrites(path)) || disk.isReadOnly())
+    return kSqliteReadOnly;
+  if (disk.isValid() && disk.bytesAvailable() < kLeastRoom) return kSqliteFull;
+  return code;
+}
+
+// Failures that end on their own (another program's lock, a full disk).
+bool passingAt(const QString& path, int sqliteCode) {
+  const int code = causeAt(path, sqliteCode);
+  return code == kSqliteBusy || code == kSqliteLocked || code == kSqliteFull || code == kSqliteReadOnly ||
+         code == kSqliteIoErr;
+}
+
+// The config parameter that holds the number of the last kept write the
+// library has made.
+const QString kMadeParam = QStringLiteral("keptwritesmade");
+// A run of waiting writes: one transaction, on the worker, short enough
+// that the window takes its outcome in one turn.
+constexpr int kMostWritesPerRun = 500;
+// How long one run waits for another program's lock; the timer tries again.
+constexpr int kMostLockWaitMs = 1000;
+
 sqlite3* handleOf(const QSqlDatabase& db) {
   const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
   if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
@@ -105,7 +139,7 @@ int waitForLock(void* data, int tries) {
   if (!wait->waited.isValid()) {
     wait->waited.start();
     if (!*wait->told)
-      qInfo().noquote() << "Database::removeFinishedRows waits for another program's lock on" << wait->path;
+      qInfo().noquote() << "Database: library writes wait for another program's lock on" << wait->path;
     *wait->told = true;
   }
   if (tries > 0 && wait->waited.elapsed() >= wait->waitMs) return 0;
@@ -191,11 +225,7 @@ QString Database::libraryName() {
 }
 
 Database::Database(const QString& path)
-    : retryAttempts_(kRetryAttempts), path_(path), journalFile_(path, [this] {
-        // The queue waited for the file only while nothing else kept it
-        // waiting; while the library stays closed the timer tries it.
-        if (journal_.isEmpty() || !retryTimer_.isActive()) retryPending();
-      }) {
+    : retryAttempts_(kRetryAttempts), path_(path), journalFile_(path, [this] { journalIdle(); }) {
   db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
   db_.setDatabaseName(path);
   db_.setUserName(QStringLiteral("root"));
@@ -205,20 +235,65 @@ Database::Database(const QString& path)
   db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
   retryTimer_.setInterval(kRetryIntervalMs);
   QObject::connect(&retryTimer_, &QTimer::timeout, [this] { retryPending(); });
-  // One clearing at a time, in the order of the writes.
-  clearWork_.setMaxThreadCount(1);
+  // One run of writes at a time, in the order of the writes.
+  writeWork_.setMaxThreadCount(1);
   setUp();
-  // What the last run could not make is made first.
+  // What the last run could not make is read and made first, on the
+  // worker: the window does not wait for it.
+  readJournal();
+}
+
+void Database::readJournal() {
+  // Parsing a large file holds whoever does it: the worker reads it, and
+  // every write waits behind it meanwhile.
+  const QFileInfo at(journalFile_.path());
+  if (journalFile_.path().isEmpty() || (!at.exists() && !at.isSymLink())) return;
+  journalLoading_ = true;
+  auto read = std::make_shared<QList<LibraryWrite>>();
+  journalRead_ = read;
+  const QString path = journalFile_.path();
+  const WriteJournal* file = &journalFile_;
+  writeWork_.start([this, read, path, file] {
+    *read = readKept(*file, path);
+    QMetaObject::invokeMethod(
+        &retryTimer_, [this, read] { journalReadEnded(read); }, Qt::QueuedConnection);
+  });
+}
+
+QList<LibraryWrite> Database::readKept(const WriteJournal& file, const QString& path) {
+  QList<LibraryWrite> kept;
   QString problem;
-  for (const QJsonValue& entry : journalFile_.read(&problem)) {
+  const QJsonArray entries = file.read(&problem);
+  if (!problem.isEmpty()) qWarning().noquote() << "Database:" << path << "is not read:" << problem;
+  // The file never holds more than the program keeps there.
+  const int taken = qMin(entries.size(), int(kMostJournaledWrites));
+  if (entries.size() > taken)
+    qWarning().noquote() << "Database:" << entries.size() - taken << "writes kept in" << path
+                         << "are not made: the file holds more than" << kMostJournaledWrites;
+  int refused = 0;
+  QString firstWhy;
+  for (int i = 0; i < taken; ++i) {
     QString why;
-    if (std::optional<LibraryWrite> kept = LibraryWrite::fromJson(entry.toObject(), &why))
-      journal_.append(std::move(*kept));
-    else
-      qWarning().noquote() << "Database: a write kept in" << journalFile_.path() << "is not made:" << why;
+    if (std::optional<LibraryWrite> write = LibraryWrite::fromJson(entries.at(i).toObject(), &why)) {
+      kept.append(write->detached());
+    } else if (refused++ == 0) {
+      firstWhy = why;
+    }
   }
-  if (!problem.isEmpty()) qWarning().noquote() << "Database:" << journalFile_.path() << "is not read:" << problem;
-  if (!journal_.isEmpty()) retryPending();
+  if (refused > 0)
+    qWarning().noquote() << "Database:" << refused << (refused == 1 ? "write" : "writes") << "kept in" << path
+                         << "is not made:" << firstWhy;
+  return kept;
+}
+
+void Database::journalReadEnded(std::shared_ptr<QList<LibraryWrite>> read) {
+  if (!journalLoading_ || read != journalRead_) return;
+  journalLoading_ = false;
+  journalRead_.reset();
+  // Ahead of what waited in the file's place meanwhile.
+  journal_ = *read + journal_;
+  knowMade();
+  retryPending();
 }
 
 void Database::setUp() {
@@ -265,20 +340,7 @@ void Database::setUp() {
   qWarning().noquote() << "Database::open failed:" << path_ << reason;
 }
 
-int Database::causeOf(int sqliteCode) const {
-  const int code = sqliteCode & 0xff;
-  // SQLite names a full disk or a read-only file only on some paths; an
-  // open or I/O failure is told by what the file system says.
-  if (code == kSqliteBusy || code == kSqliteLocked || code == kSqliteFull || code == kSqliteReadOnly ||
-      code == kSqliteCorrupt || code == kSqliteNotADatabase)
-    return code;
-  const QString folder = QFileInfo(path_).absolutePath();
-  const QStorageInfo disk(folder);
-  if (refusesWrites(folder) || (QFileInfo::exists(path_) && refusesWrites(path_)) || disk.isReadOnly())
-    return kSqliteReadOnly;
-  if (disk.isValid() && disk.bytesAvailable() < kLeastRoom) return kSqliteFull;
-  return code;
-}
+int Database::causeOf(int sqliteCode) const { return causeAt(path_, sqliteCode); }
 
 QString Database::causeText(int sqliteCode, const QString& detail) const {
   const QString name = QFileInfo(path_).fileName();
@@ -325,16 +387,22 @@ bool Database::ready() {
 }
 
 Database::~Database() {
-  // A clearing under way stops (its transaction goes back) and is kept with
-  // the rest.
+  // A run under way stops (its transaction goes back) and is kept with the
+  // rest.
   stopping_ = true;
-  clearWork_.waitForDone();
-  // Waited for: a clearing still set has run to its end.
-  if (clearing_) clearingEnded(clearing_);
+  writeWork_.waitForDone();
+  // Waited for: the file is read, and a run still set has come to its end.
+  if (journalLoading_) journalReadEnded(journalRead_);
+  if (run_) runEnded(run_);
   journalFile_.endWorker();
-  // A last try; what the library still refuses waits in the file beside it
-  // for the next start.
-  if (!retryPending()) {
+  numbersLanded();
+  // A last try, here and now, without waiting for another program; what
+  // the library still refuses waits in the file beside it for the next
+  // start.
+  while (next() && ready() && knowMade() && numberJournal()) {
+    if (!startRun(true)) break;
+  }
+  if (waiting()) {
     qWarning().noquote() << "Database: library writes not made at exit:" << journal_.size() + pending_.size();
     giveUp();
   }
@@ -396,10 +464,10 @@ void Database::exec(const QString& statement) { write(LibraryWrite::statement(st
 
 sqlite3* Database::connection() const { return handleOf(db_); }
 
-QVector<LibraryItemPtr> Database::selectItems(const QString& statement, const QVector<int>& values, bool* complete) {
+QVector<LibraryItemPtr> Database::rowsOf(sqlite3* connection, const QString& statement, const QVector<int>& values,
+                                        bool* complete) {
   QVector<LibraryItemPtr> items;
   if (complete) *complete = false;
-  sqlite3* connection = ready() ? this->connection() : nullptr;
   if (!connection) return items;
   sqlite3_stmt* query = nullptr;
   const QByteArray sql = statement.toUtf8();
@@ -416,6 +484,11 @@ QVector<LibraryItemPtr> Database::selectItems(const QString& statement, const QV
     *complete = true;
   sqlite3_finalize(query);
   return items;
+}
+
+QVector<LibraryItemPtr> Database::selectItems(const QString& statement, const QVector<int>& values, bool* complete) {
+  if (complete) *complete = false;
+  return rowsOf(ready() ? connection() : nullptr, statement, values, complete);
 }
 
 QVector<LibraryItemPtr> Database::selectLibraryItems(bool* complete) {
@@ -448,11 +521,7 @@ QSqlQuery Database::prepared(const QString& statement, Bindings values) {
   return query;
 }
 
-bool Database::isPassing(int sqliteCode) const {
-  const int code = causeOf(sqliteCode);
-  return code == kSqliteBusy || code == kSqliteLocked || code == kSqliteFull || code == kSqliteReadOnly ||
-         code == kSqliteIoErr;
-}
+bool Database::isPassing(int sqliteCode) const { return passingAt(path_, sqliteCode); }
 
 bool Database::isPassing(const QSqlError& error) const { return isPassing(error.nativeErrorCode().toInt()); }
 
@@ -482,13 +551,14 @@ bool Database::runWrite(const LibraryWrite& pending, QSqlError* error, int* inse
   return done;
 }
 
-bool Database::waiting() const {
-  return !journal_.isEmpty() || !pending_.isEmpty() || clearing_ || journalFile_.busy();
+bool Database::waiting() const { return journalLoading_ || !journal_.isEmpty() || !pending_.isEmpty() || run_; }
+
+bool Database::keptWritesUnderWay() const {
+  return journalLoading_ ||
+         ((!journal_.isEmpty() || (run_ && runFromJournal_)) && failedTries_ == 0 && writeProblem_.isEmpty());
 }
 
-bool Database::waitsForOwnWork() const {
-  return clearing_ || (journal_.isEmpty() && journalFile_.busy()) || clearingWaits();
-}
+bool Database::waitsForOwnWork() const { return run_ || keptWritesUnderWay() || clearingWaits(); }
 
 Database::Write Database::write(LibraryWrite pending) {
   // Behind a waiting write, a later one waits too: it must not land first.
@@ -501,7 +571,7 @@ Database::Write Database::write(LibraryWrite pending) {
       }
     } else if (pending.kind() == LibraryWrite::ClearFinished) {
       pending_.append(std::move(pending));
-      startClearing();
+      retryPending();
       return ++lastTicket_;
     } else {
       QSqlError error;
@@ -527,7 +597,7 @@ Database::Write Database::keep(LibraryWrite pending) {
   // file, still ahead of this one.
   if (pending_.size() >= kMostPendingWrites) spill();
   pending_.append(std::move(pending));
-  if (!retryTimer_.isActive() && !clearing_ && !stopping_) retryTimer_.start();
+  if (!retryTimer_.isActive() && !run_ && !stopping_) retryTimer_.start();
   // A clearing behind writes that meet the library closed waits with them.
   LibraryWrite& kept = pending_.last();
   if (kept.kind() == LibraryWrite::ClearFinished && !writeProblem_.isEmpty() && kept.waits)
@@ -540,25 +610,23 @@ LibraryWrite* Database::next() {
   return pending_.isEmpty() ? nullptr : &pending_.first();
 }
 
-void Database::takeNext(Outcome outcome, int insertId) {
-  const bool fromFile = !journal_.isEmpty();
-  LibraryWrite taken = fromFile ? journal_.takeFirst() : pending_.takeFirst();
-  if (taken.kind() == LibraryWrite::ClearFinished) clearingTold_ = false;
-  journalChanged_ = journalChanged_ || fromFile;
-  settle(taken, outcome, insertId);
-}
-
 void Database::settle(LibraryWrite& pending, Outcome outcome, int insertId) {
   if (pending.settled) std::exchange(pending.settled, nullptr)(outcome, insertId);
+}
+
+void Database::number(LibraryWrite& pending) {
+  if (madeKnown_ && !journalLoading_ && pending.number() == 0) pending.setNumber(nextNumber_++);
 }
 
 QList<LibraryWrite> Database::moveToJournal() {
   QList<LibraryWrite> refused;
   for (LibraryWrite& pending : pending_) {
-    if (pending.keptPastTheRun() && journal_.size() < kMostJournaledWrites)
+    if (pending.keptPastTheRun() && journaledWrites() < kMostJournaledWrites) {
+      number(pending);
       journal_.append(std::move(pending));
-    else
+    } else {
       refused.append(std::move(pending));
+    }
   }
   pending_.clear();
   journalChanged_ = true;
@@ -593,67 +661,116 @@ void Database::giveUp() {
 }
 
 void Database::saveJournal() {
-  if (!journalChanged_) return;
+  // Not over the file before it is read: saved once it is.
+  if (!journalChanged_ || journalLoading_) return;
   journalChanged_ = false;
   QJsonArray entries;
+  // A run under way from the file is not made yet: the file keeps it.
+  if (run_ && runFromJournal_)
+    for (const LibraryWrite& pending : flight_) entries.append(pending.toJson());
   for (const LibraryWrite& pending : journal_) entries.append(pending.toJson());
   journalFile_.replace(entries);
 }
 
-bool Database::retryPending() {
-  // The file goes (or is rewritten) before any write after it is made:
-  // else the next start would make what it held again, over newer writes.
-  if (draining_ || clearing_ || (journal_.isEmpty() && journalFile_.busy())) return !waiting();
-  draining_ = true;
-  bool closed = false;
-  while (LibraryWrite* pending = next()) {
-    if (journal_.isEmpty() && journalChanged_) break;
-    if (!ready()) {
-      writeProblem_ = problem_;
-      closed = true;
-      break;
-    }
-    if (pending->kind() == LibraryWrite::ClearFinished) {
-      if (stopping_)
-        closed = true;
-      else
-        startClearing();
-      break;
-    }
-    const QString why = pending->readBack() ? refusal(*pending) : QString();
-    if (!why.isEmpty()) {
-      qWarning().noquote() << "Database: a write kept in" << journalFile_.path() << "is not made:" << why;
-      takeNext(Outcome::Refused);
-      continue;
-    }
-    QSqlError error;
-    int insertId = 0;
-    if (runWrite(*pending, &error, &insertId)) {
-      writeProblem_.clear();
-      failedTries_ = 0;
-      takeNext(Outcome::Made, insertId);
-      continue;
-    }
-    noteWriteFailure(error);
-    if (isPassing(error)) {
-      closed = true;
-      break;
-    }
-    // Refused for good (a constraint, a damaged page): it is not made, and
-    // its caller learns so; the writes behind it go on.
-    qWarning().noquote() << "Database::exec failed" << pending->sql() << error.text();
-    takeNext(Outcome::Refused);
+void Database::journalIdle() {
+  const bool landing = numbersLanding_;
+  numbersLanded();
+  if (landing || !retryTimer_.isActive()) retryPending();
+}
+
+bool Database::knowMade() {
+  if (madeKnown_) return true;
+  if (!usable_) return false;
+  QSqlQuery query = prepared(QStringLiteral("SELECT value FROM config WHERE param = :param"), {{":param", kMadeParam}});
+  if (!query.exec()) {
+    noteWriteFailure(query.lastError());
+    return false;
   }
-  draining_ = false;
+  made_ = query.next() ? query.value(0).toString().toLongLong() : 0;
+  madeKnown_ = true;
+  qint64 highest = made_;
+  for (const QList<LibraryWrite>* queue : {&journal_, &pending_})
+    for (const LibraryWrite& pending : *queue) highest = qMax(highest, pending.number());
+  nextNumber_ = highest + 1;
+  dropMade();
+  return true;
+}
+
+void Database::dropMade() {
+  const int before = journal_.size();
+  journal_.erase(std::remove_if(journal_.begin(), journal_.end(),
+                                [this](const LibraryWrite& kept) { return kept.number() > 0 && kept.number() <= made_; }),
+                 journal_.end());
+  if (journal_.size() == before) return;
+  qInfo().noquote() << "Database:" << before - journal_.size() << "writes kept in" << journalFile_.path()
+                    << "were made before";
+  journalChanged_ = true;
   saveJournal();
-  if (closed && ++failedTries_ >= retryAttempts_) giveUp();
+}
+
+bool Database::numberJournal() {
+  if (numbersLanding_) return false;
+  qint64 last = made_;
+  bool renumbered = false;
+  for (LibraryWrite& kept : journal_) {
+    if (kept.number() <= last) {
+      kept.setNumber(nextNumber_++);
+      unlanded_.insert(kept.number());
+      renumbered = true;
+    }
+    last = kept.number();
+  }
+  if (!renumbered) return true;
+  // Numbered only in memory, a write of the file made now would be made
+  // again by a start that reads the file as it is: the file gets the
+  // numbers first.
+  journalChanged_ = true;
+  numbersLanding_ = true;
+  saveJournal();
+  if (journalFile_.busy()) return false;
+  return numbersLanded();
+}
+
+bool Database::numbersLanded() {
+  if (!numbersLanding_) return true;
+  numbersLanding_ = false;
+  if (journalFile_.lastFailed()) {
+    // The file keeps them without numbers: they wait there for a start that
+    // can rewrite it, rather than be made by every start.
+    const int before = journal_.size();
+    journal_.erase(std::remove_if(journal_.begin(), journal_.end(),
+                                  [this](const LibraryWrite& kept) { return unlanded_.contains(kept.number()); }),
+                   journal_.end());
+    qWarning().noquote() << "Database:" << before - journal_.size() << "writes kept in" << journalFile_.path()
+                         << "are left there: the file cannot be rewritten";
+  }
+  unlanded_.clear();
+  return true;
+}
+
+bool Database::retryPending() {
+  if (run_ || journalLoading_) return false;
   if (!waiting()) {
     retryTimer_.stop();
     failedTries_ = 0;
-  } else if (closed && !retryTimer_.isActive() && !clearing_ && !stopping_) {
-    retryTimer_.start();
+    return true;
   }
+  if (stopping_) return false;
+  if (!ready() || !knowMade()) {
+    if (!usable_) writeProblem_ = problem_;
+    triedInVain();
+    return false;
+  }
+  if (!numberJournal()) return false;
+  startRun(false);
   return !waiting();
+}
+
+void Database::triedInVain() {
+  if (++failedTries_ >= retryAttempts_)
+    giveUp();
+  else if (!retryTimer_.isActive() && !stopping_)
+    retryTimer_.start();
 }
 
 void Database::setRetryLimit(int attempts, int intervalMs) {
@@ -661,9 +778,111 @@ void Database::setRetryLimit(int attempts, int intervalMs) {
   retryTimer_.setInterval(intervalMs);
 }
 
-QString Database::refusal(const LibraryWrite& read) {
+bool Database::startRun(bool now) {
+  runFromJournal_ = !journal_.isEmpty();
+  QList<LibraryWrite>& from = runFromJournal_ ? journal_ : pending_;
+  auto run = std::make_shared<WriteRun>();
+  run->path = path_;
+  // One try of the queue: the timer tries again after it. The last try at
+  // exit waits for nobody.
+  run->waitMs = now ? 0 : qMin(retryTimer_.interval(), kMostLockWaitMs);
+  run->stop = now ? &lastRunStops_ : &stopping_;
+  run->told = clearingTold_;
+  const int count = qMin(from.size(), kMostWritesPerRun);
+  for (int i = 0; i < count; ++i) {
+    LibraryWrite pending = from.takeFirst();
+    // Numbered in the queue's order, so that the library's record of the
+    // last one made covers exactly those before it.
+    if (pending.number() == 0) pending.setNumber(nextNumber_++);
+    run->writes.append(pending.detached());
+    flight_.append(std::move(pending));
+  }
+  run_ = run;
+  retryTimer_.stop();
+  if (now) {
+    makeWrites(*run);
+    runEnded(run);
+    return run->code == 0;
+  }
+  writeWork_.start([this, run] {
+    makeWrites(*run);
+    QMetaObject::invokeMethod(
+        &retryTimer_, [this, run] { runEnded(run); }, Qt::QueuedConnection);
+  });
+  return true;
+}
+
+void Database::runEnded(std::shared_ptr<WriteRun> run) {
+  if (run != run_) return;
+  run_.reset();
+  clearingTold_ = run->told;
+  QList<LibraryWrite> flown = std::move(flight_);
+  flight_.clear();
+  const bool fromJournal = runFromJournal_;
+  if (run->code == 0) {
+    made_ = qMax(made_, run->made);
+    failedTries_ = 0;
+    writeProblem_.clear();
+    for (int i = 0; i < flown.size(); ++i) {
+      const WriteRun::Result& result = run->results[i];
+      if (!result.why.isEmpty())
+        qWarning().noquote() << "Database: a write kept in" << journalFile_.path() << "is not made:" << result.why;
+      if (result.code != 0) {
+        // Refused for good (a constraint, a damaged page): it is not made,
+        // and its caller learns so; the writes behind it went on.
+        qWarning().noquote() << "Database::exec failed" << flown[i].sql() << result.detail;
+        writeProblem_ = causeText(result.code, QString());
+      }
+      settle(flown[i], result.outcome, result.insertId);
+    }
+    if (fromJournal) journalChanged_ = true;
+    saveJournal();
+    if (!stopping_) retryPending();
+    return;
+  }
+  putBack(flown, fromJournal);
+  writeProblem_ = causeText(run->code, QString());
+  if (!clearingWaits()) refuseWaitingRows();
+  for (QList<LibraryWrite>* queue : {&journal_, &pending_})
+    for (LibraryWrite& pending : *queue)
+      if (pending.kind() == LibraryWrite::ClearFinished && pending.waits) std::exchange(pending.waits, nullptr)();
+  if (!stopping_) triedInVain();
+}
+
+void Database::putBack(QList<LibraryWrite>& flown, bool fromJournal) {
+  // Nothing of it was made: it waits again, first in the queue.
+  QList<LibraryWrite>& to = fromJournal || !journal_.isEmpty() ? journal_ : pending_;
+  QList<LibraryWrite> refused;
+  for (int i = flown.size() - 1; i >= 0; --i) {
+    if (&to == &journal_ && !flown[i].keptPastTheRun())
+      refused.prepend(std::move(flown[i]));
+    else
+      to.prepend(std::move(flown[i]));
+  }
+  // Written to the file meanwhile, the writes behind them are there: only
+  // those that may outlive the run can go before them.
+  if (&to == &journal_ && !fromJournal) journalChanged_ = true;
+  for (LibraryWrite& pending : refused) settle(pending, Outcome::Refused);
+}
+
+void Database::refuseWaitingRows() {
+  // New rows (and statements) that waited behind a run the library was
+  // closed to are refused, as they are when it is closed at once: they
+  // cannot wait past the run, and the user may ask again.
+  QList<LibraryWrite> refused;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->keptPastTheRun()) {
+      ++it;
+    } else {
+      refused.append(std::move(*it));
+      it = pending_.erase(it);
+    }
+  }
+  for (LibraryWrite& pending : refused) settle(pending, Outcome::Refused);
+}
+
+QString Database::refusal(const LibraryWrite& read, const LibraryItemPtr& row) {
   if (read.kind() == LibraryWrite::Remove || read.kind() == LibraryWrite::ClearFinished) return QString();
-  const LibraryItemPtr row = selectLibraryItem(read.fileId());
   if (!row) return QStringLiteral("row %1 is not in the library").arg(read.fileId());
   if (!row->isDownloading()) return QStringLiteral("row %1 is finished").arg(read.fileId());
   const int mediaType = read.value(QStringLiteral(":media_type")).toInt();
@@ -761,100 +980,150 @@ void Database::clearFinishedRows(const QList<int>& keep, Settled settled, std::f
 }
 
 bool Database::clearingWaits() const {
-  for (const QList<LibraryWrite>* queue : {&journal_, &pending_})
+  for (const QList<LibraryWrite>* queue : {&flight_, &journal_, &pending_})
     for (const LibraryWrite& pending : *queue)
       if (pending.kind() == LibraryWrite::ClearFinished) return true;
   return false;
 }
 
 bool Database::clearingTakes(const LibraryItem& row) const {
-  for (const QList<LibraryWrite>* queue : {&journal_, &pending_})
+  for (const QList<LibraryWrite>* queue : {&flight_, &journal_, &pending_})
     for (const LibraryWrite& pending : *queue)
       if (pending.kind() == LibraryWrite::ClearFinished && !pending.clearKeeps(row)) return true;
   return false;
 }
 
-void Database::startClearing() {
-  const LibraryWrite* clearing = next();
-  clearing_ = std::make_shared<ClearRun>();
-  clearing_->path = path_;
-  clearing_->keep = clearing->ids();
-  // One try of the queue: the timer tries again after it.
-  clearing_->waitMs = retryTimer_.interval();
-  clearing_->stop = &stopping_;
-  clearing_->told = clearingTold_;
-  retryTimer_.stop();
-  const std::shared_ptr<ClearRun> run = clearing_;
-  clearWork_.start([this, run] {
-    removeFinishedRows(*run);
-    QMetaObject::invokeMethod(
-        &retryTimer_, [this, run] { clearingEnded(run); }, Qt::QueuedConnection);
-  });
+namespace {
+
+QSqlError sqliteError(sqlite3* handle, int code) {
+  return QSqlError(QString::fromUtf8(sqlite3_errmsg(handle)), QString(), QSqlError::StatementError,
+                   QString::number(code));
 }
 
-void Database::clearingEnded(std::shared_ptr<ClearRun> run) {
-  if (run != clearing_) return;
-  clearing_.reset();
-  clearingTold_ = run->told;
-  if (run->code == 0) {
-    writeProblem_.clear();
-    failedTries_ = 0;
-    takeNext(Outcome::Made);
-  } else if (isPassing(run->code)) {
-    writeProblem_ = causeText(run->code, QString());
-    if (LibraryWrite* clearing = next(); clearing && clearing->waits) std::exchange(clearing->waits, nullptr)();
-    if (stopping_) return;
-    if (++failedTries_ >= retryAttempts_)
-      giveUp();
-    else if (!retryTimer_.isActive())
-      retryTimer_.start();
-    return;
-  } else {
-    // Refused for good (a constraint, a damaged page): the list stays.
-    qWarning().noquote() << "Database::removeFinishedRows failed:" << run->detail;
-    writeProblem_ = causeText(run->code, QString());
-    takeNext(Outcome::Refused);
+// The rows a clearing keeps, in the connection's own table: any number of
+// them, where a statement binds at most SQLite's limit of values.
+bool fillKeptTable(QSqlDatabase& db, sqlite3* handle, const QVector<int>& ids, QSqlError* error) {
+  QSqlQuery make(db);
+  if (!make.exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS %1 (id INTEGER PRIMARY KEY)")
+                     .arg(QLatin1String(LibraryWrite::kKeptTable))) ||
+      !make.exec(QStringLiteral("DELETE FROM temp.%1").arg(QLatin1String(LibraryWrite::kKeptTable)))) {
+    *error = make.lastError();
+    return false;
   }
-  // A clearing made from the file must be gone from it before anything
-  // after it is made: made again at the next start, it would take rows
-  // finished since.
-  saveJournal();
-  if (!stopping_) retryPending();
+  const QByteArray sql =
+      QStringLiteral("INSERT OR IGNORE INTO temp.%1(id) VALUES (?)").arg(QLatin1String(LibraryWrite::kKeptTable)).toUtf8();
+  sqlite3_stmt* insert = nullptr;
+  int status = sqlite3_prepare_v2(handle, sql.constData(), int(sql.size()), &insert, nullptr);
+  for (int i = 0; status == SQLITE_OK && i < ids.size(); ++i) {
+    sqlite3_bind_int(insert, 1, ids[i]);
+    status = sqlite3_step(insert) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(handle);
+    sqlite3_reset(insert);
+  }
+  if (status != SQLITE_OK) *error = sqliteError(handle, status);
+  sqlite3_finalize(insert);
+  return status == SQLITE_OK;
 }
 
-void Database::removeFinishedRows(ClearRun& run) {
+int stopRequested(void* stop) { return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0; }
+
+}  // namespace
+
+void Database::makeWrites(WriteRun& run) {
   static std::atomic<int> serial{0};
-  const QString name = QStringLiteral("library-clear-%1").arg(++serial);
+  const QString name = QStringLiteral("library-writes-%1").arg(++serial);
+  run.results.resize(run.writes.size());
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(run.path);
     LockWait wait{run.path, run.waitMs, run.stop, &run.told, QElapsedTimer()};
-    const bool open = db.open();
-    if (sqlite3* handle = open ? handleOf(db) : nullptr) sqlite3_busy_handler(handle, &waitForLock, &wait);
+    sqlite3* handle = db.open() ? handleOf(db) : nullptr;
     const auto failed = [&run](const QSqlError& error) {
       run.code = error.nativeErrorCode().toInt();
       if (run.code == 0) run.code = kSqliteCantOpen;
       run.detail = error.text();
     };
-    QSqlQuery begin(db);
-    if (!open) {
+    if (!handle) {
       run.code = kSqliteCantOpen;
       run.detail = db.lastError().text();
-    } else if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-      failed(begin.lastError());
     } else {
-      const LibraryWrite clearing = LibraryWrite::clearFinished(run.keep);
-      QSqlQuery clear(db);
-      clear.prepare(clearing.sql());
-      clearing.bindTo(clear);
+      sqlite3_busy_handler(handle, &waitForLock, &wait);
+      // A run at exit stops between two of SQLite's steps; what it made goes
+      // back and is kept with the rest.
+      sqlite3_progress_handler(handle, 1000, &stopRequested, const_cast<std::atomic<bool>*>(run.stop));
+      QSqlQuery begin(db);
+      if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) failed(begin.lastError());
+    }
+    QHash<QString, QSqlQuery> prepared;
+    for (int i = 0; handle && run.code == 0 && i < run.writes.size(); ++i) {
+      const LibraryWrite& pending = run.writes[i];
+      WriteRun::Result& result = run.results[i];
+      // Made or refused for good, it is not tried again.
+      run.made = qMax(run.made, pending.number());
+      if (pending.readBack()) {
+        const QVector<LibraryItemPtr> rows =
+            pending.fileId() > 0 ? rowsOf(handle, kSelectItems + QStringLiteral(" AND fileId = ?"), {pending.fileId()})
+                                 : QVector<LibraryItemPtr>();
+        result.why = refusal(pending, rows.isEmpty() ? LibraryItemPtr() : rows.first());
+        if (!result.why.isEmpty()) continue;
+      }
+      QSqlError error;
+      bool done = pending.kind() != LibraryWrite::ClearFinished || fillKeptTable(db, handle, pending.ids(), &error);
+      if (done) {
+        auto query = prepared.find(pending.sql());
+        if (query == prepared.end()) {
+          QSqlQuery fresh(db);
+          fresh.setForwardOnly(true);
+          fresh.prepare(pending.sql());
+          query = prepared.insert(pending.sql(), fresh);
+        }
+        pending.bindTo(*query);
+        done = query->exec();
+        if (done)
+          result.insertId = query->lastInsertId().toInt();
+        else
+          error = query->lastError();
+        query->finish();
+      }
+      if (done) {
+        result.outcome = Outcome::Made;
+        continue;
+      }
+      const int code = error.nativeErrorCode().toInt();
+      if (run.stop->load() || passingAt(run.path, code)) {
+        failed(error);
+        if (run.code == SQLITE_INTERRUPT) run.code = kSqliteBusy;
+        break;
+      }
+      result.code = code == 0 ? kSqliteCantOpen : code;
+      result.detail = error.text();
+    }
+    prepared.clear();
+    if (handle && run.code == 0 && run.made > 0) {
+      // In the same transaction as the writes: the file's writes up to this
+      // number are made, whatever happens to the file.
+      QSqlQuery record(db);
+      record.prepare(QStringLiteral("UPDATE config SET value = :value WHERE param = :param"));
+      record.bindValue(QStringLiteral(":value"), QString::number(run.made));
+      record.bindValue(QStringLiteral(":param"), kMadeParam);
+      bool recorded = record.exec();
+      if (recorded && record.numRowsAffected() == 0) {
+        record.prepare(QStringLiteral("INSERT INTO config(param, value) VALUES(:param, :value)"));
+        record.bindValue(QStringLiteral(":param"), kMadeParam);
+        record.bindValue(QStringLiteral(":value"), QString::number(run.made));
+        recorded = record.exec();
+      }
+      if (!recorded) failed(record.lastError());
+    }
+    if (handle && run.code == 0) {
       QSqlQuery end(db);
-      if (!clear.exec())
-        failed(clear.lastError());
-      else if (!end.exec(QStringLiteral("COMMIT")))
-        failed(end.lastError());
-      if (run.code != 0) QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+      if (!end.exec(QStringLiteral("COMMIT"))) failed(end.lastError());
+    }
+    if (handle && run.code != 0) {
+      QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+      if (run.code == SQLITE_INTERRUPT) run.code = kSqliteBusy;
     }
     db.close();
+    if (handle && run.code == 0) KillStep::reached();
   }
   QSqlDatabase::removeDatabase(name);
 }

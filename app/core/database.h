@@ -11,8 +11,17 @@
 // keeps a bounded number of them; past the bound, and when the tries are
 // over, they go to a file beside the library (WriteJournal), still in
 // order, and are made from there once the library can be written: by this
-// run, or by the next start. Their callers learn how each ended (Settled).
+// run, or by the next start. Their callers learn how each ended (Settled),
+// on the window's thread.
+//
+// Waiting writes (and the file at start) are made on the library's worker,
+// on a connection of its own, many in one transaction. Each carries a
+// number that only grows, and the transaction that makes writes records in
+// the library the number of the last one: a write of the file at or below
+// it is never made again, whatever became of the file (a kill before it was
+// rewritten, a folder that cannot be written).
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QMutex>
 #include <QThreadPool>
@@ -84,9 +93,14 @@ class Database {
   static constexpr int kMostJournaledWrites = 10 * kMostPendingWrites;
   // How many writes wait for the library in memory, and in the file.
   int pendingWrites() const { return pending_.size(); }
-  int journaledWrites() const { return journal_.size(); }
-  // Tries the waiting writes now, in order; true when none is left.
+  int journaledWrites() const { return journal_.size() + (run_ && runFromJournal_ ? flight_.size() : 0); }
+  // Tries the waiting writes, in order, on the library's worker; true when
+  // none is left.
   bool retryPending();
+  // The writes the last run kept in the file are being made (and the library
+  // is not closed to them): a load waits for them, so that it shows nothing
+  // they change.
+  bool keptWritesUnderWay() const;
   // The waiting writes are tried every intervalMs; after `attempts` tries
   // that all met the library closed, every waiting write goes to the file
   // beside the library and its caller learns that it was kept.
@@ -139,16 +153,30 @@ class Database {
 
  private:
   using Bindings = std::initializer_list<std::pair<const char*, QVariant>>;
-  // A clearing under way on the worker, and what it came to.
-  struct ClearRun {
+  // A run of waiting writes on the worker - one transaction on a
+  // connection of its own - and what it came to.
+  struct WriteRun {
     QString path;
-    QVector<int> keep;
+    QVector<LibraryWrite> writes;
     int waitMs = 0;
     const std::atomic<bool>* stop = nullptr;
     bool told = false;  // the worker said in the log that it waits
-    // Filled by the worker: 0 when made, else SQLite's code.
+    // Filled by the worker: 0 when the transaction was made, else SQLite's
+    // code (nothing of it was made then).
     int code = 0;
     QString detail;
+    // The highest number of the writes it made or refused.
+    qint64 made = 0;
+    struct Result {
+      Outcome outcome = Outcome::Refused;
+      int insertId = 0;
+      // Refused: why it may not be made on its row, or the code the
+      // library refused it with for good.
+      QString why;
+      int code = 0;
+      QString detail;
+    };
+    QVector<Result> results;
   };
 
   // Every value reaches SQLite as a bound parameter, never as SQL text.
@@ -160,17 +188,16 @@ class Database {
   bool runWrite(const LibraryWrite& pending, QSqlError* error, int* insertId = nullptr);
   // Keeps a write for a later try.
   Write keep(LibraryWrite pending);
-  // Writes are waiting (or the file of those kept is being written): a new
-  // one waits behind them.
+  // Writes are waiting (or being made): a new one waits behind them.
   bool waiting() const;
-  // What keeps writes waiting is the program's own work: a clearing, or the
-  // file of kept writes being written.
+  // What keeps writes waiting is the program's own work: a run of writes
+  // the library is not closed to, the file's writes, or a clearing.
   bool waitsForOwnWork() const;
   // The write to make next: the oldest kept in the file, else the oldest in
   // memory.
   LibraryWrite* next();
-  // Takes the next write out of the queue and tells its caller how it ended.
-  void takeNext(Outcome outcome, int insertId = 0);
+  // Gives a write its number when the library's record of them is known.
+  void number(LibraryWrite& pending);
   // Moves the writes waiting in memory that may outlive the run to the
   // writes kept in the file beside the library (as many as it keeps);
   // returns the others, out of the queue.
@@ -181,13 +208,38 @@ class Database {
   void giveUp();
   // Writes the file anew when the writes it keeps changed.
   void saveJournal();
-  // Why a write read back from the file may not be made on its row now
-  // (empty when it may).
-  QString refusal(const LibraryWrite& read);
-  void startClearing();
-  void clearingEnded(std::shared_ptr<ClearRun> run);
-  // A clearing on a connection of its own, for the worker thread.
-  static void removeFinishedRows(ClearRun& run);
+  // Reads the file the last run left (at start), on the worker.
+  void readJournal();
+  static QList<LibraryWrite> readKept(const WriteJournal& file, const QString& path);
+  void journalReadEnded(std::shared_ptr<QList<LibraryWrite>> read);
+  // The file's work asked so far is done.
+  void journalIdle();
+  // Reads the number of the last kept write the library made; false when
+  // the library cannot be read now.
+  bool knowMade();
+  // Drops the file's writes the library has made already.
+  void dropMade();
+  // Gives the file's writes that have none (an older version's file) their
+  // numbers, in the file first; true when they may be made now.
+  bool numberJournal();
+  // The file with those numbers has been written, or could not be.
+  bool numbersLanded();
+  // A try met the library closed: the timer tries again, or the writes are
+  // given up.
+  void triedInVain();
+  // Makes the next writes in one run: on the worker, or here and now (the
+  // program ends); false when the run was not made.
+  bool startRun(bool now);
+  void runEnded(std::shared_ptr<WriteRun> run);
+  // The new rows waiting behind a run the library was closed to are refused.
+  void refuseWaitingRows();
+  // The writes of a run that was not made wait again, first in the queue.
+  void putBack(QList<LibraryWrite>& flown, bool fromJournal);
+  // A run on a connection of its own, for the worker thread.
+  static void makeWrites(WriteRun& run);
+  // Why a write read back from the file may not be made on its row (empty
+  // when it may).
+  static QString refusal(const LibraryWrite& read, const LibraryItemPtr& row);
   static void settle(LibraryWrite& pending, Outcome outcome, int insertId = 0);
   // The insert of a new row, now; its fileId, or 0.
   int insertNow(const LibraryWrite& pending);
@@ -222,14 +274,17 @@ class Database {
   // parameters in order.
   QVector<LibraryItemPtr> selectItems(const QString& statement, const QVector<int>& values,
                                       bool* complete = nullptr);
+  static QVector<LibraryItemPtr> rowsOf(sqlite3* connection, const QString& statement, const QVector<int>& values,
+                                        bool* complete = nullptr);
   // The driver's SQLite connection, for the reads Qt's driver makes slow.
   sqlite3* connection() const;
 
   QSqlDatabase db_;
   // The writes every download makes, prepared once and kept.
   QHash<QString, QSqlQuery> kept_;
-  // Waiting writes, oldest first: those in the file beside the library,
-  // then those in memory.
+  // Waiting writes, oldest first: a run under way, those in the file beside
+  // the library, then those in memory.
+  QList<LibraryWrite> flight_;
   QList<LibraryWrite> journal_;
   QList<LibraryWrite> pending_;
   bool journalChanged_ = false;
@@ -238,12 +293,26 @@ class Database {
   int retryAttempts_;
   // Tries since the first waiting write last met the library closed.
   int failedTries_ = 0;
-  bool draining_ = false;
-  std::shared_ptr<ClearRun> clearing_;
-  // A clearing's worker said in the log that it waits for another program.
+  std::shared_ptr<WriteRun> run_;
+  // The file the last run left is being read; what it holds, once read.
+  bool journalLoading_ = false;
+  std::shared_ptr<QList<LibraryWrite>> journalRead_;
+  // The run under way came from the file (else from memory).
+  bool runFromJournal_ = false;
+  // The library's record of the kept writes: the number of the last one it
+  // made, once read; the next number to give.
+  bool madeKnown_ = false;
+  qint64 made_ = 0;
+  qint64 nextNumber_ = 1;
+  // The file's writes were numbered and wait for the file to hold them.
+  bool numbersLanding_ = false;
+  QSet<qint64> unlanded_;
+  // A worker's run said in the log that it waits for another program.
   bool clearingTold_ = false;
   std::atomic<bool> stopping_{false};
-  QThreadPool clearWork_;
+  // Never set: the last run at exit is not stopped.
+  std::atomic<bool> lastRunStops_{false};
+  QThreadPool writeWork_;
   QMutex mutex_;
   QString path_;
   bool usable_ = false;

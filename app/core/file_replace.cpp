@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <cerrno>
@@ -79,4 +80,23 @@ bool FileReplace::write(const QString& path, const QByteArray& content, Durabili
 
 QString FileReplace::workingEndingPattern() {
   return QRegularExpression::escape(QLatin1String(kWorkingEnding)) + QStringLiteral("[A-Za-z0-9]{6}");
+}
+
+void FileReplace::removeWorkingFiles(const QString& path) {
+  const QFileInfo info(path);
+  const QRegularExpression working(QRegularExpression::anchoredPattern(QRegularExpression::escape(info.fileName()) +
+                                                                        workingEndingPattern()));
+  const FileDescriptor dir(
+      ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.isOpen()) return;
+  const QStringList names =
+      QDir(info.absolutePath()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+  for (const QString& name : names) {
+    if (!working.match(name).hasMatch()) continue;
+    const QByteArray encoded = QFile::encodeName(name);
+    struct stat st {};
+    // Only a plain file of that name: lstat, never through a link.
+    if (::fstatat(dir.get(), encoded.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(dir.get(), encoded.constData(), 0);
+  }
 }

@@ -28,4 +28,8 @@ class FileReplace {
   // The ending that write() adds to a name for the new file beside it, as a
   // regular expression: a run killed in between leaves that name behind.
   static QString workingEndingPattern();
+  // Removes what runs killed while they replaced `path` left beside it: plain
+  // files whose names are exactly path's name and that ending; a link, a
+  // folder or a look-alike name stays.
+  static void removeWorkingFiles(const QString& path);
 };

@@ -11,12 +11,11 @@
 
 namespace {
 
-// The rows a clearing keeps are the downloads under way.
-constexpr int kMostKeptIds = 100000;
 // Titles, links, paths and the tags' JSON text; far more than any of them.
 constexpr int kMostTextChars = 256 * 1024;
-// Sizes travel as JSON numbers, exact up to 2^53.
+// Sizes and write numbers travel as JSON numbers, exact up to 2^53.
 constexpr double kMostSize = 9007199254740992.0;
+const QString kNumberField = QStringLiteral("number");
 
 enum class Type { Text, Id, MediaType, Size, Code };
 
@@ -208,18 +207,22 @@ QString LibraryWrite::sql() const {
       return QStringLiteral("UPDATE library SET errorcode = :code WHERE fileId = :fileId");
     case Remove:
       return QStringLiteral("UPDATE library SET filestate = 2 WHERE fileId in (%1);").arg(marks(ids_.size()));
-    case ClearFinished: {
-      QString sql = QStringLiteral("UPDATE library SET filestate = 2 WHERE filestate != 2 AND (media_type & %1) = 0")
-                        .arg(int(MEDIA_DOWNLOADING));
-      if (!ids_.isEmpty()) sql += QStringLiteral(" AND fileId NOT IN (%1)").arg(marks(ids_.size()));
-      return sql;
-    }
+    case ClearFinished:
+      // The rows it keeps are any number, more than SQLite binds in one
+      // statement: they wait in a table of the connection's own (see
+      // keptTable).
+      return QStringLiteral(
+                 "UPDATE library SET filestate = 2 WHERE filestate != 2 AND (media_type & %1) = 0 AND fileId NOT IN "
+                 "(SELECT id FROM temp.%2)")
+          .arg(int(MEDIA_DOWNLOADING))
+          .arg(QLatin1String(kKeptTable));
   }
   return QString();
 }
 
 void LibraryWrite::bindTo(QSqlQuery& query) const {
   for (const auto& [name, value] : named_) query.bindValue(name, value);
+  if (kind_ == ClearFinished) return;
   for (int id : ids_) query.addBindValue(id);
 }
 
@@ -227,6 +230,14 @@ QVariant LibraryWrite::value(const QString& name) const {
   for (const auto& [bound, value] : named_)
     if (bound == name) return value;
   return QVariant();
+}
+
+LibraryWrite LibraryWrite::detached() const {
+  LibraryWrite copy(kind_, sql_, named_);
+  copy.ids_ = ids_;
+  copy.readBack_ = readBack_;
+  copy.number_ = number_;
+  return copy;
 }
 
 int LibraryWrite::fileId() const { return value(QStringLiteral(":fileId")).toInt(); }
@@ -239,6 +250,7 @@ QJsonObject LibraryWrite::toJson() const {
   const Form* form = formOf(kind_);
   if (!form) return QJsonObject();
   QJsonObject json{{QStringLiteral("kind"), QLatin1String(form->name)}};
+  if (number_ > 0) json.insert(kNumberField, double(number_));
   for (const auto& [name, value] : named_) json.insert(name.mid(1), QJsonValue::fromVariant(value));
   if (form->hasIds) {
     QJsonArray ids;
@@ -258,10 +270,17 @@ std::optional<LibraryWrite> LibraryWrite::fromJson(const QJsonObject& json, QStr
   for (const Form& candidate : forms())
     if (kindName == QLatin1String(candidate.name)) form = &candidate;
   if (!form) return refuse(QStringLiteral("no such kind of write"));
-  if (json.size() != form->fields.size() + (form->hasIds ? 2 : 1))
+  // A file of an older version carries no numbers.
+  const bool numbered = json.contains(kNumberField);
+  if (json.size() != form->fields.size() + (form->hasIds ? 2 : 1) + (numbered ? 1 : 0))
     return refuse(QStringLiteral("fields missing or unknown"));
   LibraryWrite write(form->kind, QString(), {});
   write.readBack_ = true;
+  if (numbered) {
+    const auto number = wholeNumber(json.value(kNumberField), 1, kMostSize);
+    if (!number) return refuse(QStringLiteral("number malformed"));
+    write.number_ = qint64(*number);
+  }
   for (const Field& field : form->fields) {
     const std::optional<QVariant> value = valueOf(json.value(QLatin1String(field.name)), field.type);
     if (!value) return refuse(QStringLiteral("%1 missing or malformed").arg(QLatin1String(field.name)));

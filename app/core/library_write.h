@@ -41,6 +41,8 @@ class LibraryWrite {
   using Settled = std::function<void(Outcome, int insertId)>;
   // The most rows one Remove names: far below SQLite's bound values.
   static constexpr int kMostIdsPerWrite = 500;
+  // The most rows a clearing keeps (the downloads under way).
+  static constexpr int kMostKeptIds = 100000;
 
   static LibraryWrite statement(const QString& sql, QVector<QPair<QString, QVariant>> named = {});
   static LibraryWrite insert(const QString& title, qint64 filesize, const QString& format, const QString& duration,
@@ -57,7 +59,10 @@ class LibraryWrite {
   static LibraryWrite clearFinished(QVector<int> keep);
 
   Kind kind() const { return kind_; }
-  // The statement the write runs, with its values bound by bindTo.
+  // The statement the write runs, with its values bound by bindTo; a
+  // ClearFinished reads the rows it keeps from the table kKeptTable of the
+  // connection, which holds ids() when it runs.
+  static constexpr const char* kKeptTable = "clear_keep";
   QString sql() const;
   void bindTo(QSqlQuery& query) const;
   // Statements and inserts end with the run that asked for them.
@@ -75,6 +80,14 @@ class LibraryWrite {
   static std::optional<LibraryWrite> fromJson(const QJsonObject& form, QString* why);
   // Read back from the file: checked against its row before it is made.
   bool readBack() const { return readBack_; }
+  // Its place in the order of the library's kept writes: numbers only grow,
+  // and the library records, in the transaction that makes a write, the
+  // number it made last, so that a write of the file at or below it is never
+  // made again. 0: not numbered yet (a file of an older version).
+  qint64 number() const { return number_; }
+  void setNumber(qint64 number) { number_ = number; }
+  // The same write without its callers' callbacks, for another thread.
+  LibraryWrite detached() const;
 
   Settled settled;
   // A clearing that meets the library closed says so, once.
@@ -88,4 +101,5 @@ class LibraryWrite {
   QVector<QPair<QString, QVariant>> named_;
   QVector<int> ids_;
   bool readBack_ = false;
+  qint64 number_ = 0;
 };

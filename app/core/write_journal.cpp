@@ -12,6 +12,7 @@
 
 #include "core/file_descriptor.h"
 #include "core/file_replace.h"
+#include "core/kill_step.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ WriteJournal::WriteJournal(const QString& libraryPath, std::function<void()> idl
     : path_(libraryPath.isEmpty() ? QString() : libraryPath + QStringLiteral(".unwritten")), idle_(std::move(idle)) {
   // One worker: each replacement lands after the ones asked before it.
   worker_.setMaxThreadCount(1);
+  // What a run killed while it replaced the file left beside it.
+  if (!path_.isEmpty()) FileReplace::removeWorkingFiles(path_);
 }
 
 WriteJournal::~WriteJournal() { worker_.waitForDone(); }
@@ -79,21 +82,24 @@ void WriteJournal::replace(const QJsonArray& entries) {
   const QByteArray content = entries.isEmpty() ? QByteArray() : QJsonDocument(entries).toJson(QJsonDocument::Compact);
   const auto work = [path, content] {
     int error = 0;
+    KillStep::reached();
     if (content.isEmpty()) {
       if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) error = errno;
     } else {
       FileReplace::write(path, content, FileReplace::Durability::Synced, &error);
     }
+    KillStep::reached();
     if (error != 0)
       qWarning().noquote() << "the library's writes not yet made could not be kept in" << path << errorText(error);
+    return error == 0;
   };
   if (ended_) {
-    work();
+    lastFailed_ = !work();
     return;
   }
   ++underWay_;
   worker_.start([this, work] {
-    work();
+    lastFailed_ = !work();
     QMetaObject::invokeMethod(
         &reports_,
         [this] {

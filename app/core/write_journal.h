@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <atomic>
 #include <functional>
 
 class WriteJournal {
@@ -30,9 +31,11 @@ class WriteJournal {
   QJsonArray read(QString* problem) const;
   // The file becomes `entries`, or goes when there are none.
   void replace(const QJsonArray& entries);
-  // File work asked for is not done yet: what waits behind the journal in
-  // the library's order must wait for it too.
+  // File work asked for is not done yet.
   bool busy() const { return underWay_ > 0; }
+  // Whether the last replacement that has ended failed: the file still holds
+  // what it held before.
+  bool lastFailed() const { return lastFailed_.load(); }
   // Waits for the file work asked so far; it no longer counts as under way.
   void waitForDone();
   // The program ends: waits for the file work under way, and makes every
@@ -44,6 +47,8 @@ class WriteJournal {
   std::function<void()> idle_;
   int underWay_ = 0;
   bool ended_ = false;
+  // Set by the worker as each replacement ends.
+  std::atomic<bool> lastFailed_{false};
   // Receives the workers' reports on this object's thread.
   QObject reports_;
   QThreadPool worker_;

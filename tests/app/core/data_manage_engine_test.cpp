@@ -499,6 +499,8 @@ TEST_F(DataManageEngineTest, AFinishedRowTheLibraryWouldNotTakeIsRecordedLaterNe
       const auto requestsBefore = server_.requests().size();
       QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
       model_->loadLibrary();
+      // The load shows the rows once the kept writes are made.
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->libraryLoading(); }, kDeadlineMs));
       ASSERT_EQ(all.count(), 1);
       LibraryItemPtr restored;
       for (const LibraryItemPtr& row : all[0][0].value<QVector<LibraryItemPtr>>())
@@ -516,7 +518,13 @@ TEST_F(DataManageEngineTest, AFinishedRowTheLibraryWouldNotTakeIsRecordedLaterNe
     EXPECT_EQ(row->filesize, qint64(size));
     EXPECT_TRUE(holdsPattern(target, size));
     EXPECT_FALSE(QFileInfo::exists(dir_.filePath(QString(c.name) + "(1).mp4")));
-    EXPECT_TRUE(QDir(StoragePath::downloadingDir()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    // The completion record goes once the window learns the row is recorded.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+          return QDir(StoragePath::downloadingDir())
+              .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        },
+        kDeadlineMs))
         << QDir(StoragePath::downloadingDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
   }
 }
@@ -771,7 +779,9 @@ TEST_F(DataManageEngineTest, FinishingRowsNeverWaitForAHeldLibrary) {
         },
         kDeadlineMs))
         << item->filepath.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(CompletionRecord::pathFor(item->temp_filename)));
+    // The record goes once the window learns that the row is recorded.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(CompletionRecord::pathFor(item->temp_filename)); },
+                                kDeadlineMs));
   }
 }
 

@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QByteArrayList>
 #include <QFileInfo>
+#include <QMap>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QTest>
@@ -711,7 +713,7 @@ using apptest::SecondConnection;
 const QString kFinishedShown = QStringLiteral("filestate != 2 AND (media_type & 16) = 0");
 const QString kUnfinishedShown = QStringLiteral("filestate != 2 AND (media_type & 16) != 0");
 // What the clearing logs when it meets another program's lock.
-const QString kClearingWaits = QStringLiteral("removeFinishedRows waits for another program");
+const QString kClearingWaits = QStringLiteral("library writes wait for another program");
 
 }  // namespace
 
@@ -967,6 +969,8 @@ TEST_F(DataManageTest, WhatAGivenUpWriteCarriedReachesTheNextStart) {
     openOn(library);
     QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
     model_->loadLibrary();
+    // The load shows the rows once the kept writes are made.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->libraryLoading(); }, 60000));
     LibraryItemPtr row;
     for (const LibraryItemPtr& shown : loadedRows(all))
       if (shown->fileId == fileId) row = shown;
@@ -1075,6 +1079,96 @@ TEST_F(DataManageTest, ADataFolderWritableAgainTakesNewDownloadsWithoutARestart)
   }
   db_ = QSharedPointer<Database>::create(dir_.filePath("library.vdb"));
   model_.reset(new DataManage(db_));
+}
+
+// The library lives behind a link in a folder of the user's, and the data
+// folder beside the link (where the file of kept writes lies) is read-only:
+// a Delete All kept by one run is made by the next, which cannot remove the
+// file; a download finished after it is never removed by a later start.
+TEST_F(DataManageTest, ADeleteAllKeptInAFileThatCannotBeRemovedIsMadeOnce) {
+  QTemporaryDir user;
+  ASSERT_TRUE(user.isValid());
+  const QString target = user.filePath("kept.vdb");
+  const QString library = StoragePath::databaseFile(Database::libraryName());
+  model_.reset();
+  db_.reset();
+  ASSERT_TRUE(QDir(StoragePath::databaseDir()).removeRecursively());
+  ASSERT_TRUE(QDir().mkpath(StoragePath::databaseDir()));
+  ASSERT_TRUE(QFile::link(target, library));
+  { Database made(library); }
+  SecondConnection(library).addRows(5, 1);
+  const int later = 6;  // the unfinished row, finished after Delete All
+  {  // Delete All while another program holds the library; the program ends.
+    openOn(library);
+    model_->setRecordRetry(1, 20);
+    apptest::LibraryHolder holder(target, true);
+    ASSERT_TRUE(holder.holds());
+    model_->removeArchivedItems();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(library + ".unwritten"); }, 60000));
+    model_.reset();
+    db_.reset();
+  }
+  SecondConnection other(target, "user-library");
+  ASSERT_EQ(other.count(kFinishedShown), 5);
+  {
+    ReadOnlyFolder readOnly(StoragePath::dataRoot());
+    if (!readOnly.problem().isEmpty()) GTEST_SKIP() << readOnly.problem().toStdString();
+    // The next start makes the clearing; the file stays.
+    openOn(library);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.count(kFinishedShown) == 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !db_->keptWritesUnderWay() && db_->journaledWrites() == 0; }, 60000));
+    // A download finishes.
+    db_->updateFileInfoAndPath(later, 10, MEDIA_VIDEO, "00:10", "/nowhere/row1.mp4");
+    ASSERT_EQ(other.count(QStringLiteral("fileId = %1 AND filestate = 1 AND media_type = %2").arg(later).arg(MEDIA_VIDEO)),
+              1);
+    EXPECT_TRUE(QFileInfo::exists(library + ".unwritten"));
+    // And the next start, and the one after.
+    for (int start = 0; start < 2; ++start) {
+      openOn(library);
+      model_->loadLibrary();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->libraryLoading(); }, 60000));
+      QTest::qWait(100);
+      EXPECT_EQ(other.count(QStringLiteral("fileId = %1 AND filestate = 1").arg(later)), 1)
+          << "a download finished after Delete All was removed by start " << start;
+    }
+    model_.reset();
+    db_.reset();
+  }
+  db_ = QSharedPointer<Database>::create(dir_.filePath("library.vdb"));
+  model_.reset(new DataManage(db_));
+}
+
+// The writes the last run kept are made in the background at start: a load
+// of the pages meanwhile shows no row a kept write removes, and a row a kept
+// write finished as finished.
+TEST_F(DataManageTest, ALoadWhileKeptWritesAreMadeShowsWhatTheyChange) {
+  const QString library = dir_.filePath("kept.vdb");
+  openOn(library);
+  model_.reset();
+  db_.reset();
+  SecondConnection(library, "fill").addRows(2, 3);  // 1, 2 finished; 3, 4, 5 unfinished
+  {
+    QFile journal(library + ".unwritten");
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    QByteArrayList entries;
+    // Many writes first, so that the start does not make them all at once.
+    for (int i = 1; i <= 5000; ++i)
+      entries << R"({"kind":"fileInfo","filesize":)" + QByteArray::number(i) + R"(,"media_type":18,"duration":"","fileId":5})";
+    entries << R"({"kind":"remove","ids":[1]})";
+    entries << R"({"kind":"fileInfoAndPath","filesize":10,"media_type":2,"duration":"","filepath":"/nowhere/row1.mp4","fileId":3})";
+    journal.write('[' + entries.join(',') + ']');
+  }
+  openOn(library);
+  QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
+  model_->loadLibrary();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->libraryLoading(); }, 60000));
+  QMap<int, LibraryItemPtr> shown;
+  for (const LibraryItemPtr& row : loadedRows(all)) shown.insert(row->fileId, row);
+  EXPECT_FALSE(shown.contains(1)) << "a row a kept write removes is shown";
+  ASSERT_TRUE(shown.contains(3));
+  EXPECT_FALSE(shown[3]->isDownloading()) << "a row a kept write finished shows as unfinished";
+  ASSERT_TRUE(shown.contains(5));
+  EXPECT_EQ(shown[5]->filesize, 5000);
 }
 
 // A completion record is read back as outside input: only a record for the

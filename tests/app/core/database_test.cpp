@@ -7,15 +7,19 @@
 
 #include <QByteArrayList>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QVariant>
 
 #include "app_test_kit.h"
+#include "event_loop_stall.h"
+#include "core/library_write.h"
 #include "core/storage_path.h"
 
 namespace {
@@ -319,6 +323,8 @@ TEST_F(DatabaseTest, TheWritesWaitingForAHeldLibraryAreBounded) {
   holder.reset();
   Database again(path_);
   ASSERT_TRUE(again.isOpen());
+  // Made in the background, off the window's thread.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !again.keptWritesUnderWay() && again.journaledWrites() == 0; }, 30000));
   EXPECT_EQ(sqlValue(finishedAsWritten).toInt(), kWrites);
 }
 
@@ -373,6 +379,8 @@ TEST_F(DatabaseTest, KeptWritesAreCheckedBeforeTheNextStartMakesThem) {
   apptest::MessageCapture log;
   Database db(path_);
   ASSERT_TRUE(db.isOpen());
+  // Made in the background, off the window's thread.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !db.keptWritesUnderWay() && db.journaledWrites() == 0; }, 10000));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM library WHERE " + c.after).toInt(), 1);
@@ -426,6 +434,199 @@ TEST_F(DatabaseTest, AFileOfKeptWritesThatIsNotOursIsLeftAlone) {
       EXPECT_EQ(fileBytes(path_ + ".unwritten"), planted);
     }
   }
+}
+
+// Another program held the library for long while downloads finished: once
+// it lets go, the writes that waited (in memory and in the file beside the
+// library) are made without holding the window, and each caller learns, on
+// the window's thread, that its write was made.
+TEST_F(DatabaseTest, ALibraryReleasedAfterALongHoldNeverHoldsTheWindow) {
+  constexpr int kWrites = 3000;
+  Database db(path_);
+  QSqlDatabase::database().transaction();
+  for (int i = 1; i <= kWrites; ++i) ASSERT_EQ(insert(db, QString::number(i), MEDIA_VIDEO | MEDIA_DOWNLOADING), i);
+  // Each write costs a millisecond or two, as on a slow disk.
+  QSqlQuery(QSqlDatabase::database())
+      .exec("CREATE TRIGGER slow AFTER UPDATE OF filesize ON library BEGIN SELECT count(*) FROM library a, library b "
+            "WHERE a.fileId <= 200 AND b.fileId <= 200; END");
+  QSqlDatabase::database().commit();
+  db.setRetryLimit(1000000, 20);
+  std::optional<apptest::LibraryHolder> holder;
+  holder.emplace(path_, true);
+  ASSERT_TRUE(holder->holds());
+  const Qt::HANDLE window = QThread::currentThreadId();
+  int made = 0, elsewhere = 0;
+  for (int row = 1; row <= kWrites; ++row)
+    db.updateFileInfoAndPath(row, row * 10, MEDIA_VIDEO, "01:00", "/out/" + QString::number(row) + ".mp4",
+                             [&](Database::Outcome outcome, int) {
+                               made += outcome == Database::Outcome::Made;
+                               elsewhere += QThread::currentThreadId() != window;
+                             });
+  ASSERT_GT(db.journaledWrites(), 0);
+  {
+    apptest::EventLoopStall stall;
+    holder.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return made == kWrites; }, 120000)) << made;
+    EXPECT_LT(stall.longestMs(), apptest::kMostStallMs) << "the window waited";
+  }
+  EXPECT_EQ(elsewhere, 0) << "told off the window's thread";
+  EXPECT_EQ(sqlValue(QStringLiteral("SELECT COUNT(*) FROM library WHERE media_type = %1 AND filesize = fileId * 10")
+                         .arg(MEDIA_VIDEO))
+                .toInt(),
+            kWrites);
+}
+
+// The file of kept writes the last run left is made in the background: the
+// start (the window's thread) does not wait for its writes, the reader holds
+// the writer's bound of writes and refuses what passes it with one line, and
+// every write within it is made, once.
+TEST_F(DatabaseTest, KeptWritesAreMadeWithoutHoldingTheStart) {
+  const struct {
+    const char* name;
+    int writes;
+    bool removals;  // each of the most ids a removal names
+  } cases[] = {{"the most the program keeps", Database::kMostJournaledWrites, false},
+               {"more than the program keeps", Database::kMostJournaledWrites + 5000, false},
+               {"more removals of the most ids than the program keeps", Database::kMostJournaledWrites + 5000, true}};
+  QByteArrayList ids;
+  for (int id = 2; id < 2 + LibraryWrite::kMostIdsPerWrite; ++id) ids << QByteArray::number(id);
+  const QByteArray removal = R"({"kind":"remove","ids":[)" + ids.join(',') + "]}";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(path_);
+    QFile::remove(path_ + "-wal");
+    {
+      Database db(path_);
+      ASSERT_EQ(insert(db, "row", MEDIA_VIDEO | MEDIA_DOWNLOADING), 1);
+    }
+    {
+      QFile journal(path_ + ".unwritten");
+      ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+      QByteArrayList entries;
+      for (int i = 1; i <= c.writes; ++i)
+        entries << (c.removals ? removal
+                               : R"({"kind":"fileInfo","filesize":)" + QByteArray::number(i) +
+                                     R"(,"media_type":18,"duration":"","fileId":1})");
+      journal.write('[' + entries.join(',') + ']');
+    }
+    apptest::MessageCapture log;
+    QElapsedTimer started;
+    started.start();
+    std::optional<Database> db;
+    db.emplace(path_);
+    // Made on the window's thread, 10,000 writes held the start for seconds.
+    EXPECT_LT(started.elapsed(), apptest::kMostStallMs) << "the start waited for the kept writes";
+    ASSERT_TRUE(db->isOpen());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !db->keptWritesUnderWay() && db->journaledWrites() == 0 && db->pendingWrites() == 0; }, 120000));
+    const int made = qMin(c.writes, int(Database::kMostJournaledWrites));
+    EXPECT_EQ(sqlValue("SELECT filesize FROM library WHERE fileId = 1").toInt(), c.removals ? 1234 : made);
+    EXPECT_EQ(log.lines().filter("not made").size(), c.writes > made ? 1 : 0) << log.joined().toStdString();
+    db.reset();
+    // Made once: the next start makes none of them again.
+    {
+      Database again(path_);
+      QSqlQuery(QSqlDatabase::database()).exec("UPDATE library SET filesize = 0 WHERE fileId = 1");
+      QTest::qWait(50);
+      EXPECT_EQ(sqlValue("SELECT filesize FROM library WHERE fileId = 1").toInt(), 0) << "made again";
+    }
+  }
+}
+
+// Delete All keeps the rows under way, any number of them (more than SQLite
+// binds in one statement), also when it is read back from the file of kept
+// writes; a program that ends while such a clearing is made does not wait
+// for it, and the clearing is made by the next start.
+TEST_F(DatabaseTest, AClearingKeepsAnyNumberOfRowsAndNeverHoldsTheEnd) {
+  constexpr int kKept = 40000;
+  constexpr int kFinished = 100000;
+  const auto fill = [&] {
+    QFile::remove(path_);
+    QFile::remove(path_ + "-wal");
+    QFile::remove(path_ + ".unwritten");
+    Database db(path_);
+    QSqlQuery query(QSqlDatabase::database());
+    EXPECT_TRUE(query.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                          "INSERT INTO library(title, media_type) SELECT 'kept', %2 FROM n")
+                               .arg(kKept)
+                               .arg(MEDIA_VIDEO)));
+    EXPECT_TRUE(query.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                          "INSERT INTO library(title, media_type) SELECT 'gone', %2 FROM n")
+                               .arg(kFinished)
+                               .arg(MEDIA_VIDEO)));
+  };
+  QList<int> keep;
+  for (int id = 1; id <= kKept; ++id) keep << id;
+  const QString cleared = QStringLiteral("title = 'gone' AND filestate = 2");
+  const QString kept = QStringLiteral("title = 'kept' AND filestate = 1");
+
+  {  // made by this run
+    fill();
+    Database db(path_);
+    std::optional<Database::Outcome> outcome;
+    db.clearFinishedRows(keep, [&](Database::Outcome o, int) { outcome = o; }, [] {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 60000));
+    EXPECT_EQ(*outcome, Database::Outcome::Made) << db.writeProblem().toStdString();
+    EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM library WHERE " + cleared).toInt(), kFinished);
+    EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM library WHERE " + kept).toInt(), kKept);
+  }
+  {  // read back from the file
+    fill();
+    QFile journal(path_ + ".unwritten");
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    QByteArrayList ids;
+    for (int id : keep) ids << QByteArray::number(id);
+    journal.write(R"([{"kind":"clearFinished","ids":[)" + ids.join(',') + "]}]");
+    journal.close();
+    Database db(path_);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !db.keptWritesUnderWay() && db.journaledWrites() == 0; }, 60000));
+    EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM library WHERE " + cleared).toInt(), kFinished);
+    EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM library WHERE " + kept).toInt(), kKept);
+  }
+  {  // the program ends while it is made
+    fill();
+    QElapsedTimer ending;
+    {
+      Database db(path_);
+      db.clearFinishedRows(keep, Database::Settled(), [] {});
+      ending.start();
+    }
+    EXPECT_LT(ending.elapsed(), 2000) << "the end waited for the clearing";
+    Database again(path_);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !again.keptWritesUnderWay() && again.journaledWrites() == 0; }, 60000));
+    EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM library WHERE " + cleared).toInt(), kFinished);
+    EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM library WHERE " + kept).toInt(), kKept);
+  }
+}
+
+// A run killed while it replaced the file of kept writes left its new file
+// beside it: the next start removes exactly such files, and nothing that
+// only looks like one, nor anything a link leads to.
+TEST_F(DatabaseTest, TheNextStartRemovesTheWorkingFilesOfAKilledReplacement) {
+  const QString journal = path_ + ".unwritten";
+  const QString elsewhere = dir_.filePath("elsewhere.txt");
+  const auto plant = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+  };
+  ASSERT_TRUE(plant(elsewhere));
+  const QString left = journal + ".write-Ab12Cd";
+  const QString secondLeft = journal + ".write-9zZ0aA";
+  const QStringList stay = {journal + ".write-Ab12C", journal + ".write-Ab12Cde", path_ + ".write-Ab12Cd",
+                            journal + ".Write-Ab12Cd", journal + ".write-Ab12C!"};
+  for (const QString& path : QStringList{left, secondLeft} + stay) ASSERT_TRUE(plant(path));
+  const QString link = journal + ".write-Lk12Cd";
+  ASSERT_TRUE(QFile::link(elsewhere, link));
+  const QString folder = journal + ".write-Fd12Cd";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  Database db(path_);
+  ASSERT_TRUE(db.isOpen());
+  EXPECT_FALSE(QFileInfo::exists(left));
+  EXPECT_FALSE(QFileInfo::exists(secondLeft));
+  for (const QString& path : stay) EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_TRUE(QFileInfo::exists(elsewhere));
+  EXPECT_TRUE(QFileInfo(folder).isDir());
 }
 
 TEST_F(DatabaseTest, InstanceOpensTheLibraryUnderTheDataRoot) {
