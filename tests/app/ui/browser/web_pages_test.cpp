@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <memory>
@@ -748,6 +750,110 @@ TEST_F(WebPages, APageThatFloodsItsAddressAndTitleDoesNotFloodTheWindow) {
   EXPECT_LE(mostInOneSecond(links), kFew) << links.size() << " link updates for " << kChanges << " changes";
   EXPECT_LE(mostInOneSecond(titles), kFew) << titles.size() << " title updates for " << kChanges << " changes";
   EXPECT_LE(mostInOneSecond(edits), kFew) << edits.size() << " address field updates";
+}
+
+// The memory the test's process holds now (resident), in MiB.
+qint64 residentMiB() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return -1;
+  return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+// A site that keeps writing its address and title for seconds
+// (history.pushState and document.title in a loop that never ends on its
+// own). Chromium hands each write to the window's thread as a task of its
+// own; unpaced, they come faster than the thread runs them, the queue grows
+// by up to 200 MB a second and the window stalls whenever it is moved or
+// freed. The page stays answerable, the process does not grow, the window
+// does not hang, and the address field and the title end at the page's own
+// last values.
+TEST_F(WebPages, APageThatKeepsWritingItsAddressAndTitleLeavesTheWindowFree) {
+  server.serve("/flood",
+               "<html><head><title>ready</title></head><body><script>"
+               "let i = 0, timer = 0;"
+               "function flood() {"
+               "  timer = setInterval(function () {"
+               "    for (let k = 0; k < 100; ++k) {"
+               "      ++i;"
+               "      history.pushState(null, '', '/watch?v=' + i);"
+               "      document.title = 'title ' + i;"
+               "    }"
+               "  }, 0);"
+               "}"
+               "function stop() {"
+               "  clearInterval(timer);"
+               "  history.replaceState(null, '', '/watch?v=last');"
+               "  document.title = '  flood \\n over ';"
+               "  return [location.href, document.title];"
+               "}"
+               "</script></body></html>",
+               "text/html");
+  type(url("/flood"));
+  ASSERT_TRUE(loaded(1, url("/flood")));
+  VWebEnginePage* web = WebBridge::instance()->getPage(1, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return web->title() == QStringLiteral("ready"); }, kWait));
+  QString lastTitle;
+  QObject context;
+  QObject::connect(WebBridge::instance(), &WebBridge::titleChanged, &context, [&](int id, const QString& title) {
+    if (id == 1) lastTitle = title;
+  });
+
+  const qint64 memoryBefore = residentMiB();
+  // The page is asked for its count twice a second, one question at a
+  // time; the longest wait for an answer shows whether the window's thread
+  // keeps up with the page's tasks. The answers may come after the test:
+  // they hold only shared state.
+  struct Questions {
+    QElapsedTimer asked;
+    bool waiting = false;
+    qint64 longestMs = 0;
+    int answers = 0;
+  };
+  const auto questions = std::make_shared<Questions>();
+  QTimer ask;
+  ask.setInterval(500);
+  QObject::connect(&ask, &QTimer::timeout, &context, [web, questions] {
+    if (questions->waiting) return;
+    questions->waiting = true;
+    questions->asked.start();
+    web->runJavaScript(QStringLiteral("i"), [questions](const QVariant&) {
+      questions->longestMs = qMax(questions->longestMs, questions->asked.elapsed());
+      questions->waiting = false;
+      ++questions->answers;
+    });
+  });
+  constexpr int kFloodMs = 6000;
+  qint64 stallMs = 0;
+  {
+    apptest::EventLoopStall stall;
+    web->runJavaScript(QStringLiteral("flood()"));
+    ask.start();
+    QTest::qWait(kFloodMs);  // the flood's length; nothing to wait for
+    ask.stop();
+    stallMs = stall.longestMs();
+  }
+  if (questions->waiting) questions->longestMs = qMax(questions->longestMs, questions->asked.elapsed());
+  // Paced, an answer takes a few milliseconds and the process grows by
+  // some 20 MiB; unpaced, the answers wait seconds behind the queue, which
+  // grows by tens of MiB a second.
+  EXPECT_LT(questions->longestMs, 1000) << questions->answers << " answers during the flood";
+  EXPECT_LT(residentMiB() - memoryBefore, 64) << "MiB the process grew during the flood";
+  EXPECT_LT(stallMs, apptest::kMostStallMs) << "the window stalled under the flood";
+
+  const auto last = std::make_shared<QStringList>();
+  web->runJavaScript(QStringLiteral("stop()"), [last](const QVariant& result) { *last = result.toStringList(); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !last->isEmpty(); }, kWait)) << "the page never answered";
+  ASSERT_EQ(last->size(), 2);
+  // The page reads back the title it wrote as the browser's own getter
+  // gives it.
+  EXPECT_EQ(last->at(1), QStringLiteral("flood over"));
+  // Nothing the page wrote last is lost on the way.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.urlEdit()->text() == last->at(0); }, kWait))
+      << page.urlEdit()->text().toStdString() << " vs " << last->at(0).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return lastTitle == QStringLiteral("flood over"); }, kWait))
+      << lastTitle.toStdString();
+  EXPECT_EQ(web->title(), QStringLiteral("flood over"));
+  EXPECT_EQ(pageUrl(1).toString(), last->at(0));
 }
 
 TEST(BrowserStart, AsRootTheBrowserStartsWithoutItsSandboxAndSaysSo) {
