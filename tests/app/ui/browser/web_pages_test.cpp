@@ -30,6 +30,8 @@
 #include "core/event_loop_stall.h"
 #include "core/vrelay_util.h"
 #include "fake_engine.h"
+#include "browser/page_answer_wait.h"
+#include "support/flooding_page.h"
 #include "support/http_server.h"
 #include "ui/browser/vlink_web_view.h"
 #include "ui/browser/vonline_wd.h"
@@ -768,26 +770,7 @@ qint64 residentMiB() {
 // does not hang, and the address field and the title end at the page's own
 // last values.
 TEST_F(WebPages, APageThatKeepsWritingItsAddressAndTitleLeavesTheWindowFree) {
-  server.serve("/flood",
-               "<html><head><title>ready</title></head><body><script>"
-               "let i = 0, timer = 0;"
-               "function flood() {"
-               "  timer = setInterval(function () {"
-               "    for (let k = 0; k < 100; ++k) {"
-               "      ++i;"
-               "      history.pushState(null, '', '/watch?v=' + i);"
-               "      document.title = 'title ' + i;"
-               "    }"
-               "  }, 0);"
-               "}"
-               "function stop() {"
-               "  clearInterval(timer);"
-               "  history.replaceState(null, '', '/watch?v=last');"
-               "  document.title = '  flood \\n over ';"
-               "  return [location.href, document.title];"
-               "}"
-               "</script></body></html>",
-               "text/html");
+  server.serve("/flood", testkit::floodingPage(), "text/html");
   type(url("/flood"));
   ASSERT_TRUE(loaded(1, url("/flood")));
   VWebEnginePage* web = WebBridge::instance()->getPage(1, false);
@@ -799,44 +782,23 @@ TEST_F(WebPages, APageThatKeepsWritingItsAddressAndTitleLeavesTheWindowFree) {
   });
 
   const qint64 memoryBefore = residentMiB();
-  // The page is asked for its count twice a second, one question at a
-  // time; the longest wait for an answer shows whether the window's thread
-  // keeps up with the page's tasks. The answers may come after the test:
-  // they hold only shared state.
-  struct Questions {
-    QElapsedTimer asked;
-    bool waiting = false;
-    qint64 longestMs = 0;
-    int answers = 0;
-  };
-  const auto questions = std::make_shared<Questions>();
-  QTimer ask;
-  ask.setInterval(500);
-  QObject::connect(&ask, &QTimer::timeout, &context, [web, questions] {
-    if (questions->waiting) return;
-    questions->waiting = true;
-    questions->asked.start();
-    web->runJavaScript(QStringLiteral("i"), [questions](const QVariant&) {
-      questions->longestMs = qMax(questions->longestMs, questions->asked.elapsed());
-      questions->waiting = false;
-      ++questions->answers;
-    });
-  });
+  // Whether the window's thread keeps up with the page's tasks: the page's
+  // answers to a script come at once, or after the queue before them.
+  apptest::PageAnswerWait answers(web, QStringLiteral("i"));
   constexpr int kFloodMs = 6000;
   qint64 stallMs = 0;
   {
     apptest::EventLoopStall stall;
     web->runJavaScript(QStringLiteral("flood()"));
-    ask.start();
+    answers.start();
     QTest::qWait(kFloodMs);  // the flood's length; nothing to wait for
-    ask.stop();
+    answers.stop();
     stallMs = stall.longestMs();
   }
-  if (questions->waiting) questions->longestMs = qMax(questions->longestMs, questions->asked.elapsed());
   // Paced, an answer takes a few milliseconds and the process grows by
   // some 20 MiB; unpaced, the answers wait seconds behind the queue, which
   // grows by tens of MiB a second.
-  EXPECT_LT(questions->longestMs, 1000) << questions->answers << " answers during the flood";
+  EXPECT_LT(answers.longestMs(), 1000) << answers.answers() << " answers during the flood";
   EXPECT_LT(residentMiB() - memoryBefore, 64) << "MiB the process grew during the flood";
   EXPECT_LT(stallMs, apptest::kMostStallMs) << "the window stalled under the flood";
 
