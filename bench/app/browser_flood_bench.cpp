@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
   WebBridge::createInstance();
 
   testkit::HttpServer server;
-  server.serve("/flood", testkit::floodingPage(), "text/html");
+  // A hundred writes a turn: the bare view's queue grows by some hundred
+  // MB a second, which 40 s can hold.
+  server.serve("/flood", testkit::floodingPage(100), "text/html");
   const QString link = QString::fromStdString(server.url("/flood"));
 
   int updates = 0;

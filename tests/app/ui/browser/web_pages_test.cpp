@@ -770,7 +770,9 @@ qint64 residentMiB() {
 // does not hang, and the address field and the title end at the page's own
 // last values.
 TEST_F(WebPages, APageThatKeepsWritingItsAddressAndTitleLeavesTheWindowFree) {
-  server.serve("/flood", testkit::floodingPage(), "text/html");
+  // A thousand writes a turn outrun the window's thread even on an idle
+  // machine.
+  server.serve("/flood", testkit::floodingPage(1000), "text/html");
   type(url("/flood"));
   ASSERT_TRUE(loaded(1, url("/flood")));
   VWebEnginePage* web = WebBridge::instance()->getPage(1, false);
