@@ -1,9 +1,11 @@
 #include "ui/browser/vweb_engine_page.h"
 
 #include <QWebEngineCertificateError>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "ui/browser/title_write_pacer.h"
 #include "ui/browser/vweb_page_host.h"
 #include "ui/browser/vweb_popup_window.h"
 
@@ -21,6 +23,9 @@ VWebEnginePage::VWebEnginePage(int pageId, VWebPageHost* host, QObject* parent)
   // Web content never reaches local files, never opens windows by script.
   settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  // A site that writes its title in a loop must not queue more work on the
+  // window's thread than it can do.
+  scripts().insert(TitleWritePacer::script());
   connect(this, &QWebEnginePage::featurePermissionRequested, this, &VWebEnginePage::onFeaturePermissionRequested);
   connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) { takeUrl(url, true); });
   connect(this, &QWebEnginePage::titleChanged, this, [this](const QString& title) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <memory>
@@ -28,6 +30,8 @@
 #include "core/event_loop_stall.h"
 #include "core/vrelay_util.h"
 #include "fake_engine.h"
+#include "browser/page_answer_wait.h"
+#include "support/flooding_page.h"
 #include "support/http_server.h"
 #include "ui/browser/vlink_web_view.h"
 #include "ui/browser/vonline_wd.h"
@@ -748,6 +752,72 @@ TEST_F(WebPages, APageThatFloodsItsAddressAndTitleDoesNotFloodTheWindow) {
   EXPECT_LE(mostInOneSecond(links), kFew) << links.size() << " link updates for " << kChanges << " changes";
   EXPECT_LE(mostInOneSecond(titles), kFew) << titles.size() << " title updates for " << kChanges << " changes";
   EXPECT_LE(mostInOneSecond(edits), kFew) << edits.size() << " address field updates";
+}
+
+// The memory the test's process holds now (resident), in MiB.
+qint64 residentMiB() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return -1;
+  return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+// A site that keeps writing its address and title for seconds
+// (history.pushState and document.title in a loop that never ends on its
+// own). Chromium hands each write to the window's thread as a task of its
+// own; unpaced, they come faster than the thread runs them, the queue grows
+// by up to 200 MB a second and the window stalls whenever it is moved or
+// freed. The page stays answerable, the process does not grow, the window
+// does not hang, and the address field and the title end at the page's own
+// last values.
+TEST_F(WebPages, APageThatKeepsWritingItsAddressAndTitleLeavesTheWindowFree) {
+  // A thousand writes a turn outrun the window's thread even on an idle
+  // machine.
+  server.serve("/flood", testkit::floodingPage(1000), "text/html");
+  type(url("/flood"));
+  ASSERT_TRUE(loaded(1, url("/flood")));
+  VWebEnginePage* web = WebBridge::instance()->getPage(1, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return web->title() == QStringLiteral("ready"); }, kWait));
+  QString lastTitle;
+  QObject context;
+  QObject::connect(WebBridge::instance(), &WebBridge::titleChanged, &context, [&](int id, const QString& title) {
+    if (id == 1) lastTitle = title;
+  });
+
+  const qint64 memoryBefore = residentMiB();
+  // Whether the window's thread keeps up with the page's tasks: the page's
+  // answers to a script come at once, or after the queue before them.
+  apptest::PageAnswerWait answers(web, QStringLiteral("i"));
+  constexpr int kFloodMs = 6000;
+  qint64 stallMs = 0;
+  {
+    apptest::EventLoopStall stall;
+    web->runJavaScript(QStringLiteral("flood()"));
+    answers.start();
+    QTest::qWait(kFloodMs);  // the flood's length; nothing to wait for
+    answers.stop();
+    stallMs = stall.longestMs();
+  }
+  // Paced, an answer takes a few milliseconds and the process grows by
+  // some 20 MiB; unpaced, the answers wait seconds behind the queue, which
+  // grows by tens of MiB a second.
+  EXPECT_LT(answers.longestMs(), 1000) << answers.answers() << " answers during the flood";
+  EXPECT_LT(residentMiB() - memoryBefore, 64) << "MiB the process grew during the flood";
+  EXPECT_LT(stallMs, apptest::kMostStallMs) << "the window stalled under the flood";
+
+  const auto last = std::make_shared<QStringList>();
+  web->runJavaScript(QStringLiteral("stop()"), [last](const QVariant& result) { *last = result.toStringList(); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !last->isEmpty(); }, kWait)) << "the page never answered";
+  ASSERT_EQ(last->size(), 2);
+  // The page reads back the title it wrote as the browser's own getter
+  // gives it.
+  EXPECT_EQ(last->at(1), QStringLiteral("flood over"));
+  // Nothing the page wrote last is lost on the way.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.urlEdit()->text() == last->at(0); }, kWait))
+      << page.urlEdit()->text().toStdString() << " vs " << last->at(0).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return lastTitle == QStringLiteral("flood over"); }, kWait))
+      << lastTitle.toStdString();
+  EXPECT_EQ(web->title(), QStringLiteral("flood over"));
+  EXPECT_EQ(pageUrl(1).toString(), last->at(0));
 }
 
 TEST(BrowserStart, AsRootTheBrowserStartsWithoutItsSandboxAndSaysSo) {
