@@ -598,7 +598,7 @@ void DataManage::completeItem(const FinishedFileWork::Job& job) {
     return;
   }
   item->filepath = job.moved.path;
-  recordFinished(item, [tempNames = job.tempNames] { CompletionRecord::remove(tempNames); });
+  recordFinished(item, [this, tempNames = job.tempNames] { fileWork_.removeRecord(tempNames); });
   unmapAll(item);
   item->state_ = FILE_DOWNLOADED;
   emit sArchivesLibraryItem(item);

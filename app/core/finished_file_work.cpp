@@ -39,6 +39,21 @@ void FinishedFileWork::start(const Job& job) {
   });
 }
 
+void FinishedFileWork::removeRecord(const QString& tempNames) {
+  QMutexLocker lock(&finishedMutex_);
+  unrecorded_ << tempNames;
+  // One job removes every record asked until it runs.
+  if (unrecorded_.size() > 1) return;
+  workers_.start([this] {
+    QStringList names;
+    {
+      QMutexLocker taken(&finishedMutex_);
+      names.swap(unrecorded_);
+    }
+    for (const QString& name : qAsConst(names)) CompletionRecord::remove(name);
+  });
+}
+
 void FinishedFileWork::waitForDone() {
   workers_.waitForDone();
   handBack();

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 #include <QVector>
 #include <atomic>
@@ -47,6 +48,10 @@ class FinishedFileWork : public QObject {
   ~FinishedFileWork() override;
 
   void start(const Job& job);
+  // The library holds the row now: its completion record goes, on a
+  // worker. Many rows are recorded at once when a held library is let go,
+  // and each removal may wait for the disk.
+  void removeRecord(const QString& tempNames);
   // Waits for every job under way and hands back its outcome now.
   void waitForDone();
   // Copies under way stop (the file stays at its temporary name, marked
@@ -64,6 +69,8 @@ class FinishedFileWork : public QObject {
   Done done_;
   QMutex finishedMutex_;
   QVector<Job> finished_;
+  // The temporary names whose completion records are to go.
+  QStringList unrecorded_;
   std::atomic<bool> stopping_{false};
   QThreadPool workers_;
 };
