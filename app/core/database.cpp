@@ -14,10 +14,13 @@
 #include <QSqlRecord>
 #include <QStorageInfo>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/app_config.h"
@@ -207,6 +210,7 @@ Database::Database(const QString& path)
   QObject::connect(&retryTimer_, &QTimer::timeout, [this] { retryPending(); });
   // One clearing at a time, in the order of the writes.
   clearWork_.setMaxThreadCount(1);
+  journalFile_.setSaveReport([this](int error) { journalSaved(error); });
   setUp();
   // What the last run could not make is made first.
   QString problem;
@@ -256,6 +260,8 @@ void Database::setUp() {
   } else if (causeOf(code) == kSqliteReadOnly || causeOf(code) == kSqliteFull) {
     takesNoWrites_ = true;
     problem_ = causeText(code, reason) + QStringLiteral(" New downloads are turned off until it can be written.");
+  } else if (const QString cause = openCause(); !cause.isEmpty()) {
+    problem_ = cause + QStringLiteral(" New downloads are turned off until the file can be opened.");
   } else {
     problem_ = QStringLiteral(
                    "Fetchora could not open its library database %1 (%2). New downloads are turned "
@@ -263,6 +269,21 @@ void Database::setUp() {
                    .arg(name, reason);
   }
   qWarning().noquote() << "Database::open failed:" << path_ << reason;
+}
+
+QString Database::openCause() const {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path_).constData(), &info) != 0) {
+    if (errno == ELOOP)
+      return QStringLiteral(
+                 "Fetchora's library database %1 cannot be opened: its name is a link that leads round in a "
+                 "loop and never reaches a file.")
+          .arg(path_);
+    return QString();
+  }
+  if (S_ISDIR(info.st_mode))
+    return QStringLiteral("Fetchora's library database %1 cannot be opened: a folder stands at its name.").arg(path_);
+  return QString();
 }
 
 int Database::causeOf(int sqliteCode) const {
@@ -582,13 +603,14 @@ void Database::giveUp() {
   // The callers learn once the queue is as it stays: they may write again.
   for (LibraryWrite& pending : pending_) pending.waits = nullptr;
   QList<LibraryWrite> notKept = moveToJournal();
-  QVector<Settled> kept, refused;
-  for (LibraryWrite& pending : journal_)
-    if (pending.settled) kept.append(std::exchange(pending.settled, nullptr));
+  // Kept only once the file holds them (journalSaved): until then, and
+  // when it cannot be written, they wait here.
+  for (LibraryWrite& pending : journal_) pending.givenUp = !pending.keptTold;
+  QVector<Settled> refused;
   for (LibraryWrite& pending : notKept)
     if (pending.settled) refused.append(std::exchange(pending.settled, nullptr));
   saveJournal();
-  for (const Settled& settled : kept) settled(Outcome::Kept, 0);
+  givenUpAt_ = savesAsked_;
   for (const Settled& settled : refused) settled(Outcome::Refused, 0);
 }
 
@@ -597,13 +619,60 @@ void Database::saveJournal() {
   journalChanged_ = false;
   QJsonArray entries;
   for (const LibraryWrite& pending : journal_) entries.append(pending.toJson());
+  ++savesAsked_;
   journalFile_.replace(entries);
+}
+
+void Database::journalSaved(int error) {
+  // Reports come in the order the replacements were asked; one asked before
+  // the last give-up does not hold what was given up then.
+  if (++savesReported_ < givenUpAt_) return;
+  const auto givenUp = [this] {
+    return std::any_of(journal_.cbegin(), journal_.cend(), [](const LibraryWrite& w) { return w.givenUp; });
+  };
+  if (error != 0) {
+    if (!givenUp()) return;
+    const bool starts = journalProblem_.isEmpty();
+    journalProblem_ = journalCause(error);
+    // Nothing is kept for the next start: the writes wait in memory and
+    // the library is tried for the rest of the run (given up again, the
+    // file is tried again too).
+    if (!retryTimer_.isActive() && !clearing_ && !stopping_) retryTimer_.start();
+    if (starts && unsavedReport_) unsavedReport_();
+    return;
+  }
+  // A file that could not be written before takes them now: the library
+  // beside it may take them too, and is tried again.
+  const bool mended = !std::exchange(journalProblem_, QString()).isEmpty();
+  if (mended && !retryTimer_.isActive() && !clearing_ && !stopping_) retryTimer_.start();
+  // Told, not settled: a kept write may still be made later in the run,
+  // and its caller then hears of that too.
+  QVector<Settled> kept;
+  for (LibraryWrite& pending : journal_) {
+    if (!std::exchange(pending.givenUp, false) || !pending.settled) continue;
+    pending.keptTold = true;
+    kept.append(pending.settled);
+  }
+  for (const Settled& settled : kept) settled(Outcome::Kept, 0);
+}
+
+QString Database::journalCause(int error) const {
+  const QString folder = QFileInfo(journalFile_.path()).absolutePath();
+  if (error == ENOSPC || error == EDQUOT)
+    return QStringLiteral("The disk holding %1 (%2) is full.").arg(folder, QStorageInfo(folder).rootPath());
+  if (error == EROFS || error == EACCES || error == EPERM)
+    return QStringLiteral("The folder %1 cannot be written.").arg(folder);
+  return QStringLiteral("%1 could not be written (%2).")
+      .arg(journalFile_.path(), QString::fromLocal8Bit(std::strerror(error)));
 }
 
 bool Database::retryPending() {
   // The file goes (or is rewritten) before any write after it is made:
   // else the next start would make what it held again, over newer writes.
   if (draining_ || clearing_ || (journal_.isEmpty() && journalFile_.busy())) return !waiting();
+  // A library opened read-only keeps every connection of this process
+  // from writing it, also once its disk takes writes again.
+  if (waiting() && !stopping_) reopenIfRefused();
   draining_ = true;
   bool closed = false;
   while (LibraryWrite* pending = next()) {
@@ -663,6 +732,7 @@ void Database::setRetryLimit(int attempts, int intervalMs) {
 
 QString Database::refusal(const LibraryWrite& read) {
   if (read.kind() == LibraryWrite::Remove || read.kind() == LibraryWrite::ClearFinished) return QString();
+  if (read.kind() == LibraryWrite::Insert) return insertRefusal(read);
   const LibraryItemPtr row = selectLibraryItem(read.fileId());
   if (!row) return QStringLiteral("row %1 is not in the library").arg(read.fileId());
   if (!row->isDownloading()) return QStringLiteral("row %1 is finished").arg(read.fileId());
@@ -682,6 +752,22 @@ QString Database::refusal(const LibraryWrite& read) {
     default:
       return QString();
   }
+}
+
+QString Database::insertRefusal(const LibraryWrite& read) {
+  // A download the user asked for: unfinished, its working names ours (or
+  // none yet), its target a plain path outside the program's folders.
+  const int mediaType = read.value(QStringLiteral(":media_type")).toInt();
+  if (!(mediaType & MEDIA_DOWNLOADING)) return QStringLiteral("type %1 is not a download's").arg(mediaType);
+  const QString tempNames = read.value(QStringLiteral(":temp_filename")).toString();
+  if (!tempNames.isEmpty())
+    for (const QString& name : tempNames.split(';'))
+      if (!LibraryItem::isTempName(name)) return QStringLiteral("%1 is not a working name of ours").arg(name);
+  LibraryItem row;
+  row.title = read.value(QStringLiteral(":title")).toString();
+  row.filepath = read.value(QStringLiteral(":filepath")).toString();
+  row.temp_filename = tempNames;
+  return row.targetRefusal(row.filepath);
 }
 
 void Database::reopenIfRefused() {
@@ -720,14 +806,12 @@ int Database::libraryInsert(const QString& title, qint64 filesize, const QString
                                        downloadUrl, sourceUrl, thumbnail, media_type));
 }
 
-Database::Write Database::insertLibraryItem(const LibraryItem& item, std::function<void(int fileId)> taken) {
+Database::Write Database::insertLibraryItem(const LibraryItem& item, Settled taken) {
   LibraryWrite pending =
       LibraryWrite::insert(item.title, item.filesize, item.format, item.duration, item.quality, item.meta,
                            item.temp_filename, item.filepath, item.downloadUrl, item.sourceUrl, item.thumbnail,
                            item.media_type);
-  pending.settled = [taken = std::move(taken)](Outcome outcome, int insertId) {
-    taken(outcome == Outcome::Made ? insertId : 0);
-  };
+  pending.settled = std::move(taken);
   // A folder or disk that could not be written at start may be writable now.
   reopenIfRefused();
   // The writes kept before it go first; what keeps them waiting now (another

@@ -106,12 +106,13 @@ class Database {
                     const QString& filepath, const QString& downloadUrl, const QString& sourceUrl,
                     const QString& thumbnail, int media_type);
   // The row of a new download, stored behind the program's own writes and
-  // work: `taken` gets its fileId (0 when the library refused it; then
-  // writeProblem() says why), at once or once that work is done - the
-  // answer is a ticket then. Only another program's lock, or a library that
-  // cannot take the row, refuses it; a library that could not be written
-  // before is tried afresh.
-  Write insertLibraryItem(const LibraryItem& item, std::function<void(int fileId)> taken);
+  // work: `taken` learns how it ended with its fileId (0 unless made; when
+  // refused, writeProblem() says why), at once or once that work is done -
+  // the answer is a ticket then. A row kept in the file of kept writes may
+  // still be made later in the run (`taken` hears of it again). Only
+  // another program's lock, or a library that cannot take the row, refuses
+  // it; a library that could not be written before is tried afresh.
+  Write insertLibraryItem(const LibraryItem& item, Settled taken);
   void removeLibraryItems(const QList<int>& ids);
   // Marks every finished row removed, except the rows `keep`, in one
   // transaction, in order with the other writes: on a connection of its own
@@ -125,6 +126,13 @@ class Database {
   // Whether a clearing not made yet takes row: a finished row one of them
   // does not keep is as good as gone.
   bool clearingTakes(const LibraryItem& row) const;
+  // Writes given up on could not be kept in the file beside the library
+  // (read-only, full): they wait in memory, tried for the rest of the run,
+  // and would be lost if the program ended. `report` runs each time that
+  // starts; journalProblem() names the cause, empty while the file holds
+  // what it should.
+  void setUnsavedReport(std::function<void()> report) { unsavedReport_ = std::move(report); }
+  QString journalProblem() const { return journalProblem_; }
   QString path() const { return path_; }
   void removeLibraryItem(int fileId);
   void updateDownloadInfo(int fileId, int media_type, const QString& meta, const QString& duration,
@@ -181,9 +189,18 @@ class Database {
   void giveUp();
   // Writes the file anew when the writes it keeps changed.
   void saveJournal();
+  // A replacement of the file ended (errno, 0 when it landed): the writes
+  // given up on are kept, or wait in memory when it failed.
+  void journalSaved(int error);
+  // The cause of a failed replacement of the file, as one sentence.
+  QString journalCause(int error) const;
+  // The plain cause of a failed open, read from the file system: a link
+  // loop or a folder at the library's name; empty for other causes.
+  QString openCause() const;
   // Why a write read back from the file may not be made on its row now
   // (empty when it may).
   QString refusal(const LibraryWrite& read);
+  QString insertRefusal(const LibraryWrite& read);
   void startClearing();
   void clearingEnded(std::shared_ptr<ClearRun> run);
   // A clearing on a connection of its own, for the worker thread.
@@ -233,6 +250,13 @@ class Database {
   QList<LibraryWrite> journal_;
   QList<LibraryWrite> pending_;
   bool journalChanged_ = false;
+  // Replacements of the file asked and reported, and the first that held
+  // the writes last given up on.
+  int savesAsked_ = 0;
+  int savesReported_ = 0;
+  int givenUpAt_ = 0;
+  QString journalProblem_;
+  std::function<void()> unsavedReport_;
   Write lastTicket_ = 0;
   QTimer retryTimer_;
   int retryAttempts_;

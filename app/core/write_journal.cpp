@@ -77,6 +77,7 @@ void WriteJournal::replace(const QJsonArray& entries) {
   if (path_.isEmpty()) return;
   const QString path = path_;
   const QByteArray content = entries.isEmpty() ? QByteArray() : QJsonDocument(entries).toJson(QJsonDocument::Compact);
+  // The error of the replacement, 0 when it landed.
   const auto work = [path, content] {
     int error = 0;
     if (content.isEmpty()) {
@@ -86,19 +87,25 @@ void WriteJournal::replace(const QJsonArray& entries) {
     }
     if (error != 0)
       qWarning().noquote() << "the library's writes not yet made could not be kept in" << path << errorText(error);
+    return error;
   };
   if (ended_) {
-    work();
+    report(work());
     return;
   }
   ++underWay_;
   worker_.start([this, work] {
-    work();
+    const int error = work();
     QMetaObject::invokeMethod(
         &reports_,
-        [this] {
+        [this, error] {
+          report(error);
           if (underWay_ > 0 && --underWay_ == 0 && idle_) idle_();
         },
         Qt::QueuedConnection);
   });
+}
+
+void WriteJournal::report(int error) const {
+  if (saveReport_) saveReport_(error);
 }
