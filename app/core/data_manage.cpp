@@ -267,6 +267,7 @@ void DataManage::insertRow(const LibraryItemPtr& item, std::function<void(bool s
         // takes it: later in this run (its row then starts), or by the next
         // start. Meanwhile it waits.
         if (!self || outcome == Database::Outcome::Kept) return;
+        self->awaitingTicket_.remove(item->fileId);
         if (!self->awaitingRow_.remove(item->fileId)) {
           // Deleted while it waited: its row is marked removed once made.
           if (fileId > 0) self->db_->removeLibraryItem(fileId);
@@ -284,6 +285,7 @@ void DataManage::insertRow(const LibraryItemPtr& item, std::function<void(bool s
         stored(*shown);
       });
   if (answer > 0) {
+    awaitingTicket_.insert(item->fileId, answer);
     // A click on Download that showed nothing would invite a second one.
     item->state_ = FILE_WAITING;
     if (*shown) {
@@ -426,7 +428,10 @@ void DataManage::cancelDownload(const LibraryItemPtr& item) {
 void DataManage::removeItem(const LibraryItemPtr& item) {
   if (!item) return;
   if (awaitingRow_.remove(item->fileId)) {
-    // Nothing of it exists yet but its row on the page.
+    // Nothing of it exists yet but its row on the page, and its insert
+    // waiting for the library, which is not made now (nor by the next start
+    // when it was kept for it).
+    db_->withdraw(awaitingTicket_.take(item->fileId));
     emit sRemoveLibraryItem(item);
     return;
   }

@@ -252,6 +252,8 @@ class DataManage : public QObject {
   // New rows waiting for their library id, by the id they have meanwhile
   // (below -1, one each, so that their shown rows are told apart).
   QHash<int, LibraryItemPtr> awaitingRow_;
+  // Their inserts' tickets, while they wait for the library.
+  QHash<int, Database::Write> awaitingTicket_;
   int lastProvisionalId_ = -1;
   // Finished rows whose record waited for the library when the list was
   // cleared: recorded before the clearing, which then takes them.

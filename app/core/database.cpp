@@ -548,6 +548,7 @@ Database::Write Database::keep(LibraryWrite pending) {
   // file, still ahead of this one.
   if (pending_.size() >= kMostPendingWrites) spill();
   pending_.append(std::move(pending));
+  pending_.last().ticket = lastTicket_ + 1;
   if (!retryTimer_.isActive() && !clearing_ && !stopping_) retryTimer_.start();
   // A clearing behind writes that meet the library closed waits with them.
   LibraryWrite& kept = pending_.last();
@@ -842,6 +843,23 @@ void Database::clearFinishedRows(const QList<int>& keep, Settled settled, std::f
   clearing.settled = std::move(settled);
   clearing.waits = std::move(waits);
   write(std::move(clearing));
+}
+
+bool Database::withdraw(Write ticket) {
+  if (ticket <= 0 || draining_) return false;
+  for (QList<LibraryWrite>* queue : {&journal_, &pending_}) {
+    for (int i = 0; i < queue->size(); ++i) {
+      // The first of the file may be under way (a clearing on the worker).
+      if ((*queue)[i].ticket != ticket || (queue == &journal_ && i == 0 && clearing_)) continue;
+      queue->removeAt(i);
+      if (queue == &journal_) {
+        journalChanged_ = true;
+        saveJournal();
+      }
+      return true;
+    }
+  }
+  return false;
 }
 
 bool Database::clearingWaits() const {

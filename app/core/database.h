@@ -121,6 +121,10 @@ class Database {
   // clearing that meets the library closed calls `waits` (once) and is tried
   // again like any write; `settled` learns how it ended.
   void clearFinishedRows(const QList<int>& keep, Settled settled, std::function<void()> waits);
+  // The waiting write of `ticket` is not made after all (a new row deleted
+  // before the library took it): gone from memory and from the file of kept
+  // writes. False when it is not waiting (made, or being made).
+  bool withdraw(Write ticket);
   // Whether a clearing is not made yet.
   bool clearingWaits() const;
   // Whether a clearing not made yet takes row: a finished row one of them

@@ -83,6 +83,8 @@ class LibraryWrite {
   // once the file of kept writes holds it (keptTold), once.
   bool givenUp = false;
   bool keptTold = false;
+  // The ticket its caller holds while it waits (0 before it waits).
+  qint64 ticket = 0;
 
  private:
   LibraryWrite(Kind kind, QString sql, QVector<QPair<QString, QVariant>> named);

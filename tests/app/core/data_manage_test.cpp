@@ -847,7 +847,8 @@ TEST_F(DataManageTest, ADeleteAllHeldPastItsWaitIsMadeByTheNextStart) {
 // Downloads asked while another program holds the library behind a Delete
 // All wait for it; the user quits before it lets go. The next start, once
 // the library is free, makes the clearing and then holds each of them once,
-// as an unfinished download with its save path and its links.
+// as an unfinished download with its save path and its links; one deleted
+// while it waited stays deleted.
 TEST_F(DataManageTest, DownloadsAskedDuringAHeldDeleteAllOutliveAQuit) {
   const QString library = dir_.filePath("library.vdb");
   int unfinished = 0;
@@ -875,6 +876,15 @@ TEST_F(DataManageTest, DownloadsAskedDuringAHeldDeleteAllOutliveAQuit) {
                                         QString("http://s/%1").arg(a.title), QString("http://c/%1").arg(a.title), "", "");
     EXPECT_EQ(item->state(), FILE_WAITING) << a.title;
   }
+  // One more is deleted once its insert is kept in the file beside the
+  // library: it must not come back.
+  const LibraryItemPtr deleted = model_->addDownload(MEDIA_VIDEO, dir_.filePath("deleted.mp4"), "deleted", "", "mp4",
+                                                     "", "720p", "http://s/deleted", "http://c/deleted", "", "");
+  model_->setRecordRetry(1, 20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return db_->journaledWrites() == 2 + int(std::size(asked)); }, 60000))
+      << db_->journaledWrites() << " writes kept in the file";
+  model_->removeItem(deleted);
+  EXPECT_EQ(db_->journaledWrites(), 1 + int(std::size(asked)));
   EXPECT_EQ(message.count(), 1);
 
   // The user quits; the other program lets go; the program starts again.
@@ -900,6 +910,7 @@ TEST_F(DataManageTest, DownloadsAskedDuringAHeldDeleteAllOutliveAQuit) {
     EXPECT_EQ(row->downloadUrl, a.quality ? QString() : QString("http://c/%1").arg(a.title));
   }
   EXPECT_EQ(int(rows.size()), unfinished + int(std::size(asked)));
+  EXPECT_EQ(SecondConnection(library).count("title = 'deleted'"), 0) << "a deleted download came back";
 }
 
 // Rows keep finishing while another program holds the library: more writes
