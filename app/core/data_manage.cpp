@@ -45,9 +45,16 @@ DataManage::DataManage(QSharedPointer<Database> database, QObject* parent)
   connect(engine, &VrelayUtil::sConvertSubtitleToLyric, this, &DataManage::onConvertSubtitleToLyric);
   if (QCoreApplication* app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, this, &DataManage::waitForFinishing);
+  QPointer<DataManage> self(this);
+  db_->setUnsavedReport([self] {
+    if (self) self->tellUnsaved();
+  });
 }
 
-DataManage::~DataManage() { waitForFinishing(); }
+DataManage::~DataManage() {
+  db_->setUnsavedReport(nullptr);
+  waitForFinishing();
+}
 
 QString DataManage::safeExtension(int mediaType, const QString& ext) {
   static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,8}$"));
@@ -251,24 +258,28 @@ LibraryItemPtr DataManage::addDownload(int mediaType, const QString& filePath, c
   return item;
 }
 
-void DataManage::insertRow(const LibraryItemPtr& item, std::function<void(bool shown)> stored) {
+void DataManage::insertRow(const LibraryItemPtr& item, std::function<void(bool shown)> stored, bool alreadyShown) {
   // Until the library gives the row its id, the row has one no other row
   // has, so that a row shown meanwhile is told apart from the others.
-  item->fileId = --lastProvisionalId_;
+  if (item->fileId >= -1) item->fileId = --lastProvisionalId_;
   awaitingRow_.insert(item->fileId, item);
   // Taken at once, unless the program's own library work holds the library:
   // then once that is done, while the window goes on.
   QPointer<DataManage> self(this);
-  const auto shown = QSharedPointer<bool>::create(false);
-  const Database::Write answer =
-      db_->insertLibraryItem(*item, [self, item, shown, stored = std::move(stored)](int fileId) {
-        if (!self) return;
+  const auto shown = QSharedPointer<bool>::create(alreadyShown);
+  const Database::Write answer = db_->insertLibraryItem(
+      *item, [self, item, shown, stored = std::move(stored)](Database::Outcome outcome, int fileId) {
+        // Kept in the file of kept writes, the row is made once the library
+        // takes it: later in this run (its row then starts), or by the next
+        // start. Meanwhile it waits.
+        if (!self || outcome == Database::Outcome::Kept) return;
+        self->awaitingTicket_.remove(item->fileId);
         if (!self->awaitingRow_.remove(item->fileId)) {
           // Deleted while it waited: its row is marked removed once made.
           if (fileId > 0) self->db_->removeLibraryItem(fileId);
           return;
         }
-        if (fileId > 0) item->fileId = fileId;
+        if (outcome == Database::Outcome::Made && fileId > 0) item->fileId = fileId;
         if (!self->storedOrFailed(item)) {
           if (*shown)
             emit self->sUpdateLibraryItem(item);
@@ -280,11 +291,31 @@ void DataManage::insertRow(const LibraryItemPtr& item, std::function<void(bool s
         stored(*shown);
       });
   if (answer > 0) {
+    awaitingTicket_.insert(item->fileId, answer);
     // A click on Download that showed nothing would invite a second one.
-    *shown = true;
     item->state_ = FILE_WAITING;
+    if (*shown) {
+      emit sUpdateLibraryItem(item);
+      return;
+    }
+    *shown = true;
     emit sInsertLibraryItem(item);
   }
+}
+
+void DataManage::insertAgain(const LibraryItemPtr& item) {
+  item->setHttpCode(200);
+  item->errorText.clear();
+  insertRow(
+      item,
+      [this, item](bool) {
+        {
+          QMutexLocker lock(&mapMutex_);
+          files_.insert(item->fileId, item);
+        }
+        startDownload(item, true);
+      },
+      true);
 }
 
 LibraryItemPtr DataManage::addQualityDownload(int mediaType, int qualityNumber, const QString& filePath,
@@ -310,6 +341,12 @@ LibraryItemPtr DataManage::addQualityDownload(int mediaType, int qualityNumber, 
 }
 
 void DataManage::startDownload(const LibraryItemPtr& item, bool update) {
+  // A row the library refused before it had an id: started again, it asks
+  // the library again.
+  if (item && item->fileId < -1 && (item->state() & FILE_ERROR) && !awaitingRow_.contains(item->fileId)) {
+    insertAgain(item);
+    return;
+  }
   if (!item || item->fileId <= 0 || finishing_.contains(item->fileId)) return;
   if (item->state() & (FILE_DOWNLOADING | FILE_CONVERTING | FILE_MERGING | FILE_MOVING)) return;
   clearFailure(item);
@@ -397,7 +434,10 @@ void DataManage::cancelDownload(const LibraryItemPtr& item) {
 void DataManage::removeItem(const LibraryItemPtr& item) {
   if (!item) return;
   if (awaitingRow_.remove(item->fileId)) {
-    // Nothing of it exists yet but its row on the page.
+    // Nothing of it exists yet but its row on the page, and its insert
+    // waiting for the library, which is not made now (nor by the next start
+    // when it was kept for it).
+    db_->withdraw(awaitingTicket_.take(item->fileId));
     emit sRemoveLibraryItem(item);
     return;
   }
@@ -475,10 +515,32 @@ void DataManage::removeArchivedItems() {
 
 void DataManage::tellClearingWaits() {
   const QString problem = db_->writeProblem();
+  // Nothing is promised for the next start here: the clearing is only
+  // kept for it once the file of kept writes holds it.
   emit sShowMessage(tr("The list of downloaded files is not cleared in the library yet.") +
                     (problem.isEmpty() ? QString() : ' ' + problem) + ' ' +
-                    tr("Close the program that uses the library, or make room on its disk: Fetchora clears the list "
-                       "as soon as it can write the library again, or when it starts next time."));
+                    tr("Close the program that uses the library, make room on its disk, or make its folder "
+                       "writable: Fetchora clears the list as soon as it can write the library again."));
+}
+
+void DataManage::tellUnsaved() {
+  // A finished row's completion record lets the next start record it
+  // whatever becomes of its write: those rows are told as kept, or as not
+  // kept when their record cannot be written either.
+  for (const LibraryItemPtr& item : unrecorded_.values()) recordSettled(item, false, {});
+  const int asked = awaitingRow_.size();
+  QStringList what;
+  if (db_->clearingWaits()) what << tr("the cleared list of downloaded files");
+  if (asked > 0) what << (asked == 1 ? tr("1 new download") : tr("%1 new downloads").arg(asked));
+  if (what.isEmpty()) return;
+  const QString problem = db_->writeProblem();
+  emit sShowMessage(
+      tr("Fetchora has not saved %1 in its library yet.").arg(what.join(tr(" and "))) +
+      (problem.isEmpty() ? QString() : ' ' + problem) + ' ' +
+      tr("Nor could it keep them for its next start: %1").arg(db_->journalProblem()) + ' ' +
+      tr("They wait while Fetchora runs and are saved as soon as the library can be written, but they are lost "
+         "if Fetchora ends before. Close the program that uses the library, make room on its disk, or make its "
+         "folder writable."));
 }
 
 void DataManage::clearingRefused() {
@@ -617,6 +679,12 @@ void DataManage::recordFinished(const LibraryItemPtr& item, std::function<void()
 void DataManage::setRecordRetry(int attempts, int intervalMs) { db_->setRetryLimit(attempts, intervalMs); }
 
 void DataManage::recordSettled(const LibraryItemPtr& item, bool written, const std::function<void()>& then) {
+  // Kept for the next start and then made in this run after all: its
+  // completion record is no longer needed.
+  if (written && keptForNextStart_.remove(item->fileId)) {
+    then();
+    return;
+  }
   // A row deleted meanwhile is no longer ours to record or to tell of.
   if (unrecorded_.value(item->fileId) != item) return;
   unrecorded_.remove(item->fileId);
@@ -624,6 +692,7 @@ void DataManage::recordSettled(const LibraryItemPtr& item, bool written, const s
     then();
     return;
   }
+  keptForNextStart_.insert(item->fileId);
   // The file is in place but the library still holds the row as
   // downloading: the record lets the next start complete the row instead of
   // downloading it again. The worker wrote it before the move; writing it

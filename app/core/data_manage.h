@@ -160,7 +160,9 @@ class DataManage : public QObject {
   // whether the row is shown already (it waited for the program's own
   // library work, shown as waiting meanwhile); after a refusal the row
   // shows as failed.
-  void insertRow(const LibraryItemPtr& item, std::function<void(bool shown)> stored);
+  void insertRow(const LibraryItemPtr& item, std::function<void(bool shown)> stored, bool alreadyShown = false);
+  // A shown row the library refused before it had an id asks it again.
+  void insertAgain(const LibraryItemPtr& item);
   // A row the last run finished but could not record is completed now.
   void completeRecorded(const LibraryItemPtr& item);
   // Waits for every file work under way and records its outcome, so that no
@@ -198,6 +200,9 @@ class DataManage : public QObject {
   void archivedItemsRemoved(const QList<int>& kept);
   // The library cannot be written now: the list is cleared later.
   void tellClearingWaits();
+  // The library's writes given up on could not be kept for the next start
+  // either: they wait in memory, and the user is told what to do.
+  void tellUnsaved();
   // The library refused the clearing: the rows come back.
   void clearingRefused();
   // A row tried again is no longer failed, in memory or in the library.
@@ -242,10 +247,15 @@ class DataManage : public QObject {
     bool kept = false;  // its completion record is on disk
   };
   QVector<Untold> untold_;
+  // Finished rows told as recorded by the next start, whose write may still
+  // be made in this run.
+  QSet<int> keptForNextStart_;
   bool tellScheduled_ = false;
   // New rows waiting for their library id, by the id they have meanwhile
   // (below -1, one each, so that their shown rows are told apart).
   QHash<int, LibraryItemPtr> awaitingRow_;
+  // Their inserts' tickets, while they wait for the library.
+  QHash<int, Database::Write> awaitingTicket_;
   int lastProvisionalId_ = -1;
   // Finished rows whose record waited for the library when the list was
   // cleared: recorded before the clearing, which then takes them.

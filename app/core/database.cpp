@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/app_config.h"
@@ -237,6 +239,7 @@ Database::Database(const QString& path)
   QObject::connect(&retryTimer_, &QTimer::timeout, [this] { retryPending(); });
   // One run of writes at a time, in the order of the writes.
   writeWork_.setMaxThreadCount(1);
+  journalFile_.setSaveReport([this](int error) { journalSaved(error); });
   setUp();
   // What the last run could not make is read and made first, on the
   // worker: the window does not wait for it.
@@ -331,6 +334,8 @@ void Database::setUp() {
   } else if (causeOf(code) == kSqliteReadOnly || causeOf(code) == kSqliteFull) {
     takesNoWrites_ = true;
     problem_ = causeText(code, reason) + QStringLiteral(" New downloads are turned off until it can be written.");
+  } else if (const QString cause = openCause(); !cause.isEmpty()) {
+    problem_ = cause + QStringLiteral(" New downloads are turned off until the file can be opened.");
   } else {
     problem_ = QStringLiteral(
                    "Fetchora could not open its library database %1 (%2). New downloads are turned "
@@ -338,6 +343,21 @@ void Database::setUp() {
                    .arg(name, reason);
   }
   qWarning().noquote() << "Database::open failed:" << path_ << reason;
+}
+
+QString Database::openCause() const {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path_).constData(), &info) != 0) {
+    if (errno == ELOOP)
+      return QStringLiteral(
+                 "Fetchora's library database %1 cannot be opened: its name is a link that leads round in a "
+                 "loop and never reaches a file.")
+          .arg(path_);
+    return QString();
+  }
+  if (S_ISDIR(info.st_mode))
+    return QStringLiteral("Fetchora's library database %1 cannot be opened: a folder stands at its name.").arg(path_);
+  return QString();
 }
 
 int Database::causeOf(int sqliteCode) const { return causeAt(path_, sqliteCode); }
@@ -395,6 +415,9 @@ Database::~Database() {
   if (journalLoading_) journalReadEnded(journalRead_);
   if (run_) runEnded(run_);
   journalFile_.endWorker();
+  // The reports of the replacements made meanwhile are not delivered any
+  // more; the later ones are told at once.
+  savesReported_ = savesAsked_;
   numbersLanded();
   // A last try, here and now, without waiting for another program; what
   // the library still refuses waits in the file beside it for the next
@@ -551,6 +574,14 @@ bool Database::runWrite(const LibraryWrite& pending, QSqlError* error, int* inse
   return done;
 }
 
+int Database::journaledWrites() const {
+  // A run under way from the file is still in the file.
+  const int flying = run_ && runFromJournal_ ? int(std::count_if(flight_.cbegin(), flight_.cend(),
+                                                                 [](const LibraryWrite& w) { return !w.withdrawn; }))
+                                             : 0;
+  return journal_.size() + flying;
+}
+
 bool Database::waiting() const { return journalLoading_ || !journal_.isEmpty() || !pending_.isEmpty() || run_; }
 
 bool Database::keptWritesUnderWay() const {
@@ -597,6 +628,7 @@ Database::Write Database::keep(LibraryWrite pending) {
   // file, still ahead of this one.
   if (pending_.size() >= kMostPendingWrites) spill();
   pending_.append(std::move(pending));
+  pending_.last().ticket = lastTicket_ + 1;
   if (!retryTimer_.isActive() && !run_ && !stopping_) retryTimer_.start();
   // A clearing behind writes that meet the library closed waits with them.
   LibraryWrite& kept = pending_.last();
@@ -650,13 +682,14 @@ void Database::giveUp() {
   // The callers learn once the queue is as it stays: they may write again.
   for (LibraryWrite& pending : pending_) pending.waits = nullptr;
   QList<LibraryWrite> notKept = moveToJournal();
-  QVector<Settled> kept, refused;
-  for (LibraryWrite& pending : journal_)
-    if (pending.settled) kept.append(std::exchange(pending.settled, nullptr));
+  // Kept only once the file holds them (journalSaved): until then, and
+  // when it cannot be written, they wait here.
+  for (LibraryWrite& pending : journal_) pending.givenUp = !pending.keptTold;
+  QVector<Settled> refused;
   for (LibraryWrite& pending : notKept)
     if (pending.settled) refused.append(std::exchange(pending.settled, nullptr));
   saveJournal();
-  for (const Settled& settled : kept) settled(Outcome::Kept, 0);
+  givenUpAt_ = savesAsked_;
   for (const Settled& settled : refused) settled(Outcome::Refused, 0);
 }
 
@@ -667,9 +700,58 @@ void Database::saveJournal() {
   QJsonArray entries;
   // A run under way from the file is not made yet: the file keeps it.
   if (run_ && runFromJournal_)
-    for (const LibraryWrite& pending : flight_) entries.append(pending.toJson());
+    for (const LibraryWrite& pending : flight_)
+      if (!pending.withdrawn) entries.append(pending.toJson());
   for (const LibraryWrite& pending : journal_) entries.append(pending.toJson());
+  ++savesAsked_;
   journalFile_.replace(entries);
+}
+
+void Database::journalSaved(int error) {
+  // Reports come in the order the replacements were asked; one asked before
+  // the last give-up does not hold what was given up then.
+  if (++savesReported_ < givenUpAt_) return;
+  // A run under way from the file is still in the file.
+  const auto givenUp = [this] {
+    for (const QList<LibraryWrite>* queue : {&flight_, &journal_})
+      if (std::any_of(queue->cbegin(), queue->cend(), [](const LibraryWrite& w) { return w.givenUp; })) return true;
+    return false;
+  };
+  if (error != 0) {
+    if (!givenUp()) return;
+    const bool starts = journalProblem_.isEmpty();
+    journalProblem_ = journalCause(error);
+    // Nothing is kept for the next start: the writes wait in memory and
+    // the library is tried for the rest of the run (given up again, the
+    // file is tried again too).
+    if (!retryTimer_.isActive() && !run_ && !stopping_) retryTimer_.start();
+    if (starts && unsavedReport_) unsavedReport_();
+    return;
+  }
+  // A file that could not be written before takes them now: the library
+  // beside it may take them too, and is tried again.
+  const bool mended = !std::exchange(journalProblem_, QString()).isEmpty();
+  if (mended && !retryTimer_.isActive() && !run_ && !stopping_) retryTimer_.start();
+  // Told, not settled: a kept write may still be made later in the run,
+  // and its caller then hears of that too.
+  QVector<Settled> kept;
+  for (QList<LibraryWrite>* queue : {&flight_, &journal_})
+    for (LibraryWrite& pending : *queue) {
+      if (!std::exchange(pending.givenUp, false) || !pending.settled) continue;
+      pending.keptTold = true;
+      kept.append(pending.settled);
+    }
+  for (const Settled& settled : kept) settled(Outcome::Kept, 0);
+}
+
+QString Database::journalCause(int error) const {
+  const QString folder = QFileInfo(journalFile_.path()).absolutePath();
+  if (error == ENOSPC || error == EDQUOT)
+    return QStringLiteral("The disk holding %1 (%2) is full.").arg(folder, QStorageInfo(folder).rootPath());
+  if (error == EROFS || error == EACCES || error == EPERM)
+    return QStringLiteral("The folder %1 cannot be written.").arg(folder);
+  return QStringLiteral("%1 could not be written (%2).")
+      .arg(journalFile_.path(), QString::fromLocal8Bit(std::strerror(error)));
 }
 
 void Database::journalIdle() {
@@ -756,6 +838,9 @@ bool Database::retryPending() {
     return true;
   }
   if (stopping_) return false;
+  // A library opened read-only keeps every connection of this process
+  // from writing it, also once its disk takes writes again.
+  reopenIfRefused();
   if (!ready() || !knowMade()) {
     if (!usable_) writeProblem_ = problem_;
     triedInVain();
@@ -823,6 +908,7 @@ void Database::runEnded(std::shared_ptr<WriteRun> run) {
     made_ = qMax(made_, run->made);
     failedTries_ = 0;
     writeProblem_.clear();
+    QList<int> withdrawnRows;
     for (int i = 0; i < flown.size(); ++i) {
       const WriteRun::Result& result = run->results[i];
       if (!result.why.isEmpty())
@@ -833,16 +919,20 @@ void Database::runEnded(std::shared_ptr<WriteRun> run) {
         qWarning().noquote() << "Database::exec failed" << flown[i].sql() << result.detail;
         writeProblem_ = causeText(result.code, QString());
       }
+      // Withdrawn while it was being made: the row goes again at once.
+      if (flown[i].withdrawn && result.outcome == Outcome::Made && result.insertId > 0)
+        withdrawnRows.append(result.insertId);
       settle(flown[i], result.outcome, result.insertId);
     }
     if (fromJournal) journalChanged_ = true;
     saveJournal();
+    if (!withdrawnRows.isEmpty()) removeLibraryItems(withdrawnRows);
     if (!stopping_) retryPending();
     return;
   }
   putBack(flown, fromJournal);
   writeProblem_ = causeText(run->code, QString());
-  if (!clearingWaits()) refuseWaitingRows();
+  if (!clearingWaits()) refuseWaitingStatements();
   for (QList<LibraryWrite>* queue : {&journal_, &pending_})
     for (LibraryWrite& pending : *queue)
       if (pending.kind() == LibraryWrite::ClearFinished && pending.waits) std::exchange(pending.waits, nullptr)();
@@ -854,6 +944,7 @@ void Database::putBack(QList<LibraryWrite>& flown, bool fromJournal) {
   QList<LibraryWrite>& to = fromJournal || !journal_.isEmpty() ? journal_ : pending_;
   QList<LibraryWrite> refused;
   for (int i = flown.size() - 1; i >= 0; --i) {
+    if (flown[i].withdrawn) continue;
     if (&to == &journal_ && !flown[i].keptPastTheRun())
       refused.prepend(std::move(flown[i]));
     else
@@ -865,10 +956,12 @@ void Database::putBack(QList<LibraryWrite>& flown, bool fromJournal) {
   for (LibraryWrite& pending : refused) settle(pending, Outcome::Refused);
 }
 
-void Database::refuseWaitingRows() {
-  // New rows (and statements) that waited behind a run the library was
-  // closed to are refused, as they are when it is closed at once: they
-  // cannot wait past the run, and the user may ask again.
+void Database::refuseWaitingStatements() {
+  // Statements that waited behind a run the library was closed to are
+  // refused, as they are when it is closed at once: they cannot wait past
+  // the run. New rows wait on like the other writes, and go to the file
+  // with them when the tries are over: a download the user asked for is
+  // not dropped, nor told of once per row.
   QList<LibraryWrite> refused;
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (it->keptPastTheRun()) {
@@ -883,6 +976,7 @@ void Database::refuseWaitingRows() {
 
 QString Database::refusal(const LibraryWrite& read, const LibraryItemPtr& row) {
   if (read.kind() == LibraryWrite::Remove || read.kind() == LibraryWrite::ClearFinished) return QString();
+  if (read.kind() == LibraryWrite::Insert) return insertRefusal(read);
   if (!row) return QStringLiteral("row %1 is not in the library").arg(read.fileId());
   if (!row->isDownloading()) return QStringLiteral("row %1 is finished").arg(read.fileId());
   const int mediaType = read.value(QStringLiteral(":media_type")).toInt();
@@ -901,6 +995,22 @@ QString Database::refusal(const LibraryWrite& read, const LibraryItemPtr& row) {
     default:
       return QString();
   }
+}
+
+QString Database::insertRefusal(const LibraryWrite& read) {
+  // A download the user asked for: unfinished, its working names ours (or
+  // none yet), its target a plain path outside the program's folders.
+  const int mediaType = read.value(QStringLiteral(":media_type")).toInt();
+  if (!(mediaType & MEDIA_DOWNLOADING)) return QStringLiteral("type %1 is not a download's").arg(mediaType);
+  const QString tempNames = read.value(QStringLiteral(":temp_filename")).toString();
+  if (!tempNames.isEmpty())
+    for (const QString& name : tempNames.split(';'))
+      if (!LibraryItem::isTempName(name)) return QStringLiteral("%1 is not a working name of ours").arg(name);
+  LibraryItem row;
+  row.title = read.value(QStringLiteral(":title")).toString();
+  row.filepath = read.value(QStringLiteral(":filepath")).toString();
+  row.temp_filename = tempNames;
+  return row.targetRefusal(row.filepath);
 }
 
 void Database::reopenIfRefused() {
@@ -939,14 +1049,12 @@ int Database::libraryInsert(const QString& title, qint64 filesize, const QString
                                        downloadUrl, sourceUrl, thumbnail, media_type));
 }
 
-Database::Write Database::insertLibraryItem(const LibraryItem& item, std::function<void(int fileId)> taken) {
+Database::Write Database::insertLibraryItem(const LibraryItem& item, Settled taken) {
   LibraryWrite pending =
       LibraryWrite::insert(item.title, item.filesize, item.format, item.duration, item.quality, item.meta,
                            item.temp_filename, item.filepath, item.downloadUrl, item.sourceUrl, item.thumbnail,
                            item.media_type);
-  pending.settled = [taken = std::move(taken)](Outcome outcome, int insertId) {
-    taken(outcome == Outcome::Made ? insertId : 0);
-  };
+  pending.settled = std::move(taken);
   // A folder or disk that could not be written at start may be writable now.
   reopenIfRefused();
   // The writes kept before it go first; what keeps them waiting now (another
@@ -977,6 +1085,35 @@ void Database::clearFinishedRows(const QList<int>& keep, Settled settled, std::f
   clearing.settled = std::move(settled);
   clearing.waits = std::move(waits);
   write(std::move(clearing));
+}
+
+bool Database::withdraw(Write ticket) {
+  if (ticket <= 0) return false;
+  for (QList<LibraryWrite>* queue : {&journal_, &pending_}) {
+    for (int i = 0; i < queue->size(); ++i) {
+      if ((*queue)[i].ticket != ticket) continue;
+      queue->removeAt(i);
+      if (queue == &journal_) {
+        journalChanged_ = true;
+        saveJournal();
+      }
+      return true;
+    }
+  }
+  // A run under way on the worker may make it whatever is asked now: its
+  // caller hears no more of it, and a row it made goes again once the run
+  // ends (runEnded); one the run did not make is not put back.
+  for (LibraryWrite& flying : flight_) {
+    if (flying.ticket != ticket || flying.withdrawn) continue;
+    flying.withdrawn = true;
+    flying.settled = nullptr;
+    if (runFromJournal_) {
+      journalChanged_ = true;
+      saveJournal();
+    }
+    return true;
+  }
+  return false;
 }
 
 bool Database::clearingWaits() const {

@@ -12,7 +12,9 @@
 // over, they go to a file beside the library (WriteJournal), still in
 // order, and are made from there once the library can be written: by this
 // run, or by the next start. Their callers learn how each ended (Settled),
-// on the window's thread.
+// on the window's thread; that a write is kept, only once the file holds
+// it. When the file cannot be written they wait in memory for the rest of
+// the run, and setUnsavedReport's report says so once.
 //
 // Waiting writes (and the file at start) are made on the library's worker,
 // on a connection of its own, many in one transaction. Each carries a
@@ -93,7 +95,7 @@ class Database {
   static constexpr int kMostJournaledWrites = 10 * kMostPendingWrites;
   // How many writes wait for the library in memory, and in the file.
   int pendingWrites() const { return pending_.size(); }
-  int journaledWrites() const { return journal_.size() + (run_ && runFromJournal_ ? flight_.size() : 0); }
+  int journaledWrites() const;
   // Tries the waiting writes, in order, on the library's worker; true when
   // none is left.
   bool retryPending();
@@ -103,7 +105,8 @@ class Database {
   bool keptWritesUnderWay() const;
   // The waiting writes are tried every intervalMs; after `attempts` tries
   // that all met the library closed, every waiting write goes to the file
-  // beside the library and its caller learns that it was kept.
+  // beside the library and its caller learns that it is kept once the file
+  // holds it.
   void setRetryLimit(int attempts, int intervalMs);
 
   void exec(const QString& statement);
@@ -120,12 +123,15 @@ class Database {
                     const QString& filepath, const QString& downloadUrl, const QString& sourceUrl,
                     const QString& thumbnail, int media_type);
   // The row of a new download, stored behind the program's own writes and
-  // work: `taken` gets its fileId (0 when the library refused it; then
-  // writeProblem() says why), at once or once that work is done - the
-  // answer is a ticket then. Only another program's lock, or a library that
-  // cannot take the row, refuses it; a library that could not be written
-  // before is tried afresh.
-  Write insertLibraryItem(const LibraryItem& item, std::function<void(int fileId)> taken);
+  // work: `taken` learns how it ended with its fileId (0 unless made; when
+  // refused, writeProblem() says why), at once or once that work is done -
+  // the answer is a ticket then. A row kept in the file of kept writes may
+  // still be made later in the run (`taken` hears of it again). A row that
+  // waits behind other writes waits on with them, however long; one that
+  // meets the library closed at once (another program's lock, a library
+  // that cannot take the row) is refused. A library that could not be
+  // written before is tried afresh.
+  Write insertLibraryItem(const LibraryItem& item, Settled taken);
   void removeLibraryItems(const QList<int>& ids);
   // Marks every finished row removed, except the rows `keep`, in one
   // transaction, in order with the other writes: on a connection of its own
@@ -134,11 +140,23 @@ class Database {
   // clearing that meets the library closed calls `waits` (once) and is tried
   // again like any write; `settled` learns how it ended.
   void clearFinishedRows(const QList<int>& keep, Settled settled, std::function<void()> waits);
+  // The waiting write of `ticket` is not made after all (a new row deleted
+  // before the library took it): gone from memory and from the file of kept
+  // writes; one being made is removed again once made. False when it is
+  // not waiting (made already).
+  bool withdraw(Write ticket);
   // Whether a clearing is not made yet.
   bool clearingWaits() const;
   // Whether a clearing not made yet takes row: a finished row one of them
   // does not keep is as good as gone.
   bool clearingTakes(const LibraryItem& row) const;
+  // Writes given up on could not be kept in the file beside the library
+  // (read-only, full): they wait in memory, tried for the rest of the run,
+  // and would be lost if the program ended. `report` runs each time that
+  // starts; journalProblem() names the cause, empty while the file holds
+  // what it should.
+  void setUnsavedReport(std::function<void()> report) { unsavedReport_ = std::move(report); }
+  QString journalProblem() const { return journalProblem_; }
   QString path() const { return path_; }
   void removeLibraryItem(int fileId);
   void updateDownloadInfo(int fileId, int media_type, const QString& meta, const QString& duration,
@@ -208,6 +226,14 @@ class Database {
   void giveUp();
   // Writes the file anew when the writes it keeps changed.
   void saveJournal();
+  // A replacement of the file ended (errno, 0 when it landed): the writes
+  // given up on are told kept, or wait in memory when it failed.
+  void journalSaved(int error);
+  // The cause of a failed replacement of the file, as one sentence.
+  QString journalCause(int error) const;
+  // The plain cause of a failed open, read from the file system: a link
+  // loop or a folder at the library's name; empty for other causes.
+  QString openCause() const;
   // Reads the file the last run left (at start), on the worker.
   void readJournal();
   static QList<LibraryWrite> readKept(const WriteJournal& file, const QString& path);
@@ -231,8 +257,9 @@ class Database {
   // program ends); false when the run was not made.
   bool startRun(bool now);
   void runEnded(std::shared_ptr<WriteRun> run);
-  // The new rows waiting behind a run the library was closed to are refused.
-  void refuseWaitingRows();
+  // The statements waiting behind a run the library was closed to are
+  // refused.
+  void refuseWaitingStatements();
   // The writes of a run that was not made wait again, first in the queue.
   void putBack(QList<LibraryWrite>& flown, bool fromJournal);
   // A run on a connection of its own, for the worker thread.
@@ -240,6 +267,8 @@ class Database {
   // Why a write read back from the file may not be made on its row (empty
   // when it may).
   static QString refusal(const LibraryWrite& read, const LibraryItemPtr& row);
+  // The same for a new row, which has none yet.
+  static QString insertRefusal(const LibraryWrite& read);
   static void settle(LibraryWrite& pending, Outcome outcome, int insertId = 0);
   // The insert of a new row, now; its fileId, or 0.
   int insertNow(const LibraryWrite& pending);
@@ -288,6 +317,13 @@ class Database {
   QList<LibraryWrite> journal_;
   QList<LibraryWrite> pending_;
   bool journalChanged_ = false;
+  // Replacements of the file asked and reported, and the first that held
+  // the writes last given up on.
+  int savesAsked_ = 0;
+  int savesReported_ = 0;
+  int givenUpAt_ = 0;
+  QString journalProblem_;
+  std::function<void()> unsavedReport_;
   Write lastTicket_ = 0;
   QTimer retryTimer_;
   int retryAttempts_;

@@ -33,8 +33,31 @@ struct Form {
   bool hasIds;
 };
 
+const QString& insertStatement() {
+  static const QString statement = QStringLiteral(
+      "INSERT INTO library(title,filesize,format,duration,quality,meta,media_type,downloadUrl,"
+      "sourceUrl,temp_filename,filepath,thumbnail) values( :title,:filesize,:format,:duration,"
+      ":quality,:meta,:media_type,:downloadUrl,:sourceUrl,:temp_filename,:filepath,:thumbnail)");
+  return statement;
+}
+
 const QVector<Form>& forms() {
   static const QVector<Form> all = {
+      {LibraryWrite::Insert,
+       "insert",
+       {{"title", Type::Text},
+        {"filesize", Type::Size},
+        {"format", Type::Text},
+        {"duration", Type::Text},
+        {"quality", Type::Text},
+        {"meta", Type::Text},
+        {"media_type", Type::MediaType},
+        {"downloadUrl", Type::Text},
+        {"sourceUrl", Type::Text},
+        {"temp_filename", Type::Text},
+        {"filepath", Type::Text},
+        {"thumbnail", Type::Text}},
+       false},
       {LibraryWrite::DownloadInfo,
        "downloadInfo",
        {{"meta", Type::Text},
@@ -118,23 +141,19 @@ LibraryWrite LibraryWrite::insert(const QString& title, qint64 filesize, const Q
                                   const QString& duration, const QString& quality, const QString& meta,
                                   const QString& tempNames, const QString& filepath, const QString& downloadUrl,
                                   const QString& sourceUrl, const QString& thumbnail, int mediaType) {
-  return LibraryWrite(
-      Insert,
-      QStringLiteral("INSERT INTO library(title,filesize,format,duration,quality,meta,media_type,downloadUrl,"
-                     "sourceUrl,temp_filename,filepath,thumbnail) values( :title,:filesize,:format,:duration,"
-                     ":quality,:meta,:media_type,:downloadUrl,:sourceUrl,:temp_filename,:filepath,:thumbnail)"),
-      {{QStringLiteral(":title"), title},
-       {QStringLiteral(":filesize"), filesize},
-       {QStringLiteral(":format"), format},
-       {QStringLiteral(":duration"), duration},
-       {QStringLiteral(":quality"), quality},
-       {QStringLiteral(":meta"), meta},
-       {QStringLiteral(":media_type"), mediaType},
-       {QStringLiteral(":downloadUrl"), downloadUrl},
-       {QStringLiteral(":sourceUrl"), sourceUrl},
-       {QStringLiteral(":temp_filename"), tempNames},
-       {QStringLiteral(":filepath"), filepath},
-       {QStringLiteral(":thumbnail"), thumbnail}});
+  return LibraryWrite(Insert, QString(),
+                      {{QStringLiteral(":title"), title},
+                       {QStringLiteral(":filesize"), filesize},
+                       {QStringLiteral(":format"), format},
+                       {QStringLiteral(":duration"), duration},
+                       {QStringLiteral(":quality"), quality},
+                       {QStringLiteral(":meta"), meta},
+                       {QStringLiteral(":media_type"), mediaType},
+                       {QStringLiteral(":downloadUrl"), downloadUrl},
+                       {QStringLiteral(":sourceUrl"), sourceUrl},
+                       {QStringLiteral(":temp_filename"), tempNames},
+                       {QStringLiteral(":filepath"), filepath},
+                       {QStringLiteral(":thumbnail"), thumbnail}});
 }
 
 LibraryWrite LibraryWrite::downloadInfo(int fileId, int mediaType, const QString& meta, const QString& duration,
@@ -189,8 +208,9 @@ LibraryWrite LibraryWrite::clearFinished(QVector<int> keep) {
 QString LibraryWrite::sql() const {
   switch (kind_) {
     case Statement:
-    case Insert:
       return sql_;
+    case Insert:
+      return insertStatement();
     case DownloadInfo:
       return QStringLiteral(
           "UPDATE library SET meta = :meta, duration = :duration, quality = :quality, downloadUrl = :downloadUrl, "

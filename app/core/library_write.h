@@ -21,8 +21,8 @@ class LibraryWrite {
   enum Kind {
     // A statement of the program's own (a setting); not kept past the run.
     Statement,
-    // A new row: its caller needs the row's id now, so it is not kept past
-    // the run either.
+    // A new row: its caller learns the row's id once it is made; kept past
+    // the run, the next start makes the row (an unfinished download).
     Insert,
     DownloadInfo,
     FileInfo,
@@ -65,8 +65,8 @@ class LibraryWrite {
   static constexpr const char* kKeptTable = "clear_keep";
   QString sql() const;
   void bindTo(QSqlQuery& query) const;
-  // Statements and inserts end with the run that asked for them.
-  bool keptPastTheRun() const { return kind_ != Statement && kind_ != Insert; }
+  // Statements end with the run that asked for them.
+  bool keptPastTheRun() const { return kind_ != Statement; }
   // The row a change of one row names; 0 for the others.
   int fileId() const;
   QVariant value(const QString& name) const;
@@ -92,6 +92,14 @@ class LibraryWrite {
   Settled settled;
   // A clearing that meets the library closed says so, once.
   std::function<void()> waits;
+  // Given up on for this run's tries: its caller learns that it is kept
+  // once the file of kept writes holds it (keptTold), once.
+  bool givenUp = false;
+  bool keptTold = false;
+  // The ticket its caller holds while it waits (0 before it waits).
+  qint64 ticket = 0;
+  // Withdrawn by its caller while a run was making it.
+  bool withdrawn = false;
 
  private:
   LibraryWrite(Kind kind, QString sql, QVector<QPair<QString, QVariant>> named);

@@ -80,6 +80,7 @@ void WriteJournal::replace(const QJsonArray& entries) {
   if (path_.isEmpty()) return;
   const QString path = path_;
   const QByteArray content = entries.isEmpty() ? QByteArray() : QJsonDocument(entries).toJson(QJsonDocument::Compact);
+  // The error of the replacement, 0 when it landed.
   const auto work = [path, content] {
     int error = 0;
     KillStep::reached();
@@ -91,20 +92,28 @@ void WriteJournal::replace(const QJsonArray& entries) {
     KillStep::reached();
     if (error != 0)
       qWarning().noquote() << "the library's writes not yet made could not be kept in" << path << errorText(error);
-    return error == 0;
+    return error;
   };
   if (ended_) {
-    lastFailed_ = !work();
+    const int error = work();
+    lastFailed_ = error != 0;
+    report(error);
     return;
   }
   ++underWay_;
   worker_.start([this, work] {
-    lastFailed_ = !work();
+    const int error = work();
+    lastFailed_ = error != 0;
     QMetaObject::invokeMethod(
         &reports_,
-        [this] {
+        [this, error] {
+          report(error);
           if (underWay_ > 0 && --underWay_ == 0 && idle_) idle_();
         },
         Qt::QueuedConnection);
   });
+}
+
+void WriteJournal::report(int error) const {
+  if (saveReport_) saveReport_(error);
 }

@@ -29,6 +29,11 @@ class WriteJournal {
   // that is not such a list (a link, too large, not JSON) is left as it is,
   // and *problem says why.
   QJsonArray read(QString* problem) const;
+  // How a replacement ended: the errno that kept the file from being
+  // written (or removed), 0 when it landed; runs on this object's thread,
+  // in the order the replacements were asked.
+  using SaveReport = std::function<void(int error)>;
+  void setSaveReport(SaveReport report) { saveReport_ = std::move(report); }
   // The file becomes `entries`, or goes when there are none.
   void replace(const QJsonArray& entries);
   // File work asked for is not done yet.
@@ -43,8 +48,12 @@ class WriteJournal {
   void endWorker();
 
  private:
+  // Tells the save report how a replacement ended (error 0: it landed).
+  void report(int error) const;
+
   QString path_;
   std::function<void()> idle_;
+  SaveReport saveReport_;
   int underWay_ = 0;
   bool ended_ = false;
   // Set by the worker as each replacement ends.

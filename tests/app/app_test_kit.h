@@ -146,6 +146,10 @@ class SmallTmpfs {
     return mounted_ && ::mount("tmpfs", QFile::encodeName(path_).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
                                nullptr) == 0;
   }
+  // Mounted read-write again, as a disk the user mended.
+  bool makeWritable() {
+    return mounted_ && ::mount("tmpfs", QFile::encodeName(path_).constData(), "tmpfs", MS_REMOUNT, nullptr) == 0;
+  }
   // Fills the file system up to its last byte with one file of that name.
   void fill(const QString& name) {
     QFile filler(filePath(name));

@@ -846,6 +846,114 @@ TEST_F(DataManageTest, ADeleteAllHeldPastItsWaitIsMadeByTheNextStart) {
   EXPECT_EQ(other.count(kUnfinishedShown), 3);
 }
 
+// Downloads asked while another program holds the library behind a Delete
+// All wait for it; the user quits before it lets go. The next start, once
+// the library is free, makes the clearing and then holds each of them once,
+// as an unfinished download with its save path and its links; one deleted
+// while it waited stays deleted.
+TEST_F(DataManageTest, DownloadsAskedDuringAHeldDeleteAllOutliveAQuit) {
+  const QString library = dir_.filePath("library.vdb");
+  int unfinished = 0;
+  {
+    SecondConnection other(library);
+    other.addRows(20, 0);
+    unfinished = other.count(kUnfinishedShown);
+  }
+  model_->setRecordRetry(1000000, 20);
+  QSignalSpy message(model_.data(), &DataManage::sShowMessage);
+  std::optional<apptest::LibraryHolder> holder;
+  holder.emplace(library, true);
+  ASSERT_TRUE(holder->holds());
+  model_->removeArchivedItems();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return message.count() == 1; }, 60000)) << "the clearing that waits was not told";
+  const struct {
+    const char* title;
+    bool quality;  // chosen by quality: no download link yet
+  } asked[] = {{"first", false}, {"second", true}, {"third", false}, {"fourth", true}};
+  for (const auto& a : asked) {
+    const QString target = dir_.filePath(QString("%1.mp4").arg(a.title));
+    const LibraryItemPtr item =
+        a.quality ? model_->addQualityDownload(MEDIA_VIDEO, 720, target, a.title, QString("http://s/%1").arg(a.title), "")
+                  : model_->addDownload(MEDIA_VIDEO, target, a.title, "", "mp4", "", "720p",
+                                        QString("http://s/%1").arg(a.title), QString("http://c/%1").arg(a.title), "", "");
+    EXPECT_EQ(item->state(), FILE_WAITING) << a.title;
+  }
+  // One more is deleted once its insert is kept in the file beside the
+  // library: it must not come back.
+  const LibraryItemPtr deleted = model_->addDownload(MEDIA_VIDEO, dir_.filePath("deleted.mp4"), "deleted", "", "mp4",
+                                                     "", "720p", "http://s/deleted", "http://c/deleted", "", "");
+  model_->setRecordRetry(1, 20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return db_->journaledWrites() == 2 + int(std::size(asked)); }, 60000))
+      << db_->journaledWrites() << " writes kept in the file";
+  model_->removeItem(deleted);
+  EXPECT_EQ(db_->journaledWrites(), 1 + int(std::size(asked)));
+  EXPECT_EQ(message.count(), 1);
+
+  // The user quits; the other program lets go; the program starts again.
+  model_.reset();
+  db_.reset();
+  holder.reset();
+  openOn(library);
+  // The writes the last run kept are made at start, before the load.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return db_->journaledWrites() == 0 && db_->pendingWrites() == 0; }, 60000));
+  QSignalSpy all(model_.data(), &DataManage::sInsertLibraryAllItems);
+  model_->loadLibrary();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->libraryLoading(); }, 60000));
+  const QVector<LibraryItemPtr> rows = loadedRows(all);
+  EXPECT_EQ(finishedIn(rows), 0) << "the clearing was not made";
+  for (const auto& a : asked) {
+    SCOPED_TRACE(a.title);
+    const auto same = [&](const LibraryItemPtr& row) { return row->title == a.title; };
+    ASSERT_EQ(std::count_if(rows.cbegin(), rows.cend(), same), 1) << "not in the library once";
+    const LibraryItemPtr row = *std::find_if(rows.cbegin(), rows.cend(), same);
+    EXPECT_TRUE(row->isDownloading());
+    EXPECT_EQ(row->filepath, dir_.filePath(QString("%1.mp4").arg(a.title)));
+    EXPECT_EQ(row->sourceUrl, QString("http://s/%1").arg(a.title));
+    EXPECT_EQ(row->downloadUrl, a.quality ? QString() : QString("http://c/%1").arg(a.title));
+  }
+  EXPECT_EQ(int(rows.size()), unfinished + int(std::size(asked)));
+  EXPECT_EQ(SecondConnection(library).count("title = 'deleted'"), 0) << "a deleted download came back";
+}
+
+// Downloads asked while a write of the program's own waits for a library
+// another program holds wait with it: the tries that meet the library held
+// refuse none of them, nor tell of them row by row, and when the tries are
+// over they are kept in the file beside the library with the rest. Once the
+// library is free, each is recorded once and started.
+TEST_F(DataManageTest, DownloadsAskedWhileWritesWaitForAHeldLibraryAreRecordedOnceItIsFree) {
+  const QString library = dir_.filePath("library.vdb");
+  SecondConnection(library).addRows(0, 1);
+  model_->setRecordRetry(2, 20);
+  QSignalSpy message(model_.data(), &DataManage::sShowMessage);
+  std::optional<apptest::LibraryHolder> holder;
+  holder.emplace(library, true);
+  ASSERT_TRUE(holder->holds());
+  db_->updateErrorCode(1, 5);
+  ASSERT_EQ(db_->pendingWrites(), 1) << "no write waits for the library";
+  fakeengine::clearCalls();
+  QVector<LibraryItemPtr> asked;
+  for (const char* title : {"first", "second", "third"})
+    asked << model_->addDownload(MEDIA_VIDEO, dir_.filePath(QString("%1.mp4").arg(title)), title, "", "mp4", "",
+                                 "720p", QString("http://s/%1").arg(title), QString("http://c/%1").arg(title), "", "");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return db_->journaledWrites() == 1 + asked.size(); }, 60000))
+      << db_->journaledWrites() << " writes kept in the file";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(library + ".unwritten"); }, 60000));
+  EXPECT_EQ(message.count(), 0) << message[0][0].toString().toStdString();
+  for (const LibraryItemPtr& item : asked) EXPECT_EQ(item->state(), FILE_WAITING) << item->title.toStdString();
+
+  holder.reset();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fakeengine::callsOf("downloadFile").size() == asked.size(); }, 60000))
+      << fakeengine::callsOf("downloadFile").size() << " of " << asked.size() << " started";
+  SecondConnection other(library);
+  for (const LibraryItemPtr& item : asked) {
+    SCOPED_TRACE(item->title.toStdString());
+    EXPECT_GT(item->fileId, 0);
+    EXPECT_EQ(other.count(QStringLiteral("filestate = 1 AND title = '%1'").arg(item->title)), 1);
+  }
+  EXPECT_EQ(other.count("fileId = 1 AND errorcode = 5"), 1);
+  EXPECT_EQ(message.count(), 0) << message[0][0].toString().toStdString();
+}
+
 // Rows keep finishing while another program holds the library: more writes
 // wait than the library keeps in memory (every row writes when it begins
 // and when it is done), arriving over several turns of the event loop.

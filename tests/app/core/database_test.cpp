@@ -328,6 +328,40 @@ TEST_F(DatabaseTest, TheWritesWaitingForAHeldLibraryAreBounded) {
   EXPECT_EQ(sqlValue(finishedAsWritten).toInt(), kWrites);
 }
 
+// A new row withdrawn (the user deleted it) while a run on the library's
+// worker is making its insert: its caller hears no more of it, and the row
+// the run made is removed again at once.
+TEST_F(DatabaseTest, ANewRowWithdrawnWhileARunMakesItIsRemovedAgain) {
+  Database db(path_);
+  const int row = insert(db, "under way", MEDIA_VIDEO | MEDIA_DOWNLOADING);
+  ASSERT_GT(row, 0);
+  std::optional<apptest::LibraryHolder> holder;
+  holder.emplace(path_, true);
+  ASSERT_TRUE(holder->holds());
+  // Tried every second; a run waits as long for another program's lock.
+  db.setRetryLimit(1000000, 1000);
+  db.updateErrorCode(row, 5);
+  ASSERT_EQ(db.pendingWrites(), 1) << "no write waits for the library";
+  LibraryItem asked;
+  asked.title = QStringLiteral("withdrawn");
+  asked.media_type = MEDIA_VIDEO | MEDIA_DOWNLOADING;
+  asked.filepath = dir_.filePath(QStringLiteral("withdrawn.mp4"));
+  int told = 0;
+  const Database::Write ticket = db.insertLibraryItem(asked, [&told](auto...) { ++told; });
+  ASSERT_GT(ticket, 0) << "the row did not wait";
+  // Both in one run, which waits for the lock.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return db.pendingWrites() == 0; }, 30000));
+  EXPECT_TRUE(db.withdraw(ticket));
+  holder.reset();
+  const QString errorCode = QStringLiteral("SELECT errorcode FROM library WHERE fileId = %1").arg(row);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sqlValue(errorCode).toInt() == 5; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return db.retryPending(); }, 30000));
+  EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM library WHERE title = 'withdrawn' AND filestate = 2").toInt(), 1)
+      << "the run did not make it";
+  EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM library WHERE title = 'withdrawn' AND filestate != 2").toInt(), 0);
+  EXPECT_EQ(told, 0);
+}
+
 // The file of writes a run could not make is read back at the next start as
 // outside input: a write is made only when every field is what its kind
 // carries and it fits its row (a finished row at the row's own name, working

@@ -5,15 +5,17 @@
 //   the row finished after the clearing is asked, the row the later writes
 //   change, and how many of those writes there are.
 // "ask-held": another process holds the library. Asks Delete All (keeping
-//   every unfinished row), then the record that finishes one row, then
-//   numbered error codes of another row, and ends: what could not be made
-//   goes to the file of kept writes at exit. Prints "kept clearing" and
-//   "kept finish" as the caller is told each is kept, and "ended".
+//   every unfinished row), then a new download ("asked", to asked.mp4 beside
+//   the library), then the record that finishes one row, then numbered error
+//   codes of another row, and ends: what could not be made goes to the file
+//   of kept writes at exit. Prints "kept clearing", "kept insert" and "kept
+//   finish" as the caller is told each is kept, and "ended".
 // "start": starts on the library, waits until every kept write is made,
 //   then makes one newer write of its own (error code 7 on the row argv[3])
 //   and prints "newer".
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSharedPointer>
 #include <cstdio>
 
@@ -55,6 +57,13 @@ int main(int argc, char** argv) {
     if (finished >= finishedLater) return 2;
     db->clearFinishedRows(
         keep, [](Database::Outcome outcome, int) { say(QByteArray(told(outcome)) + " clearing"); }, [] {});
+    LibraryItem asked;
+    asked.title = QStringLiteral("asked");
+    asked.media_type = MEDIA_VIDEO | MEDIA_DOWNLOADING;
+    asked.format = QStringLiteral("mp4");
+    asked.sourceUrl = QStringLiteral("http://s/asked");
+    asked.filepath = QFileInfo(library).absolutePath() + QStringLiteral("/asked.mp4");
+    db->insertLibraryItem(asked, [](Database::Outcome outcome, int) { say(QByteArray(told(outcome)) + " insert"); });
     const LibraryItemPtr row = db->selectLibraryItem(finishedLater);
     if (!row) return 5;
     db->updateFileInfoAndPath(finishedLater, 10, LibraryItem::finishedType(row->media_type), "00:10", row->filepath,

@@ -109,6 +109,13 @@ class KeptWritesSweep : public ::testing::Test {
     if (asked.said("kept clearing")) {
       EXPECT_EQ(db.count(QStringLiteral("fileId <= %1 AND filestate != 2").arg(kFinished)), 0);
     }
+    // The download asked meanwhile is one row at most, and one when it was
+    // said to be kept.
+    const int askedRows = db.count("title = 'asked'");
+    EXPECT_LE(askedRows, 1) << "the download asked was made twice";
+    if (asked.said("kept insert")) {
+      EXPECT_EQ(askedRows, 1) << "the download said to be kept is missing";
+    }
     if (asked.said("kept finish")) {
       EXPECT_EQ(db.count(QStringLiteral("fileId = %1 AND (media_type & %2) = 0").arg(kFinishedLater).arg(MEDIA_DOWNLOADING)),
                 1);
@@ -152,7 +159,8 @@ TEST_F(KeptWritesSweep, AKillWhileTheKeptWritesAreMadeAtStart) {
   const QString made = makeLibrary("made");
   const ProbeRun asked = askHeld(made, 0);
   ASSERT_EQ(asked.status, 0) << asked.output.constData();
-  ASSERT_TRUE(asked.said("kept clearing") && asked.said("kept finish")) << asked.output.constData();
+  ASSERT_TRUE(asked.said("kept clearing") && asked.said("kept insert") && asked.said("kept finish"))
+      << asked.output.constData();
   ASSERT_TRUE(QFileInfo::exists(made + ".unwritten"));
   sweep([&](int step) {
     const QString folder = dir_.filePath(QString("start-%1").arg(step));

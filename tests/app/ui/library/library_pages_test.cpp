@@ -855,6 +855,42 @@ TEST_F(LibraryPages, ADownloadAskedDuringALongDeleteAllShowsAtOnceAsWaiting) {
   EXPECT_EQ(other.count(QStringLiteral("filestate = 1 AND title = 'dropped'")), 0) << "a deleted download stayed";
 }
 
+// A download the library refused before it had an id (another program
+// holds the library when it is asked, and no write of the program's own
+// waits, so that it is tried at once) shows as failed; once the library is
+// free the row's button asks the library again, and the download is
+// recorded once and started.
+TEST_F(LibraryPages, ADownloadTheLibraryRefusedIsStartedAgainFromItsRow) {
+  VDownloadingWd page;
+  ASSERT_NO_FATAL_FAILURE(showPage(page));
+  const LibraryItemPtr first = download(QStringLiteral("first"));
+  ASSERT_GT(first->fileId, 0);
+  model->setRecordRetry(1000000, 20);
+  std::optional<apptest::LibraryHolder> holder;
+  holder.emplace(Database::instance()->path(), true);
+  ASSERT_TRUE(holder->holds());
+  ASSERT_EQ(Database::instance()->pendingWrites(), 0) << "a write waits for the library";
+  QSignalSpy message(model.data(), &DataManage::sShowMessage);
+  const LibraryItemPtr refused = download(QStringLiteral("refused"));
+  ASSERT_EQ(refused->state(), FILE_ERROR);
+  ASSERT_LT(refused->fileId, 0);
+  EXPECT_EQ(message.count(), 1);
+  const int row = page.rowOf(refused->fileId);
+  ASSERT_GE(row, 0);
+  ASSERT_TRUE(page.rowAt(row)->buttonEnabled());
+
+  holder.reset();
+  fakeengine::clearCalls();
+  clickRowButton(page, row);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return refused->fileId > 0 && refused->callbackId() > 0; }, 60000))
+      << refused->fileId << " " << refused->state();
+  EXPECT_NE(refused->state(), FILE_ERROR);
+  apptest::SecondConnection other(Database::instance()->path(), QStringLiteral("check"));
+  EXPECT_EQ(other.count(QStringLiteral("title = 'refused' AND filestate = 1")), 1);
+  EXPECT_EQ(page.rowOf(refused->fileId), row);
+  EXPECT_EQ(page.list()->count(), 2);
+}
+
 // What a part of a painted row shows: its background (the commonest colour
 // in its rectangle) and the contrast of its most distinct pixel on it.
 struct PartLook {

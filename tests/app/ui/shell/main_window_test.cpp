@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -347,6 +348,23 @@ TEST(StartUp, ALibraryHeldByAnotherProgramIsNamedAndUsedOnceFree) {
       QStringLiteral("mp4"), QStringLiteral("00:10"), QStringLiteral("720p"), QStringLiteral("https://s.example/w"),
       QStringLiteral("https://cdn.example/v"), QString(), QString());
   EXPECT_GT(item->fileId, 0);
+}
+
+// A link at the library's name that leads round in a loop: the start names
+// the cause in plain words, as for the other causes, never in the driver's.
+TEST(StartUp, ALinkLoopAtTheLibrarysNameIsNamedInPlainWords) {
+  const QString library = libraryFolder() + QStringLiteral("Fetchora.vdb");
+  QDir().mkpath(libraryFolder());
+  ASSERT_TRUE(QFile::link(library, library));
+  MainWindow window;
+  window.show();
+  const QStringList shown = startMessages(window, 1);
+  ASSERT_EQ(shown.size(), 1) << shown.join('|').toStdString();
+  EXPECT_TRUE(shown[0].contains(QStringLiteral("link that leads round in a loop"))) << shown[0].toStdString();
+  EXPECT_TRUE(shown[0].contains(library)) << shown[0].toStdString();
+  for (const char* driver : {"unable to open database file", "Error opening database"})
+    EXPECT_FALSE(shown[0].contains(QLatin1String(driver))) << shown[0].toStdString();
+  EXPECT_TRUE(QFileInfo(library).isSymLink()) << "the link was replaced";
 }
 
 namespace {
