@@ -20,6 +20,10 @@
 #include <cstdio>
 
 #include "core/database.h"
+// Qt's queued calls from the library's workers look racy to the sanitizer
+// (Qt's locks are not instrumented): the same word as every program that
+// runs the window's code.
+#include "ui_sanitizer_options.h"
 
 namespace {
 
