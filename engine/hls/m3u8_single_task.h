@@ -253,7 +253,11 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   SegmentQueue segmentQueue;
 
   common::helper::xrecursive_mutex fileMutex;
+  // Set under both locks: the merge runs under fileMutex, and a cancel
+  // reads the pointer under jobMutex alone, so that it never waits for a
+  // write the disk holds.
   std::shared_ptr<MergeVideos> mergeJob;
+  std::mutex jobMutex;
   // Syncs the working output as it grows (under fileMutex).
   OutputFlusher outputFlusher;
   std::shared_ptr<PerformTask> playlistRequest;
