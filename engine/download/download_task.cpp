@@ -1,5 +1,7 @@
 #include "download/download_task.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -275,8 +277,12 @@ void DownloadTask::onAllDone() {
   finish();
   if (result == MediaResult::Failed) {
     // The files are downloaded, but what the user asked for was not made.
+    // A disk that refused the job's writes is a write failure: nothing is
+    // wrong with what was downloaded.
     common::helper::engineLog("DownloadTask ", callbackId, ": post-processing failed");
-    FunCallback::instance()->downloadBegin(callbackId, kPostProcessingFailed, 0);
+    const int code =
+        job->diskRefused() ? static_cast<int>(CURLE_WRITE_ERROR) : kPostProcessingFailed;
+    FunCallback::instance()->downloadBegin(callbackId, code, 0);
     return;
   }
   if (result != MediaResult::Succeeded) return;

@@ -447,8 +447,16 @@ void M3u8DownloadTask::endAfterCancel(bool withFiles) {
     for (const auto& t : list) t->retireDirectDownload();
     workingFolder.removeAll();
   }
-  xscoped_lock lock(masterMutex);
-  savePathLock.release();
+  int unsaid = 0;
+  {
+    xscoped_lock lock(masterMutex);
+    savePathLock.release();
+    unsaid = unsaidFailure;
+    unsaidFailure = 0;
+  }
+  // A failure decided before the cancel is still said, once: the cancel
+  // found the download failed and reported nothing of its own.
+  if (unsaid != 0) FunCallback::instance()->downloadBegin(callbackId, unsaid, -1);
 }
 
 void M3u8DownloadTask::postEndAfterFailure() {
@@ -474,8 +482,8 @@ void M3u8DownloadTask::endAfterFailure(uint64_t run) {
   {
     xscoped_lock lock(masterMutex);
     // A download that went on to its done report (a live recording), a
-    // cancel (which cleans up for itself and is not reported as a failure)
-    // and a new start own what is there now.
+    // cancel (which cleans up for itself, then says the failure) and a new
+    // start own what is there now.
     if (doneReported || held.load() || run != runNumber) return;
     // Without the save path's lock (let go by a stop of this run) the
     // files there may be another run's.

@@ -185,10 +185,12 @@ void M3u8SingleTask::runPlaylist() {
   {
     xscoped_lock lock(fileMutex);
     if (!mergeJob) {
-      mergeJob = std::make_shared<MergeVideos>(-1, workPath, mergeFlags);
-      mergeJob->setWorkFolder(segmentFolder);
+      auto job = std::make_shared<MergeVideos>(-1, workPath, mergeFlags);
+      job->setWorkFolder(segmentFolder);
       const download::WorkingFolder folder = workingFolder;
-      mergeJob->setOutputMaker([folder](const std::string& path) { return folder.createFile(path); });
+      job->setOutputMaker([folder](const std::string& path) { return folder.createFile(path); });
+      std::lock_guard<std::mutex> pointer(jobMutex);
+      mergeJob = job;
     }
     mergeJob->setPause(false);
     // The output is rebuilt from the pieces at every start: the first piece
@@ -311,7 +313,7 @@ void M3u8SingleTask::stopAll() {
   segmentQueue.close();
   std::shared_ptr<MergeVideos> job;
   {
-    xscoped_lock lock(fileMutex);
+    std::lock_guard<std::mutex> pointer(jobMutex);
     job = mergeJob;
   }
   if (job) job->setCancel();

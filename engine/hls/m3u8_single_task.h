@@ -164,18 +164,16 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   // Copies a finished piece into the output; false when it could not.
   bool joinPiece(const std::string& path, bool withMap);
   enum class JoinOutcome { Joined, LeftOut, Failed, Interrupted };
-  // Joins a fetched piece. One that is no media is fetched again like a
-  // failed piece and joined again, up to the piece's tries; one that never
-  // is media fails the download (it is left out of a live recording, whose
-  // pieces cannot be fetched again). Media in codecs the output's tracks
-  // cannot take is left out. An output the disk refused fails the download
+  // Joins a fetched piece. One the merge cannot take (no media, or media in
+  // codecs the output's tracks cannot hold) is fetched again like a failed
+  // piece and joined again, up to the piece's tries; one that never can be
+  // fails the download (it is left out of a live recording, whose pieces
+  // cannot be fetched again). An output the disk refused fails the download
   // with a write failure. Failures are reported here.
   JoinOutcome joinFetched(const std::shared_ptr<mediakit::TsSegment>& entry,
                           const std::string& path, bool withMap);
   // The last join failed for the output's sake, not the piece's.
   bool outputRefused(bool withMap);
-  // The piece of the last join that failed held no media.
-  bool pieceWasNoMedia();
   // Appends the piece's bytes to the output of a playlist with an
   // initialisation section, which the run's first piece creates.
   bool appendBytes(const std::string& from);
@@ -253,7 +251,11 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   SegmentQueue segmentQueue;
 
   common::helper::xrecursive_mutex fileMutex;
+  // Set under both locks: the merge runs under fileMutex, and a cancel
+  // reads the pointer under jobMutex alone, so that it never waits for a
+  // write the disk holds.
   std::shared_ptr<MergeVideos> mergeJob;
+  std::mutex jobMutex;
   // Syncs the working output as it grows (under fileMutex).
   OutputFlusher outputFlusher;
   std::shared_ptr<PerformTask> playlistRequest;

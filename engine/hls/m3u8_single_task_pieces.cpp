@@ -90,11 +90,6 @@ bool M3u8SingleTask::outputRefused(bool withMap) {
   return !mergeJob || mergeJob->outputError() != 0;
 }
 
-bool M3u8SingleTask::pieceWasNoMedia() {
-  xscoped_lock lock(fileMutex);
-  return mergeJob && mergeJob->lastPieceWasNoMedia();
-}
-
 M3u8SingleTask::JoinOutcome M3u8SingleTask::joinFetched(
     const std::shared_ptr<mediakit::TsSegment>& entry, const std::string& path, bool withMap) {
   // The fetch that brought the piece was its first try.
@@ -109,25 +104,27 @@ M3u8SingleTask::JoinOutcome M3u8SingleTask::joinFetched(
       ended.store(true);
       return JoinOutcome::Failed;
     }
-    // Media in codecs the output's tracks cannot take stays out of them.
-    if (!pieceWasNoMedia()) return JoinOutcome::LeftOut;
-    // A piece that is no media (an error page sent as the piece, a cut-off
-    // body) would leave a hole in the output, like an empty piece. A live
-    // piece cannot be had again: it is left out.
+    // A piece the merge cannot take (an error page sent as the piece, a
+    // cut-off body, media in codecs the output's tracks cannot hold) would
+    // leave a hole in the output, like an empty piece. A live piece cannot
+    // be had again: it is left out.
     if (liveMode.load()) return JoinOutcome::LeftOut;
     if (!entry || tries >= kVodTries) {
-      common::helper::engineLog("M3u8SingleTask ", index, ": a piece is no media at any try");
+      common::helper::engineLog("M3u8SingleTask ", index,
+                                ": a piece cannot be joined at any try");
       // Not kept: a later start fetches it again rather than resume it.
       media::removeFile(path);
       if (!ended.load()) reportBegin(kPiecesNotMerged);
       ended.store(true);
       return JoinOutcome::Failed;
     }
-    common::helper::engineLog("M3u8SingleTask ", index, ": a piece is no media; fetched again");
+    common::helper::engineLog("M3u8SingleTask ", index,
+                              ": a piece cannot be joined; fetched again");
     ++tries;
     sleepUnlessWoken(100);
     if (interrupted()) return JoinOutcome::Interrupted;
-    // A failed transfer of it counts as one more try that brought no media.
+    // A failed transfer of it counts as one more try that brought nothing
+    // to join.
     fetchPiece(entry, path, 1);
     if (interrupted()) return JoinOutcome::Interrupted;
   }

@@ -85,6 +85,7 @@ M3u8SingleTask::FetchResult M3u8SingleTask::fetchPlaylist(bool first) {
       // bytes, and the segmented download fetches it to disk.
       {
         xscoped_lock lock(fileMutex);
+        std::lock_guard<std::mutex> pointer(jobMutex);
         mergeJob.reset();
       }
       direct.store(true);

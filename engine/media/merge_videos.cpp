@@ -241,22 +241,17 @@ void MergeVideos::copyPiece(MergeInfo& record, media::OpenedPiece& opened) {
 bool MergeVideos::appendFile(const std::string& piecePath) {
   if (!record_) record_ = newRecord();
   media::OpenedPiece piece;
-  lastPieceNoMedia_ = true;
   if (!openPiece(piecePath, piece)) return false;
   if (record_->piecesMerged == 0 && !record_->output) {
     if (!openOutput(*record_, piece.input.get())) {
-      // Unless the output's file failed, the piece held nothing to join.
-      lastPieceNoMedia_ = outputError_ == 0;
       abandonOutput(*record_);
       record_.reset();
       referenceBitRate_ = -1;
       return false;
     }
   } else if (!joinable(*record_, piece)) {
-    lastPieceNoMedia_ = false;
     return false;
   }
-  lastPieceNoMedia_ = false;
   copyPiece(*record_, piece);
   // An output the disk refused holds a part of the piece at most.
   if (outputError_ != 0) return false;

@@ -90,9 +90,6 @@ class MergeVideos : public BaseMedia {
   // final rename); 0 while the output takes what is written. A piece that
   // could not be joined because of it says nothing of the piece.
   int outputError() const { return outputError_; }
-  // The last piece appendFile refused held no media it could open (rather
-  // than media in codecs the output's tracks cannot take).
-  bool lastPieceWasNoMedia() const { return lastPieceNoMedia_; }
   // The container bit rate the job follows; -1 until a piece was opened.
   int64_t referenceBitRate() const { return referenceBitRate_; }
   // The file being written (or last written) by appendFile and run.
@@ -127,7 +124,6 @@ class MergeVideos : public BaseMedia {
   // The output maker made the current output's file.
   bool outputMade_ = false;
   int outputError_ = 0;
-  bool lastPieceNoMedia_ = false;
   std::shared_ptr<MergeInfo> record_;
 
   PieceReadAhead readAhead_;

@@ -4,6 +4,7 @@
 // that the flags ask for.
 #include "download/download_task.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include "download/segment_plan.h"
 #include "engine/engine_download_test.h"
 #include "support/callback_recorder.h"
+#include "support/failing_fs.h"
 #include "support/http_server.h"
 #include "support/media_fixtures.h"
 #include "support/self_signed_cert.h"
@@ -604,5 +606,28 @@ TEST_F(DownloadTaskTest, FlagsAskForConversionOrJoin) {
     }
   }
 }
+
+// A conversion whose writes the disk refuses (a failing disk, a full one)
+// fails with the write failure, not as a conversion that could not be made;
+// the downloaded file stays as it came.
+class RefusedConversionTest : public DownloadTaskTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedConversionTest, FailsWithAWriteFailureAndKeepsTheDownload) {
+  testkit::FailingFs disk({std::string("write:song.mp3.conv-*:") + GetParam()});
+  if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
+  const std::string body = testkit::readFile(testkit::mediaFixture(testkit::MediaFixture::AacM4a5));
+  server.serve("/song", body);
+  const std::string target = disk.file("song.mp3");
+  const int id = downloadFile(server.url("/song").c_str(), target.c_str(), 1, kAudio, 128, "");
+  ASSERT_TRUE(waitForEnd(id)) << recorder->dump();
+  EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
+  EXPECT_EQ(beginCodes(id).back(), CURLE_WRITE_ERROR) << recorder->dump();
+  EXPECT_TRUE(disk.refused("write")) << "no write of the conversion was refused";
+  EXPECT_EQ(testkit::readFile(target), body) << "the download is kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, RefusedConversionTest, ::testing::Values("EIO", "ENOSPC"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

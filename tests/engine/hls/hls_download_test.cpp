@@ -774,39 +774,29 @@ TEST_F(HlsDownloadTest, ThreeSilentPlaylistsDoNotKeepAFourthDownloadWaiting) {
 }
 
 // A piece whose video or sound is in another codec than the output's
-// tracks cannot be joined into them: it is left out like a piece that is no
-// media, and the output holds only H.264 and AAC that decode cleanly.
+// tracks cannot be joined into them: like a piece that is no media, it is
+// fetched again, and one that never can be joined fails the download with
+// nothing at the save path, rather than a done with a hole.
 class HlsForeignCodecTest : public HlsDownloadTest,
                             public ::testing::WithParamInterface<testkit::ForeignPiece> {};
 
-TEST_P(HlsForeignCodecTest, PieceInAnotherCodecIsLeftOut) {
+TEST_P(HlsForeignCodecTest, PieceInAnotherCodecFailsTheDownload) {
   const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
   HttpServer server;
   testkit::serveHls(server, "/v/", stream);
   server.serve("/v/foreign.ts", testkit::readFile(testkit::foreignPiece(GetParam())),
                "video/mp2t");
   std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
-  double seconds = 0;
   for (size_t i = 0; i < 4; ++i) {
     if (i == 2) playlist += "#EXTINF:1.000000,\nforeign.ts\n";
     playlist += "#EXTINF:" + stream.pieces[i].duration + ",\n" + stream.pieces[i].name + "\n";
-    seconds += std::stod(stream.pieces[i].duration);
   }
   server.serve("/v/mixed.m3u8", playlist + "#EXT-X-ENDLIST\n");
   const std::string out = dir.file("clip.mp4");
   const int id = download(server.url("/v/mixed.m3u8"), out);
-  expectDoneOnce(id);
-  EXPECT_EQ(requestsOf(server, "/v/foreign.ts"), 1u);
-
-  const auto probe = testkit::probeMedia(out);
-  ASSERT_TRUE(probe.opened);
-  ASSERT_EQ(probe.streams.size(), 2u);
-  ASSERT_NE(probe.first("video"), nullptr);
-  ASSERT_NE(probe.first("audio"), nullptr);
-  EXPECT_EQ(probe.first("video")->codec, "h264");
-  EXPECT_EQ(probe.first("audio")->codec, "aac");
-  EXPECT_NEAR(probe.duration, seconds, 0.25);
-  EXPECT_EQ(testkit::decodeFailures(out), 0);
+  expectFailsOnce(id, kPiecesNotMerged, 120s);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+  EXPECT_EQ(requestsOf(server, "/v/foreign.ts"), 10u) << "not asked for like a failed piece";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -381,4 +381,59 @@ const FaultCase kFaultCases[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, HlsFinalStageFaultTest, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The pieces a full disk made the last stage keep are the download's still:
+// the same download added again and cancelled takes them with it, and the
+// user's file at the save path stays as it was.
+class HlsKeptPiecesCancelTest : public HlsFinalStageFaultTest {};
+
+TEST_P(HlsKeptPiecesCancelTest, CancelOfTheDownloadAddedAgainRemovesThem) {
+  const FaultCase& c = GetParam();
+  testkit::SmallTmpfs small(std::uint64_t(16) << 20);
+  if (!small.mounted()) GTEST_SKIP() << small.problem();
+  const std::string folder = small.path();
+  const testkit::HlsStream stream = testkit::hlsFixture(c.fixture);
+  testkit::serveHls(server, "/v/", stream);
+  std::string links = server.url("/v/index.m3u8");
+  if (c.withAudio) {
+    testkit::serveHls(server, "/a/", testkit::hlsFixture(testkit::HlsFixture::AudioTs60));
+    links += ";" + server.url("/a/index.m3u8");
+  }
+  const std::string out = folder + "/" + c.target;
+  const std::string mine = "the user's own file\n";
+  testkit::writeFile(out, mine);
+
+  recorder->closeGate(isConvertProgress);
+  const int id = downloadFile(links.c_str(), out.c_str(), 1, c.flags, c.quality, "");
+  const bool reached = recorder->waitForEvent(isConvertProgress, 60s).has_value();
+  const bool filled = fillUp(folder + "/filler");
+  recorder->openGate();
+  ASSERT_TRUE(reached) << recorder->dump();
+  ASSERT_TRUE(filled);
+  ASSERT_TRUE(recorder->waitForEvent(testkit::isDownloadEnd(id, {200}), 90s).has_value())
+      << recorder->dump();
+  ASSERT_EQ(failureCodes(id), std::vector<int64_t>{CURLE_WRITE_ERROR}) << recorder->dump();
+  ASSERT_TRUE(fs::exists(out + ".parts"));
+
+  // Added again once there is room, and cancelled in its last stage.
+  fs::remove(folder + "/filler");
+  const auto inTheRerun = [](int rerun) {
+    return [rerun](const CallbackEvent& e) { return isConvertProgress(e) && e.id == rerun; };
+  };
+  recorder->closeGate(isConvertProgress);
+  const int rerun = downloadFile(links.c_str(), out.c_str(), 1, c.flags, c.quality, "");
+  const bool rerunReached = recorder->waitForEvent(inTheRerun(rerun), 60s).has_value();
+  cancelDownoad(rerun);
+  recorder->openGate();
+  ASSERT_TRUE(rerunReached) << recorder->dump();
+  EXPECT_TRUE(testkit::waitFor([&] { return !fs::exists(fs::symlink_status(out + ".parts")); }, 30s))
+      << ::testing::PrintToString(namesUnder(out + ".parts"));
+  EXPECT_EQ(testkit::readFile(out), mine);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out + ".lock")));
+  EXPECT_EQ(doneCount(rerun), 0u) << recorder->dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(FullDisks, HlsKeptPiecesCancelTest,
+                         ::testing::Values(kFaultCases[6], kFaultCases[7]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -1,0 +1,76 @@
+// One end report per HLS download, however a cancel falls against a failure:
+// a cancel that comes after the failure was decided, while the failed run is
+// still winding down (the FUSE layer holds the partial output's last write,
+// made after the failure), finds the download failed and says nothing of its
+// own, and the failure is still said, once. The cancel's clean-up removes
+// what the run made.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engine/engine_download_test.h"
+#include "support/failing_fs.h"
+#include "support/hls_fixtures.h"
+
+namespace {
+
+constexpr int kHlsVideo = 2 | 4;
+
+class HlsRunEndTest : public testkit::EngineDownloadTest {};
+
+// The end reports of id among events: its done, its failures (begin
+// reports that are no start) and the cancel's state 4.
+size_t endReports(const CallbackRecorder::Events &events, int id) {
+  size_t n = 0;
+  for (const auto &e : events) {
+    if (e.id != id) continue;
+    n += e.kind == CallbackKind::DownloadDone && e.arg(0) == -1;
+    n += e.kind == CallbackKind::DownloadBegin && e.arg(0) != 200;
+    n += e.kind == CallbackKind::DownloadOperateState && e.arg(0) == 4;
+  }
+  return n;
+}
+
+TEST_F(HlsRunEndTest, CancelWhileTheFailureIsBeingSaidLeavesTheFailureAsTheOneEnd) {
+  // Armed once the failing piece is asked for: the joins before it have
+  // been written, and the next write of the output is its close after the
+  // failure.
+  testkit::FailingFs disk({"write:output.mp4:hold"}, testkit::FailingFs::OpenRemoval::AtOnce,
+                          testkit::FailingFs::Arming::Later);
+  if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
+  const testkit::HlsStream stream = testkit::hlsFixture(testkit::HlsFixture::Ts12);
+  testkit::serveHls(server, "/v/", stream);
+  const std::string sixth = "/v/" + stream.pieces[5].name;
+  FaultPlan gone;
+  gone.statuses = std::vector<int>(10, 404);
+  server.setFaults(sixth, gone);
+  const std::string out = disk.file("clip.mp4");
+  const int id =
+      downloadFile(server.url("/v/index.m3u8").c_str(), out.c_str(), 1, kHlsVideo, 720, "");
+  ASSERT_TRUE(testkit::waitFor([&] { return requestsUnder(sixth) >= 1; }, 30s));
+  disk.arm();
+  const bool heldAtTheFailure =
+      testkit::waitFor([&] { return disk.held("write", "output.mp4"); }, 30s);
+  cancelDownoad(id);
+  disk.release();
+  ASSERT_TRUE(heldAtTheFailure) << recorder->dump();
+
+  ASSERT_TRUE(recorder->waitFor(
+      [&](const CallbackRecorder::Events &all) { return endReports(all, id) > 0; }, 30s))
+      << "no end was said\n"
+      << recorder->dump();
+  // Nothing more comes after it.
+  EXPECT_FALSE(recorder->waitFor(
+      [&](const CallbackRecorder::Events &all) { return endReports(all, id) > 1; }, 500ms))
+      << recorder->dump();
+  EXPECT_EQ(beginCodes(id), (std::vector<int64_t>{200, 404})) << recorder->dump();
+  EXPECT_EQ(doneCount(id), 0u);
+  // The cancel's clean-up: nothing of the download is left.
+  EXPECT_TRUE(testkit::waitFor([&] { return !fs::exists(out + ".parts"); }, 30s));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out + ".lock")));
+}
+
+}  // namespace
