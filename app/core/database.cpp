@@ -697,14 +697,19 @@ void Database::saveJournal() {
   // Not over the file before it is read: saved once it is.
   if (!journalChanged_ || journalLoading_) return;
   journalChanged_ = false;
-  QJsonArray entries;
-  // A run under way from the file is not made yet: the file keeps it.
-  if (run_ && runFromJournal_)
-    for (const LibraryWrite& pending : flight_)
-      if (!pending.withdrawn) entries.append(pending.toJson());
-  for (const LibraryWrite& pending : journal_) entries.append(pending.toJson());
+  // A run under way from the file is not made yet: the file keeps it. The
+  // lists are copied as they are now (shared until this thread changes
+  // them) and turned into the file's text on its worker.
+  const QList<LibraryWrite> flying = run_ && runFromJournal_ ? flight_ : QList<LibraryWrite>();
+  const QList<LibraryWrite> kept = journal_;
   ++savesAsked_;
-  journalFile_.replace(entries);
+  journalFile_.replace([flying, kept] {
+    QJsonArray entries;
+    for (const LibraryWrite& pending : flying)
+      if (!pending.withdrawn) entries.append(pending.toJson());
+    for (const LibraryWrite& pending : kept) entries.append(pending.toJson());
+    return entries;
+  });
 }
 
 void Database::journalSaved(int error) {

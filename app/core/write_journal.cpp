@@ -76,12 +76,12 @@ void WriteJournal::endWorker() {
   ended_ = true;
 }
 
-void WriteJournal::replace(const QJsonArray& entries) {
+void WriteJournal::replace(std::function<QJsonArray()> entries) {
   if (path_.isEmpty()) return;
   const QString path = path_;
-  const QByteArray content = entries.isEmpty() ? QByteArray() : QJsonDocument(entries).toJson(QJsonDocument::Compact);
   // The error of the replacement, 0 when it landed.
-  const auto work = [path, content] {
+  const auto write = [path](const QJsonArray& list) {
+    const QByteArray content = list.isEmpty() ? QByteArray() : QJsonDocument(list).toJson(QJsonDocument::Compact);
     int error = 0;
     KillStep::reached();
     if (content.isEmpty()) {
@@ -95,18 +95,21 @@ void WriteJournal::replace(const QJsonArray& entries) {
     return error;
   };
   if (ended_) {
-    const int error = work();
+    const int error = write(entries());
     lastFailed_ = error != 0;
     report(error);
     return;
   }
   ++underWay_;
-  worker_.start([this, work] {
-    const int error = work();
+  // Thousands of writes make a large text: it is made on the worker. What
+  // `entries` holds belongs to this thread (rows and their callers), so it
+  // goes back here to be let go.
+  worker_.start([this, write, entries = std::move(entries)]() mutable {
+    const int error = write(entries());
     lastFailed_ = error != 0;
     QMetaObject::invokeMethod(
         &reports_,
-        [this, error] {
+        [this, error, held = std::move(entries)] {
           report(error);
           if (underWay_ > 0 && --underWay_ == 0 && idle_) idle_();
         },

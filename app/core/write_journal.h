@@ -34,8 +34,10 @@ class WriteJournal {
   // in the order the replacements were asked.
   using SaveReport = std::function<void(int error)>;
   void setSaveReport(SaveReport report) { saveReport_ = std::move(report); }
-  // The file becomes `entries`, or goes when there are none.
-  void replace(const QJsonArray& entries);
+  // The file becomes what `entries` makes, or goes when that is nothing.
+  // `entries` runs where the file is written (a worker, until the program
+  // ends): it must read only what it holds.
+  void replace(std::function<QJsonArray()> entries);
   // File work asked for is not done yet.
   bool busy() const { return underWay_ > 0; }
   // Whether the last replacement that has ended failed: the file still holds
