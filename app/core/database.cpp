@@ -929,7 +929,10 @@ void Database::runEnded(std::shared_ptr<WriteRun> run) {
         withdrawnRows.append(result.insertId);
       settle(flown[i], result.outcome, result.insertId);
     }
-    if (fromJournal) journalChanged_ = true;
+    // The library records the last kept write it made, so the file need
+    // not follow each run: a start skips what the library has made. It goes
+    // once the last of it is made.
+    if (fromJournal && journal_.isEmpty()) journalChanged_ = true;
     saveJournal();
     if (!withdrawnRows.isEmpty()) removeLibraryItems(withdrawnRows);
     if (!stopping_) retryPending();
