@@ -64,6 +64,12 @@ class DataManageTest : public ::testing::Test {
     db_ = QSharedPointer<Database>::create(path);
     model_.reset(new DataManage(db_));
   }
+  // Another program takes the write lock of the library at `path` and keeps
+  // it while `holder` holds it.
+  static void holdLibrary(std::optional<apptest::LibraryHolder>& holder, const QString& path) {
+    holder.emplace(path, true);
+    ASSERT_TRUE(holder->holds());
+  }
   // Every row the library loads handed the pages.
   static QVector<LibraryItemPtr> loadedRows(const QSignalSpy& loads) {
     QVector<LibraryItemPtr> rows;
@@ -821,8 +827,7 @@ TEST_F(DataManageTest, ADeleteAllHeldPastItsWaitIsMadeByTheNextStart) {
   model_->setRecordRetry(2, 20);
   QSignalSpy message(model_.data(), &DataManage::sShowMessage);
   std::optional<apptest::LibraryHolder> holder;
-  holder.emplace(library, true);
-  ASSERT_TRUE(holder->holds());
+  ASSERT_NO_FATAL_FAILURE(holdLibrary(holder, library));
   model_->removeArchivedItems();
   ASSERT_TRUE(QTest::qWaitFor([&] { return message.count() > 0; }, 60000)) << "the user was not told";
   const QString text = message[0][0].toString();
@@ -862,8 +867,7 @@ TEST_F(DataManageTest, DownloadsAskedDuringAHeldDeleteAllOutliveAQuit) {
   model_->setRecordRetry(1000000, 20);
   QSignalSpy message(model_.data(), &DataManage::sShowMessage);
   std::optional<apptest::LibraryHolder> holder;
-  holder.emplace(library, true);
-  ASSERT_TRUE(holder->holds());
+  ASSERT_NO_FATAL_FAILURE(holdLibrary(holder, library));
   model_->removeArchivedItems();
   ASSERT_TRUE(QTest::qWaitFor([&] { return message.count() == 1; }, 60000)) << "the clearing that waits was not told";
   const struct {
@@ -926,8 +930,7 @@ TEST_F(DataManageTest, DownloadsAskedWhileWritesWaitForAHeldLibraryAreRecordedOn
   model_->setRecordRetry(2, 20);
   QSignalSpy message(model_.data(), &DataManage::sShowMessage);
   std::optional<apptest::LibraryHolder> holder;
-  holder.emplace(library, true);
-  ASSERT_TRUE(holder->holds());
+  ASSERT_NO_FATAL_FAILURE(holdLibrary(holder, library));
   db_->updateErrorCode(1, 5);
   ASSERT_EQ(db_->pendingWrites(), 1) << "no write waits for the library";
   fakeengine::clearCalls();
@@ -974,8 +977,7 @@ TEST_F(DataManageTest, RowsFinishingPastTheBoundOfWaitingWritesAreToldOnce) {
   QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
   QSignalSpy message(model_.data(), &DataManage::sShowMessage);
   std::optional<apptest::LibraryHolder> holder;
-  holder.emplace(library, true);
-  ASSERT_TRUE(holder->holds());
+  ASSERT_NO_FATAL_FAILURE(holdLibrary(holder, library));
   for (int wave = 1; wave <= kWaves; ++wave) {
     const int end = kRows * wave / kWaves;
     for (int i = kRows * (wave - 1) / kWaves; i < end; ++i) {
@@ -1043,8 +1045,7 @@ TEST_F(DataManageTest, WhatAGivenUpWriteCarriedReachesTheNextStart) {
     if (c.change == QualityDownload) {
       item = model_->addQualityDownload(MEDIA_VIDEO, 720, target, "clip", "http://site.test/w?v=1", "");
       ASSERT_GT(item->fileId, 0);
-      holder.emplace(library, true);
-      ASSERT_TRUE(holder->holds());
+      ASSERT_NO_FATAL_FAILURE(holdLibrary(holder, library));
       answer(item, 200,
              R"({"ext":"mp4","duration":"00:04","downloadInfo":{"ext":"mp4","bit":2,)"
              R"("video":{"link":"http://v","quality":720}}})");
@@ -1060,8 +1061,7 @@ TEST_F(DataManageTest, WhatAGivenUpWriteCarriedReachesTheNextStart) {
             return row && !row->isDownloading();
           },
           60000));
-      holder.emplace(library, true);
-      ASSERT_TRUE(holder->holds());
+      ASSERT_NO_FATAL_FAILURE(holdLibrary(holder, library));
       model_->removeItem(item);
       EXPECT_FALSE(QFileInfo::exists(target));
     }
