@@ -1234,8 +1234,7 @@ TEST_F(DataManageTest, ADeleteAllKeptInAFileThatCannotBeRemovedIsMadeOnce) {
     for (int start = 0; start < 2; ++start) {
       openOn(library);
       model_->loadLibrary();
-      ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->libraryLoading(); }, 60000));
-      QTest::qWait(100);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->libraryLoading() && !db_->keptWritesUnderWay(); }, 60000));
       EXPECT_EQ(other.count(QStringLiteral("fileId = %1 AND filestate = 1").arg(later)), 1)
           << "a download finished after Delete All was removed by start " << start;
     }

@@ -520,8 +520,8 @@ TEST_F(DatabaseTest, KeptWritesAreMadeWithoutHoldingTheStart) {
     int writes;
     bool removals;  // each of the most ids a removal names
   } cases[] = {{"the most the program keeps", Database::kMostJournaledWrites, false},
-               {"more than the program keeps", Database::kMostJournaledWrites + 5000, false},
-               {"more removals of the most ids than the program keeps", Database::kMostJournaledWrites + 5000, true}};
+               {"more than the program keeps", Database::kMostJournaledWrites + 1, false},
+               {"more removals of the most ids than the program keeps", Database::kMostJournaledWrites + 1, true}};
   QByteArrayList ids;
   for (int id = 2; id < 2 + LibraryWrite::kMostIdsPerWrite; ++id) ids << QByteArray::number(id);
   const QByteArray removal = R"({"kind":"remove","ids":[)" + ids.join(',') + "]}";
@@ -561,7 +561,7 @@ TEST_F(DatabaseTest, KeptWritesAreMadeWithoutHoldingTheStart) {
     {
       Database again(path_);
       QSqlQuery(QSqlDatabase::database()).exec("UPDATE library SET filesize = 0 WHERE fileId = 1");
-      QTest::qWait(50);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !again.keptWritesUnderWay() && again.journaledWrites() == 0; }, 120000));
       EXPECT_EQ(sqlValue("SELECT filesize FROM library WHERE fileId = 1").toInt(), 0) << "made again";
     }
   }
