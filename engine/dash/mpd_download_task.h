@@ -112,12 +112,12 @@ class MpdDownloadTask : public DownloadTaskBase {
   // Lets the save path go; the next run on it may start.
   void releaseTarget();
   bool holdsTarget();
-  // Merges the pieces into output, a working file; false (and nothing left
-  // at output) when any piece could not be joined. A merge the disk refused
-  // sets failure to a write failure.
   // Creates a working file of the last stage; a disk that refuses it sets
   // failure to the write failure.
   bool createWorkingFile(const std::string& path, int& failure);
+  // Merges the pieces into output, a working file; false (and nothing left
+  // at output) when any piece could not be joined. A merge the disk refused
+  // sets failure to a write failure.
   bool mergeSegments(const PieceList& pieces, const std::string& output, int kind, int& failure);
   // Merges, converts or joins in the working folder. False when a job
   // stopped on its pause flag; otherwise failure is 0 (made names the

@@ -20,7 +20,6 @@ using common::helper::xscoped_lock;
 std::atomic<std::shared_ptr<DownloadManage>*> gManager{nullptr};
 
 constexpr std::chrono::milliseconds kJoinBound{5000};
-constexpr std::chrono::milliseconds kTerminationBound{3000};
 
 // Set while a task's start or a connection runs on this thread: a shut-down
 // asked for from there (a report handler, say) cannot wait for its own job.
@@ -237,7 +236,7 @@ void DownloadManage::setDownloadTask(int count) {
 }
 
 void DownloadManage::terminationAll() {
-  terminationAll(std::chrono::steady_clock::now() + kTerminationBound);
+  terminationAll(common::helper::shutDownDeadline());
 }
 
 void DownloadManage::terminationAll(common::helper::ShutDownDeadline deadline) {
@@ -301,11 +300,11 @@ bool DownloadManage::stop(common::helper::ShutDownDeadline deadline) {
       }
     }
   }
-  auto left = [deadline] { return common::helper::timeLeft(deadline); };
-  bool ended = connectionPool->join(left());
-  ended = startPool->join(left()) && ended;
-  ended = fastPool->join(left()) && ended;
-  ended = jobPool->join(left()) && ended;
+  using common::helper::timeLeft;
+  bool ended = connectionPool->join(timeLeft(deadline));
+  ended = startPool->join(timeLeft(deadline)) && ended;
+  ended = fastPool->join(timeLeft(deadline)) && ended;
+  ended = jobPool->join(timeLeft(deadline)) && ended;
   {
     // Idle handles are cleaned up now; lent ones when they come back.
     xscoped_lock lock(handleMutex);

@@ -13,6 +13,9 @@
 #include "media/engine_codes.h"
 #include "report/fun_callback.h"
 
+// A disk that refused a job is reported as libcurl's write failure.
+static_assert(static_cast<int>(kWriteRefused) == static_cast<int>(CURLE_WRITE_ERROR));
+
 namespace {
 using common::helper::xscoped_lock;
 
@@ -280,9 +283,7 @@ void DownloadTask::onAllDone() {
     // A disk that refused the job's writes is a write failure: nothing is
     // wrong with what was downloaded.
     common::helper::engineLog("DownloadTask ", callbackId, ": post-processing failed");
-    const int code =
-        job->diskRefused() ? static_cast<int>(CURLE_WRITE_ERROR) : kPostProcessingFailed;
-    FunCallback::instance()->downloadBegin(callbackId, code, 0);
+    FunCallback::instance()->downloadBegin(callbackId, job->failureCode(), 0);
     return;
   }
   if (result != MediaResult::Succeeded) return;

@@ -315,8 +315,7 @@ bool M3u8DownloadTask::postProcess(Result& result) {
   if (outcome != MediaResult::Succeeded) {
     // A disk that refused the job's writes is a write failure, and nothing
     // is wrong with what the job read: that stays for the next start.
-    result.failure = job->diskRefused() ? static_cast<int>(CURLE_WRITE_ERROR) : kPostProcessingFailed;
-    result.keepsPieces = job->diskRefused();
+    result.failure = job->failureCode();
   }
   return true;
 }
@@ -331,7 +330,7 @@ void M3u8DownloadTask::complete() {
   }
   Result result;
   if (!postProcess(result)) return;
-  if (result.keepsPieces) {
+  if (result.failure == kWriteRefused) {
     failLastStage(result.failure);
     return;
   }

@@ -61,9 +61,9 @@ class M3u8DownloadTask : public DownloadTaskBase, public PlaylistTaskListener {
   // What the last stage made in the working folder for the save path.
   struct Result {
     std::string made;
+    // kWriteRefused: the job failed for want of disk, and what it was made
+    // from stays.
     int failure = 0;
-    // The job failed for want of disk: what it was made from stays.
-    bool keepsPieces = false;
   };
   // Runs the post-processing; false when it stopped on its pause flag or
   // was cancelled.

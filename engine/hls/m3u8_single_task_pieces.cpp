@@ -100,8 +100,7 @@ M3u8SingleTask::JoinOutcome M3u8SingleTask::joinFetched(
       // The output could not be written (a full or failing disk): the
       // pieces stay for a later start, which joins them again.
       common::helper::engineLog("M3u8SingleTask ", index, ": the output could not be written");
-      if (!ended.load()) reportBegin(CURLE_WRITE_ERROR);
-      ended.store(true);
+      if (!ended.exchange(true)) reportBegin(CURLE_WRITE_ERROR);
       return JoinOutcome::Failed;
     }
     // A piece the merge cannot take (an error page sent as the piece, a
@@ -114,8 +113,7 @@ M3u8SingleTask::JoinOutcome M3u8SingleTask::joinFetched(
                                 ": a piece cannot be joined at any try");
       // Not kept: a later start fetches it again rather than resume it.
       media::removeFile(path);
-      if (!ended.load()) reportBegin(kPiecesNotMerged);
-      ended.store(true);
+      if (!ended.exchange(true)) reportBegin(kPiecesNotMerged);
       return JoinOutcome::Failed;
     }
     common::helper::engineLog("M3u8SingleTask ", index,

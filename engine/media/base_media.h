@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "helper/xthread.h"
+#include "media/engine_codes.h"
 
 // How the last run of a job ended.
 enum class MediaResult {
@@ -55,6 +56,9 @@ class BaseMedia {
   // (no space, a quota, a read-only or failing disk): the same run may
   // well succeed once the disk takes writes again.
   bool diskRefused() const { return diskRefused_.load(); }
+  // The code a download fails with when this job failed: a refused disk is
+  // a write failure, anything else a failed post-processing.
+  int failureCode() const { return diskRefused() ? kWriteRefused : kPostProcessingFailed; }
 
  protected:
   // A new run (NotRun) forgets what the disk refused the last one.

@@ -8,10 +8,12 @@ enum EngineCode {
   kNoSavePath = 99,             // a link without a save path (empty, or fewer paths than links)
   kNoPieceMerged = 3006,        // HLS: nothing could be fetched or merged (also the
                                 // probe's code until a probe has answered)
-  kPiecesNotMerged = 3009,      // HLS: pieces in a row that could not be merged, or a
-                                // piece that came empty at every try
+  kPiecesNotMerged = 3009,      // HLS: a piece that came empty, or could not be joined,
+                                // at every try
   kDashNoLink = 3011,           // DASH task (3011 and 3012)
   kDashFailed = 3012,
+  kWriteRefused = 23,           // libcurl's write failure: the disk refused a write, a sync
+                                // or a rename of what a download or its last stage made
   kPostProcessingFailed = 3013, // "post-processing failed": a conversion or join did not
                                 // produce its file; the download is not done
   kHlsUnsupported = 3014,       // HLS: encrypted pieces (EXT-X-KEY) or byte ranges

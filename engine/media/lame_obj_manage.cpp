@@ -12,7 +12,6 @@ namespace {
 using common::helper::xscoped_lock;
 
 constexpr int kMaxLameThreads = 3;
-constexpr std::chrono::milliseconds kStopBound{3000};
 
 // Never destroyed: pool threads may still be inside an instance while the
 // process runs its static destructors.
@@ -91,7 +90,7 @@ void LameObjManage::release(int handle, const std::shared_ptr<LameObject>& coder
   if (it != coders_.end() && it->second == coder) coders_.erase(it);
 }
 
-void LameObjManage::stop() { stop(std::chrono::steady_clock::now() + kStopBound); }
+void LameObjManage::stop() { stop(common::helper::shutDownDeadline()); }
 
 void LameObjManage::stop(common::helper::ShutDownDeadline deadline) {
   std::vector<std::shared_ptr<LameObject>> live;

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int kMaxMediaThreads = 10;
-constexpr std::chrono::milliseconds kStopBound{3000};
 
 std::string textOf(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
@@ -56,7 +55,7 @@ void MediaManage::convertSubtitleToLyrics(int id, const char* subtitlePath) {
   queue(std::make_shared<ConvertLyrics>(id, textOf(subtitlePath)));
 }
 
-void MediaManage::stop() { stop(std::chrono::steady_clock::now() + kStopBound); }
+void MediaManage::stop() { stop(common::helper::shutDownDeadline()); }
 
 void MediaManage::stop(common::helper::ShutDownDeadline deadline) {
   pool->stop();
