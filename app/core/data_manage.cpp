@@ -151,9 +151,13 @@ void DataManage::loadLibraryAfter(int run, int afterFileId) {
 }
 
 void DataManage::dropCleared(QVector<LibraryItemPtr>& rows) const {
-  if (!db_->clearingWaits()) return;
-  const auto cleared = [this](const LibraryItemPtr& row) {
-    return clearedAfterTheirRecord_.contains(row->fileId) || db_->clearingTakes(*row);
+  // Looked up once for the piece: the queue of waiting writes can be long.
+  const QVector<const LibraryWrite*> clearings = db_->waitingClearings();
+  if (clearings.isEmpty()) return;
+  const auto cleared = [this, &clearings](const LibraryItemPtr& row) {
+    return clearedAfterTheirRecord_.contains(row->fileId) ||
+           std::any_of(clearings.cbegin(), clearings.cend(),
+                       [&row](const LibraryWrite* clearing) { return !clearing->clearKeeps(*row); });
   };
   rows.erase(std::remove_if(rows.begin(), rows.end(), cleared), rows.end());
 }

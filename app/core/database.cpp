@@ -652,8 +652,10 @@ void Database::number(LibraryWrite& pending) {
 
 QList<LibraryWrite> Database::moveToJournal() {
   QList<LibraryWrite> refused;
+  int journaled = journaledWrites();
   for (LibraryWrite& pending : pending_) {
-    if (pending.keptPastTheRun() && journaledWrites() < kMostJournaledWrites) {
+    if (pending.keptPastTheRun() && journaled < kMostJournaledWrites) {
+      ++journaled;
       number(pending);
       journal_.append(std::move(pending));
     } else {
@@ -1131,11 +1133,12 @@ bool Database::clearingWaits() const {
   return false;
 }
 
-bool Database::clearingTakes(const LibraryItem& row) const {
+QVector<const LibraryWrite*> Database::waitingClearings() const {
+  QVector<const LibraryWrite*> clearings;
   for (const QList<LibraryWrite>* queue : {&flight_, &journal_, &pending_})
     for (const LibraryWrite& pending : *queue)
-      if (pending.kind() == LibraryWrite::ClearFinished && !pending.clearKeeps(row)) return true;
-  return false;
+      if (pending.kind() == LibraryWrite::ClearFinished) clearings.append(&pending);
+  return clearings;
 }
 
 namespace {

@@ -147,9 +147,11 @@ class Database {
   bool withdraw(Write ticket);
   // Whether a clearing is not made yet.
   bool clearingWaits() const;
-  // Whether a clearing not made yet takes row: a finished row one of them
-  // does not keep is as good as gone.
-  bool clearingTakes(const LibraryItem& row) const;
+  // The clearings not made yet, oldest first, for a load to ask of each row
+  // it reads whether one takes it (LibraryWrite::clearKeeps): a finished
+  // row one of them does not keep is as good as gone. Valid until the
+  // library's queue changes.
+  QVector<const LibraryWrite*> waitingClearings() const;
   // Writes given up on could not be kept in the file beside the library
   // (read-only, full): they wait in memory, tried for the rest of the run,
   // and would be lost if the program ended. `report` runs each time that
