@@ -249,9 +249,7 @@ Database::Database(const QString& path)
 void Database::readJournal() {
   // Parsing a large file holds whoever does it: the worker reads it, and
   // every write waits behind it meanwhile.
-  const QFileInfo at(journalFile_.path());
-  if (journalFile_.path().isEmpty() || (!at.exists() && !at.isSymLink())) return;
-  journalLoading_ = true;
+  if (journalFile_.path().isEmpty() || !StoragePath::isTaken(journalFile_.path())) return;
   auto read = std::make_shared<QList<LibraryWrite>>();
   journalRead_ = read;
   const QString path = journalFile_.path();
@@ -290,8 +288,7 @@ QList<LibraryWrite> Database::readKept(const WriteJournal& file, const QString& 
 }
 
 void Database::journalReadEnded(std::shared_ptr<QList<LibraryWrite>> read) {
-  if (!journalLoading_ || read != journalRead_) return;
-  journalLoading_ = false;
+  if (!journalLoading() || read != journalRead_) return;
   journalRead_.reset();
   // Ahead of what waited in the file's place meanwhile.
   journal_ = *read + journal_;
@@ -412,7 +409,7 @@ Database::~Database() {
   stopping_ = true;
   writeWork_.waitForDone();
   // Waited for: the file is read, and a run still set has come to its end.
-  if (journalLoading_) journalReadEnded(journalRead_);
+  if (journalLoading()) journalReadEnded(journalRead_);
   if (run_) runEnded(run_);
   journalFile_.endWorker();
   // The reports of the replacements made meanwhile are not delivered any
@@ -582,10 +579,10 @@ int Database::journaledWrites() const {
   return journal_.size() + flying;
 }
 
-bool Database::waiting() const { return journalLoading_ || !journal_.isEmpty() || !pending_.isEmpty() || run_; }
+bool Database::waiting() const { return journalLoading() || !journal_.isEmpty() || !pending_.isEmpty() || run_; }
 
 bool Database::keptWritesUnderWay() const {
-  return journalLoading_ ||
+  return journalLoading() ||
          ((!journal_.isEmpty() || (run_ && runFromJournal_)) && failedTries_ == 0 && writeProblem_.isEmpty());
 }
 
@@ -647,7 +644,7 @@ void Database::settle(LibraryWrite& pending, Outcome outcome, int insertId) {
 }
 
 void Database::number(LibraryWrite& pending) {
-  if (madeKnown_ && !journalLoading_ && pending.number() == 0) pending.setNumber(nextNumber_++);
+  if (madeKnown_ && !journalLoading() && pending.number() == 0) pending.setNumber(nextNumber_++);
 }
 
 QList<LibraryWrite> Database::moveToJournal() {
@@ -697,7 +694,7 @@ void Database::giveUp() {
 
 void Database::saveJournal() {
   // Not over the file before it is read: saved once it is.
-  if (!journalChanged_ || journalLoading_) return;
+  if (!journalChanged_ || journalLoading()) return;
   journalChanged_ = false;
   // A run under way from the file is not made yet: the file keeps it. The
   // lists are copied as they are now (shared until this thread changes
@@ -762,7 +759,7 @@ QString Database::journalCause(int error) const {
 }
 
 void Database::journalIdle() {
-  const bool landing = numbersLanding_;
+  const bool landing = !unlanded_.isEmpty();
   numbersLanded();
   if (landing || !retryTimer_.isActive()) retryPending();
 }
@@ -798,7 +795,7 @@ void Database::dropMade() {
 }
 
 bool Database::numberJournal() {
-  if (numbersLanding_) return false;
+  if (!unlanded_.isEmpty()) return false;
   qint64 last = made_;
   bool renumbered = false;
   for (LibraryWrite& kept : journal_) {
@@ -814,15 +811,13 @@ bool Database::numberJournal() {
   // again by a start that reads the file as it is: the file gets the
   // numbers first.
   journalChanged_ = true;
-  numbersLanding_ = true;
   saveJournal();
   if (journalFile_.busy()) return false;
   return numbersLanded();
 }
 
 bool Database::numbersLanded() {
-  if (!numbersLanding_) return true;
-  numbersLanding_ = false;
+  if (unlanded_.isEmpty()) return true;
   if (journalFile_.lastFailed()) {
     // The file keeps them without numbers: they wait there for a start that
     // can rewrite it, rather than be made by every start.
@@ -838,7 +833,7 @@ bool Database::numbersLanded() {
 }
 
 bool Database::retryPending() {
-  if (run_ || journalLoading_) return false;
+  if (run_ || journalLoading()) return false;
   if (!waiting()) {
     retryTimer_.stop();
     failedTries_ = 0;

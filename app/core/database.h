@@ -332,9 +332,10 @@ class Database {
   // Tries since the first waiting write last met the library closed.
   int failedTries_ = 0;
   std::shared_ptr<WriteRun> run_;
-  // The file the last run left is being read; what it holds, once read.
-  bool journalLoading_ = false;
+  // What the file the last run left holds, once read; set while it is
+  // being read.
   std::shared_ptr<QList<LibraryWrite>> journalRead_;
+  bool journalLoading() const { return journalRead_ != nullptr; }
   // The run under way came from the file (else from memory).
   bool runFromJournal_ = false;
   // The library's record of the kept writes: the number of the last one it
@@ -342,8 +343,8 @@ class Database {
   bool madeKnown_ = false;
   qint64 made_ = 0;
   qint64 nextNumber_ = 1;
-  // The file's writes were numbered and wait for the file to hold them.
-  bool numbersLanding_ = false;
+  // The file's writes that were numbered and wait for the file to hold
+  // their numbers.
   QSet<qint64> unlanded_;
   // A worker's run said in the log that it waits for another program.
   bool clearingTold_ = false;
