@@ -988,9 +988,7 @@ QString Database::refusal(const LibraryWrite& read, const LibraryItemPtr& row) {
   switch (read.kind()) {
     case LibraryWrite::DownloadInfo:
       if (!(mediaType & MEDIA_DOWNLOADING)) return QStringLiteral("type %1 is not a download's").arg(mediaType);
-      for (const QString& name : read.value(QStringLiteral(":temp_filename")).toString().split(';'))
-        if (!LibraryItem::isTempName(name)) return QStringLiteral("%1 is not a working name of ours").arg(name);
-      return QString();
+      return tempNamesRefusal(read.value(QStringLiteral(":temp_filename")).toString());
     case LibraryWrite::FileInfo:
       return (mediaType & MEDIA_DOWNLOADING) ? QString() : QStringLiteral("type %1 is not a download's").arg(mediaType);
     case LibraryWrite::FileInfoAndPath:
@@ -1002,15 +1000,22 @@ QString Database::refusal(const LibraryWrite& read, const LibraryItemPtr& row) {
   }
 }
 
+QString Database::tempNamesRefusal(const QString& tempNames) {
+  for (const QString& name : tempNames.split(';'))
+    if (!LibraryItem::isTempName(name)) return QStringLiteral("%1 is not a working name of ours").arg(name);
+  return QString();
+}
+
 QString Database::insertRefusal(const LibraryWrite& read) {
   // A download the user asked for: unfinished, its working names ours (or
   // none yet), its target a plain path outside the program's folders.
   const int mediaType = read.value(QStringLiteral(":media_type")).toInt();
   if (!(mediaType & MEDIA_DOWNLOADING)) return QStringLiteral("type %1 is not a download's").arg(mediaType);
   const QString tempNames = read.value(QStringLiteral(":temp_filename")).toString();
-  if (!tempNames.isEmpty())
-    for (const QString& name : tempNames.split(';'))
-      if (!LibraryItem::isTempName(name)) return QStringLiteral("%1 is not a working name of ours").arg(name);
+  if (!tempNames.isEmpty()) {
+    const QString why = tempNamesRefusal(tempNames);
+    if (!why.isEmpty()) return why;
+  }
   LibraryItem row;
   row.title = read.value(QStringLiteral(":title")).toString();
   row.filepath = read.value(QStringLiteral(":filepath")).toString();

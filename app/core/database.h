@@ -270,6 +270,9 @@ class Database {
   // when it may).
   static QString refusal(const LibraryWrite& read, const LibraryItemPtr& row);
   // The same for a new row, which has none yet.
+  // Why a row's working names (';' between them) are not ours; empty when
+  // they are.
+  static QString tempNamesRefusal(const QString& tempNames);
   static QString insertRefusal(const LibraryWrite& read);
   static void settle(LibraryWrite& pending, Outcome outcome, int insertId = 0);
   // The insert of a new row, now; its fileId, or 0.
