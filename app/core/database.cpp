@@ -412,9 +412,6 @@ Database::~Database() {
   if (journalLoading()) journalReadEnded(journalRead_);
   if (run_) runEnded(run_);
   journalFile_.endWorker();
-  // The reports of the replacements made meanwhile are not delivered any
-  // more; the later ones are told at once.
-  savesReported_ = savesAsked_;
   numbersLanded();
   // A last try, here and now, without waiting for another program; what
   // the library still refuses waits in the file beside it for the next
@@ -712,6 +709,7 @@ void Database::saveJournal() {
 }
 
 void Database::journalSaved(int error) {
+  lastSaveFailed_ = error != 0;
   // Reports come in the order the replacements were asked; one asked before
   // the last give-up does not hold what was given up then.
   if (++savesReported_ < givenUpAt_) return;
@@ -818,7 +816,7 @@ bool Database::numberJournal() {
 
 bool Database::numbersLanded() {
   if (unlanded_.isEmpty()) return true;
-  if (journalFile_.lastFailed()) {
+  if (lastSaveFailed_) {
     // The file keeps them without numbers: they wait there for a start that
     // can rewrite it, rather than be made by every start.
     const int before = journal_.size();

@@ -327,6 +327,9 @@ class Database {
   int savesAsked_ = 0;
   int savesReported_ = 0;
   int givenUpAt_ = 0;
+  // The last replacement of the file that has ended failed: the file still
+  // holds what it held before.
+  bool lastSaveFailed_ = false;
   QString journalProblem_;
   std::function<void()> unsavedReport_;
   Write lastTicket_ = 0;

@@ -34,10 +34,16 @@ WriteJournal::WriteJournal(const QString& libraryPath, std::function<void()> idl
 
 WriteJournal::~WriteJournal() { worker_.waitForDone(); }
 
-void WriteJournal::waitForDone() {
-  worker_.waitForDone();
-  // Done, whether or not its reports have been delivered yet.
-  underWay_ = 0;
+void WriteJournal::deliver(bool idle) {
+  QVector<int> errors;
+  {
+    QMutexLocker lock(&landedMutex_);
+    errors.swap(landed_);
+  }
+  for (const int error : qAsConst(errors)) {
+    report(error);
+    if (underWay_ > 0 && --underWay_ == 0 && idle && idle_) idle_();
+  }
 }
 
 QJsonArray WriteJournal::read(QString* problem) const {
@@ -72,7 +78,11 @@ QJsonArray WriteJournal::read(QString* problem) const {
 }
 
 void WriteJournal::endWorker() {
-  waitForDone();
+  worker_.waitForDone();
+  // The program ends: the reports not delivered yet are told now, in
+  // order, and nothing more is asked of it.
+  deliver(false);
+  underWay_ = 0;
   ended_ = true;
 }
 
@@ -95,9 +105,7 @@ void WriteJournal::replace(std::function<QJsonArray()> entries) {
     return error;
   };
   if (ended_) {
-    const int error = write(entries());
-    lastFailed_ = error != 0;
-    report(error);
+    report(write(entries()));
     return;
   }
   ++underWay_;
@@ -106,14 +114,12 @@ void WriteJournal::replace(std::function<QJsonArray()> entries) {
   // goes back here to be let go.
   worker_.start([this, write, entries = std::move(entries)]() mutable {
     const int error = write(entries());
-    lastFailed_ = error != 0;
+    {
+      QMutexLocker lock(&landedMutex_);
+      landed_.append(error);
+    }
     QMetaObject::invokeMethod(
-        &reports_,
-        [this, error, held = std::move(entries)] {
-          report(error);
-          if (underWay_ > 0 && --underWay_ == 0 && idle_) idle_();
-        },
-        Qt::QueuedConnection);
+        &reports_, [this, held = std::move(entries)] { deliver(true); }, Qt::QueuedConnection);
   });
 }
 

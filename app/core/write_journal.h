@@ -8,10 +8,11 @@
 // list or the new one - on a worker of its own, in the order asked: the
 // window never waits for the disk. Read back at start as outside input.
 #include <QJsonArray>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
-#include <atomic>
+#include <QVector>
 #include <functional>
 
 class WriteJournal {
@@ -40,26 +41,26 @@ class WriteJournal {
   void replace(std::function<QJsonArray()> entries);
   // File work asked for is not done yet.
   bool busy() const { return underWay_ > 0; }
-  // Whether the last replacement that has ended failed: the file still holds
-  // what it held before.
-  bool lastFailed() const { return lastFailed_.load(); }
-  // Waits for the file work asked so far; it no longer counts as under way.
-  void waitForDone();
-  // The program ends: waits for the file work under way, and makes every
-  // later replacement on the calling thread before it returns.
+  // The program ends: waits for the file work under way, tells the reports
+  // not delivered yet, and makes every later replacement on the calling
+  // thread before it returns.
   void endWorker();
 
  private:
   // Tells the save report how a replacement ended (error 0: it landed).
   void report(int error) const;
+  // Tells the replacements that ended on the worker, in order; then, with
+  // `idle`, whether the file work asked so far is done.
+  void deliver(bool idle);
 
   QString path_;
   std::function<void()> idle_;
   SaveReport saveReport_;
   int underWay_ = 0;
   bool ended_ = false;
-  // Set by the worker as each replacement ends.
-  std::atomic<bool> lastFailed_{false};
+  // The errors of the replacements the worker ended, not told yet.
+  QMutex landedMutex_;
+  QVector<int> landed_;
   // Receives the workers' reports on this object's thread.
   QObject reports_;
   QThreadPool worker_;
