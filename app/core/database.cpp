@@ -595,6 +595,8 @@ Database::Write Database::write(LibraryWrite pending) {
         return kFailed;
       }
     } else if (pending.kind() == LibraryWrite::ClearFinished) {
+      // A clearing may take long, or wait for another program's lock: it is
+      // made on the worker even when nothing waits before it.
       pending_.append(std::move(pending));
       retryPending();
       return ++lastTicket_;
@@ -872,7 +874,7 @@ bool Database::startRun(bool now) {
   // exit waits for nobody.
   run->waitMs = now ? 0 : qMin(retryTimer_.interval(), kMostLockWaitMs);
   run->stop = now ? &lastRunStops_ : &stopping_;
-  run->told = clearingTold_;
+  run->told = lockWaitTold_;
   const int count = qMin(from.size(), kMostWritesPerRun);
   for (int i = 0; i < count; ++i) {
     LibraryWrite pending = from.takeFirst();
@@ -900,7 +902,7 @@ bool Database::startRun(bool now) {
 void Database::runEnded(std::shared_ptr<WriteRun> run) {
   if (run != run_) return;
   run_.reset();
-  clearingTold_ = run->told;
+  lockWaitTold_ = run->told;
   QList<LibraryWrite> flown = std::move(flight_);
   flight_.clear();
   const bool fromJournal = runFromJournal_;

@@ -353,7 +353,7 @@ class Database {
   // their numbers.
   QSet<qint64> unlanded_;
   // A worker's run said in the log that it waits for another program.
-  bool clearingTold_ = false;
+  bool lockWaitTold_ = false;
   std::atomic<bool> stopping_{false};
   // Never set: the last run at exit is not stopped.
   std::atomic<bool> lastRunStops_{false};
