@@ -143,11 +143,18 @@ bool WorkingFolder::createFile(const std::string& path) const {
 }
 
 int WorkingFolder::placeResult(const std::string& made) const {
+  bool atTarget = false;
+  return placeResult(made, atTarget);
+}
+
+int WorkingFolder::placeResult(const std::string& made, bool& atTarget) const {
+  atTarget = false;
   // The data is on the disk before the target names it.
   if (!common::helper::syncFileAt(made) || std::rename(made.c_str(), target_.c_str()) != 0) {
     common::helper::engineLog("cannot put ", made, " in place of ", target_);
     return CURLE_WRITE_ERROR;
   }
+  atTarget = true;
   // And the name is on the disk before done is said. The rename has
   // already replaced what was there, so the whole, synced result stays: a
   // removal would leave neither the user's file nor the download. Only

@@ -76,6 +76,9 @@ class WorkingFolder {
   // as it was; when only the folder's sync failed the result stays there,
   // whole, but its name may not have reached the disk.
   int placeResult(const std::string& made) const;
+  // The same, telling in atTarget whether made took the target's name: on
+  // a failure, false when made is still here and the target as it was.
+  int placeResult(const std::string& made, bool& atTarget) const;
 
   // Removes the plain files the runs make in the folder (isWorkingName),
   // then the folder when that left it empty. A link at the folder's name

@@ -347,10 +347,17 @@ void M3u8DownloadTask::complete() {
     unsaidFailure = 0;
   }
   int failure = result.failure;
-  if (failure == 0) failure = workingFolder.placeResult(result.made);
-  // Nothing is left to go on from: pieces and lists of every run and link,
-  // and whatever a killed join or conversion left.
-  workingFolder.removeAll();
+  bool placed = true;
+  if (failure == 0) failure = workingFolder.placeResult(result.made, placed);
+  if (placed) {
+    // Nothing is left to go on from: pieces and lists of every run and
+    // link, and whatever a killed join or conversion left.
+    workingFolder.removeAll();
+  } else {
+    // The disk refused the result its sync or its name: like any last
+    // stage it refused, the next start makes only the last stage again.
+    keepPiecesForTheNextStart();
+  }
   {
     xscoped_lock lock(masterMutex);
     savePathLock.release();
@@ -374,9 +381,8 @@ void M3u8DownloadTask::failLastStage(int code) {
     xscoped_lock lock(masterMutex);
     // A cancel that came meanwhile ends the download on its own terms.
     if (doneReported || held.load() || failureReported.exchange(true)) return;
-    // The playlists' outputs go with the clean-up below; a start of this
-    // download makes them again from the pieces, fetching none.
-    for (size_t i = 0; i < tasks.size(); ++i) pendingTasks |= 1u << i;
+    // The playlists' outputs go with the clean-up below.
+    remakeOutputsNextStart();
     unsaidFailure = code;
   }
   common::helper::engineLog("M3u8DownloadTask ", callbackId,
@@ -385,6 +391,21 @@ void M3u8DownloadTask::failLastStage(int code) {
   // Like a failed playlist: the pieces and their lists stay, the save path
   // is let go, then the failure is said.
   postEndAfterFailure();
+}
+
+void M3u8DownloadTask::remakeOutputsNextStart() {
+  xscoped_lock lock(masterMutex);
+  for (size_t i = 0; i < tasks.size(); ++i) pendingTasks |= 1u << i;
+}
+
+void M3u8DownloadTask::keepPiecesForTheNextStart() {
+  remakeOutputsNextStart();
+  std::vector<std::shared_ptr<M3u8SingleTask>> list;
+  {
+    xscoped_lock lock(masterMutex);
+    list = tasks;
+  }
+  removeWhatNoStartGoesOnFrom(list);
 }
 
 std::string M3u8DownloadTask::joinedPath() const {

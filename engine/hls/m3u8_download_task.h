@@ -73,6 +73,12 @@ class M3u8DownloadTask : public DownloadTaskBase, public PlaylistTaskListener {
   // fails with code and keeps its pieces and resume lists, so that the next
   // start makes only the last stage.
   void failLastStage(int code);
+  // A start of this download makes the playlists' outputs again from their
+  // pieces, fetching none.
+  void remakeOutputsNextStart();
+  // After the result could not be put at the save path: removes everything
+  // but the pieces and the lists that name them, for the next start.
+  void keepPiecesForTheNextStart();
   // Once the playlist tasks are idle: after a cancel deletes what the
   // download made (withFiles), and lets go of the save path.
   void endAfterCancel(bool withFiles);

@@ -3,12 +3,14 @@
 // that would put the output at the save path among them), a folder of the
 // user's that took that name meanwhile, an MP3 conversion whose writes or
 // whose rename fail, or a disk that fills up while the join or the
-// conversion runs. Each ends with one failure report (a write failure, 23)
-// and no done report, nothing of the download at the save path (a user's
-// file there as it was), and the lock the run took beside it gone with the
-// run. A join or a conversion the disk refused keeps the fetched pieces and
-// their lists: once the disk has room again, the next run makes only the
-// last stage, fetching no piece again. The disk faults come from the FUSE
+// conversion runs, and a whole result whose sync or whose rename onto the
+// save path the disk refuses. Each ends with one failure report (a write
+// failure, 23) and no done report, nothing of the download at the save path
+// (a user's file there as it was), and the lock the run took beside it gone
+// with the run. A join, a conversion or a placing of the result the disk
+// refused keeps the fetched pieces and their lists: once the disk is sound
+// again, the next run makes only the last stage, fetching no piece again.
+// The disk faults come from the FUSE
 // layer, which picks the calls by operation and file name: the output goes
 // by its working name while it is joined or converted ("output.mp4",
 // "output.mp3"), and by the save path's when it is put in place; the full
@@ -61,12 +63,17 @@ enum class Fault {
   // A small disk fills up while the join or the conversion runs (held in
   // its first progress report until the disk is full).
   DiskFillsUpInTheJob,
+  // The whole output cannot be put at the save path: the disk refuses its
+  // sync, or its rename onto the save path.
+  ResultSyncRefused,
+  ResultRenameRefused,
 };
 
 // The last stage failed for want of a disk that takes its writes: what it
 // was made from stays for the next run.
 bool keepsPieces(Fault fault) {
-  return fault == Fault::ConversionWritesFailWithEIO ||
+  return fault == Fault::RenamesFailForWantOfSpace || fault == Fault::ResultSyncRefused ||
+         fault == Fault::ResultRenameRefused || fault == Fault::ConversionWritesFailWithEIO ||
          fault == Fault::ConversionWritesFailForWantOfSpace ||
          fault == Fault::ConversionRenameFailsForWantOfSpace ||
          fault == Fault::DiskFillsUpInTheJob;
@@ -127,6 +134,12 @@ std::vector<std::string> rulesFor(Fault fault) {
       return {"write:output.mp3.conv-*:pass", "rename:output.mp3.conv-*>output.mp3:ENOSPC"};
     case Fault::DiskFillsUpInTheJob:
       return {};
+    // The output is small enough that only the sync before its rename
+    // syncs it.
+    case Fault::ResultSyncRefused:
+      return {"fsync:output.mp4:EIO", "write:output.mp4:pass"};
+    case Fault::ResultRenameRefused:
+      return {"rename:output.mp4>clip.mp4:EIO"};
   }
   return {};
 }
@@ -168,8 +181,8 @@ std::vector<std::string> namesUnder(const std::string& folder) {
   return names;
 }
 
-// The first call of that operation on a conversion's working file the layer
-// refused, or calls.end().
+// The first call of that operation on a file whose name begins with name that
+// the layer refused, or calls.end().
 std::vector<testkit::FailingFs::Call>::const_iterator firstRefused(
     const std::vector<testkit::FailingFs::Call>& calls, const std::string& operation,
     const std::string& name) {
@@ -332,12 +345,26 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
     }
     case Fault::DiskFillsUpInTheJob:
       break;
+    case Fault::ResultSyncRefused: {
+      const auto refused = firstRefused(calls, "fsync", "output.mp4");
+      ASSERT_NE(refused, calls.end()) << "no sync of the output was refused";
+      // The output was whole when its sync was refused.
+      EXPECT_TRUE(std::none_of(refused, calls.end(), [](const testkit::FailingFs::Call& call) {
+        return call.operation == "write";
+      })) << "the output grew after its sync was refused";
+      break;
+    }
+    case Fault::ResultRenameRefused:
+      EXPECT_NE(firstRefused(calls, "rename", target), calls.end())
+          << "the output was never renamed onto the save path";
+      break;
   }
-  if (c.fault != Fault::DiskFillsUpInTheJob) return;
+  if (!keepsPieces(c.fault)) return;
 
-  // Room again: the next run is done with the whole result, made from the
-  // pieces the first one fetched.
-  fs::remove(folder + "/filler");
+  // The disk is sound again: the next run is done with the whole result,
+  // made from the pieces the first one fetched.
+  if (small) fs::remove(folder + "/filler");
+  if (disk) disk->heal();
   const int rerun = downloadFile(links.c_str(), out.c_str(), 1, c.flags, c.quality, "");
   ASSERT_TRUE(recorder->waitForEvent(testkit::isDownloadEnd(rerun, {200}), 90s).has_value())
       << recorder->dump();
@@ -346,11 +373,12 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
   const auto probe = testkit::probeMedia(out);
   ASSERT_TRUE(probe.opened);
   ASSERT_EQ(probe.count("audio"), 1);
-  EXPECT_EQ(probe.count("video"), c.withAudio ? 1 : 0);
-  if (!c.withAudio) {
+  const bool mp3 = (c.flags & 1) != 0;
+  EXPECT_EQ(probe.count("video"), mp3 ? 0 : 1);
+  if (mp3) {
     EXPECT_EQ(probe.first("audio")->codec, "mp3");
   }
-  EXPECT_NEAR(probe.duration, audio.seconds, 0.5);
+  EXPECT_NEAR(probe.duration, c.withAudio ? audio.seconds : stream.seconds, 0.5);
   for (const auto& p : stream.pieces) EXPECT_EQ(requestsUnder("/v/" + p.name), 1u) << p.name;
   if (!stream.init.empty()) {
     EXPECT_EQ(requestsUnder("/v/" + stream.init), 1u);
@@ -376,6 +404,10 @@ const FaultCase kFaultCases[] = {
      kHlsMp3, 128, "h3.mp3", CURLE_WRITE_ERROR, true},
     {"JoinOnAFullDisk", Fault::DiskFillsUpInTheJob, testkit::HlsFixture::Fmp4, kHlsVideo, 720,
      "clip.mp4", CURLE_WRITE_ERROR, true, true},
+    {"ResultSyncRefused", Fault::ResultSyncRefused, testkit::HlsFixture::Ts12, kHlsVideo, 720,
+     "clip.mp4", CURLE_WRITE_ERROR, true},
+    {"ResultRenameRefused", Fault::ResultRenameRefused, testkit::HlsFixture::Ts12, kHlsVideo, 720,
+     "clip.mp4", CURLE_WRITE_ERROR, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, HlsFinalStageFaultTest, ::testing::ValuesIn(kFaultCases),
