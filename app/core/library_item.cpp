@@ -207,12 +207,11 @@ bool LibraryItem::isWorkName(const QString& name) {
   // looks like it.
   const QString& temporary = temporaryNamePattern();
   static const QStringList endings = {
-      // the segment record and its validator; the HLS and DASH runs' lock
-      // and the working name it is made under on a disk without files
-      // that have no name (mkostemp); the piece folder of segmented, HLS
-      // and DASH downloads
+      // the segment record and its validator; the HLS and DASH runs' lock;
+      // the piece folder of segmented, HLS and DASH downloads (the lock's
+      // working file is made in there, never beside S)
       QStringLiteral("\\.new1"), QStringLiteral("\\.new1\\.validator"), QStringLiteral("\\.lock"),
-      QStringLiteral("\\.lock\\.[A-Za-z0-9]{6}"), QStringLiteral("\\.parts"),
+      QStringLiteral("\\.parts"),
       // our finished mark and completion record, and their new files
       QStringLiteral("\\.(done|moved)(%1)?").arg(FileReplace::workingEndingPattern()),
       // an HLS playlist's second stream and the outputs named after the

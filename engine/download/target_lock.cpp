@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "download/target_file.h"
+#include "download/working_folder.h"
 #include "helper/disk_sync.h"
 #include "helper/engine_log.h"
 #include "helper/path_parts.h"
@@ -80,23 +81,30 @@ Making linkUnnamedFile(const std::string& path) {
 }
 
 // The working name a lock is made under where files cannot be made
-// without a name: the lock's own with six letters or digits added.
-std::string workingPattern(const std::string& target) {
-  return download::besideTarget(target, ".lock.XXXXXX");
-}
+// without a name: "lock." and six letters or digits, in the target's
+// working folder. Only the engine's names live there, so that whatever has
+// that form there is a lock's; beside the target any name may be a user's.
+constexpr char kWorkingPrefix[] = "lock.";
+constexpr char kWorkingPattern[] = "lock.XXXXXX";
 
 // Where there are no files without a name (a FUSE or network file
-// system): the marked file is made under a working name of its own beside
-// the lock and linked to the lock's name. A process killed in the moment
-// between the two leaves that working name, never an empty file at the
-// lock's name; the next run that holds the lock removes it
+// system): the marked file is made under a working name of its own in the
+// target's working folder and linked to the lock's name. A process killed
+// in the moment between the two leaves that working name, never an empty
+// file at the lock's name; the next run that holds the lock removes it
 // (removeLeftWorkingFiles). While its maker lives the working file is
 // locked, so that no run takes it for a leftover.
 Making linkWorkingFile(const std::string& target, const std::string& path) {
-  std::string working = workingPattern(target);
+  download::WorkingFolder folder(target);
+  // The folder the run makes next: anything of someone else's at its name
+  // refuses the lock as it would refuse the run.
+  if (!folder.make()) return Making::Failed;
+  std::string working = folder.file(kWorkingPattern);
   // mkostemp makes the name and the file in one step, never through a link.
   const int fd = ::mkostemp(working.data(), O_CLOEXEC);
-  if (fd < 0) return Making::Failed;
+  // A run that held the lock removed the folder, empty, in the moment
+  // between: the next turn makes it again.
+  if (fd < 0) return errno == ENOENT ? Making::Taken : Making::Failed;
   ::flock(fd, LOCK_EX | LOCK_NB);
   Making made = Making::Failed;
   if (writeMark(fd)) {
@@ -117,19 +125,17 @@ Making linkWorkingFile(const std::string& target, const std::string& path) {
 }
 
 // Removes the working files of the lock of target that runs killed while
-// making it left (linkWorkingFile): only names of that exact form, plain
-// files, none through a link, and only those no living run still holds.
-// `held` is the lock this run holds: a run killed after its link left its
-// working name on that very file.
+// making it left (linkWorkingFile) in the target's working folder: only
+// names of that exact form, plain files, none through a link, and only
+// those no living run still holds. `held` is the lock this run holds: a
+// run killed after its link left its working name on that very file.
 void removeLeftWorkingFiles(const std::string& target, int held) {
-  const std::string pattern = workingPattern(target);
-  const std::string prefix = common::helper::fileNameOf(pattern.substr(0, pattern.size() - 6));
   struct stat lock {};
   const bool lockKnown = ::fstat(held, &lock) == 0;
   common::helper::removePlainFilesIf(
-      common::helper::folderOf(pattern), common::helper::FolderLink::Follow,
-      [&prefix](const std::string& name) {
-        return common::helper::isTemporaryName(name, prefix, std::string());
+      download::WorkingFolder::pathFor(target), common::helper::FolderLink::Refuse,
+      [](const std::string& name) {
+        return common::helper::isTemporaryName(name, kWorkingPrefix, std::string());
       },
       [&lock, lockKnown](int fd) {
         struct stat file {};
@@ -205,6 +211,7 @@ TargetLock::Result TargetLock::acquire(const std::string& target) {
       fd_ = fd;
       ours_ = kind == Kind::Ours;
       path_ = path;
+      target_ = target;
       removeLeftWorkingFiles(target, fd_);
       return Result::Held;
     }
@@ -229,6 +236,9 @@ int TargetLock::acquireForRun(const std::string& target, const std::string& run)
 
 void TargetLock::release() {
   if (!held()) return;
+  // The working folder, when the lock's making was all that was in it: it
+  // goes while no other run can hold the lock.
+  download::WorkingFolder(target_).removeIfEmpty();
   // Removed while still held, so that a run waiting on this file finds it
   // gone once it gets the lock; whatever else came to lie at the name stays,
   // and so does a file that was someone else's.
@@ -242,6 +252,7 @@ void TargetLock::release() {
   fd_ = -1;
   ours_ = false;
   path_.clear();
+  target_.clear();
 }
 
 TargetLock::Kind TargetLock::kindOf(int fd) {

@@ -34,8 +34,9 @@ class TargetLock {
   // kTargetFileNotOpened when no lock can be had there). `run` names the
   // run in the log.
   int acquireForRun(const std::string& target, const std::string& run);
-  // Removes the lock file when the engine made it, and drops the lock;
-  // nothing when none is held.
+  // Removes the target's working folder when nothing is left in it (the
+  // lock may have made it) and the lock file when the engine made it, and
+  // drops the lock; nothing when none is held.
   void release();
   bool held() const { return fd_ >= 0; }
 
@@ -48,4 +49,5 @@ class TargetLock {
   int fd_ = -1;
   bool ours_ = false;
   std::string path_;
+  std::string target_;
 };

@@ -113,19 +113,28 @@ bool WorkingFolder::make() {
   if (made_) return true;
   if (path_.empty()) return false;
   const std::string folder = path_.substr(0, path_.size() - 1);
-  if (::mkdir(folder.c_str(), 0755) != 0) {
+  // A run that lets go of the target removes the folder when it is empty
+  // (TargetLock): one gone between the two looks below is made again.
+  for (int turn = 0; turn < 2; ++turn) {
+    if (::mkdir(folder.c_str(), 0755) == 0) {
+      made_ = true;
+      return true;
+    }
+    if (errno != EEXIST) break;
     // An existing folder is this target's own from an earlier run (a
     // resume); anything else there, a link to a folder included, is not
     // ours, and neither is a folder of another user.
     struct stat st {};
-    if (errno != EEXIST || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid()) {
-      common::helper::engineLog("cannot make the working folder ", folder);
-      return false;
+    if (::lstat(folder.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      break;
     }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) break;
+    made_ = true;
+    return true;
   }
-  made_ = true;
-  return true;
+  common::helper::engineLog("cannot make the working folder ", folder);
+  return false;
 }
 
 bool WorkingFolder::createFile(const std::string& path) const {

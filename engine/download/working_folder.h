@@ -26,6 +26,9 @@
 //    the join "joined.mp4";
 //  - and the working files the join and the conversions make beside those
 //    (media/working_names.h).
+// Where files cannot be made without a name, the lock of the target
+// (TargetLock) is made by way of a "lock." working file in here too, before
+// the run holds it; the lock alone removes those.
 #include <functional>
 #include <string>
 

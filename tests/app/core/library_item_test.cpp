@@ -188,7 +188,6 @@ TEST(LibraryItemTest, WorkNamesAreExactlyTheEnginesAndOurs) {
       {s + ".new1", true},
       {s + ".new1.validator", true},
       {s + ".lock", true},
-      {s + ".lock.Ab12Cd", true},
       {s + ".parts", true},
       {s + ".done", true},
       {s + ".moved", true},
@@ -225,6 +224,9 @@ TEST(LibraryItemTest, WorkNamesAreExactlyTheEnginesAndOurs) {
       {s + ".new1.validator.bak", false},
       {s + ".part", false},
       {s + ".parts.old", false},
+      // the form the lock's working file once had beside S: the engine
+      // makes it in the piece folder, so such a name is not the engine's
+      {s + ".lock.Ab12Cd", false},
       {s + ".lock.Ab12C", false},
       {s + ".lock.Ab12Cd.x", false},
       {s + ".done.write-Ab3dE", false},

@@ -5,7 +5,9 @@
 // on one that has no hard links either, and on a full one where removing an
 // open file fails. A run killed while it makes the lock or while it holds
 // it leaves no empty file at the lock's name, and the next run on the
-// target is done and leaves no lock behind.
+// target is done and leaves no lock behind, nor anything the killed run
+// left; a user's files at look-alike names beside the target stay as they
+// were.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -109,8 +111,14 @@ TEST_P(TargetLockTest, MarkedLockIsHeldOnceAndGoesWithItsRelease) {
   ASSERT_EQ(first.acquire(target), TargetLock::Result::Held);
   ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
   EXPECT_GT(fs::file_size(lock), 0u) << "the lock is not marked";
-  // Nothing but the lock is left of its making.
-  EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"clip.mp4.lock"});
+  // Nothing but the lock is left of its making; without files that have no
+  // name it is made by way of the target's working folder, empty again.
+  if (GetParam() == Disk::Local) {
+    EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"clip.mp4.lock"});
+  } else {
+    EXPECT_EQ(namesIn(folder()), (std::vector<std::string>{"clip.mp4.lock", "clip.mp4.parts"}));
+    EXPECT_TRUE(fs::is_empty(target + ".parts"));
+  }
   TargetLock second;
   EXPECT_EQ(second.acquire(target), TargetLock::Result::InUse);
   first.release();
@@ -208,6 +216,105 @@ const KillPoint kKillPoints[] = {
     {"WhileHoldingIt", false},
 };
 
+// Files of a user's at names of the form a lock's working file once had
+// beside its target (the lock's name, a dot, six letters or digits), and
+// near it: no run made them, so every run leaves them as they are, whoever
+// owns them and whatever they hold.
+enum class LookAlikeKind { Plain, Empty, AnotherUsers, HardLink, Folder, LinkToAFile };
+
+struct LookAlike {
+  const char* name;
+  LookAlikeKind kind;
+};
+
+const LookAlike kLookAlikes[] = {
+    {"clip.mp4.lock.Ab12Cd", LookAlikeKind::Plain},
+    {"clip.mp4.lock.000000", LookAlikeKind::Empty},
+    {"clip.mp4.lock.zzzzzz", LookAlikeKind::AnotherUsers},
+    {"clip.mp4.lock.Hl1nk9", LookAlikeKind::HardLink},
+    {"clip.mp4.lock.Qq11Qq", LookAlikeKind::Folder},
+    {"clip.mp4.lock.Zz99Zz", LookAlikeKind::LinkToAFile},
+    {"clip.mp4.lock.Ab12C", LookAlikeKind::Plain},
+    {"clip.mp4.lock.Ab12Cd.x", LookAlikeKind::Plain},
+    {"clip.mp4.lock.Ab-2Cd", LookAlikeKind::Plain},
+    {"other.mp4.lock.Ab12Cd", LookAlikeKind::Plain},
+};
+
+// The user's file that the hard link and the link lead to.
+constexpr char kUsersFileName[] = "mine.txt";
+constexpr uid_t kAnotherUser = 65534;
+
+// What an entry is, in one line: its kind, owner, identity and links, and
+// its bytes or where it leads.
+std::string entryState(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "nothing";
+  std::ostringstream state;
+  state << "mode " << std::oct << st.st_mode << std::dec << " owner " << st.st_uid << " inode "
+        << st.st_ino << " links " << st.st_nlink;
+  if (S_ISREG(st.st_mode)) state << " bytes \"" << testkit::readFile(path) << "\"";
+  if (S_ISLNK(st.st_mode)) state << " to " << fs::read_symlink(path).string();
+  return state.str();
+}
+
+struct PlantedEntry {
+  std::string path;
+  std::string state;
+};
+
+// Plants the look-alikes and the user's file in folder; returns each with
+// what it is.
+std::vector<PlantedEntry> plantLookAlikes(const std::string& folder) {
+  const std::string mine = folder + "/" + kUsersFileName;
+  testkit::writeFile(mine, "the user's own file\n");
+  for (const LookAlike& entry : kLookAlikes) {
+    const std::string path = folder + "/" + entry.name;
+    switch (entry.kind) {
+      case LookAlikeKind::Plain:
+        testkit::writeFile(path, "the user's");
+        break;
+      case LookAlikeKind::Empty:
+        testkit::writeFile(path, "");
+        break;
+      case LookAlikeKind::AnotherUsers:
+        testkit::writeFile(path, "another user's");
+        EXPECT_EQ(::chown(path.c_str(), kAnotherUser, kAnotherUser), 0)
+            << "cannot give " << entry.name << " to another user";
+        break;
+      case LookAlikeKind::HardLink:
+        fs::create_hard_link(mine, path);
+        break;
+      case LookAlikeKind::Folder:
+        fs::create_directory(path);
+        break;
+      case LookAlikeKind::LinkToAFile:
+        fs::create_symlink(mine, path);
+        break;
+    }
+  }
+  std::vector<PlantedEntry> planted = {{mine, entryState(mine)}};
+  for (const LookAlike& entry : kLookAlikes) {
+    const std::string path = folder + "/" + entry.name;
+    planted.push_back({path, entryState(path)});
+  }
+  return planted;
+}
+
+void expectAsPlanted(const std::vector<PlantedEntry>& planted) {
+  for (const PlantedEntry& entry : planted) {
+    EXPECT_EQ(entryState(entry.path), entry.state) << entry.path;
+  }
+}
+
+// The names of the planted entries, with more, sorted.
+std::vector<std::string> plantedNamesWith(const std::vector<PlantedEntry>& planted,
+                                          const std::vector<std::string>& more) {
+  std::vector<std::string> names = more;
+  for (const PlantedEntry& entry : planted) names.push_back(fs::path(entry.path).filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A disk without hard links has no way to make the lock in one step: the
 // lock is made at its name and marked there, and a kill in between still
 // leaves it empty. These runs are on the disks that have one.
@@ -220,6 +327,7 @@ TEST_P(KilledRunTest, LeavesNoEmptyLockAndTheNextRunIsDoneWithoutOne) {
   const std::string sixth = "/v/" + stream.pieces[5].name;
   const std::string out = file("clip.mp4");
   const std::string lock = out + ".lock";
+  const std::string parts = out + ".parts";
 
   for (const KillPoint& point : kKillPoints) {
     SCOPED_TRACE(point.name);
@@ -233,7 +341,9 @@ TEST_P(KilledRunTest, LeavesNoEmptyLockAndTheNextRunIsDoneWithoutOne) {
                    "verify_asan_link_order=0"};
     if (point.whileMakingTheLock) {
       args.push_back(std::string("LD_PRELOAD=") + STOP_AT_CREATE_LIBRARY);
-      args.push_back("FETCHORA_STOP_FOLDER=" + folder());
+      // Without files that have no name, the lock is made in the working
+      // folder first.
+      args.push_back("FETCHORA_STOP_FOLDER=" + (GetParam() == Disk::Local ? folder() : parts));
       args.push_back("FETCHORA_STOP_MARK=" + stopped);
     }
     // The killed run's sixth piece, when it gets there, waits until the end
@@ -264,20 +374,15 @@ TEST_P(KilledRunTest, LeavesNoEmptyLockAndTheNextRunIsDoneWithoutOne) {
 
     EXPECT_FALSE(emptyFileAt(lock)) << "an empty file was left at the lock's name";
     if (GetParam() == Disk::Fuse && point.whileMakingTheLock) {
-      const auto names = namesIn(folder());
-      EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) {
-        return n.rfind("clip.mp4.lock.", 0) == 0 && n.size() == std::string("clip.mp4.lock.").size() + 6;
-      })) << "the kill left no working name of the lock: " << ::testing::PrintToString(names);
+      // The lock's working file, alone in the working folder.
+      EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"clip.mp4.parts"});
+      const auto names = namesIn(parts);
+      EXPECT_TRUE(names.size() == 1 && fs::is_regular_file(fs::symlink_status(parts + "/" + names[0])))
+          << "the kill left no working file of the lock: " << ::testing::PrintToString(names);
     }
-    // Look-alikes of the lock's working name, which no run made: they stay.
-    testkit::TempDir elsewhere;
-    testkit::writeFile(elsewhere.file("mine"), "mine");
-    const std::vector<std::string> lookAlikes = {"clip.mp4.lock.Ab12C", "clip.mp4.lock.Ab12Cd.x",
-                                                 "clip.mp4.lock.Ab-2Cd", "other.mp4.lock.Ab12Cd",
-                                                 "clip.mp4.lock.Qq11Qq", "clip.mp4.lock.Zz99Zz"};
-    for (size_t i = 0; i < 4; ++i) testkit::writeFile(file(lookAlikes[i]), "the user's");
-    fs::create_directory(file(lookAlikes[4]));
-    fs::create_symlink(elsewhere.file("mine"), file(lookAlikes[5]));
+    // Files of the user's at names of the lock's own form, which no run
+    // made: they stay as they were.
+    const std::vector<PlantedEntry> planted = plantLookAlikes(folder());
     const int id = downloadFile(url.c_str(), out.c_str(), 1, kHlsVideo, 720, "");
     ASSERT_TRUE(recorder->waitForEvent(testkit::isDownloadEnd(id, {200}), 60s))
         << recorder->dump();
@@ -285,16 +390,12 @@ TEST_P(KilledRunTest, LeavesNoEmptyLockAndTheNextRunIsDoneWithoutOne) {
     EXPECT_TRUE(fs::is_regular_file(out));
     EXPECT_FALSE(fs::exists(fs::symlink_status(lock))) << "the lock stayed after the next run";
     // Without files that have no name, the lock is made under a working
-    // name of its own first: a kill in that moment leaves that name (never
-    // an empty file at the lock's), and the next run removes it.
-    std::vector<std::string> want = lookAlikes;
-    want.push_back("clip.mp4");
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(namesIn(folder()), want);
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(testkit::readFile(file(lookAlikes[i])), "the user's");
-    EXPECT_EQ(testkit::readFile(elsewhere.file("mine")), "mine");
-    for (const auto& name : lookAlikes) fs::remove(file(name));
-    fs::remove(out);
+    // name of its own in the working folder first: a kill in that moment
+    // leaves that name (never an empty file at the lock's), and the next
+    // run removes it, and the folder with it.
+    EXPECT_EQ(namesIn(folder()), plantedNamesWith(planted, {"clip.mp4"}));
+    expectAsPlanted(planted);
+    for (const auto& name : namesIn(folder())) fs::remove_all(file(name));
   }
 }
 
