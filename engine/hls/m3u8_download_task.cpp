@@ -354,8 +354,9 @@ void M3u8DownloadTask::complete() {
     // link, and whatever a killed join or conversion left.
     workingFolder.removeAll();
   } else {
-    // The disk refused the result its sync or its name: like any last
-    // stage it refused, the next start makes only the last stage again.
+    // The disk refused the result's sync or its rename onto the save
+    // path: as after any last stage it refused, the next start makes only
+    // the last stage again.
     keepPiecesForTheNextStart();
   }
   {
