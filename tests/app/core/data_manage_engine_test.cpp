@@ -1029,7 +1029,11 @@ class FailedRowsStartedAgain : public DataManageEngineTest, public ::testing::Wi
       return;
     }
     if (GetParam().source == SourceKind::Subtitle) {
-      EXPECT_EQ(readAll(path), kSubtitle);
+      // A lyrics row is the subtitle made into lyrics.
+      if (GetParam().mediaType & MEDIA_LYRIC)
+        EXPECT_TRUE(readAll(path).endsWith("\n[00:00.00]Once more\n")) << readAll(path).toStdString();
+      else
+        EXPECT_EQ(readAll(path), kSubtitle);
       return;
     }
     const testkit::MediaProbe probe = testkit::probeMedia(path.toStdString());
@@ -1105,6 +1109,7 @@ const RetryCase kRetryCases[] = {
     {"hls", SourceKind::Hls, MEDIA_VIDEO | MEDIA_M3U8, "mp4", "720p"},
     {"dash", SourceKind::Dash, MEDIA_VIDEO | MEDIA_MPD, "mp4", "120p"},
     {"subtitle", SourceKind::Subtitle, MEDIA_SUBTITLE, "vtt", ""},
+    {"lyrics", SourceKind::Subtitle, MEDIA_LYRIC, "lrc", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FailedRowsStartedAgain, ::testing::ValuesIn(kRetryCases),
