@@ -19,6 +19,10 @@ namespace {
 
 QString decimal(int value) { return QString::number(value); }
 
+// Pictures, subtitles and lyrics are one plain file each, which the engine
+// fetches with its single-file task.
+bool isSingleFile(const LibraryItem& item) { return item.media_type & (MEDIA_IMAGE | MEDIA_SUBTITLE | MEDIA_LYRIC); }
+
 }  // namespace
 
 QSharedPointer<DataManage> DataManage::instance() {
@@ -71,7 +75,7 @@ QString DataManage::tempFileNames(int mediaType, const QString& ext) {
 
 DataManage::DownloadArgs DataManage::downloadArgs(LibraryItem& item) {
   DownloadArgs args;
-  if (item.media_type & (MEDIA_IMAGE | MEDIA_SUBTITLE | MEDIA_LYRIC)) {
+  if (isSingleFile(item)) {
     if (item.media_type & (MEDIA_SUBTITLE | MEDIA_LYRIC)) args.quality = kTextFileCapKiB;
     return args;
   }
@@ -353,6 +357,13 @@ void DataManage::startDownload(const LibraryItemPtr& item, bool update) {
   }
   if (!item || item->fileId <= 0 || finishing_.contains(item->fileId)) return;
   if (item->state() & (FILE_DOWNLOADING | FILE_CONVERTING | FILE_MERGING | FILE_MOVING)) return;
+  if (item->callbackId() >= 0 && (item->state() & FILE_ERROR) && isSingleFile(*item)) {
+    // The single-file task runs beside the engine's queue, so the engine
+    // cannot start it again: once it has failed, it is over, and the row
+    // gets a task of its own as a row without one does.
+    unmapTask(item);
+    item->setCallbackId(-1);
+  }
   clearFailure(item);
   item->errorText.clear();
   if (item->callbackId() < 0 && item->isDownloading() && item->hasFinishedFile()) {

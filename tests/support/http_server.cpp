@@ -374,6 +374,10 @@ struct HttpServer::Impl {
   ~Impl() { stop(); }
 
   void stop();
+  // Starts the accept loop on the bound port.
+  void startListening();
+  void goDown();
+  void comeBack();
   void serveConnection(int fd);
   // 0 = a request was read; -1 = the peer closed; otherwise the status to refuse it with.
   int readRequest(Link& link, std::string& buf, Incoming& in);
@@ -403,6 +407,9 @@ struct HttpServer::Impl {
   std::map<std::string, PathState> paths;
   std::vector<RequestRecord> log;
   std::set<int> sockets;  // connections being served, for stop() to shut down
+  // While the server is down: a socket bound to its port that does not
+  // listen, so that connections are refused and the port stays ours.
+  int portHold = -1;
 
   Listener server{[this](int fd) { serveConnection(fd); }};
   std::thread listener;
@@ -415,6 +422,11 @@ HttpServer::Impl::Impl(const CertFiles* certs) {
   if (certs) tls = makeServerContext(*certs);
   port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("cannot bind a port on 127.0.0.1");
+  startListening();
+}
+
+void HttpServer::Impl::startListening() {
+  listenerDone = false;
   listener = std::thread([this] {
     server.listen_after_bind();
     listenerDone = true;
@@ -438,6 +450,37 @@ void HttpServer::Impl::stop() {
   server.stop();
   // The accept loop joins every connection thread before it returns.
   if (listener.joinable()) listener.join();
+  if (portHold >= 0) ::close(portHold);
+  portHold = -1;
+}
+
+void HttpServer::Impl::goDown() {
+  if (portHold >= 0) return;
+  stop();
+  // Bound without listening: a connection to the port is refused. Both
+  // reuse options let the accept loop bind the port again beside it.
+  portHold = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (portHold < 0 || ::setsockopt(portHold, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      ::setsockopt(portHold, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0 ||
+      ::bind(portHold, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("cannot keep the port of a server that went down");
+  // Every connection thread has ended with the accept loop.
+  std::lock_guard<std::mutex> lock(mutex);
+  stopping = false;
+}
+
+void HttpServer::Impl::comeBack() {
+  if (portHold < 0) return;
+  if (!server.bind_to_port("127.0.0.1", port))
+    throw std::runtime_error("cannot bind the port of a server coming back");
+  ::close(portHold);
+  portHold = -1;
+  startListening();
 }
 
 bool HttpServer::Impl::holdUntil(Clock::time_point until) {
@@ -908,6 +951,10 @@ void HttpServer::releaseHeld() {
   }
   impl_->wake.notify_all();
 }
+
+void HttpServer::goDown() { impl_->goDown(); }
+
+void HttpServer::comeBack() { impl_->comeBack(); }
 
 void HttpServer::setFaults(const std::string& path, FaultPlan plan) {
   impl_->setPath(path, [&](PathState& s) {

@@ -130,6 +130,12 @@ class HttpServer {
   void setFaults(const std::string& path, FaultPlan plan);
   // Lets every answer held by holdAfter go on, and every later one pass.
   void releaseHeld();
+  // The server goes down: open connections are cut and new ones refused,
+  // as when nothing runs on the port, until it comes back on the same port
+  // with the same paths, faults and request log. The port stays taken
+  // meanwhile, so no other program gets it.
+  void goDown();
+  void comeBack();
 
   // A copy of the request log, in arrival order.
   std::vector<RequestRecord> requests() const;

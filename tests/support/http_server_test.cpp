@@ -505,6 +505,40 @@ TEST(HttpServerTest, HeldAnswersGoOnOnceReleased) {
       << "once released, nothing is held";
 }
 
+TEST(HttpServerTest, ADownServerRefusesConnectionsAndComesBackAsItWas) {
+  HttpServer server;
+  server.serve("/ok", "fine");
+  server.serveGenerated("/held", 5000);
+  FaultPlan held;
+  held.holdAfter = 1000;
+  server.setFaults("/held", held);
+  const std::string url = server.url("/ok");
+  ASSERT_EQ(fetch(url).body, "fine");
+
+  // An answer under way is cut when the server goes down.
+  std::atomic<int> heldCode{-1};
+  const std::string heldUrl = server.url("/held");
+  std::thread client([&] { heldCode = fetch(heldUrl).code; });
+  ASSERT_TRUE(testkit::waitFor([&] {
+    const auto log = server.requests();
+    return log.size() == 2 && log[1].bytesSent == 1000;
+  }));
+  server.goDown();
+  client.join();
+  EXPECT_NE(heldCode, CURLE_OK);
+  EXPECT_EQ(fetch(url).code, CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(fetch(url).code, CURLE_COULDNT_CONNECT) << "down stays down";
+
+  server.comeBack();
+  const Result back = fetch(url);
+  EXPECT_EQ(back.code, CURLE_OK);
+  EXPECT_EQ(back.body, "fine");
+  EXPECT_EQ(server.requests().size(), 3u) << "the log goes on; refused connections made no request";
+  EXPECT_EQ(server.url("/ok"), url);
+  server.releaseHeld();
+  EXPECT_TRUE(fetch(heldUrl).body == HttpServer::pattern(0, 5000));
+}
+
 TEST(HttpServerTest, DestructionEndsStallsAndIdleConnections) {
   auto server = std::make_unique<HttpServer>();
   server->serveGenerated("/stall", 100000);

@@ -11,9 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -31,6 +33,7 @@
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
 #include "support/audio_pages.h"
+#include "support/dash_fixtures.h"
 #include "support/http_server.h"
 #include "support/hls_fixtures.h"
 #include "support/media_fixtures.h"
@@ -973,6 +976,144 @@ const EndlessCase kEndlessCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EndlessTextRows, ::testing::ValuesIn(kEndlessCases),
                          [](const ::testing::TestParamInfo<EndlessCase>& info) { return std::string(info.param.name); });
+
+// A failed row of every kind, started again from its row, ends again: with
+// the server still down it fails once more for the same reason, and once
+// the server is back it completes with the whole file. Each run of the
+// row's engine tasks ends exactly once.
+enum class SourceKind { Plain, Hls, Dash, Subtitle };
+
+struct RetryCase {
+  const char* name;
+  SourceKind source;
+  int mediaType;
+  const char* format;
+  const char* quality;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedRowsStartedAgain : public DataManageEngineTest, public ::testing::WithParamInterface<RetryCase> {
+ protected:
+  static constexpr std::uint64_t kPlainSize = 256 * 1024;
+  static constexpr const char* kSubtitle = "WEBVTT\n\n00:00.000 --> 00:01.000\nOnce more\n";
+  static constexpr int kHlsPieces = 3;
+
+  // Serves the row's source; its link.
+  QString serveSource() {
+    switch (GetParam().source) {
+      case SourceKind::Plain:
+        server_.serveGenerated("/plain", kPlainSize);
+        return link("/plain");
+      case SourceKind::Hls: {
+        const testkit::HlsStream stream = testkit::hlsFixture(testkit::HlsFixture::Ts12);
+        testkit::serveHls(server_, "/hls/", stream);
+        server_.serve("/hls/short.m3u8", testkit::vodPlaylist(stream, "", kHlsPieces),
+                      "application/vnd.apple.mpegurl");
+        return link("/hls/short.m3u8");
+      }
+      case SourceKind::Dash:
+        testkit::serveDashPieces(server_, "/dash/");
+        server_.serve("/dash/index.mpd", testkit::dashManifest());
+        return link("/dash/index.mpd");
+      case SourceKind::Subtitle:
+        server_.serve("/sub.vtt", kSubtitle, "text/vtt");
+        return link("/sub.vtt");
+    }
+    return QString();
+  }
+
+  void expectWhole(const QString& path) {
+    if (GetParam().source == SourceKind::Plain) {
+      EXPECT_TRUE(holdsPattern(path, kPlainSize));
+      return;
+    }
+    if (GetParam().source == SourceKind::Subtitle) {
+      // A lyrics row is the subtitle made into lyrics.
+      if (GetParam().mediaType & MEDIA_LYRIC)
+        EXPECT_TRUE(readAll(path).endsWith("\n[00:00.00]Once more\n")) << readAll(path).toStdString();
+      else
+        EXPECT_EQ(readAll(path), kSubtitle);
+      return;
+    }
+    const testkit::MediaProbe probe = testkit::probeMedia(path.toStdString());
+    ASSERT_EQ(probe.count("video"), 1);
+    ASSERT_EQ(probe.count("audio"), 1);
+    if (GetParam().source == SourceKind::Hls) {
+      EXPECT_NEAR(probe.duration, kHlsPieces, 0.3);
+    } else {
+      EXPECT_NEAR(probe.first("video")->duration, testkit::kDashVideoPieces, 0.2);
+      EXPECT_NEAR(probe.first("audio")->duration, testkit::kDashAudioPieces, 0.2);
+    }
+  }
+};
+
+TEST_P(FailedRowsStartedAgain, EndOnceEachTimeAndCompleteOnceTheServerIsBack) {
+  const RetryCase& c = GetParam();
+  const QString source = serveSource();
+  server_.goDown();
+
+  // The engine's end reports (a done, or a begin with a failure code) of
+  // the row's tasks, as the model hears them.
+  QSet<int> tasks;
+  QVector<QPair<int, int>> reports;  // task id, code (0 for a done)
+  QObject listener;
+  VrelayUtil* engine = VrelayUtil::instance().data();
+  QObject::connect(engine, &VrelayUtil::sDownloadBegin, &listener, [&](int id, int code, qlonglong, bool) {
+    if (code != 200 && code != 206) reports.append({id, code});
+  });
+  QObject::connect(engine, &VrelayUtil::sDownloadDone, &listener, [&](int id, int threadIdx) {
+    if (threadIdx == -1) reports.append({id, 0});
+  });
+  const auto ends = [&] {
+    return std::count_if(reports.begin(), reports.end(), [&](const QPair<int, int>& r) { return tasks.contains(r.first); });
+  };
+  const auto endsText = [&] {
+    QStringList text;
+    for (const auto& r : qAsConst(reports))
+      text << QStringLiteral("%1:%2").arg(r.first).arg(r.second);
+    return text.join(' ').toStdString();
+  };
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  const LibraryItemPtr item = model_->addDownload(c.mediaType, dir_.filePath(QStringLiteral("row.") + c.format), "row",
+                                                  "", c.format, "", c.quality, "http://site.test/watch?v=1", source,
+                                                  "", "");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return item->state() == FILE_ERROR || archived.count() > 0; }, kDeadlineMs))
+      << item->state();
+  ASSERT_EQ(item->state(), FILE_ERROR);
+  tasks << item->callbackId();
+  const int reason = item->httpCode();
+  EXPECT_EQ(ends(), 1) << endsText();
+
+  // Pressed again with the server still down.
+  model_->startDownload(item, true);
+  tasks << item->callbackId();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ends() >= 2 && item->state() == FILE_ERROR; }, kDeadlineMs))
+      << "the second run did not end; the row shows " << item->state() << ", reports " << endsText();
+  EXPECT_EQ(item->httpCode(), reason) << "the same cause, the same failure";
+
+  // Pressed again with the server back.
+  server_.comeBack();
+  model_->startDownload(item, true);
+  tasks << item->callbackId();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() > 0 || (ends() >= 3 && item->state() == FILE_ERROR); },
+                              kDeadlineMs))
+      << "the third run did not end; the row shows " << item->state() << ", reports " << endsText();
+  ASSERT_EQ(archived.count(), 1) << "the third run failed with " << item->httpCode() << ", reports " << endsText();
+  expectWhole(item->filepath);
+  EXPECT_FALSE(QTest::qWaitFor([&] { return ends() > 3 || archived.count() > 1; }, 300)) << endsText();
+}
+
+const RetryCase kRetryCases[] = {
+    {"plainVideo", SourceKind::Plain, MEDIA_VIDEO, "mp4", "720p"},
+    {"hls", SourceKind::Hls, MEDIA_VIDEO | MEDIA_M3U8, "mp4", "720p"},
+    {"dash", SourceKind::Dash, MEDIA_VIDEO | MEDIA_MPD, "mp4", "120p"},
+    {"subtitle", SourceKind::Subtitle, MEDIA_SUBTITLE, "vtt", ""},
+    {"lyrics", SourceKind::Subtitle, MEDIA_LYRIC, "lrc", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FailedRowsStartedAgain, ::testing::ValuesIn(kRetryCases),
+                         [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
 
 // A short playlist (three pieces) whose last piece is held back: the row
 // shows the bytes, the speed and an estimate of the size while it waits.
