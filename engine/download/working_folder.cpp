@@ -12,6 +12,7 @@
 #include "helper/disk_sync.h"
 #include "helper/engine_log.h"
 #include "helper/plain_file_removal.h"
+#include "media/disk_refusal.h"
 #include "media/working_names.h"
 
 namespace download {
@@ -144,9 +145,16 @@ bool WorkingFolder::createFile(const std::string& path) const {
 
 int WorkingFolder::placeResult(const std::string& made) const {
   // The data is on the disk before the target names it.
-  if (!common::helper::syncFileAt(made) || std::rename(made.c_str(), target_.c_str()) != 0) {
-    common::helper::engineLog("cannot put ", made, " in place of ", target_);
+  if (!common::helper::syncFileAt(made)) {
+    common::helper::engineLog("cannot sync ", made);
     return CURLE_WRITE_ERROR;
+  }
+  if (std::rename(made.c_str(), target_.c_str()) != 0) {
+    const int error = errno;
+    common::helper::engineLog("cannot put ", made, " in place of ", target_);
+    // A disk that refused the rename may take it later; a name that holds
+    // what no file replaces (a folder) is a target that cannot be opened.
+    return media::outputRefusalCode(error);
   }
   // And the name is on the disk before done is said. The rename has
   // already replaced what was there, so the whole, synced result stays: a

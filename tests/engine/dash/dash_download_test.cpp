@@ -492,6 +492,9 @@ struct LostAudioCase {
   bool audioPieceIsNoMedia = false;
   // "audio.m4a" in the working folder is a folder of someone else's
   bool mergedAudioNameIsAFolder = false;
+  // A piece that is no media fails the post-processing; a name in the
+  // working folder that is not the engine's, as a file it cannot open.
+  int64_t failure = kPostProcessingFailed;
 };
 
 void PrintTo(const LostAudioCase& c, std::ostream* os) { *os << c.name; }
@@ -513,7 +516,7 @@ TEST_P(DashLostAudioTest, VideoDownloadFailsWithoutItsAudio) {
   const int id = download(server.url("/m/index.mpd"), target);
   expectOneEnd(id);
   EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
-  EXPECT_EQ(failures(id), std::vector<int64_t>{kPostProcessingFailed}) << recorder->dump();
+  EXPECT_EQ(failures(id), std::vector<int64_t>{c.failure}) << recorder->dump();
   EXPECT_FALSE(fs::exists(target)) << ::testing::PrintToString(entries(dir.path()));
   // Only what was there before stays.
   EXPECT_TRUE(testkit::waitFor([&] { return holdsOnly(dir.path(), before); }, 30s))
@@ -523,7 +526,8 @@ TEST_P(DashLostAudioTest, VideoDownloadFailsWithoutItsAudio) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DashLostAudioTest,
     ::testing::Values(LostAudioCase{"AudioPieceIsNoMedia", true, false},
-                      LostAudioCase{"MergedAudioCannotTakeItsName", false, true}),
+                      LostAudioCase{"MergedAudioCannotTakeItsName", false, true,
+                                    kTargetFileNotOpened}),
     caseName<LostAudioCase>);
 
 bool hasEntryStarting(const fs::path& folder, const std::string& prefix) {
@@ -704,7 +708,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A link at a name a run works under, beside the target or in its working
 // folder, is never written through: what it leads to stays as it was (or
 // stays missing), and the link stays. Beside the target the names are not
-// the run's any more; in the working folder the run refuses to go on.
+// the run's any more; in the working folder the run refuses to go on, as
+// with a file it cannot open (98).
 struct PlantedLinkCase {
   const char* name;
   const char* at;  // from the test folder; "s.mp4.parts/..." is in the working folder
@@ -758,15 +763,15 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedLinkCase{"DanglingMergedVideoBesideTheTarget", "s.mp4.video.mp4", true, 0},
         PlantedLinkCase{"DanglingMergedAudioBesideTheTarget", "s.mp4.m4a.aac", true, 0},
         PlantedLinkCase{"MergedVideoInTheWorkingFolder", "s.mp4.parts/video.mp4", false,
-                        kPostProcessingFailed},
+                        kTargetFileNotOpened},
         PlantedLinkCase{"MergedAudioInTheWorkingFolder", "s.mp4.parts/audio.m4a.aac", false,
-                        kPostProcessingFailed},
+                        kTargetFileNotOpened},
         PlantedLinkCase{"RenamedAudioInTheWorkingFolder", "s.mp4.parts/audio.m4a", false,
-                        kPostProcessingFailed},
+                        kTargetFileNotOpened},
         PlantedLinkCase{"JoinedResultInTheWorkingFolder", "s.mp4.parts/joined.mp4", false,
-                        kPostProcessingFailed},
+                        kTargetFileNotOpened},
         PlantedLinkCase{"DanglingMergedVideoInTheWorkingFolder", "s.mp4.parts/video.mp4", true,
-                        kPostProcessingFailed}),
+                        kTargetFileNotOpened}),
     caseName<PlantedLinkCase>);
 
 // While a run holds a target, in this process or in another, a second run

@@ -2,9 +2,10 @@
 // the output while it is still joined, the renames of a full disk (the one
 // that would put the output at the save path among them), a folder of the
 // user's that took that name meanwhile, an MP3 conversion whose writes or
-// whose rename fail, or a disk that fills up while the join or the
-// conversion runs. Each ends with one failure report (a write failure, 23)
-// and no done report, nothing of the download at the save path (a user's
+// whose rename fail, the audio conversion of a join whose writes fail, or
+// a disk that fills up while the join or the conversion runs. Each ends
+// with one failure report (a write failure, 23; for the user's folder a
+// target that cannot be opened, 98) and no done report, nothing of the download at the save path (a user's
 // file there as it was), and the lock the run took beside it gone with the
 // run. A join or a conversion the disk refused keeps the fetched pieces and
 // their lists: once the disk has room again, the next run makes only the
@@ -40,6 +41,8 @@ constexpr int kHlsVideo = 2 | 4;
 constexpr int kHlsMp3 = 1 | 4;
 // The audio an MP3 download converts, in its working folder.
 const std::string kConvertedAudio = "output.mp3";
+// The audio playlist's output that the join of a video converts.
+const std::string kJoinedAudio = "audio.mp3";
 
 enum class Fault {
   // The first sync of the output fails and later ones pass, as on a disk
@@ -61,7 +64,19 @@ enum class Fault {
   // A small disk fills up while the join or the conversion runs (held in
   // its first progress report until the disk is full).
   DiskFillsUpInTheJob,
+  // The AAC conversion of a separate audio playlist, which the join of
+  // video and audio runs first: its writes fail always, or only the first
+  // one (a disk error, a full disk).
+  JoinsConversionWritesFailWithEIO,
+  JoinsConversionWriteFailsOnceWithEIO,
+  JoinsConversionWriteFailsOnceForWantOfSpace,
 };
+
+bool isJoinsConversionFault(Fault fault) {
+  return fault == Fault::JoinsConversionWritesFailWithEIO ||
+         fault == Fault::JoinsConversionWriteFailsOnceWithEIO ||
+         fault == Fault::JoinsConversionWriteFailsOnceForWantOfSpace;
+}
 
 // The last stage failed for want of a disk that takes its writes: what it
 // was made from stays for the next run.
@@ -69,7 +84,7 @@ bool keepsPieces(Fault fault) {
   return fault == Fault::ConversionWritesFailWithEIO ||
          fault == Fault::ConversionWritesFailForWantOfSpace ||
          fault == Fault::ConversionRenameFailsForWantOfSpace ||
-         fault == Fault::DiskFillsUpInTheJob;
+         fault == Fault::DiskFillsUpInTheJob || isJoinsConversionFault(fault);
 }
 
 // Writes `path` until the disk under it is full; false when it filled up
@@ -127,6 +142,12 @@ std::vector<std::string> rulesFor(Fault fault) {
       return {"write:output.mp3.conv-*:pass", "rename:output.mp3.conv-*>output.mp3:ENOSPC"};
     case Fault::DiskFillsUpInTheJob:
       return {};
+    case Fault::JoinsConversionWritesFailWithEIO:
+      return {"write:" + kJoinedAudio + ".conv-*:EIO"};
+    case Fault::JoinsConversionWriteFailsOnceWithEIO:
+      return {"write:" + kJoinedAudio + ".conv-*:EIO:1"};
+    case Fault::JoinsConversionWriteFailsOnceForWantOfSpace:
+      return {"write:" + kJoinedAudio + ".conv-*:ENOSPC:1"};
   }
   return {};
 }
@@ -332,6 +353,12 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
     }
     case Fault::DiskFillsUpInTheJob:
       break;
+    case Fault::JoinsConversionWritesFailWithEIO:
+    case Fault::JoinsConversionWriteFailsOnceWithEIO:
+    case Fault::JoinsConversionWriteFailsOnceForWantOfSpace:
+      EXPECT_NE(firstRefused(calls, "write", kJoinedAudio + ".conv-"), calls.end())
+          << "no write of the join's conversion was refused";
+      break;
   }
   if (c.fault != Fault::DiskFillsUpInTheJob) return;
 
@@ -365,7 +392,10 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
 const FaultCase kFaultCases[] = {
     {"BackgroundSyncFails", Fault::BackgroundSyncFails, testkit::HlsFixture::NoiseTs8},
     {"RenamesFailForWantOfSpace", Fault::RenamesFailForWantOfSpace, testkit::HlsFixture::Ts12},
-    {"UsersFolderAtTheSavePath", Fault::UsersFolderAtTheSavePath, testkit::HlsFixture::Ts12},
+    // The save path cannot take the result: a target that cannot be
+    // opened, not a disk that refused a write.
+    {"UsersFolderAtTheSavePath", Fault::UsersFolderAtTheSavePath, testkit::HlsFixture::Ts12,
+     kHlsVideo, 720, "clip.mp4", kTargetFileNotOpened},
     {"Mp3ConversionWritesFailWithEIO", Fault::ConversionWritesFailWithEIO,
      testkit::HlsFixture::AudioTs60, kHlsMp3, 128, "h3.mp3", CURLE_WRITE_ERROR, true},
     {"Mp3ConversionWritesFailForWantOfSpace", Fault::ConversionWritesFailForWantOfSpace,
@@ -375,6 +405,13 @@ const FaultCase kFaultCases[] = {
     {"Mp3ConversionOnAFullDisk", Fault::DiskFillsUpInTheJob, testkit::HlsFixture::AudioTs60,
      kHlsMp3, 128, "h3.mp3", CURLE_WRITE_ERROR, true},
     {"JoinOnAFullDisk", Fault::DiskFillsUpInTheJob, testkit::HlsFixture::Fmp4, kHlsVideo, 720,
+     "clip.mp4", CURLE_WRITE_ERROR, true, true},
+    {"JoinsAudioConversionWritesFailWithEIO", Fault::JoinsConversionWritesFailWithEIO,
+     testkit::HlsFixture::Fmp4, kHlsVideo, 720, "clip.mp4", CURLE_WRITE_ERROR, true, true},
+    {"JoinsAudioConversionWriteFailsOnceWithEIO", Fault::JoinsConversionWriteFailsOnceWithEIO,
+     testkit::HlsFixture::Fmp4, kHlsVideo, 720, "clip.mp4", CURLE_WRITE_ERROR, true, true},
+    {"JoinsAudioConversionWriteFailsOnceForWantOfSpace",
+     Fault::JoinsConversionWriteFailsOnceForWantOfSpace, testkit::HlsFixture::Fmp4, kHlsVideo, 720,
      "clip.mp4", CURLE_WRITE_ERROR, true, true},
 };
 
