@@ -181,7 +181,8 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   // that is no media is refused.
   bool appendBytes(const std::string& from);
   // Finishes the output; reports done, or a write failure (23) when the
-  // output could not be completed on the disk.
+  // output could not be completed on the disk (98 when it could not take
+  // its final name for another reason).
   void finishAndReport(bool withMap);
   // Closes the output in the working folder; false when it could not be
   // completed (a failed trailer, close or background sync), and then

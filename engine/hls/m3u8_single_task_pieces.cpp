@@ -184,7 +184,10 @@ bool M3u8SingleTask::finishOutput(bool withMap) {
 void M3u8SingleTask::finishAndReport(bool withMap) {
   if (!finishOutput(withMap)) {
     ended.store(true);
-    reportBegin(CURLE_WRITE_ERROR);
+    // A trailer, close or sync that failed is the disk's refusal; a final
+    // name the output cannot take (a folder there) is not.
+    const int refused = withMap ? 0 : outputFailure(false);
+    reportBegin(refused != 0 ? refused : CURLE_WRITE_ERROR);
     return;
   }
   complete.store(true);

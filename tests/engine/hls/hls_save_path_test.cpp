@@ -266,13 +266,14 @@ TEST_F(HlsSavePathTest, FifoAtTheResumeListsNameFailsAtOnce) {
 }
 
 // Something that is not the engine's at the name of a playlist's output in
-// the working folder (a link to a user's file, a dangling link, a FIFO):
+// the working folder (a link to a user's file, a dangling link, a FIFO, a
+// folder):
 // the run writes through none of them and fails as with a target it cannot
 // open (98), not as if the disk had refused a write; the entry and the
 // user's file at the save path stay as they were. For a video joined
 // packet by packet and one appended byte by byte, the audio playlist a
 // video is joined with, and the audio of an MP3.
-enum class Planted { Link, DanglingLink, Fifo };
+enum class Planted { Link, DanglingLink, Fifo, Folder };
 
 struct PlantedKind {
   const char* name;
@@ -313,6 +314,9 @@ TEST_P(HlsPlantedEntryTest, FailsAsATargetThatCannotBeOpenedAndLeavesItBe) {
   const std::string entry = target + ".parts/" + kind.at;
   if (planted == Planted::Fifo) {
     ASSERT_EQ(::mkfifo(entry.c_str(), 0644), 0);
+  } else if (planted == Planted::Folder) {
+    fs::create_directory(entry);
+    testkit::writeFile(entry + "/mine.txt", kUsersText);
   } else {
     fs::create_symlink(led, entry);
   }
@@ -328,6 +332,9 @@ TEST_P(HlsPlantedEntryTest, FailsAsATargetThatCannotBeOpenedAndLeavesItBe) {
   ASSERT_EQ(::lstat(entry.c_str(), &st), 0) << "the planted entry went";
   if (planted == Planted::Fifo) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  } else if (planted == Planted::Folder) {
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(testkit::readFile(entry + "/mine.txt"), kUsersText);
   } else {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(fs::read_symlink(entry), led);
@@ -342,14 +349,32 @@ TEST_P(HlsPlantedEntryTest, FailsAsATargetThatCannotBeOpenedAndLeavesItBe) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, HlsPlantedEntryTest,
     ::testing::Combine(::testing::ValuesIn(kPlantedKinds),
-                       ::testing::Values(Planted::Link, Planted::DanglingLink, Planted::Fifo)),
+                       ::testing::Values(Planted::Link, Planted::DanglingLink, Planted::Fifo,
+                                         Planted::Folder)),
     [](const auto& info) {
       const Planted planted = std::get<1>(info.param);
       return std::string(std::get<0>(info.param).name) +
              (planted == Planted::Link           ? "Link"
               : planted == Planted::DanglingLink ? "DanglingLink"
-                                                 : "Fifo");
+              : planted == Planted::Fifo         ? "Fifo"
+                                                 : "Folder");
     });
+
+// The merge writes AAC alone under ".aac" added, then renames it to the
+// output's name: a folder of someone else's there fails the run as a
+// target that cannot be opened, and stays as it was.
+TEST_F(HlsSavePathTest, FolderAtTheFinishedAudiosNameFailsAsATargetThatCannotBeOpened) {
+  const std::string target = dir.file("song.mp3");
+  testkit::writeFile(target, kUsersText);
+  const std::string folder = target + ".parts/output.mp3";
+  fs::create_directories(folder);
+  testkit::writeFile(folder + "/mine.txt", kUsersText);
+  const int id = runToEnd(audio(), target, kHlsMp3, 128);
+  EXPECT_EQ(failureCodes(id), std::vector<int64_t>{kTargetFileNotOpened}) << recorder->dump();
+  EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
+  EXPECT_TRUE(testkit::readFile(target) == kUsersText) << "the user's file was replaced";
+  EXPECT_EQ(testkit::readFile(folder + "/mine.txt"), kUsersText);
+}
 
 // A resume list that is a plain file but cannot be opened (no permission,
 // no descriptor left) is skipped like a missing one: the run fetches the
