@@ -489,7 +489,8 @@ bool MpdDownloadTask::createWorkingFile(const std::string& path, int& failure) {
   common::helper::engineLog("MpdDownloadTask ", callbackId, ": cannot create ", path);
   // A disk that refuses the file refuses the last stage like one that
   // refuses its writes: the same run may succeed once it takes writes.
-  if (media::isDiskRefusal(error)) failure = CURLE_WRITE_ERROR;
+  // Anything else at the name is not the engine's: a file it cannot open.
+  failure = media::outputRefusalCode(error);
   return false;
 }
 
@@ -522,7 +523,7 @@ bool MpdDownloadTask::mergeSegments(const PieceList& pieces, const std::string& 
   // A merge that failed may leave its output under the name it was written
   // at.
   if (!merged && !merger.currentOutput().empty()) media::removeFile(merger.currentOutput());
-  if (!merged && merger.diskRefused()) failure = CURLE_WRITE_ERROR;
+  if (!merged && merger.outputRefused()) failure = merger.failureCode();
   return merged;
 }
 
@@ -536,7 +537,7 @@ bool MpdDownloadTask::runMediaJob(const std::shared_ptr<BaseMedia>& job, bool& o
   job->run();
   if (job->isPaused() || job->lastResult() == MediaResult::Paused) return false;
   ok = job->lastResult() == MediaResult::Succeeded;
-  if (!ok && job->diskRefused()) failure = CURLE_WRITE_ERROR;
+  if (!ok && job->outputRefused()) failure = job->failureCode();
   xscoped_lock lock(mediaMutex);
   mediaJob.reset();
   return true;

@@ -12,6 +12,7 @@
 #include "helper/disk_sync.h"
 #include "helper/engine_log.h"
 #include "helper/plain_file_removal.h"
+#include "media/disk_refusal.h"
 #include "media/working_names.h"
 
 namespace download {
@@ -159,9 +160,16 @@ int WorkingFolder::placeResult(const std::string& made) const {
 int WorkingFolder::placeResult(const std::string& made, bool& atTarget) const {
   atTarget = false;
   // The data is on the disk before the target names it.
-  if (!common::helper::syncFileAt(made) || std::rename(made.c_str(), target_.c_str()) != 0) {
-    common::helper::engineLog("cannot put ", made, " in place of ", target_);
+  if (!common::helper::syncFileAt(made)) {
+    common::helper::engineLog("cannot sync ", made);
     return CURLE_WRITE_ERROR;
+  }
+  if (std::rename(made.c_str(), target_.c_str()) != 0) {
+    const int error = errno;
+    common::helper::engineLog("cannot put ", made, " in place of ", target_);
+    // A disk that refused the rename may take it later; a name that holds
+    // what no file replaces (a folder) is a target that cannot be opened.
+    return media::outputRefusalCode(error);
   }
   atTarget = true;
   // And the name is on the disk before done is said. The rename has

@@ -75,9 +75,11 @@ class WorkingFolder {
 
   // Puts made, a whole file in this folder, at the target and at no other
   // name: its data synced, one rename, the target's folder synced. 0, or
-  // the code the download fails with: when the rename failed the target is
-  // as it was; when only the folder's sync failed the result stays there,
-  // whole, but its name may not have reached the disk.
+  // the code the download fails with (a write failure when the disk
+  // refused a step, a target that cannot be opened when the rename met
+  // something no file replaces, a folder): when the rename failed the
+  // target is as it was; when only the folder's sync failed the result
+  // stays there, whole, but its name may not have reached the disk.
   int placeResult(const std::string& made) const;
   // The same, telling in atTarget whether made took the target's name: on
   // a failure, false when made is still here and the target as it was.

@@ -168,17 +168,21 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   // codecs the output's tracks cannot hold) is fetched again like a failed
   // piece and joined again, up to the piece's tries; one that never can be
   // fails the download (it is left out of a live recording, whose pieces
-  // cannot be fetched again). An output the disk refused fails the download
-  // with a write failure. Failures are reported here.
+  // cannot be fetched again). An output that refused the join fails the
+  // download: with a write failure when the disk refused it, as a target
+  // that cannot be opened otherwise. Failures are reported here.
   JoinOutcome joinFetched(const std::shared_ptr<mediakit::TsSegment>& entry,
                           const std::string& path, bool withMap);
-  // The last join failed for the output's sake, not the piece's.
-  bool outputRefused(bool withMap);
+  // The code the run fails with when the last join failed for the
+  // output's sake; 0 when it failed for the piece's.
+  int outputFailure(bool withMap);
   // Appends the piece's bytes to the output of a playlist with an
-  // initialisation section, which the run's first piece creates.
+  // initialisation section, which the run's first piece creates; a piece
+  // that is no media is refused.
   bool appendBytes(const std::string& from);
   // Finishes the output; reports done, or a write failure (23) when the
-  // output could not be completed on the disk.
+  // output could not be completed on the disk (98 when it could not take
+  // its final name for another reason).
   void finishAndReport(bool withMap);
   // Closes the output in the working folder; false when it could not be
   // completed (a failed trailer, close or background sync), and then
@@ -224,6 +228,9 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   std::string finishedPath;
   // The appended output of this run was created (under fileMutex).
   bool appendedOutputMade = false;
+  // The code the last append's failure of the output gives; 0 when the
+  // output took it, or the piece was at fault (under fileMutex).
+  int appendFailure = 0;
   const std::string extra;
   int preferredHeight = 0;
 

@@ -21,8 +21,10 @@
 #include "helper/disk_sync.h"
 #include "helper/engine_log.h"
 #include "hls/resume_list.h"
+#include "media/disk_refusal.h"
 #include "media/engine_codes.h"
 #include "media/file_ops.h"
+#include "media/fragment_shape.h"
 #include "media/merge_videos.h"
 
 namespace {
@@ -61,13 +63,23 @@ int M3u8SingleTask::fetchPiece(const std::shared_ptr<mediakit::TsSegment>& entry
 }
 
 bool M3u8SingleTask::appendBytes(const std::string& from) {
+  appendFailure = 0;
+  // A piece that is no media would break the output for good: like a
+  // piece the merge cannot open, it is refused before a byte of it goes in.
+  if (!media::hasAppendableShape(from)) return false;
   // The run's first piece makes the output anew, as the engine's own file.
-  if (!appendedOutputMade && !workingFolder.createFile(workPath)) return false;
+  if (!appendedOutputMade && !workingFolder.createFile(workPath)) {
+    appendFailure = media::outputRefusalCode(errno);
+    return false;
+  }
   appendedOutputMade = true;
   download::FileHandle in(download::openPlainFile(from, O_RDONLY));
   if (in.get() < 0) return false;
   const int fd = download::openPlainFile(workPath, O_WRONLY | O_APPEND);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    appendFailure = media::outputRefusalCode(errno);
+    return false;
+  }
   std::vector<char> buffer(1 << 16);
   bool ok = true;
   for (;;) {
@@ -80,14 +92,20 @@ bool M3u8SingleTask::appendBytes(const std::string& from) {
     ok = common::helper::writeAll(fd, buffer.data(), static_cast<size_t>(n));
     if (!ok) break;
   }
-  return common::helper::closeChecked(fd) && ok;
+  // Once a byte may have gone in, a failure is the output's: a piece cut
+  // short there cannot be appended again behind itself.
+  if (!ok) appendFailure = media::outputRefusalCode(errno);
+  if (!common::helper::closeChecked(fd) && appendFailure == 0) {
+    appendFailure = media::outputRefusalCode(errno);
+  }
+  return appendFailure == 0;
 }
 
-bool M3u8SingleTask::outputRefused(bool withMap) {
-  // Appending bytes fails only on the files themselves.
-  if (withMap) return true;
+int M3u8SingleTask::outputFailure(bool withMap) {
   xscoped_lock lock(fileMutex);
-  return !mergeJob || mergeJob->outputError() != 0;
+  if (withMap) return appendFailure;
+  if (!mergeJob) return kEngineFault;
+  return mergeJob->outputError() != 0 ? mergeJob->failureCode() : 0;
 }
 
 M3u8SingleTask::JoinOutcome M3u8SingleTask::joinFetched(
@@ -96,11 +114,12 @@ M3u8SingleTask::JoinOutcome M3u8SingleTask::joinFetched(
   int tries = 1;
   for (;;) {
     if (joinPiece(path, withMap)) return JoinOutcome::Joined;
-    if (outputRefused(withMap)) {
-      // The output could not be written (a full or failing disk): the
-      // pieces stay for a later start, which joins them again.
+    if (const int failure = outputFailure(withMap)) {
+      // The output could not be written (a full or failing disk, or a name
+      // that is not the engine's file): the pieces stay for a later start,
+      // which joins them again.
       common::helper::engineLog("M3u8SingleTask ", index, ": the output could not be written");
-      if (!ended.exchange(true)) reportBegin(CURLE_WRITE_ERROR);
+      if (!ended.exchange(true)) reportBegin(failure);
       return JoinOutcome::Failed;
     }
     // A piece the merge cannot take (an error page sent as the piece, a
@@ -165,7 +184,10 @@ bool M3u8SingleTask::finishOutput(bool withMap) {
 void M3u8SingleTask::finishAndReport(bool withMap) {
   if (!finishOutput(withMap)) {
     ended.store(true);
-    reportBegin(CURLE_WRITE_ERROR);
+    // A trailer, close or sync that failed is the disk's refusal; a final
+    // name the output cannot take (a folder there) is not.
+    const int refused = withMap ? 0 : outputFailure(false);
+    reportBegin(refused != 0 ? refused : CURLE_WRITE_ERROR);
     return;
   }
   complete.store(true);

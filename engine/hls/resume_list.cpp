@@ -1,6 +1,7 @@
 #include "hls/resume_list.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,7 +45,11 @@ Contents read(const std::string& path) {
   Contents contents;
   const int fd = download::openPlainFile(path, O_RDONLY);
   if (fd < 0) {
-    contents.unusable = errno != ENOENT;
+    // Only what is no plain file makes the list unusable; a list that
+    // cannot be opened for another reason (no permission, no descriptor
+    // left) is skipped like a missing one.
+    struct stat st {};
+    contents.unusable = ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
     return contents;
   }
   std::string text;

@@ -24,8 +24,9 @@ struct Contents {
 // Where the resume list of the output `savePath` lies in `segmentFolder`.
 std::string pathFor(const std::string& segmentFolder, const std::string& savePath);
 
-// What the list at `path` holds; empty when there is none. Never waits on
-// what is at the name.
+// What the list at `path` holds; empty when there is none or it cannot be
+// opened (no permission, no descriptor left). Never waits on what is at
+// the name.
 Contents read(const std::string& path);
 
 // Whether `name` is one pathFor gives (a digest in hex and ".rec").

@@ -47,5 +47,20 @@ void BaseMedia::callFinishedHandler() {
 }
 
 void BaseMedia::noteWriteFailure(int error) {
+  writeFailed_.store(true);
   if (media::isDiskRefusal(error)) diskRefused_.store(true);
+}
+
+void BaseMedia::noteOutputNotMade(int error) {
+  if (media::isDiskRefusal(error)) {
+    diskRefused_.store(true);
+  } else {
+    nameRefused_.store(true);
+  }
+}
+
+void BaseMedia::noteRefusalsOf(const BaseMedia& inner) {
+  if (inner.diskRefused()) diskRefused_.store(true);
+  if (inner.nameRefused()) nameRefused_.store(true);
+  if (inner.writeFailed_.load()) writeFailed_.store(true);
 }

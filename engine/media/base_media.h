@@ -56,19 +56,41 @@ class BaseMedia {
   // (no space, a quota, a read-only or failing disk): the same run may
   // well succeed once the disk takes writes again.
   bool diskRefused() const { return diskRefused_.load(); }
+  // The last run failed because its output could not be made, opened or
+  // put at its name for another reason than the disk: something that is
+  // not the job's own (a link, a folder, a FIFO) holds the name.
+  bool nameRefused() const { return nameRefused_.load(); }
+  // Whether the last run failed on its output at all: a write, sync,
+  // close, create or rename of it was refused.
+  bool outputRefused() const { return diskRefused() || nameRefused() || writeFailed_.load(); }
   // The code a download fails with when this job failed: a refused disk is
-  // a write failure, anything else a failed post-processing.
-  int failureCode() const { return diskRefused() ? kWriteRefused : kPostProcessingFailed; }
+  // a write failure, an output name it cannot take one of a target that
+  // cannot be opened, anything else a failed post-processing.
+  int failureCode() const {
+    if (diskRefused()) return kWriteRefused;
+    return nameRefused() ? kTargetFileNotOpened : kPostProcessingFailed;
+  }
 
  protected:
-  // A new run (NotRun) forgets what the disk refused the last one.
+  // A new run (NotRun) forgets what was refused to the last one.
   void setResult(MediaResult r) {
-    if (r == MediaResult::NotRun) diskRefused_.store(false);
+    if (r == MediaResult::NotRun) {
+      diskRefused_.store(false);
+      nameRefused_.store(false);
+      writeFailed_.store(false);
+    }
     result_.store(r);
   }
-  // Notes the failed write, sync, close, create or rename of the job's
-  // output: `error` an errno value or an FFmpeg code.
+  // Notes the failed write, sync or close of the job's output: `error` an
+  // errno value or an FFmpeg code.
   void noteWriteFailure(int error);
+  // Notes that the output's file could not be created or opened, or not be
+  // renamed onto its name: a disk refusal as above, anything else a name
+  // the job cannot take.
+  void noteOutputNotMade(int error);
+  // Takes over what another job's run had refused (a job run inside this
+  // one).
+  void noteRefusalsOf(const BaseMedia& inner);
 
   const int64_t createTime_;
   std::atomic<bool> finished_{false};
@@ -81,4 +103,6 @@ class BaseMedia {
   FinishedHandler finishedHandler_;
   std::atomic<MediaResult> result_{MediaResult::NotRun};
   std::atomic<bool> diskRefused_{false};
+  std::atomic<bool> nameRefused_{false};
+  std::atomic<bool> writeFailed_{false};
 };

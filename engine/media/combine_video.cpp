@@ -16,7 +16,6 @@ extern "C" {
 #include "helper/disk_sync.h"
 #include "media/engine_codes.h"
 #include "media/file_ops.h"
-#include "media/is_file_exist.h"
 #include "media/media_log.h"
 #include "report/fun_callback.h"
 
@@ -77,7 +76,7 @@ std::string CombineVideo::workingName() {
   name.insert(name.end(), kPattern, kPattern + sizeof kPattern);
   const int fd = ::mkstemps(name.data(), 4);
   if (fd < 0) {
-    noteWriteFailure(errno);
+    noteOutputNotMade(errno);
     return std::string();
   }
   // The result takes the video's place: the usual permissions, not 0600.
@@ -155,8 +154,15 @@ bool CombineVideo::open() {
   // output first.
   audioConversion_->convert(audioPath_, id_);
   if (cancel_.load()) return openFailed("join cancelled");
-  const std::string converted = audioConversion_->outputPath();
-  info.audioPath = isFileExist(converted) ? converted : audioPath_;
+  const MediaResult converted = audioConversion_->lastResult();
+  if (converted != MediaResult::Succeeded && audioConversion_->outputRefused()) {
+    // The conversion was needed and its file could not be written: the
+    // source in its own codec would make another file than the one asked
+    // for. What refused it says why the run failed.
+    noteRefusalsOf(*audioConversion_);
+    return openFailed("the audio of " + audioPath_ + " was not converted");
+  }
+  info.audioPath = converted == MediaResult::Succeeded ? audioConversion_->outputPath() : audioPath_;
   info.totalSize = media::fileSize(videoPath_) + media::fileSize(audioPath_);
 
   if (!openInput(videoPath_, info.videoInput, "Could not open input video file.",
@@ -189,7 +195,7 @@ bool CombineVideo::open() {
 
   if (!(raw->oformat->flags & AVFMT_NOFILE) &&
       (info.lastResult = avio_open(&raw->pb, info.outputName.c_str(), AVIO_FLAG_WRITE)) < 0) {
-    noteWriteFailure(info.lastResult);
+    noteOutputNotMade(info.lastResult);
     return openFailed("Could not open output file " + info.outputName);
   }
   if ((info.lastResult = avformat_write_header(raw, nullptr)) < 0) {
@@ -312,7 +318,7 @@ void CombineVideo::join() {
   std::error_code ec;
   std::filesystem::rename(outputName, target, ec);
   if (ec) {
-    noteWriteFailure(ec.value());
+    noteOutputNotMade(ec.value());
     media::logLine("Could not replace " + target + ": " + ec.message());
     return fail();
   }

@@ -1,11 +1,17 @@
 #include "media/convert_lyrics.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "helper/disk_sync.h"
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
 #include "media/av_holders.h"
@@ -112,36 +118,62 @@ bool ConvertLyrics::readCues(std::vector<std::string>& lines) const {
   return true;
 }
 
-void ConvertLyrics::process(const std::string& outputPath) {
+bool ConvertLyrics::writeWhole(const std::string& outputPath, const std::string& text) {
+  // The lyrics take their name only whole and on the disk: written beside
+  // it first, so that a refused write leaves whatever had the name (in
+  // place, the subtitle itself) as it was.
+  std::string pattern = outputPath + ".conv-XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    noteOutputNotMade(errno);
+    return false;
+  }
+  ::fchmod(fd, 0644);
+  bool ok = common::helper::writeAll(fd, text.data(), text.size()) && ::fdatasync(fd) == 0;
+  if (!ok) noteWriteFailure(errno);
+  if (!common::helper::closeChecked(fd) && ok) {
+    noteWriteFailure(errno);
+    ok = false;
+  }
+  if (ok && ::rename(pattern.c_str(), outputPath.c_str()) != 0) {
+    noteOutputNotMade(errno);
+    ok = false;
+  }
+  if (!ok) media::removeFile(pattern);
+  return ok;
+}
+
+bool ConvertLyrics::process(const std::string& outputPath) {
   // The cues are read before the output is written: in place, the input
   // and the output are the same file.
   std::vector<std::string> lines;
   const bool read = readCues(lines);
 
-  media::removeFile(outputPath);
-  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(outputPath.c_str(), "wb"), &std::fclose);
-  if (out) {
-    std::fputs(kHeader, out.get());
-    std::fflush(out.get());
-    for (const auto& line : lines) std::fwrite(line.data(), 1, line.size(), out.get());
+  std::string text = kHeader;
+  for (const auto& line : lines) text += line;
+  if (!writeWhole(outputPath, text)) {
+    common::helper::engineLog("ConvertLyrics::process could not write " + outputPath);
+    return false;
   }
-  out.reset();
   if (!read) {
     common::helper::engineLog("ConvertLyrics::process openInput Failed: " + subtitlePath_);
-    return;
+    return true;
   }
   common::helper::engineLog("ConvertLyrics::process convert lrc Finished: " + subtitlePath_);
+  return true;
 }
 
 void ConvertLyrics::run() {
+  setResult(MediaResult::NotRun);
   const auto dot = media::extensionDot(subtitlePath_);
   std::string outputPath = subtitlePath_;
   if (dot != std::string::npos) {
     if (!common::helper::iequalsString(subtitlePath_.substr(dot), ".lrc")) {
       outputPath = subtitlePath_.substr(0, dot) + ".lrc";
     }
-    process(outputPath);
-    setResult(MediaResult::Succeeded);
+    // Lyrics the disk did not take are no lyrics: no name is reported.
+    if (!process(outputPath)) outputPath.clear();
+    setResult(outputPath.empty() ? MediaResult::Failed : MediaResult::Succeeded);
   } else {
     // No extension, so no lyrics name of its own: the file stays as it is.
     setResult(MediaResult::Failed);

@@ -56,7 +56,7 @@ std::string ConvertMp3::makeOutputPath(const std::string& inputPath) {
   name.push_back('\0');
   const int fd = ::mkstemps(name.data(), 4);
   if (fd < 0) {
-    noteWriteFailure(errno);
+    noteOutputNotMade(errno);
     return std::string();
   }
   // The result may take the input's place: the usual permissions, not 0600.
@@ -133,7 +133,7 @@ void ConvertMp3::convert(const std::string& inputPath, int id) {
     std::error_code ec;
     std::filesystem::rename(info.outputPath, info.inputPath, ec);
     if (ec) {
-      noteWriteFailure(ec.value());
+      noteOutputNotMade(ec.value());
       media::logLine("Could not replace " + info.inputPath + ": " + ec.message());
       return fail(info);
     }
@@ -230,7 +230,7 @@ bool ConvertMp3::prepare(ConvertInfo& info) {
   outStream->time_base = enc->time_base;
   if (!(out->oformat->flags & AVFMT_NOFILE) &&
       (ret = avio_open(&out->pb, info.outputPath.c_str(), AVIO_FLAG_WRITE)) < 0) {
-    noteWriteFailure(ret);
+    noteOutputNotMade(ret);
     media::logLine("Could not open output file " + info.outputPath);
     return false;
   }

@@ -4,7 +4,11 @@
 // transfer (200, 206) or ended it, or a libcurl result code.
 enum EngineCode {
   kTargetFileNotOpened = 98,    // a download cannot open (or create) its target file or
-                                // the record file beside it; a link there is refused
+                                // the record file beside it; a link there is refused. So
+                                // also for a file it makes in its working folder whose
+                                // name holds what is not the engine's (a link, a FIFO, a
+                                // folder), and for a save path that holds a folder when
+                                // the result is put there
   kNoSavePath = 99,             // a link without a save path (empty, or fewer paths than links)
   kNoPieceMerged = 3006,        // HLS: nothing could be fetched or merged (also the
                                 // probe's code until a probe has answered)

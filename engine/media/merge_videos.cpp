@@ -95,9 +95,16 @@ void MergeVideos::noteOutputFailure(int error) {
   noteWriteFailure(error);
 }
 
+void MergeVideos::noteOutputNameFailure(int error) {
+  if (outputError_ == 0) outputError_ = error;
+  noteOutputNotMade(error);
+}
+
 bool MergeVideos::openOutput(MergeInfo& record, AVFormatContext* piece) {
   outputMade_ = false;
   outputError_ = 0;
+  // What was refused to an earlier output says nothing of this one.
+  setResult(MediaResult::NotRun);
   if (referenceBitRate_ < 0) referenceBitRate_ = piece->bit_rate;
 
   int firstAudio = -1;
@@ -167,7 +174,7 @@ bool MergeVideos::openOutput(MergeInfo& record, AVFormatContext* piece) {
                            ? AVERROR(errno != 0 ? errno : EIO)
                            : avio_open(&raw->pb, currentOutput_.c_str(), AVIO_FLAG_WRITE);
     if (opened < 0) {
-      noteOutputFailure(opened);
+      noteOutputNameFailure(opened);
       std::fprintf(stderr, "Could not open output file '%s'", currentOutput_.c_str());
       return false;
     }
@@ -295,7 +302,7 @@ bool MergeVideos::finish(bool withoutTrailer) {
     std::error_code ec;
     if (currentOutput_ != outputPath_) std::filesystem::rename(currentOutput_, outputPath_, ec);
     if (ec) {
-      noteOutputFailure(AVERROR(ec.value()));
+      noteOutputNameFailure(AVERROR(ec.value()));
       std::fprintf(stderr, "Could not rename '%s' to '%s'\n", currentOutput_.c_str(),
                    outputPath_.c_str());
       ok = false;

@@ -109,7 +109,11 @@ class MergeVideos : public BaseMedia {
   void abandonOutput(MergeInfo& record);
   void copyPiece(MergeInfo& record, media::OpenedPiece& piece);
   bool closeOutput(MergeInfo& record);
+  // A write, sync or close of the output the disk or the system refused.
   void noteOutputFailure(int error);
+  // The output's file could not be made or opened, or not take its final
+  // name.
+  void noteOutputNameFailure(int error);
   std::shared_ptr<MergeInfo> newRecord() const;
 
   std::atomic<int> openFailures_{0};

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
 #include <json/json.h>
 
+#include "helper/disk_sync.h"
 #include "media/av_holders.h"
 #include "media/file_ops.h"
 #include "media/media_log.h"
@@ -96,11 +98,19 @@ bool MuxingMetadata::process() {
     return false;
   }
   bool ok = remux();
+  // The copy takes the source's name only with its data on the disk: a
+  // crash never leaves the name on a file the disk did not keep.
+  if (ok && !common::helper::syncFileAt(temporaryPath_)) {
+    noteWriteFailure(errno);
+    media::logLine("Could not sync " + temporaryPath_);
+    ok = false;
+  }
   if (ok) {
     // One rename: the source is either the old file or the complete new one.
     std::error_code ec;
     std::filesystem::rename(temporaryPath_, sourcePath_, ec);
     if (ec) {
+      noteOutputNotMade(ec.value());
       media::logLine("Could not replace " + sourcePath_ + ": " + ec.message());
       ok = false;
     }
@@ -144,11 +154,13 @@ bool MuxingMetadata::remux() {
   applyTags(&raw->metadata);
 
   if (!(raw->oformat->flags & AVFMT_NOFILE) &&
-      avio_open(&raw->pb, temporaryPath_.c_str(), AVIO_FLAG_WRITE) < 0) {
+      (result = avio_open(&raw->pb, temporaryPath_.c_str(), AVIO_FLAG_WRITE)) < 0) {
+    noteOutputNotMade(result);
     return false;
   }
   // Both success values of the set-up (0 and 1) still need the header.
   if (avformat_init_output(raw, nullptr) < 0 || avformat_write_header(raw, nullptr) < 0) {
+    if (raw->pb != nullptr && raw->pb->error < 0) noteWriteFailure(raw->pb->error);
     media::logLine("Could not write the header of " + temporaryPath_);
     return false;
   }
@@ -163,6 +175,7 @@ bool MuxingMetadata::remux() {
       const int written = av_write_frame(raw, pkt.get());
       av_packet_unref(pkt.get());
       if (written < 0) {
+        if (raw->pb != nullptr && raw->pb->error < 0) noteWriteFailure(raw->pb->error);
         media::logLine("Could not write a packet of " + temporaryPath_ + ": " +
                        media::errorText(written));
         return false;
@@ -178,6 +191,7 @@ bool MuxingMetadata::remux() {
   const int trailer = av_write_trailer(raw);
   const int closed = media::closeOutput(output);
   if (trailer < 0 || closed < 0) {
+    noteWriteFailure(trailer < 0 ? trailer : closed);
     media::logLine("Could not finish " + temporaryPath_);
     return false;
   }

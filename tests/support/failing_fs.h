@@ -8,6 +8,7 @@
 //   "rename:clip.mp4:ENOSPC"  every rename onto that name fails
 //   "fsyncdir:out:EIO"        every sync of a folder named out fails
 //   "write:clip.mp4:pass"     its writes go through, and are logged
+//   "open:clip.mp4:EACCES"    every opening of the file that is there fails
 //   "rename:/clip.mp4:hold:1" the first rename onto the file clip.mp4 at the
 //                             layer's root (a pattern with a '/' is the path
 //                             from the root) waits until release(); calls()

@@ -12,8 +12,9 @@ rule
 
     OPERATION:PATTERN:OUTCOME[:TIMES]
 
-picks the calls of one operation (create, write, fsync, rename, link,
-unlink, mkdir, rmdir, fsyncdir) on a file or folder whose name matches the
+picks the calls of one operation (open, create, write, fsync, rename, link,
+unlink, mkdir, rmdir, fsyncdir; open is the opening of a file that is
+there) on a file or folder whose name matches the
 shell pattern PATTERN: the last part of its path, and for rename and link
 the new name (fsyncdir: the folder synced; the root's name is empty, logged
 "-"). A PATTERN with a '/' is matched against the whole path from the
@@ -54,7 +55,7 @@ import time
 
 from fusepy import FUSE, FuseOSError, Operations
 
-OPERATIONS = ("create", "write", "fsync", "rename", "link", "unlink", "mkdir", "rmdir",
+OPERATIONS = ("open", "create", "write", "fsync", "rename", "link", "unlink", "mkdir", "rmdir",
               "fsyncdir")
 
 
@@ -247,7 +248,9 @@ class FailingFs(Operations):
 
     # Files.
     def open(self, path, fi):
-        fi.fh = os.open(self.real(path), fi.flags)
+        def opening():
+            fi.fh = os.open(self.real(path), fi.flags)
+        self.ruled("open", path, opening, lambda: self.size_at(path))
         return 0
 
     def create(self, path, mode, fi):

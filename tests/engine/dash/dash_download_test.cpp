@@ -441,10 +441,15 @@ INSTANTIATE_TEST_SUITE_P(
 // layer fails its writes with a disk error or a full disk, or the rename
 // that gives the converted file the merged audio's name) fails once with a
 // write failure (23), a user's file at the save path stays as it was, and
-// nothing of the download is left: no working folder, no lock.
+// nothing of the download is left: no working folder, no lock. So does a
+// video whose join converts its audio first, when that conversion's
+// writes fail (every one, or only the first).
 struct ConversionFaultCase {
   const char* name;
   std::vector<std::string> rules;
+  int flags = kDashAudio;
+  int quality = 128;
+  const char* target = "song.mp3";
 };
 
 void PrintTo(const ConversionFaultCase& c, std::ostream* os) { *os << c.name; }
@@ -456,14 +461,15 @@ TEST_P(DashConversionFaultTest, FailsOnceAndLeavesTheUsersFile) {
   testkit::FailingFs disk(GetParam().rules);
   if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
   server.serve("/m/index.mpd", manifest({}));
-  const std::string target = disk.file("song.mp3");
+  const ConversionFaultCase& c = GetParam();
+  const std::string target = disk.file(c.target);
   const std::string mine = "the user's own file\n";
   testkit::writeFile(target, mine);
-  const int id = download(server.url("/m/index.mpd"), target, kDashAudio, 128);
+  const int id = download(server.url("/m/index.mpd"), target, c.flags, c.quality);
   expectOneEnd(id);
   EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
   EXPECT_EQ(failures(id), std::vector<int64_t>{CURLE_WRITE_ERROR}) << recorder->dump();
-  EXPECT_TRUE(testkit::waitFor([&] { return holdsOnly(disk.path(), {"song.mp3"}); }, 30s))
+  EXPECT_TRUE(testkit::waitFor([&] { return holdsOnly(disk.path(), {c.target}); }, 30s))
       << ::testing::PrintToString(entries(disk.path()));
   // Compared whole, but not printed: what replaced it is media.
   const std::string there = testkit::readFile(target);
@@ -481,7 +487,13 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionFaultCase{"WritesFailWithEIO", {"write:audio.m4a.conv-*:EIO"}},
         ConversionFaultCase{"WritesFailForWantOfSpace", {"write:audio.m4a.conv-*:ENOSPC"}},
         ConversionFaultCase{"RenameFailsForWantOfSpace",
-                            {"rename:audio.m4a.conv-*>audio.m4a:ENOSPC"}}),
+                            {"rename:audio.m4a.conv-*>audio.m4a:ENOSPC"}},
+        ConversionFaultCase{"JoinsConversionWritesFailWithEIO", {"write:audio.m4a.conv-*:EIO"},
+                            kDashVideo, 120, "movie.mp4"},
+        ConversionFaultCase{"JoinsConversionWriteFailsOnceWithEIO",
+                            {"write:audio.m4a.conv-*:EIO:1"}, kDashVideo, 120, "movie.mp4"},
+        ConversionFaultCase{"JoinsConversionWriteFailsOnceForWantOfSpace",
+                            {"write:audio.m4a.conv-*:ENOSPC:1"}, kDashVideo, 120, "movie.mp4"}),
     caseName<ConversionFaultCase>);
 
 // Audio that was fetched is part of a video download: when it cannot be
@@ -492,6 +504,9 @@ struct LostAudioCase {
   bool audioPieceIsNoMedia = false;
   // "audio.m4a" in the working folder is a folder of someone else's
   bool mergedAudioNameIsAFolder = false;
+  // A piece that is no media fails the post-processing; a name in the
+  // working folder that is not the engine's, as a file it cannot open.
+  int64_t failure = kPostProcessingFailed;
 };
 
 void PrintTo(const LostAudioCase& c, std::ostream* os) { *os << c.name; }
@@ -513,7 +528,7 @@ TEST_P(DashLostAudioTest, VideoDownloadFailsWithoutItsAudio) {
   const int id = download(server.url("/m/index.mpd"), target);
   expectOneEnd(id);
   EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
-  EXPECT_EQ(failures(id), std::vector<int64_t>{kPostProcessingFailed}) << recorder->dump();
+  EXPECT_EQ(failures(id), std::vector<int64_t>{c.failure}) << recorder->dump();
   EXPECT_FALSE(fs::exists(target)) << ::testing::PrintToString(entries(dir.path()));
   // Only what was there before stays.
   EXPECT_TRUE(testkit::waitFor([&] { return holdsOnly(dir.path(), before); }, 30s))
@@ -523,7 +538,8 @@ TEST_P(DashLostAudioTest, VideoDownloadFailsWithoutItsAudio) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DashLostAudioTest,
     ::testing::Values(LostAudioCase{"AudioPieceIsNoMedia", true, false},
-                      LostAudioCase{"MergedAudioCannotTakeItsName", false, true}),
+                      LostAudioCase{"MergedAudioCannotTakeItsName", false, true,
+                                    kTargetFileNotOpened}),
     caseName<LostAudioCase>);
 
 bool hasEntryStarting(const fs::path& folder, const std::string& prefix) {
@@ -704,7 +720,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A link at a name a run works under, beside the target or in its working
 // folder, is never written through: what it leads to stays as it was (or
 // stays missing), and the link stays. Beside the target the names are not
-// the run's any more; in the working folder the run refuses to go on.
+// the run's any more; in the working folder the run refuses to go on, as
+// with a file it cannot open (98).
 struct PlantedLinkCase {
   const char* name;
   const char* at;  // from the test folder; "s.mp4.parts/..." is in the working folder
@@ -758,15 +775,15 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedLinkCase{"DanglingMergedVideoBesideTheTarget", "s.mp4.video.mp4", true, 0},
         PlantedLinkCase{"DanglingMergedAudioBesideTheTarget", "s.mp4.m4a.aac", true, 0},
         PlantedLinkCase{"MergedVideoInTheWorkingFolder", "s.mp4.parts/video.mp4", false,
-                        kPostProcessingFailed},
+                        kTargetFileNotOpened},
         PlantedLinkCase{"MergedAudioInTheWorkingFolder", "s.mp4.parts/audio.m4a.aac", false,
-                        kPostProcessingFailed},
+                        kTargetFileNotOpened},
         PlantedLinkCase{"RenamedAudioInTheWorkingFolder", "s.mp4.parts/audio.m4a", false,
-                        kPostProcessingFailed},
+                        kTargetFileNotOpened},
         PlantedLinkCase{"JoinedResultInTheWorkingFolder", "s.mp4.parts/joined.mp4", false,
-                        kPostProcessingFailed},
+                        kTargetFileNotOpened},
         PlantedLinkCase{"DanglingMergedVideoInTheWorkingFolder", "s.mp4.parts/video.mp4", true,
-                        kPostProcessingFailed}),
+                        kTargetFileNotOpened}),
     caseName<PlantedLinkCase>);
 
 // While a run holds a target, in this process or in another, a second run

@@ -60,6 +60,11 @@ double serveThreePieces(HttpServer& server, const std::string& base, const HlsSt
                         const std::vector<size_t>& faulty, int faultyAnswers,
                         const std::string& faultyBody) {
   std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  if (!stream.init.empty()) {
+    server.serve(base + stream.init, testkit::readFile(stream.folder + "/" + stream.init),
+                 "video/mp4");
+    playlist += "#EXT-X-MAP:URI=\"" + stream.init + "\"\n";
+  }
   double seconds = 0;
   for (size_t i = 0; i < 3; ++i) {
     const std::string path = base + stream.pieces[i].name;
@@ -517,7 +522,9 @@ TEST_F(HlsDownloadTest, PiecesThatCannotBeJoinedFailTheDownload) {
 // 200, a single byte, a few hundred random bytes) is a failed piece, like
 // one that comes empty: it is asked for again, and one that is never media
 // fails the download (3009) instead of leaving a hole in a file reported
-// done, with nothing at the save path.
+// done, with nothing at the save path. So for MPEG-TS pieces, joined
+// packet by packet, and for the fragments of a stream with an
+// initialisation section, whose bytes are appended.
 struct NoMediaCase {
   const char* name;
   std::string body;
@@ -541,15 +548,19 @@ class HlsNoMediaPieceTest : public HlsDownloadTest,
                             public ::testing::WithParamInterface<NoMediaCase> {};
 
 TEST_P(HlsNoMediaPieceTest, IsFetchedAgainAndNeverLeftOut) {
-  const HlsStream stream = testkit::hlsFixture(HlsFixture::Ts12);
   HttpServer server;
   const std::string bad = GetParam().body;
   struct Shape {
     const char* name;
+    HlsFixture fixture;
     int badAnswers;  // the first answers of the middle piece that are no media; -1: all
   };
-  for (const Shape shape : {Shape{"once", 1}, Shape{"always", -1}}) {
+  for (const Shape shape :
+       {Shape{"once", HlsFixture::Ts12, 1}, Shape{"always", HlsFixture::Ts12, -1},
+        Shape{"fragmentOnce", HlsFixture::Fmp4, 1},
+        Shape{"fragmentAlways", HlsFixture::Fmp4, -1}}) {
     SCOPED_TRACE(shape.name);
+    const HlsStream stream = testkit::hlsFixture(shape.fixture);
     const std::string base = std::string("/") + shape.name + "/";
     const double seconds = serveThreePieces(server, base, stream, {1}, shape.badAnswers, bad);
     const std::string out = dir.file(std::string(shape.name) + ".mp4");

@@ -2,15 +2,16 @@
 // the output while it is still joined, the renames of a full disk (the one
 // that would put the output at the save path among them), a folder of the
 // user's that took that name meanwhile, an MP3 conversion whose writes or
-// whose rename fail, or a disk that fills up while the join or the
-// conversion runs, and a whole result whose sync or whose rename onto the
-// save path the disk refuses. Each ends with one failure report (a write
-// failure, 23) and no done report, nothing of the download at the save path
-// (a user's file there as it was), and the lock the run took beside it gone
-// with the run. A join, a conversion or a placing of the result the disk
-// refused keeps the fetched pieces and their lists: once the disk is sound
-// again, the next run makes only the last stage, fetching no piece again.
-// The disk faults come from the FUSE
+// whose rename fail, the audio conversion of a join whose writes fail, or
+// a disk that fills up while the join or the conversion runs, and a whole
+// result whose sync or whose rename onto the save path the disk refuses.
+// Each ends with one failure report (a write failure, 23; for the user's
+// folder a target that cannot be opened, 98) and no done report, nothing of
+// the download at the save path (a user's file there as it was), and the
+// lock the run took beside it gone with the run. A join, a conversion or a
+// placing of the result the disk refused keeps the fetched pieces and their
+// lists: once the disk is sound again, the next run makes only the last
+// stage, fetching no piece again. The disk faults come from the FUSE
 // layer, which picks the calls by operation and file name: the output goes
 // by its working name while it is joined or converted ("output.mp4",
 // "output.mp3"), and by the save path's when it is put in place; the full
@@ -42,6 +43,8 @@ constexpr int kHlsVideo = 2 | 4;
 constexpr int kHlsMp3 = 1 | 4;
 // The audio an MP3 download converts, in its working folder.
 const std::string kConvertedAudio = "output.mp3";
+// The audio playlist's output that the join of a video converts.
+const std::string kJoinedAudio = "audio.mp3";
 
 enum class Fault {
   // The first sync of the output fails and later ones pass, as on a disk
@@ -67,7 +70,19 @@ enum class Fault {
   // sync, or its rename onto the save path.
   ResultSyncRefused,
   ResultRenameRefused,
+  // The AAC conversion of a separate audio playlist, which the join of
+  // video and audio runs first: its writes fail always, or only the first
+  // one (a disk error, a full disk).
+  JoinsConversionWritesFailWithEIO,
+  JoinsConversionWriteFailsOnceWithEIO,
+  JoinsConversionWriteFailsOnceForWantOfSpace,
 };
+
+bool isJoinsConversionFault(Fault fault) {
+  return fault == Fault::JoinsConversionWritesFailWithEIO ||
+         fault == Fault::JoinsConversionWriteFailsOnceWithEIO ||
+         fault == Fault::JoinsConversionWriteFailsOnceForWantOfSpace;
+}
 
 // The last stage failed for want of a disk that takes its writes: what it
 // was made from stays for the next run.
@@ -76,7 +91,7 @@ bool keepsPieces(Fault fault) {
          fault == Fault::ResultRenameRefused || fault == Fault::ConversionWritesFailWithEIO ||
          fault == Fault::ConversionWritesFailForWantOfSpace ||
          fault == Fault::ConversionRenameFailsForWantOfSpace ||
-         fault == Fault::DiskFillsUpInTheJob;
+         fault == Fault::DiskFillsUpInTheJob || isJoinsConversionFault(fault);
 }
 
 // Writes `path` until the disk under it is full; false when it filled up
@@ -140,6 +155,12 @@ std::vector<std::string> rulesFor(Fault fault) {
       return {"fsync:output.mp4:EIO", "write:output.mp4:pass"};
     case Fault::ResultRenameRefused:
       return {"rename:output.mp4>clip.mp4:EIO"};
+    case Fault::JoinsConversionWritesFailWithEIO:
+      return {"write:" + kJoinedAudio + ".conv-*:EIO"};
+    case Fault::JoinsConversionWriteFailsOnceWithEIO:
+      return {"write:" + kJoinedAudio + ".conv-*:EIO:1"};
+    case Fault::JoinsConversionWriteFailsOnceForWantOfSpace:
+      return {"write:" + kJoinedAudio + ".conv-*:ENOSPC:1"};
   }
   return {};
 }
@@ -358,6 +379,12 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
       EXPECT_NE(firstRefused(calls, "rename", target), calls.end())
           << "the output was never renamed onto the save path";
       break;
+    case Fault::JoinsConversionWritesFailWithEIO:
+    case Fault::JoinsConversionWriteFailsOnceWithEIO:
+    case Fault::JoinsConversionWriteFailsOnceForWantOfSpace:
+      EXPECT_NE(firstRefused(calls, "write", kJoinedAudio + ".conv-"), calls.end())
+          << "no write of the join's conversion was refused";
+      break;
   }
   if (!keepsPieces(c.fault)) return;
 
@@ -393,7 +420,10 @@ TEST_P(HlsFinalStageFaultTest, EndsWithAWriteFailureAndNothingAtTheNameNorALock)
 const FaultCase kFaultCases[] = {
     {"BackgroundSyncFails", Fault::BackgroundSyncFails, testkit::HlsFixture::NoiseTs8},
     {"RenamesFailForWantOfSpace", Fault::RenamesFailForWantOfSpace, testkit::HlsFixture::Ts12},
-    {"UsersFolderAtTheSavePath", Fault::UsersFolderAtTheSavePath, testkit::HlsFixture::Ts12},
+    // The save path cannot take the result: a target that cannot be
+    // opened, not a disk that refused a write.
+    {"UsersFolderAtTheSavePath", Fault::UsersFolderAtTheSavePath, testkit::HlsFixture::Ts12,
+     kHlsVideo, 720, "clip.mp4", kTargetFileNotOpened},
     {"Mp3ConversionWritesFailWithEIO", Fault::ConversionWritesFailWithEIO,
      testkit::HlsFixture::AudioTs60, kHlsMp3, 128, "h3.mp3", CURLE_WRITE_ERROR, true},
     {"Mp3ConversionWritesFailForWantOfSpace", Fault::ConversionWritesFailForWantOfSpace,
@@ -408,6 +438,13 @@ const FaultCase kFaultCases[] = {
      "clip.mp4", CURLE_WRITE_ERROR, true},
     {"ResultRenameRefused", Fault::ResultRenameRefused, testkit::HlsFixture::Ts12, kHlsVideo, 720,
      "clip.mp4", CURLE_WRITE_ERROR, true},
+    {"JoinsAudioConversionWritesFailWithEIO", Fault::JoinsConversionWritesFailWithEIO,
+     testkit::HlsFixture::Fmp4, kHlsVideo, 720, "clip.mp4", CURLE_WRITE_ERROR, true, true},
+    {"JoinsAudioConversionWriteFailsOnceWithEIO", Fault::JoinsConversionWriteFailsOnceWithEIO,
+     testkit::HlsFixture::Fmp4, kHlsVideo, 720, "clip.mp4", CURLE_WRITE_ERROR, true, true},
+    {"JoinsAudioConversionWriteFailsOnceForWantOfSpace",
+     Fault::JoinsConversionWriteFailsOnceForWantOfSpace, testkit::HlsFixture::Fmp4, kHlsVideo, 720,
+     "clip.mp4", CURLE_WRITE_ERROR, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, HlsFinalStageFaultTest, ::testing::ValuesIn(kFaultCases),

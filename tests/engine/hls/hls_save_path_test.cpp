@@ -2,9 +2,11 @@
 // given and at no other name, whatever that name says (another container's
 // extension, upper case, a trailing dot, audio alone) and however long it
 // is, on a first run and on a rerun; a result whose folder cannot be synced
-// stays whole at the save path; and a resume list's name that holds no
-// plain file ends the run at once. A user's file beside the save path
-// always stays as it was.
+// stays whole at the save path; a resume list's name that holds no plain
+// file ends the run at once, and a list that cannot be opened is skipped;
+// an entry that is not the engine's at an output's name in the working
+// folder fails the run as a target that cannot be opened. A user's file
+// beside the save path always stays as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/engine_download_test.h"
@@ -261,5 +264,153 @@ TEST_F(HlsSavePathTest, FifoAtTheResumeListsNameFailsAtOnce) {
   terminationAll();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 3s) << "shut-down waited for the run";
 }
+
+// Something that is not the engine's at the name of a playlist's output in
+// the working folder (a link to a user's file, a dangling link, a FIFO, a
+// folder):
+// the run writes through none of them and fails as with a target it cannot
+// open (98), not as if the disk had refused a write; the entry and the
+// user's file at the save path stay as they were. For a video joined
+// packet by packet and one appended byte by byte, the audio playlist a
+// video is joined with, and the audio of an MP3.
+enum class Planted { Link, DanglingLink, Fifo, Folder };
+
+struct PlantedKind {
+  const char* name;
+  const char* links;  // "v": the video playlist, "a": the audio one, "f": the fragmented video
+  int flags;
+  const char* target;
+  const char* at;  // in the working folder
+};
+
+const PlantedKind kPlantedKinds[] = {
+    {"Video", "v", kHlsVideo, "clip.mp4", "output.mp4"},
+    {"AppendedVideo", "f", kHlsVideo, "clip.mp4", "output.mp4"},
+    {"AudioJoinedWithAVideo", "va", kHlsVideo, "clip.mp4", "audio.mp3.aac"},
+    {"Mp3", "a", kHlsMp3, "song.mp3", "output.mp3.aac"},
+};
+
+void PrintTo(const PlantedKind& c, std::ostream* os) { *os << c.name; }
+
+class HlsPlantedEntryTest
+    : public HlsSavePathTest,
+      public ::testing::WithParamInterface<std::tuple<PlantedKind, Planted>> {};
+
+TEST_P(HlsPlantedEntryTest, FailsAsATargetThatCannotBeOpenedAndLeavesItBe) {
+  const PlantedKind& kind = std::get<0>(GetParam());
+  const Planted planted = std::get<1>(GetParam());
+  testkit::serveHls(server, "/f/", testkit::hlsFixture(testkit::HlsFixture::Fmp4));
+  std::string links;
+  for (const char* l = kind.links; *l != 0; ++l) {
+    if (!links.empty()) links += ";";
+    links += *l == 'v' ? video() : *l == 'a' ? audio() : server.url("/f/index.m3u8");
+  }
+  const std::string target = dir.file(kind.target);
+  testkit::writeFile(target, kUsersText);
+  testkit::TempDir elsewhere;
+  const std::string led = elsewhere.file("keep.mp4");
+  if (planted == Planted::Link) testkit::writeFile(led, kUsersText);
+  fs::create_directory(target + ".parts");
+  const std::string entry = target + ".parts/" + kind.at;
+  if (planted == Planted::Fifo) {
+    ASSERT_EQ(::mkfifo(entry.c_str(), 0644), 0);
+  } else if (planted == Planted::Folder) {
+    fs::create_directory(entry);
+    testkit::writeFile(entry + "/mine.txt", kUsersText);
+  } else {
+    fs::create_symlink(led, entry);
+  }
+
+  const int id = runToEnd(links, target, kind.flags, 720);
+  EXPECT_EQ(failureCodes(id), std::vector<int64_t>{kTargetFileNotOpened}) << recorder->dump();
+  EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
+  EXPECT_TRUE(testkit::waitFor([&] { return !fs::exists(target + ".lock"); }, 10s))
+      << "the lock stayed";
+  // Compared whole, but not printed: what replaced it would be media.
+  EXPECT_TRUE(testkit::readFile(target) == kUsersText) << "the user's file was replaced";
+  struct stat st {};
+  ASSERT_EQ(::lstat(entry.c_str(), &st), 0) << "the planted entry went";
+  if (planted == Planted::Fifo) {
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  } else if (planted == Planted::Folder) {
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(testkit::readFile(entry + "/mine.txt"), kUsersText);
+  } else {
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(fs::read_symlink(entry), led);
+  }
+  if (planted == Planted::Link) {
+    EXPECT_EQ(testkit::readFile(led), kUsersText) << "written through the link";
+  } else {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(led))) << "made through the link";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, HlsPlantedEntryTest,
+    ::testing::Combine(::testing::ValuesIn(kPlantedKinds),
+                       ::testing::Values(Planted::Link, Planted::DanglingLink, Planted::Fifo,
+                                         Planted::Folder)),
+    [](const auto& info) {
+      const Planted planted = std::get<1>(info.param);
+      return std::string(std::get<0>(info.param).name) +
+             (planted == Planted::Link           ? "Link"
+              : planted == Planted::DanglingLink ? "DanglingLink"
+              : planted == Planted::Fifo         ? "Fifo"
+                                                 : "Folder");
+    });
+
+// The merge writes AAC alone under ".aac" added, then renames it to the
+// output's name: a folder of someone else's there fails the run as a
+// target that cannot be opened, and stays as it was.
+TEST_F(HlsSavePathTest, FolderAtTheFinishedAudiosNameFailsAsATargetThatCannotBeOpened) {
+  const std::string target = dir.file("song.mp3");
+  testkit::writeFile(target, kUsersText);
+  const std::string folder = target + ".parts/output.mp3";
+  fs::create_directories(folder);
+  testkit::writeFile(folder + "/mine.txt", kUsersText);
+  const int id = runToEnd(audio(), target, kHlsMp3, 128);
+  EXPECT_EQ(failureCodes(id), std::vector<int64_t>{kTargetFileNotOpened}) << recorder->dump();
+  EXPECT_EQ(doneCount(id), 0u) << recorder->dump();
+  EXPECT_TRUE(testkit::readFile(target) == kUsersText) << "the user's file was replaced";
+  EXPECT_EQ(testkit::readFile(folder + "/mine.txt"), kUsersText);
+}
+
+// A resume list that is a plain file but cannot be opened (no permission,
+// no descriptor left) is skipped like a missing one: the run fetches the
+// pieces again and is done; only what is not a plain file at the list's
+// name ends it (3006, above).
+struct UnopenableListCase {
+  const char* name;
+  const char* error;
+};
+
+void PrintTo(const UnopenableListCase& c, std::ostream* os) { *os << c.name; }
+
+class HlsUnopenableListTest : public HlsSavePathTest,
+                              public ::testing::WithParamInterface<UnopenableListCase> {};
+
+TEST_P(HlsUnopenableListTest, IsSkipped) {
+  const UnopenableListCase& c = GetParam();
+  // Of the files a run opens, only the resume list ends in ".rec".
+  testkit::FailingFs disk({std::string("open:*.rec:") + c.error});
+  if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
+  const std::string target = disk.file("clip.mp4");
+  fs::create_directories(target + ".parts");
+  testkit::writeFile(target + ".parts/" + common::helper::md5Hex(target, ".rec"), "not read\r\n");
+
+  const int id = runToEnd(video(), target, kHlsVideo, 720);
+  expectDone(id);
+  EXPECT_TRUE(disk.refused("open")) << "the list was never opened";
+  const auto media = testkit::probeMedia(target);
+  ASSERT_TRUE(media.opened) << "no media at the save path";
+  EXPECT_EQ(media.count("video"), 1);
+  EXPECT_EQ(media.count("audio"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, HlsUnopenableListTest,
+                         ::testing::Values(UnopenableListCase{"NoPermission", "EACCES"},
+                                           UnopenableListCase{"NoDescriptorLeft", "EMFILE"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/fetchengine.h"
 #include "engine/media/media_checks.h"
 #include "support/callback_recorder.h"
+#include "support/failing_fs.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
@@ -182,5 +183,49 @@ TEST(ConvertLyrics, ADownloadSavedAsLrcIsConvertedInPlaceAfterItsTransfer) {
   EXPECT_EQ(testkit::readFile(target), kHeader + "[00:02.00]From the server\n");
   EXPECT_FALSE(fs::exists(dir.file("song.vtt")));
 }
+
+// Lyrics the disk refuses (a write or the sync before they take their
+// name) are no lyrics: the report names no file, nothing of the working
+// file is left, and what had the name stays as it was: for a subtitle
+// beside its lyrics name, and for one converted in place.
+struct RefusedLyricsCase {
+  const char* name;
+  const char* subtitle;
+  const char* rule;
+};
+
+void PrintTo(const RefusedLyricsCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedLyricsTable : public ::testing::TestWithParam<RefusedLyricsCase> {};
+
+TEST_P(RefusedLyricsTable, ReportNoFileAndKeepWhatWasThere) {
+  const RefusedLyricsCase& c = GetParam();
+  auto& recorder = CallbackRecorder::instance();
+  testkit::FailingFs disk({c.rule}, testkit::FailingFs::OpenRemoval::AtOnce,
+                          testkit::FailingFs::Arming::Later);
+  if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
+  const std::string subtitle = disk.file(c.subtitle);
+  const std::string text = vtt("00:00:01.500", "Hi");
+  testkit::writeFile(subtitle, text);
+  disk.arm();
+
+  const int id = convertSubtitleToLyrics(subtitle.c_str());
+  const auto done = recorder.waitForEvent(isEvent(CallbackKind::ConvertSubtitleToLyrics, id));
+  ASSERT_TRUE(done.has_value()) << recorder.dump();
+  EXPECT_EQ(done->text, "");
+  EXPECT_EQ(testkit::readFile(subtitle), text);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(disk.path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{c.subtitle});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RefusedLyricsTable,
+    ::testing::Values(
+        RefusedLyricsCase{"write_beside", "talk.vtt", "write:talk.lrc*:EIO"},
+        RefusedLyricsCase{"sync_beside", "talk.vtt", "fsync:talk.lrc*:EIO"},
+        RefusedLyricsCase{"write_in_place", "song.lrc", "write:song.lrc*:ENOSPC"},
+        RefusedLyricsCase{"sync_in_place", "song.lrc", "fsync:song.lrc*:EIO"}),
+    CaseName());
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/fetchengine.h"
 #include "engine/media/media_checks.h"
 #include "engine/media/media_tools_support.h"
+#include "support/failing_fs.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -138,5 +139,39 @@ TEST(MuxingMetadata, TheTemporaryNameIsTheSourceWithItsExtensionAgain) {
   EXPECT_EQ(MuxingMetadata("/music/a.mp3", "{}").temporaryPath(), "/music/a.mp3.mp3");
   EXPECT_EQ(MuxingMetadata("/music/v1.0/a.m4a", "{}").temporaryPath(), "/music/v1.0/a.m4a.m4a");
 }
+
+// A disk that refuses the tagged copy (a write, or the sync that must
+// come before the copy takes the source's name) fails the call, and the
+// source stays as it was, untagged, with nothing beside it.
+struct RefusedDiskCase {
+  const char* name;
+  const char* rule;
+};
+
+void PrintTo(const RefusedDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedDiskTable : public ::testing::TestWithParam<RefusedDiskCase> {};
+
+TEST_P(RefusedDiskTable, FailsAndKeepsTheSource) {
+  testkit::FailingFs disk({GetParam().rule}, testkit::FailingFs::OpenRemoval::AtOnce,
+                          testkit::FailingFs::Arming::Later);
+  if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
+  const std::string path = disk.file("song.mp3");
+  testkit::copyMediaFixture(MediaFixture::Mp3, path);
+  const std::string before = testkit::readFile(path);
+  disk.arm();
+
+  EXPECT_FALSE(setMediaMetadatas(path.c_str(), R"({"title":"Nocturne"})"));
+  EXPECT_TRUE(testkit::readFile(path) == before) << "the source changed";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(disk.path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"song.mp3"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RefusedDiskTable,
+    ::testing::Values(RefusedDiskCase{"write_fails", "write:song.mp3.*:EIO"},
+                      RefusedDiskCase{"sync_fails", "fsync:song.mp3.*:EIO"}),
+    CaseName());
 
 }  // namespace
