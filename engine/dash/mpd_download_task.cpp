@@ -117,40 +117,41 @@ void MpdDownloadTask::start() {
   const auto paths = DownloadTask::splitList(savePath);
   if (links.size() == 2) savePath = paths.front();
   std::shared_ptr<Run> current;
+  int refusal = 0;
   {
-    // Made under the lock that the cancel takes to set held: a cancel that
-    // came first finds nothing made after it (nothing is made and nothing
-    // said), one that comes later finds the run whose claim its clean-up
-    // lets go.
+    // Made and claimed under the lock that the cancel takes to set held: a
+    // cancel that came first finds nothing made after it (nothing is made
+    // and nothing said), one that comes later finds the run whose claim its
+    // clean-up lets go.
     xscoped_lock lock(childrenMutex);
     if (held.load()) return;
     run = std::make_shared<Run>(savePath);
     current = run;
     // The children of an earlier run are that run's to retire.
     children.clear();
+    // Nothing is written before the save path is known to be usable. A run
+    // of another task, or an earlier run of this one still cleaning up,
+    // refuses this one.
+    if (links.front().empty()) {
+      common::helper::engineLog(runName(), ": no manifest link");
+      refusal = kDashNoLink;
+    } else if (paths.front().empty()) {
+      common::helper::engineLog(runName(), ": no save path");
+      refusal = kNoSavePath;
+    } else {
+      refusal = current->claim(runName());
+    }
   }
   totalSize.store(0);
   // The scheduler said queued when the download was handed in; the task
   // says it again as it starts.
   FunCallback::instance()->downloadOperateState(callbackId, 8);
-  if (links.front().empty()) {
-    common::helper::engineLog(runName(), ": no manifest link");
-    fail(current, kDashNoLink, 0);
-    return;
-  }
-  // Nothing is written before the save path is known to be usable.
-  if (paths.front().empty()) {
-    common::helper::engineLog(runName(), ": no save path");
-    fail(current, kNoSavePath, 0);
-    return;
-  }
-  // A run killed before its end left its working files there; its pieces
-  // stay for this run to take up. Another run's, still cleaning up, refuses
-  // this one.
-  if (const int refusal = current->claim(runName())) {
+  if (refusal != 0) {
     fail(current, refusal, 0);
     return;
   }
+  // A run killed before its end left its working files there; its pieces
+  // stay for this run to take up.
   DashWorkingFiles(current->folder()).removeAll();
   fetchManifest(current, links.front());
 }

@@ -101,11 +101,15 @@ void M3u8DownloadTask::start() {
     current = run;
     current->startTime = nowMs();
     list = tasks;
+    // Nothing is written before the save path is known to be usable and
+    // free: a refused run must not touch the working files of the run that
+    // holds it. A paused run hands its lock on to this one. Claimed under
+    // the lock the cancel takes, so that a cancel that comes later finds
+    // the claim its clean-up lets go.
+    if (refusal == 0) {
+      refusal = savePath.empty() ? kNoSavePath : current->claim(runName(), before.get());
+    }
   }
-  // Nothing is written before the save path is known to be usable and
-  // free: a refused run must not touch the working files of the run that
-  // holds it. A paused run hands its lock on to this one.
-  if (refusal == 0) refusal = savePath.empty() ? kNoSavePath : current->claim(runName(), before.get());
   if (refusal != 0) {
     failRun(current, refusal);
     return;
