@@ -39,11 +39,6 @@ int DownloadRun::lockAgain(const std::string& name) {
   return lock_->acquireForRun(target(), name);
 }
 
-bool DownloadRun::holdsTarget() const {
-  std::lock_guard<std::mutex> lock(targetMutex_);
-  return lock_ && lock_->held();
-}
-
 void DownloadRun::releaseTarget() {
   std::lock_guard<std::mutex> lock(targetMutex_);
   if (lock_) lock_->release();

@@ -50,7 +50,6 @@ class DownloadRun {
   // Takes the lock again for a clean-up after the run let it go; 0, or the
   // refusal (another run holds the save path now).
   int lockAgain(const std::string& name);
-  bool holdsTarget() const;
   // Lets the save path go; the next run on it may start.
   void releaseTarget();
   // Runs work (the clean-up of the run's files), then lets the save path
