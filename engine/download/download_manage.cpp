@@ -420,12 +420,10 @@ void DownloadManage::goonDownload(int id) {
 void DownloadManage::cancelDownoad(int id) {
   auto task = findTask(id);
   if (!task) return;
-  // A download whose failure was reported has ended: it is forgotten
+  // A download whose failure was decided has ended: it is forgotten
   // without a second, different end report. So has one whose done came
-  // while the cancel was under way.
-  const bool failed = task->hasFailed();
-  task->cancel(true);
-  if (!failed && !task->isFinished()) FunCallback::instance()->downloadOperateState(id, 4);
+  // while the cancel was under way. The task tells, as it decides.
+  if (task->cancel(true)) FunCallback::instance()->downloadOperateState(id, 4);
   xscoped_lock lock(taskMutex);
   runningTasks.erase(id);
   allTasks.erase(id);

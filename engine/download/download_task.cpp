@@ -175,9 +175,12 @@ void DownloadTask::pausePreparing() {
   for (const auto& child : preparing) child->pause();
 }
 
-void DownloadTask::cancel(bool /*force*/) {
+bool DownloadTask::cancel(bool /*force*/) {
   // A download whose failure was reported has ended: no cancel follows it.
-  const bool failed = hasFailed();
+  // Decided at once with the failure report (reportFailure), so that a
+  // failure that comes meanwhile is either said and no cancel follows, or
+  // not said at all.
+  const bool failed = failureReported.exchange(true);
   ++interruptions;
   active.store(false);
   {
@@ -186,9 +189,11 @@ void DownloadTask::cancel(bool /*force*/) {
   }
   pausePreparing();
   // Nor does one follow the done report of a task that finished meanwhile.
-  if (!failed && !isFinished()) FunCallback::instance()->downloadOperateState(callbackId, 4);
+  const bool ends = !failed && !isFinished();
+  if (ends) FunCallback::instance()->downloadOperateState(callbackId, 4);
   active.store(false);
   releaseRunSlot();
+  return ends;
 }
 
 void DownloadTask::pause() {

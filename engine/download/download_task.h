@@ -30,7 +30,7 @@ class DownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   size_t writeData(const std::shared_ptr<CurlClientDownload>& client, const char* data,
                    size_t size, size_t nmemb, int64_t offset, int callCount) override;
   void start() override;
-  void cancel(bool force) override;
+  bool cancel(bool force) override;
   void pause() override;
   void cleanRecordFiles() override;
   void setHighSpeed(bool on) override;

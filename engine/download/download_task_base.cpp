@@ -43,10 +43,12 @@ bool DownloadTaskBase::isHeld() { return held.load(); }
 
 void DownloadTaskBase::start() {}
 
-void DownloadTaskBase::cancel(bool /*force*/) {
+bool DownloadTaskBase::cancel(bool /*force*/) {
   ++interruptions;
   active.store(false);
   releaseRunSlot();
+  // No failure of the run is reported from here on.
+  return !failureReported.exchange(true) && !finished.load();
 }
 
 void DownloadTaskBase::pause() {

@@ -30,8 +30,11 @@ class DownloadTaskBase : public std::enable_shared_from_this<DownloadTaskBase> {
   virtual void start();
   // force: the user's cancel, after which nothing of the download is
   // wanted; the shut-down's cancel (false) keeps what a later start resumes
-  // from.
-  virtual void cancel(bool force);
+  // from. True when this cancel ends the download; false when the download
+  // had ended before it (its failure decided, said or not, or its done):
+  // decided at once with the failure and the done, so that a download
+  // ends with one report, the cancel's or its own.
+  virtual bool cancel(bool force);
   virtual void pause();
   virtual void resume();
   virtual int getCallbackId();
@@ -78,8 +81,6 @@ class DownloadTaskBase : public std::enable_shared_from_this<DownloadTaskBase> {
   bool markQueued() { return !queued.exchange(true); }
   void clearQueued() { queued.store(false); }
   bool isQueued() const { return queued.load(); }
-  // The current run ended in a failure that has been reported.
-  bool hasFailed() const { return failureReported.load(); }
   // The count of interruptions when a run begins; the run goes on only
   // while it is unchanged and the task active.
   uint64_t runToken() const { return interruptions.load(); }

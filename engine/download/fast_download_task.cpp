@@ -33,7 +33,7 @@ FastDownloadTask::~FastDownloadTask() = default;
 
 bool FastDownloadTask::isHeld() { return false; }
 
-void FastDownloadTask::cancel(bool /*force*/) {}
+bool FastDownloadTask::cancel(bool /*force*/) { return false; }
 
 std::shared_ptr<CurlClientDownload> FastDownloadTask::ensureClient() {
   xscoped_lock guard(clientMutex);

@@ -24,7 +24,7 @@ class FastDownloadTask : public CurlHttpBaseEvnent, public DownloadTaskBase {
   // One run; a failure is reported (request id 0 or more) with its code.
   void start() override;
   // A transfer in progress is not interrupted.
-  void cancel(bool force) override;
+  bool cancel(bool force) override;
 
   CURL_HTTP_BASE_EVNENT_OVERRIDES
   virtual void setStop(bool stop);

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <filesystem>
 #include <set>
+#include <system_error>
 
 #include "helper/engine_log.h"
 #include "helper/string_helpers.h"
@@ -16,6 +18,7 @@
 
 namespace {
 using common::helper::xscoped_lock;
+namespace fs = std::filesystem;
 
 bool isStart(int code) { return code == 0 || code == 200 || code == 206; }
 constexpr size_t kMaxPlaylists = 32;
@@ -46,112 +49,106 @@ size_t M3u8DownloadTask::writeData(const std::shared_ptr<CurlClientDownload>&, c
   return 0;
 }
 
+std::string M3u8DownloadTask::runName() const {
+  return "M3u8DownloadTask " + std::to_string(callbackId);
+}
+
+std::shared_ptr<M3u8DownloadTask::Run> M3u8DownloadTask::currentRun() {
+  xscoped_lock lock(masterMutex);
+  return run;
+}
+
+bool M3u8DownloadTask::makePlaylistTasks() {
+  const auto links = common::helper::splitString(urls, ";");
+  const auto paths = common::helper::splitString(savePaths, ";");
+  if (links.empty() || links.size() > kMaxPlaylists || paths.empty()) return false;
+  savePath = paths.front();
+  // The playlists' files lie in the save path's working folder, which each
+  // run makes for itself as it claims the save path.
+  const download::WorkingFolder folder(savePath);
+  auto self = std::static_pointer_cast<M3u8DownloadTask>(shared_from_this());
+  for (size_t i = 0; i < links.size(); ++i) {
+    std::string link = links[i];
+    std::string extra;
+    splitUrlType(link, extra);
+    auto task = std::make_shared<M3u8SingleTask>(static_cast<int>(i), link,
+                                                 i == 0 ? savePath : savePath + ".mp3",
+                                                 i == 0 ? flags : 1, extra, self);
+    task->setWorkingFolder(folder, i == 0 ? download::WorkingFolder::kStreamStem
+                                          : download::WorkingFolder::kAudioStem);
+    task->setPreferredHeight(quality);
+    tasks.push_back(task);
+  }
+  return true;
+}
+
 void M3u8DownloadTask::start() {
+  std::shared_ptr<Run> current;
+  std::shared_ptr<Run> before;
   std::vector<std::shared_ptr<M3u8SingleTask>> list;
-  bool allDone = false;
+  int refusal = 0;
   {
     xscoped_lock lock(masterMutex);
     // A cancel that came before this start: nothing is made for it. One
-    // that comes later finds the playlist tasks made here.
+    // that comes later finds the run and the playlist tasks made here.
     if (held.load()) return;
-    ++runNumber;
-    failedTasks = 0;
-    failedCode = 0;
-    startedTasks = 0;
-    unsaidFailure = 0;
-    failureReported.store(false);
-    startReported.store(false);
-    startTime = nowMs();
-    if (tasks.empty()) {
-      const auto links = common::helper::splitString(urls, ";");
-      const auto paths = common::helper::splitString(savePaths, ";");
-      if (links.empty() || links.size() > kMaxPlaylists || paths.empty()) {
-        common::helper::engineLog("M3u8DownloadTask ", callbackId, ": no usable link list");
-        FunCallback::instance()->downloadBegin(callbackId, kNoPieceMerged, -1);
-        abort();
-        return;
-      }
-      savePath = paths.front();
-      // Nothing is written before the save path is known to be usable and
-      // free: a refused run must not touch the working files of the run
-      // that holds it.
-      const int refusal = claimSavePath();
-      if (refusal == 0 && !savePath.empty()) {
-        segmentFolder = createSegmentFolder(savePath);
-        workingFolder = download::WorkingFolder(savePath);
-      }
-      if (segmentFolder.empty()) {
-        if (refusal == 0) {
-          common::helper::engineLog("M3u8DownloadTask ", callbackId, ": no piece folder for \"",
-                                    savePath, "\"");
-        }
-        savePathLock.release();
-        if (!failureReported.exchange(true)) {
-          FunCallback::instance()->downloadBegin(
-              callbackId,
-              refusal != 0 ? refusal : savePath.empty() ? kNoSavePath : kTargetFileNotOpened, -1);
-        }
-        abort();
-        return;
-      }
-      auto self = std::static_pointer_cast<M3u8DownloadTask>(shared_from_this());
-      for (size_t i = 0; i < links.size(); ++i) {
-        std::string link = links[i];
-        std::string extra;
-        splitUrlType(link, extra);
-        pendingTasks |= 1u << i;
-        auto task = std::make_shared<M3u8SingleTask>(
-            static_cast<int>(i), link, i == 0 ? savePath : savePath + ".mp3", i == 0 ? flags : 1,
-            extra, self);
-        task->setWorkingFolder(workingFolder, i == 0 ? download::WorkingFolder::kStreamStem
-                                                     : download::WorkingFolder::kAudioStem);
-        task->setPreferredHeight(quality);
-        tasks.push_back(task);
-      }
-    } else if (const int refusal = claimSavePath()) {
-      // A start after a stop or a failure, which let go of the save path.
-      if (!failureReported.exchange(true)) {
-        FunCallback::instance()->downloadBegin(callbackId, refusal, -1);
-      }
-      abort();
-      return;
+    if (tasks.empty() && !makePlaylistTasks()) {
+      common::helper::engineLog(runName(), ": no usable link list");
+      refusal = kNoPieceMerged;
     }
+    before = run;
+    run = std::make_shared<Run>(savePath);
+    current = run;
+    current->startTime = nowMs();
     list = tasks;
-    allDone = pendingTasks == 0;
+    // Nothing is written before the save path is known to be usable and
+    // free: a refused run must not touch the working files of the run that
+    // holds it. A paused run hands its lock on to this one. Claimed under
+    // the lock the cancel takes, so that a cancel that comes later finds
+    // the claim its clean-up lets go.
+    if (refusal == 0) {
+      refusal = savePath.empty() ? kNoSavePath : current->claim(runName(), before.get());
+    }
   }
-  if (allDone) {
+  if (refusal != 0) {
+    failRun(current, refusal);
+    return;
+  }
+  uint32_t pending = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    // A playlist whose output an earlier run finished and kept (it was
+    // paused in its last stage) is not fetched again.
+    std::error_code ec;
+    const bool kept = list[i]->isComplete() && fs::is_regular_file(list[i]->finishedOutput(), ec);
+    if (!kept) pending |= 1u << i;
+  }
+  {
+    xscoped_lock lock(masterMutex);
+    current->pendingTasks = pending;
+    if (pending != 0 && list.size() == 1) current->startedTasks |= 1u;
+  }
+  if (pending == 0) {
     // Every playlist is in; the post-processing was paused.
-    complete();
+    complete(current);
     return;
   }
   if (list.size() == 1) {
-    {
-      xscoped_lock lock(masterMutex);
-      startedTasks |= 1u;
-    }
     list.front()->start();
     return;
   }
-  startPending(0);
+  startPending(current, 0);
 }
 
-int M3u8DownloadTask::claimSavePath() {
-  // Without a file name there is nothing to lock beside; the piece folder
-  // refuses such a path.
-  if (savePath.empty() || savePath.back() == '/') return 0;
-  return savePathLock.acquireForRun(savePath, "M3u8DownloadTask " + std::to_string(callbackId));
-}
-
-void M3u8DownloadTask::startPending(size_t from) {
+void M3u8DownloadTask::startPending(const std::shared_ptr<Run>& current, size_t from) {
   size_t chosen = kMaxPlaylists;
   {
     xscoped_lock lock(masterMutex);
-    if (held.load() || paused.load()) return;
+    if (held.load() || paused.load() || current != run) return;
     for (size_t j = from; j < tasks.size(); ++j) {
       const uint32_t bit = 1u << j;
-      if ((pendingTasks & bit) == 0) continue;  // done in an earlier run
-      if ((startedTasks & bit) == 0) {
-        startedTasks |= bit;
+      if ((current->pendingTasks & bit) == 0) continue;  // finished before
+      if ((current->startedTasks & bit) == 0) {
+        current->startedTasks |= bit;
         chosen = j;
       }
       break;
@@ -184,31 +181,35 @@ bool M3u8DownloadTask::anyLive() {
 bool M3u8DownloadTask::wantsPlaylistRun() { return wantsToRun(); }
 
 void M3u8DownloadTask::onSingleTaskBegin(int index, int code) {
+  const auto current = currentRun();
+  if (!current) return;
   const size_t i = static_cast<size_t>(index);
   if (!isStart(code)) {
     {
       xscoped_lock lock(masterMutex);
-      failedCode = code;
-      failedTasks |= 1u << i;
+      current->failedCode = code;
+      current->failedTasks |= 1u << i;
     }
-    checkAllFailed();
+    checkAllFailed(current);
     return;
   }
-  // After the failure report nothing more is said about this run: a
-  // playlist may still join the piece it fetched before the failing one.
-  if (failureReported.load()) return;
+  // After the failure nothing more is said about this run: a playlist may
+  // still join the piece it fetched before the failing one.
+  if (current->hasEnded()) return;
   // The playlists are opened in link order, each once the one before it has
   // answered.
-  startPending(i + 1);
+  startPending(current, i + 1);
   // One start report per run, however many playlists answer; the totals
   // follow in the progress reports.
-  if (startReported.exchange(true)) return;
+  if (current->startReported.exchange(true)) return;
   bool live = false;
   {
     xscoped_lock lock(masterMutex);
     live = !tasks.empty() && tasks.front()->isLive();
   }
-  FunCallback::instance()->downloadBegin(callbackId, live ? code + kLiveStreamOffset : code, -1);
+  current->reportUnlessEnded([&] {
+    FunCallback::instance()->downloadBegin(callbackId, live ? code + kLiveStreamOffset : code, -1);
+  });
 }
 
 void M3u8DownloadTask::onSingleTaskProgress(int index, int code) {
@@ -216,9 +217,9 @@ void M3u8DownloadTask::onSingleTaskProgress(int index, int code) {
     onSingleTaskBegin(index, code);
     return;
   }
-  if (failureReported.load()) return;
+  const auto current = currentRun();
+  if (!current || current->hasEnded()) return;
   int64_t total = 0, done = 0, speedBytes = 0;
-  int64_t since = 0;
   {
     xscoped_lock lock(masterMutex);
     for (const auto& t : tasks) {
@@ -226,9 +227,8 @@ void M3u8DownloadTask::onSingleTaskProgress(int index, int code) {
       done += t->getDoneBytes();
       speedBytes += t->getSpeedBytes();
     }
-    since = startTime;
   }
-  const int64_t elapsed = nowMs() - since;
+  const int64_t elapsed = nowMs() - current->startTime;
   // No time measured yet: no speed yet.
   const int speed = elapsed > 0 ? static_cast<int>(static_cast<double>(speedBytes) /
                                                    (static_cast<double>(elapsed) / 1000.0))
@@ -238,59 +238,68 @@ void M3u8DownloadTask::onSingleTaskProgress(int index, int code) {
 }
 
 void M3u8DownloadTask::onSingleTaskDone(int index) {
+  const auto current = currentRun();
+  if (!current) return;
   bool remaining = false;
   {
     xscoped_lock lock(masterMutex);
     const uint32_t bit = 1u << static_cast<size_t>(index);
-    pendingTasks &= ~bit;
-    failedTasks &= ~bit;
-    remaining = pendingTasks != 0;
+    current->pendingTasks &= ~bit;
+    current->failedTasks &= ~bit;
+    remaining = current->pendingTasks != 0;
   }
   if (remaining) {
     // A playlist that is done at once (the link was the file itself) has
     // started the next one already; this covers any other order.
-    startPending(0);
-    checkAllFailed();
+    startPending(current, 0);
+    checkAllFailed(current);
     return;
   }
-  complete();
+  complete(current);
 }
 
-void M3u8DownloadTask::checkAllFailed() {
+void M3u8DownloadTask::checkAllFailed(const std::shared_ptr<Run>& current) {
   int code = 0;
-  bool live = false;
   {
     xscoped_lock lock(masterMutex);
     // Tasks still at work, started or about to be: a task after a failed
     // one is never started, so it does not count.
-    const uint32_t working = pendingTasks & startedTasks & ~failedTasks;
-    if (failedTasks == 0 || working != 0) return;
-    if (failureReported.exchange(true)) return;
-    code = failedCode;
-    live = !tasks.empty() && tasks.front()->isLive();
-    unsaidFailure = live ? code + kLiveStreamOffset : code;
+    const uint32_t working =
+        current->pendingTasks & current->startedTasks & ~current->failedTasks;
+    if (current->failedTasks == 0 || working != 0) return;
+    const bool live = !tasks.empty() && tasks.front()->isLive();
+    code = live ? current->failedCode + kLiveStreamOffset : current->failedCode;
   }
+  failRun(current, code);
+}
+
+void M3u8DownloadTask::failRun(const std::shared_ptr<Run>& current, int code) {
+  // Decided at once with a cancel and a done of the run: the first of them
+  // is its end.
+  if (!current->decideFailure({code, -1})) return;
   abort();
   // Said once the run's files are what they stay: a start that follows
   // the report finds the save path free and the piece folder settled.
-  postEndAfterFailure();
+  postEndAfterFailure(current);
 }
 
-bool M3u8DownloadTask::postProcess(Result& result) {
+bool M3u8DownloadTask::postProcess(const Run& current, Result& result) {
   std::shared_ptr<BaseMedia> job;
   {
     xscoped_lock lock(masterMutex);
     if (paused.load() || held.load()) return false;
     if (tasks.size() >= 2) {
+      const std::string joined =
+          current.folder().file(download::WorkingFolder::kJoinedName);
       if (!combineJob) {
         auto join = std::make_shared<CombineVideo>(tasks[0]->finishedOutput(),
                                                    tasks[1]->finishedOutput(), callbackId);
         // Made in the working folder, whole and synced there.
-        join->setOutputPath(joinedPath());
+        join->setOutputPath(joined);
         combineJob = join;
       }
       job = combineJob;
-      result.made = joinedPath();
+      result.made = joined;
     } else {
       result.made = tasks.front()->finishedOutput();
       // The conversion replaces the output in the working folder.
@@ -320,56 +329,71 @@ bool M3u8DownloadTask::postProcess(Result& result) {
   return true;
 }
 
-void M3u8DownloadTask::complete() {
+void M3u8DownloadTask::complete(const std::shared_ptr<Run>& current) {
   // A start after a pause may come while the paused run of the job is still
   // winding down on another thread: one run at a time.
   std::lock_guard<std::mutex> post(postMutex);
   {
     xscoped_lock lock(masterMutex);
-    if (doneReported || held.load()) return;
+    if (current->isDone() || held.load()) return;
   }
   Result result;
-  if (!postProcess(result)) return;
+  if (!postProcess(*current, result)) return;
   if (result.failure == kWriteRefused) {
-    failLastStage(result.failure);
+    // The disk refused the last stage: like a failed playlist, the pieces
+    // and their lists stay for the next start, which makes only the last
+    // stage (the outputs go with the clean-up and are made again from the
+    // pieces, fetching none); the save path is let go, then the failure is
+    // said.
+    common::helper::engineLog(runName(), ": the disk refused the last stage; the pieces stay");
+    failRun(current, result.failure);
     return;
   }
-  int unsaid = 0;
+  // A recording whose playlist failed still ends with what it recorded.
+  const bool live = anyLive();
   {
     // The cancel decides under this lock too: either it came first, and
     // nothing of the download takes the save path, or the download is done
     // from here on and the cancel finds it finished.
     xscoped_lock lock(masterMutex);
-    if (doneReported || held.load()) return;
-    doneReported = true;
+    if (held.load() || !current->decideDone(live)) return;
     finished.store(true);
-    unsaid = unsaidFailure;
-    unsaidFailure = 0;
   }
+  // A playlist that failed and still finished what it had (a live
+  // recording whose playlist stopped answering): the failure is said
+  // first, then the end.
+  const auto unsaid = current->takeUnsaidFailure();
   int failure = result.failure;
   bool placed = true;
-  if (failure == 0) failure = workingFolder.placeResult(result.made, placed);
+  if (failure == 0) failure = current->folder().placeResult(result.made, placed);
   if (placed) {
     // Nothing is left to go on from: pieces and lists of every run and
     // link, and whatever a killed join or conversion left.
-    workingFolder.removeAll();
+    current->folder().removeAll();
   } else {
     // The disk refused the result's sync or its rename onto the save
     // path: as after any last stage it refused, the next start makes only
     // the last stage again.
-    keepPiecesForTheNextStart();
+    std::vector<std::shared_ptr<M3u8SingleTask>> list;
+    {
+      xscoped_lock lock(masterMutex);
+      list = tasks;
+    }
+    removeWhatNoStartGoesOnFrom(*current, list);
   }
-  {
-    xscoped_lock lock(masterMutex);
-    savePathLock.release();
-  }
-  finish();
-  // A playlist that failed and still finished what it had (a live
-  // recording whose playlist stopped answering): the failure is said
-  // first, then the end.
-  if (unsaid != 0) FunCallback::instance()->downloadBegin(callbackId, unsaid, -1);
+  current->releaseTarget();
   if (failure != 0) {
-    common::helper::engineLog("M3u8DownloadTask ", callbackId, ": the result could not be made");
+    // The result did not take the save path (or its name may not have
+    // reached the disk): the run failed, and the download stays to be
+    // started again.
+    finished.store(false);
+    abort();
+  } else {
+    finish();
+  }
+  if (unsaid) FunCallback::instance()->downloadBegin(callbackId, unsaid->code, unsaid->size);
+  if (failure != 0) {
+    common::helper::engineLog(runName(), ": the result could not be made");
     FunCallback::instance()->downloadBegin(callbackId, failure, 0);
     return;
   }
@@ -377,53 +401,22 @@ void M3u8DownloadTask::complete() {
   FunCallback::instance()->downloadDone(callbackId, -1);
 }
 
-void M3u8DownloadTask::failLastStage(int code) {
-  {
-    xscoped_lock lock(masterMutex);
-    // A cancel that came meanwhile ends the download on its own terms.
-    if (doneReported || held.load() || failureReported.exchange(true)) return;
-    // The playlists' outputs go with the clean-up below.
-    remakeOutputsNextStart();
-    unsaidFailure = code;
-  }
-  common::helper::engineLog("M3u8DownloadTask ", callbackId,
-                            ": the disk refused the last stage; the pieces stay");
-  abort();
-  // Like a failed playlist: the pieces and their lists stay, the save path
-  // is let go, then the failure is said.
-  postEndAfterFailure();
-}
-
-void M3u8DownloadTask::remakeOutputsNextStart() {
-  xscoped_lock lock(masterMutex);
-  for (size_t i = 0; i < tasks.size(); ++i) pendingTasks |= 1u << i;
-}
-
-void M3u8DownloadTask::keepPiecesForTheNextStart() {
-  remakeOutputsNextStart();
-  std::vector<std::shared_ptr<M3u8SingleTask>> list;
-  {
-    xscoped_lock lock(masterMutex);
-    list = tasks;
-  }
-  removeWhatNoStartGoesOnFrom(list);
-}
-
-std::string M3u8DownloadTask::joinedPath() const {
-  return workingFolder.file(download::WorkingFolder::kJoinedName);
-}
-
-void M3u8DownloadTask::cancel(bool force) {
+bool M3u8DownloadTask::cancel(bool force) {
+  std::shared_ptr<Run> current;
   std::vector<std::shared_ptr<M3u8SingleTask>> list;
   std::shared_ptr<BaseMedia> job;
   bool tooLate = false;
+  bool ends = true;
   {
     xscoped_lock lock(masterMutex);
+    current = run;
     // Once the done is being said the cancel changes nothing: the result
     // goes to the save path and the download reports done.
-    tooLate = doneReported;
+    tooLate = current && current->isDone();
     if (!tooLate) {
       held.store(true);
+      // A failure decided before is the download's end, and is said.
+      if (current) ends = current->decideCancel();
       list = tasks;
       job = convertJob ? convertJob : combineJob;
     }
@@ -431,8 +424,6 @@ void M3u8DownloadTask::cancel(bool force) {
   if (!tooLate) {
     ++interruptions;
     active.store(false);
-    // Nothing more is said about a cancelled download.
-    failureReported.store(true);
     for (const auto& t : list) t->stopAll();
     // The job's own cancel: a join or a conversion ends at its next step.
     if (job) job->cancel();
@@ -443,10 +434,13 @@ void M3u8DownloadTask::cancel(bool force) {
   // on the engine's job pool, which shut-down waits for. At shut-down the
   // pieces and the resume list stay: the next run of the program resumes
   // from them.
-  postGuarded("cancel", [this, force] { endAfterCancel(force); });
+  if (current) {
+    postGuarded("cancel", [this, current, force] { endAfterCancel(current, force); });
+  }
+  return !tooLate && ends;
 }
 
-void M3u8DownloadTask::endAfterCancel(bool withFiles) {
+void M3u8DownloadTask::endAfterCancel(const std::shared_ptr<Run>& current, bool withFiles) {
   std::vector<std::shared_ptr<M3u8SingleTask>> list;
   {
     xscoped_lock lock(masterMutex);
@@ -458,38 +452,30 @@ void M3u8DownloadTask::endAfterCancel(bool withFiles) {
   {
     // The post-processing of a finished download has ended first.
     std::lock_guard<std::mutex> post(postMutex);
-    xscoped_lock lock(masterMutex);
-    if (doneReported) remove = false;
-    // A download whose save path another run took meanwhile (after a stop
-    // or a failure here) deletes nothing: the files there are that run's.
-    if (remove && claimSavePath() != 0) remove = false;
+    if (current->isDone()) remove = false;
+    // A download whose save path another run took meanwhile (after its
+    // failure here let it go) deletes nothing: the files there are that
+    // run's.
+    if (remove && current->lockAgain(runName()) != 0) remove = false;
   }
   if (remove) {
     for (const auto& t : list) t->retireDirectDownload();
-    workingFolder.removeAll();
+    current->folder().removeAll();
   }
-  int unsaid = 0;
-  {
-    xscoped_lock lock(masterMutex);
-    savePathLock.release();
-    unsaid = unsaidFailure;
-    unsaidFailure = 0;
-  }
+  current->releaseTarget();
   // A failure decided before the cancel is still said, once: the cancel
   // found the download failed and reported nothing of its own.
-  if (unsaid != 0) FunCallback::instance()->downloadBegin(callbackId, unsaid, -1);
-}
-
-void M3u8DownloadTask::postEndAfterFailure() {
-  uint64_t run = 0;
-  {
-    xscoped_lock lock(masterMutex);
-    run = runNumber;
+  if (const auto unsaid = current->takeUnsaidFailure()) {
+    FunCallback::instance()->downloadBegin(callbackId, unsaid->code, unsaid->size);
   }
-  postGuarded("failure clean-up", [this, run] { endAfterFailure(run); });
 }
 
-void M3u8DownloadTask::endAfterFailure(uint64_t run) {
+void M3u8DownloadTask::postEndAfterFailure(const std::shared_ptr<Run>& current) {
+  if (!current->markCleanUpPosted()) return;
+  postGuarded("failure clean-up", [this, current] { endAfterFailure(current); });
+}
+
+void M3u8DownloadTask::endAfterFailure(const std::shared_ptr<Run>& current) {
   std::vector<std::shared_ptr<M3u8SingleTask>> list;
   {
     xscoped_lock lock(masterMutex);
@@ -499,40 +485,34 @@ void M3u8DownloadTask::endAfterFailure(uint64_t run) {
   // Held through the report, so that no done report of this download can
   // come between the clean-up and the failure report.
   std::lock_guard<std::mutex> post(postMutex);
-  int code = 0;
-  {
-    xscoped_lock lock(masterMutex);
-    // A download that went on to its done report (a live recording), a
-    // cancel (which cleans up for itself, then says the failure) and a new
-    // start own what is there now.
-    if (doneReported || held.load() || run != runNumber) return;
-    // Without the save path's lock (let go by a stop of this run) the
-    // files there may be another run's.
-    if (savePathLock.held()) {
-      removeWhatNoStartGoesOnFrom(list);
-      savePathLock.release();
-    }
-    code = unsaidFailure;
-    unsaidFailure = 0;
+  // A run that went on to its done report (a live recording) and a cancel
+  // (which cleans up for itself, then says the failure) own what is there
+  // now.
+  if (current->isDone() || current->isCancelled()) return;
+  // A run that never held the save path (refused) made nothing there, and
+  // one whose lock a later start took over leaves the files to it.
+  current->settleAndRelease([&] { removeWhatNoStartGoesOnFrom(*current, list); });
+  if (const auto unsaid = current->takeUnsaidFailure()) {
+    FunCallback::instance()->downloadBegin(callbackId, unsaid->code, unsaid->size);
   }
-  if (code != 0) FunCallback::instance()->downloadBegin(callbackId, code, -1);
 }
 
 void M3u8DownloadTask::removeWhatNoStartGoesOnFrom(
-    const std::vector<std::shared_ptr<M3u8SingleTask>>& list) {
+    const Run& current, const std::vector<std::shared_ptr<M3u8SingleTask>>& list) {
   std::set<std::string> kept;
   for (const auto& t : list) {
     for (const auto& name : t->resumableFiles()) kept.insert(name);
   }
-  const std::string folder = workingFolder.path();
+  const download::WorkingFolder& folder = current.folder();
+  const std::string path = folder.path();
   // The pieces, the lists that name some, and the file behind a link that
   // is no playlist with its records; the outputs are rebuilt from them.
-  workingFolder.removeIf([&kept, &folder](const std::string& name) {
+  folder.removeIf([&kept, &path](const std::string& name) {
     if (PieceNameSet::isPieceName(name) || kept.count(name) != 0) return false;
-    if (resume_list::isListName(name)) return resume_list::read(folder + name).pieces.empty();
+    if (resume_list::isListName(name)) return resume_list::read(path + name).pieces.empty();
     return true;
   });
-  workingFolder.removeIfEmpty();
+  folder.removeIfEmpty();
 }
 
 void M3u8DownloadTask::pause() {
@@ -558,15 +538,20 @@ void M3u8DownloadTask::pause() {
 }
 
 void M3u8DownloadTask::onFault(const char* where, const char* what) {
-  DownloadTaskBase::onFault(where, what);
+  common::helper::engineLog(runName(), ": ", where, " failed: ", what);
   std::vector<std::shared_ptr<M3u8SingleTask>> list;
   {
     xscoped_lock lock(masterMutex);
     list = tasks;
   }
-  // Nothing more of this run may follow its failure report.
-  for (const auto& t : list) t->stopAll();
-  postEndAfterFailure();
+  // Nothing more of this run may follow its failure report; a later start
+  // runs them again.
+  for (const auto& t : list) t->stop();
+  if (const auto current = currentRun()) {
+    failRun(current, kEngineFault);
+  } else if (reportFailure(kEngineFault, -1)) {
+    abort();
+  }
 }
 
 void M3u8DownloadTask::stop() {
@@ -578,6 +563,7 @@ void M3u8DownloadTask::stop() {
   }
   for (const auto& t : list) t->stop();
   abort();
-  // A live recording goes on to its done report; anything else ends here.
-  postEndAfterFailure();
+  // A live recording goes on to its done report; anything else ends here,
+  // with nothing said, once its files are settled.
+  if (const auto current = currentRun()) postEndAfterFailure(current);
 }

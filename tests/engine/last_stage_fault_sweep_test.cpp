@@ -9,13 +9,9 @@
 // disk is healed and the same download runs again: it ends done with the
 // whole result at the save path and nothing beside it but that other file.
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -23,52 +19,32 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/download_kinds.h"
 #include "engine/engine_download_test.h"
 #include "media/engine_codes.h"
-#include "support/dash_fixtures.h"
 #include "support/failing_fs.h"
-#include "support/hls_fixtures.h"
 #include "support/media_fixtures.h"
 
 namespace {
 
 using testkit::FailingFs;
-using testkit::HlsFixture;
 
-enum class Source {
-  HlsTs,            // one playlist of TS pieces, video and sound
-  HlsTwoPlaylists,  // a video playlist (fragmented MP4) and an audio one
-  HlsAudio,         // one playlist of AAC pieces
-  Dash,             // a manifest of video and audio pieces
-};
-
-struct Kind {
-  const char* name;
-  Source source;
-  int flags;
-  int quality;
-  const char* target;
-  // What the whole result holds.
-  int videos;
-  const char* audioCodec;
-  double seconds;
-};
+using testkit::DownloadKind;
+using testkit::DownloadSource;
+using Kind = DownloadKind;
 
 // The kinds of download the application starts (its flags to downloadFile),
 // each to a save path named as it would name it, and one to a name that
-// says another container than the join writes. Each HLS playlist has four
-// pieces, no more than the pieces a join trails the fetch by: the whole
-// output is made once every piece is in.
+// says another container than the join writes.
 const Kind kKinds[] = {
-    {"HlsPlain", Source::HlsTs, 4, 720, "clip.mp4", 1, "aac", 4},
-    {"HlsPlainToMkv", Source::HlsTs, 4, 720, "clip.mkv", 1, "aac", 4},
-    {"HlsVideo", Source::HlsTs, 2 | 4, 720, "clip.mp4", 1, "aac", 4},
-    {"HlsVideoAndAudio", Source::HlsTwoPlaylists, 2 | 4, 720, "clip.mp4", 1, "aac", 4},
-    {"HlsMp3", Source::HlsAudio, 1 | 4, 128, "song.mp3", 0, "mp3", 4},
-    {"DashVideo", Source::Dash, 2 | 8, 120, "clip.mp4", 1, "aac", 3},
-    {"DashMp3", Source::Dash, 1 | 8, 128, "song.mp3", 0, "mp3", 2},
+    {"HlsPlain", DownloadSource::HlsTs, 4, 720, "clip.mp4", 1, "aac", 4},
+    {"HlsPlainToMkv", DownloadSource::HlsTs, 4, 720, "clip.mkv", 1, "aac", 4},
+    {"HlsVideo", DownloadSource::HlsTs, 2 | 4, 720, "clip.mp4", 1, "aac", 4},
+    {"HlsVideoAndAudio", DownloadSource::HlsTwoPlaylists, 2 | 4, 720, "clip.mp4", 1, "aac", 4},
+    {"HlsMp3", DownloadSource::HlsAudio, 1 | 4, 128, "song.mp3", 0, "mp3", 4},
+    {"DashVideo", DownloadSource::Dash, 2 | 8, 120, "clip.mp4", 1, "aac", 3},
+    {"DashMp3", DownloadSource::Dash, 1 | 8, 128, "song.mp3", 0, "mp3", 2},
 };
-constexpr size_t kHlsPieces = 4;
 
 struct Operation {
   const char* name;
@@ -85,7 +61,6 @@ const Operation kOperations[] = {
 
 const std::string kErrors[] = {"EIO", "ENOSPC"};
 
-void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 void PrintTo(const Operation& o, std::ostream* os) { *os << o.name; }
 
 using SweepCase = std::tuple<Kind, Operation, std::string>;
@@ -99,7 +74,9 @@ const std::string kUsersFile = "the user's own file\n";
 const std::string kNeighbour = "notes.txt";
 const std::string kNeighboursFile = "another user's notes\n";
 
+using testkit::endsOf;
 using testkit::entriesUnder;
+using testkit::lockIsFree;
 
 // Lets the held report go, whatever way the test leaves.
 struct OpenGateAtExit {
@@ -117,39 +94,12 @@ class LastStageFaultSweepTest : public testkit::EngineDownloadTest,
   // Serves the stream of the kind; returns the link downloadFile is given.
   // pieces: the paths of what a run fetches, each with a report of its own.
   std::string serve(std::vector<std::string>& pieces) {
-    const auto hls = [&](const std::string& path, HlsFixture fixture) {
-      auto stream = testkit::hlsFixture(fixture);
-      stream.pieces.resize(std::min(stream.pieces.size(), kHlsPieces));
-      testkit::serveHls(server, path, stream);
-      if (!stream.init.empty()) pieces.push_back(path + stream.init);
-      for (const auto& piece : stream.pieces) pieces.push_back(path + piece.name);
-      return server.url(path + "index.m3u8");
-    };
-    switch (kind().source) {
-      case Source::HlsTs:
-        return hls("/v/", HlsFixture::Ts12);
-      case Source::HlsTwoPlaylists: {
-        const std::string video = hls("/v/", HlsFixture::Fmp4);
-        return video + ";" + hls("/a/", HlsFixture::AudioTs4);
-      }
-      case Source::HlsAudio:
-        return hls("/a/", HlsFixture::AudioTs4);
-      case Source::Dash:
-        testkit::serveDashPieces(server, "/m/");
-        server.serve("/m/index.mpd", testkit::dashManifest());
-        // The audio download fetches the audio alone.
-        for (int i = 0; (kind().flags & 2) != 0 && i < testkit::kDashVideoPieces; ++i) {
-          pieces.push_back("/m/v/v" + std::to_string(i) + ".mp4");
-        }
-        for (int i = 0; i < testkit::kDashAudioPieces; ++i) {
-          pieces.push_back("/m/a/a" + std::to_string(i) + ".mp4");
-        }
-        return server.url("/m/index.mpd");
-    }
-    return std::string();
+    auto served = testkit::serveKind(server, kind());
+    pieces = served.pieces;
+    return served.links;
   }
 
-  bool isDash() const { return kind().source == Source::Dash; }
+  bool isDash() const { return testkit::isDash(kind()); }
 
   // The report a run makes as each piece is in: an HLS progress report of
   // the whole task, a DASH piece's own done report.
@@ -219,16 +169,6 @@ class LastStageFaultSweepTest : public testkit::EngineDownloadTest,
     return true;
   }
 
-  static size_t endsOf(const CallbackRecorder::Events& all, int id) {
-    size_t ends = 0;
-    for (const auto& e : all) {
-      if (e.id != id) continue;
-      ends += (e.kind == CallbackKind::DownloadDone && e.arg(0) == -1) ||
-              (e.kind == CallbackKind::DownloadBegin && e.arg(0) != 200 && e.arg(0) != 206);
-    }
-    return ends;
-  }
-
   std::vector<int64_t> failureCodes(int id) const {
     std::vector<int64_t> codes;
     for (const int64_t code : beginCodes(id)) {
@@ -237,30 +177,8 @@ class LastStageFaultSweepTest : public testkit::EngineDownloadTest,
     return codes;
   }
 
-  // The file at path is a whole result of the kind.
-  void expectWholeResult(const std::string& path) {
-    const auto probe = testkit::probeMedia(path);
-    ASSERT_TRUE(probe.opened) << "no media at " << path << "; beside it: "
-                              << ::testing::PrintToString(
-                                     entriesUnder(fs::path(path).parent_path()));
-    EXPECT_EQ(probe.count("video"), kind().videos);
-    ASSERT_EQ(probe.count("audio"), 1);
-    EXPECT_EQ(probe.first("audio")->codec, kind().audioCodec);
-    EXPECT_NEAR(probe.duration, kind().seconds, 0.5);
-  }
+  void expectWholeResult(const std::string& path) { testkit::expectWholeResult(kind(), path); }
 };
-
-// Whether no run holds the lock beside target: there is none, or the one
-// there is no longer locked (a lock whose removal the disk refused stays,
-// and the next run takes it over).
-bool lockIsFree(const std::string& target) {
-  const int fd = ::open((target + ".lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  // Closing lets go of the test's own lock.
-  ::close(fd);
-  return free;
-}
 
 // Each stream's codec and the digests of its packets, in file order.
 std::vector<std::string> packetsOf(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -108,6 +109,34 @@ TEST_F(DownloadManageTest, ThreeSlotsStartInQueueOrderAndTheFourthWaits) {
     EXPECT_EQ(stateReports(id, 8, &here), 1u) << id;
     EXPECT_TRUE(here) << "waiting is reported on the thread that queued";
   }
+}
+
+// A task whose failure is decided while the user's cancel is under way:
+// the failure comes as the cancel gives the run slot back, as a failing
+// connection's does on another thread at that moment.
+class FailsDuringTheCancel : public GateTask {
+ public:
+  using GateTask::GateTask;
+  void releaseRunSlot() override {
+    if (armed.exchange(false)) reportFailure(7, -1);
+    GateTask::releaseRunSlot();
+  }
+  std::atomic<bool> armed{false};
+};
+
+// The download ends once: either its failure or the cancel is its end,
+// decided at once with the other, never both.
+TEST_F(DownloadManageTest, AFailureDecidedWhileTheCancelComesIsTheOneEnd) {
+  auto task = std::make_shared<FailsDuringTheCancel>(31);
+  tasks.push_back(task);
+  manager->addTask(task);
+  ASSERT_TRUE(waitFor([&] { return task->isRunningNow(); }, 5s));
+  task->armed = true;
+  cancelDownoad(31);
+  EXPECT_EQ(recorder->count(isEvent(CallbackKind::DownloadBegin, 31, 7)), 1u);
+  EXPECT_EQ(stateReports(31, 4), 0u) << "a failed download said cancelled as well\n"
+                                     << recorder->dump();
+  EXPECT_EQ(manager->findTask(31), nullptr);
 }
 
 // Through the exports, as the application calls them.

@@ -49,9 +49,10 @@ class GateTask : public DownloadTaskBase {
     wake();
   }
 
-  void cancel(bool force) override {
-    DownloadTaskBase::cancel(force);
+  bool cancel(bool force) override {
+    const bool ends = DownloadTaskBase::cancel(force);
     wake();
+    return ends;
   }
 
   // Lets a running (or later) start finish the task.
