@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QStorageInfo>
 #include <QVariant>
 #include <cerrno>
+#include <utility>
 
 #include "core/app_config.h"
 #include "core/build_settings.h"
@@ -46,9 +48,28 @@ bool isBusy(const QSqlError& error) {
 
 }  // namespace
 
+namespace {
+
+// The program's library, from its first use to the quit.
+QSharedPointer<Database> g_program;
+bool g_programEnded = false;
+
+}  // namespace
+
 QSharedPointer<Database> Database::instance() {
-  static QSharedPointer<Database> self(new Database(StoragePath::databaseFile(libraryName())));
-  return self;
+  if (!g_program && !g_programEnded) {
+    g_program.reset(new Database(StoragePath::databaseFile(libraryName())));
+    // A program that never quits its model ends it with the application
+    // object, before the statics it uses are gone.
+    qAddPostRoutine(&Database::endInstance);
+  }
+  if (!g_program) qWarning() << "Database: the library is asked for after the quit";
+  return g_program;
+}
+
+void Database::endInstance() {
+  g_programEnded = true;
+  if (const QSharedPointer<Database> library = std::exchange(g_program, nullptr)) library->quit();
 }
 
 QString Database::libraryName() {

@@ -34,9 +34,14 @@ struct sqlite3;
 
 class Database : private LibraryWriteQueue::Library {
  public:
-  // The first call opens StoragePath::databaseFile(libraryName()) on the
-  // default connection.
+  // The program's library: the first call opens
+  // StoragePath::databaseFile(libraryName()) on the default connection. It
+  // is held until endInstance() (the program's quit, or the application
+  // object's end), never by a static that outlives the application object;
+  // nothing after that.
   static QSharedPointer<Database> instance();
+  // The program's library quits and is let go.
+  static void endInstance();
   // The library's file name without ".vdb"; the same whatever the
   // configuration holds.
   static QString libraryName();
@@ -47,6 +52,12 @@ class Database : private LibraryWriteQueue::Library {
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
+
+  // The program ends (the destructor does it when nobody did): the write
+  // queue finishes within its bound, and nothing is written after.
+  // Returns what could be neither made nor kept for the next start.
+  using Lost = LibraryWriteQueue::Lost;
+  Lost quit() { return queue_.finish(); }
 
   // False when the file could not be opened or given its tables: then
   // openProblem() is the message to show, and new downloads must be refused

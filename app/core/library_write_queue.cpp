@@ -17,6 +17,8 @@ constexpr int kRetryAttempts = 150;
 constexpr int kMostWritesPerRun = 500;
 // How long one run waits for another program's lock; the timer tries again.
 constexpr int kMostLockWaitMs = 1000;
+// The quit's last try of the writes that wait: the user waits for it.
+constexpr int kMostLastTryMs = 500;
 
 }  // namespace
 
@@ -32,28 +34,68 @@ LibraryWriteQueue::~LibraryWriteQueue() { writeWork_.waitForDone(); }
 
 void LibraryWriteQueue::start() { keptWrites_.readFile(writeWork_); }
 
-void LibraryWriteQueue::finish() {
-  // A run under way stops (its transaction goes back) and is kept with the
-  // rest.
+LibraryWriteQueue::Lost LibraryWriteQueue::finish() {
+  Lost lost;
+  if (ended_) return lost;
+  ended_ = true;
+  // What cannot be kept is told as lost at the quit, not as waiting for the
+  // rest of the run.
+  unsavedReport_ = nullptr;
   stopping_ = true;
+  retryTimer_.stop();
+  // A run under way stops at its next step (its transaction goes back); a
+  // file being read is read.
+  const bool cutShort = run_ != nullptr;
   writeWork_.waitForDone();
-  // Waited for: the file is read, and a run still set has come to its end.
   keptWrites_.takeWhatWasRead();
   if (run_) runEnded(run_);
   keptWrites_.endWorker();
   keptWrites_.numbersLanded();
-  // A last try, here and now, without waiting for another program; what
-  // the library still refuses waits in the file beside it for the next
-  // start.
-  while (next() && library_.ready() && knowMade() && keptWrites_.numberAll()) {
-    if (!startRun(true)) break;
+  // What the file holds stays there for the next start: only the writes
+  // that wait in memory alone are worth a last try.
+  if (!cutShort && keptWrites_.writes().isEmpty()) {
+    const QDeadlineTimer deadline(kMostLastTryMs);
+    while (!deadline.hasExpired() && next() && library_.ready() && knowMade() && keptWrites_.numberAll()) {
+      if (!startRun(true, deadline)) break;
+    }
+    if (waiting() && deadline.hasExpired())
+      writeProblem_ = QStringLiteral("Fetchora's library database took longer than the quit allows.");
   }
-  if (waiting()) {
-    qWarning().noquote() << "Database: library writes not made at exit:"
-                         << keptWrites_.writes().size() + pending_.size();
-    giveUp();
+  // A file that could not take its writes during the run is tried once
+  // more; one that holds them is left as it is.
+  if (!keptWrites_.problem().isEmpty()) keptWrites_.changed();
+  if (pending_.isEmpty() && keptWrites_.problem().isEmpty()) {
+    keptWrites_.save();
+    return lost;
   }
-  retryTimer_.stop();
+  qWarning().noquote() << "Database: library writes not made at exit:" << keptWrites_.writes().size() + pending_.size();
+  giveUp(&lost);
+  // The file's saves are made here now: its problem is known.
+  lost.fileProblem = keptWrites_.problem();
+  if (!lost.fileProblem.isEmpty()) {
+    // Read back from the file, or told kept once a save held them, a write
+    // is still in the file the last save left.
+    for (const LibraryWrite& kept : keptWrites_.writes())
+      if (!kept.keptTold && !kept.readBack()) lost.count(kept);
+  }
+  if (lost.any()) lost.libraryProblem = writeProblem_.isEmpty() ? library_.openProblem() : writeProblem_;
+  return lost;
+}
+
+LibraryWriteQueue::Write LibraryWriteQueue::refuseAfterTheEnd(LibraryWrite& pending) {
+  qWarning().noquote() << "Database: a library write asked after the quit is not made:" << pending.sql();
+  settle(pending, Outcome::Refused);
+  return kFailed;
+}
+
+void LibraryWriteQueue::Lost::count(const LibraryWrite& write) {
+  if (write.withdrawn) return;
+  if (write.kind() == LibraryWrite::ClearFinished)
+    ++clearings;
+  else if (write.kind() == LibraryWrite::Insert)
+    ++inserts;
+  else
+    ++others;
 }
 
 void LibraryWriteQueue::keptWritesRead() {
@@ -101,6 +143,7 @@ bool LibraryWriteQueue::keptWritesUnderWay() const {
 bool LibraryWriteQueue::waitsForOwnWork() const { return run_ || keptWritesUnderWay() || clearingWaits(); }
 
 LibraryWriteQueue::Write LibraryWriteQueue::write(LibraryWrite pending) {
+  if (ended_) return refuseAfterTheEnd(pending);
   // Behind a waiting write, a later one waits too: it must not land first.
   if (!waiting()) {
     if (!library_.ready()) {
@@ -196,7 +239,7 @@ void LibraryWriteQueue::spill() {
   for (LibraryWrite& pending : refused) settle(pending, Outcome::Refused);
 }
 
-void LibraryWriteQueue::giveUp() {
+void LibraryWriteQueue::giveUp(Lost* lost) {
   QList<LibraryWrite>& journal = keptWrites_.writes();
   if (journal.isEmpty() && pending_.isEmpty()) return;
   qWarning().noquote() << "Database: the library stayed closed;" << journal.size() + pending_.size()
@@ -210,8 +253,10 @@ void LibraryWriteQueue::giveUp() {
   // when it cannot be written, they wait here.
   for (LibraryWrite& pending : journal) pending.givenUp = !pending.keptTold;
   QVector<Settled> refused;
-  for (LibraryWrite& pending : notKept)
+  for (LibraryWrite& pending : notKept) {
+    if (lost) lost->count(pending);
     if (pending.settled) refused.append(std::exchange(pending.settled, nullptr));
+  }
   keptWrites_.saveGivenUp();
   for (const Settled& settled : refused) settled(Outcome::Refused, 0);
 }
@@ -249,7 +294,7 @@ void LibraryWriteQueue::setRetryLimit(int attempts, int intervalMs) {
   retryTimer_.setInterval(intervalMs);
 }
 
-bool LibraryWriteQueue::startRun(bool now) {
+bool LibraryWriteQueue::startRun(bool now, QDeadlineTimer deadline) {
   runFromJournal_ = !keptWrites_.writes().isEmpty();
   QList<LibraryWrite>& from = runFromJournal_ ? keptWrites_.writes() : pending_;
   auto run = std::make_shared<LibraryWriteRun>();
@@ -258,6 +303,7 @@ bool LibraryWriteQueue::startRun(bool now) {
   // exit waits for nobody.
   run->waitMs = now ? 0 : qMin(retryTimer_.interval(), kMostLockWaitMs);
   run->stop = now ? &lastRunStops_ : &stopping_;
+  run->deadline = deadline;
   run->told = lockWaitTold_;
   const int count = qMin(from.size(), kMostWritesPerRun);
   for (int i = 0; i < count; ++i) {
@@ -380,6 +426,7 @@ int LibraryWriteQueue::insertNow(const LibraryWrite& pending) {
 }
 
 LibraryWriteQueue::Write LibraryWriteQueue::insert(LibraryWrite pending) {
+  if (ended_) return refuseAfterTheEnd(pending);
   // A folder or disk that could not be written at start may be writable now.
   library_.reopenIfRefused();
   // The writes kept before it go first; what keeps them waiting now (another

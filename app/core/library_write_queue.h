@@ -16,6 +16,7 @@
 // on a connection of its own, many in one transaction (LibraryWriteRun).
 // The library itself - its connection, its state and its messages - is the
 // Library this queue writes to. Window's thread only.
+#include <QDeadlineTimer>
 #include <QList>
 #include <QSqlError>
 #include <QString>
@@ -84,11 +85,26 @@ class LibraryWriteQueue : private KeptWrites::Listener {
   // Reads the file of kept writes the last run left (at start), on the
   // worker: the window does not wait for it; it is made first.
   void start();
-  // The program ends: a run under way stops (its transaction goes back)
-  // and is kept with the rest; a last try is made here and now, without
-  // waiting for another program; what the library still refuses waits in
-  // the file for the next start.
-  void finish();
+  // What the quit could neither make nor keep for the next start: it is
+  // lost, and the user must hear of it.
+  struct Lost {
+    int clearings = 0;
+    int inserts = 0;
+    int others = 0;
+    // Why the library did not take them, and why the file did not.
+    QString libraryProblem;
+    QString fileProblem;
+    bool any() const { return clearings + inserts + others > 0; }
+    void count(const LibraryWrite& write);
+  };
+  // The program ends (once; nothing is made after it), within a bound: a
+  // run under way stops (its transaction goes back) and waits with the
+  // rest, so that a clearing of many rows or the replay of a large file is
+  // left for the next start; when no run was cut short, a last try is made
+  // here and now, without waiting for another program; what the library
+  // still refuses is kept in the file for the next start, and what the
+  // file cannot take either is lost.
+  Lost finish();
 
   // A write, now or (when the library cannot take it now) later.
   Write write(LibraryWrite pending);
@@ -124,6 +140,8 @@ class LibraryWriteQueue : private KeptWrites::Listener {
   void keptWritesUnsaved(bool first) override;
   void keptWritesMended() override;
 
+  // A write asked once the queue has finished.
+  Write refuseAfterTheEnd(LibraryWrite& pending);
   // Keeps a write for a later try.
   Write keep(LibraryWrite pending);
   // Writes are waiting (or being made): a new one waits behind them.
@@ -144,15 +162,16 @@ class LibraryWriteQueue : private KeptWrites::Listener {
   // The writes waiting in memory move to the file of kept writes.
   void spill();
   // Every waiting write goes to that file: the library stayed closed to it.
-  void giveUp();
+  // Those the file never keeps are refused (and counted in *lost).
+  void giveUp(Lost* lost = nullptr);
   // A try met the library closed: the timer tries again, or the writes are
   // given up.
   void triedInVain();
   // Starts the timer when it is not running and nothing else tries.
   void tryLater();
   // Makes the next writes in one run: on the worker, or here and now (the
-  // program ends); false when the run was not made.
-  bool startRun(bool now);
+  // program ends, until `deadline`); false when the run was not made.
+  bool startRun(bool now, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
   void runEnded(std::shared_ptr<LibraryWriteRun> run);
   // The statements waiting behind a run the library was closed to are
   // refused.
@@ -179,6 +198,8 @@ class LibraryWriteQueue : private KeptWrites::Listener {
   // A worker's run said in the log that it waits for another program.
   bool lockWaitTold_ = false;
   std::atomic<bool> stopping_{false};
+  // finish() has run: nothing more is made.
+  bool ended_ = false;
   // Never set: the last run at exit is not stopped.
   std::atomic<bool> lastRunStops_{false};
   QThreadPool writeWork_;

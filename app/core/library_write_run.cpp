@@ -72,7 +72,7 @@ bool fillKeptTable(QSqlDatabase& db, sqlite3* handle, const QVector<int>& ids, Q
   return status == SQLITE_OK;
 }
 
-int stopRequested(void* stop) { return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0; }
+int stopRequested(void* run) { return static_cast<const LibraryWriteRun*>(run)->stopped() ? 1 : 0; }
 
 }  // namespace
 
@@ -97,7 +97,7 @@ void LibraryWriteRun::make() {
       sqlite3_busy_handler(handle, &waitForLock, &wait);
       // A run at exit stops between two of SQLite's steps; what it made goes
       // back and is kept with the rest.
-      sqlite3_progress_handler(handle, 1000, &stopRequested, const_cast<std::atomic<bool>*>(stop));
+      sqlite3_progress_handler(handle, 1000, &stopRequested, this);
       QSqlQuery begin(db);
       if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) failed(begin.lastError());
     }
@@ -134,7 +134,7 @@ void LibraryWriteRun::make() {
         continue;
       }
       const int failure = error.nativeErrorCode().toInt();
-      if (stop->load() || SqliteCause::isPassingAt(path, failure)) {
+      if (stopped() || SqliteCause::isPassingAt(path, failure)) {
         failed(error);
         if (code == SQLITE_INTERRUPT) code = SqliteCause::kBusy;
         break;

@@ -4,8 +4,9 @@
 // read back from the file of kept writes against its row first, and records
 // the number of the last kept write it made (KeptWrites::recordMade) in the
 // same transaction. It waits for another program's lock for at most waitMs,
-// and stops between two of SQLite's steps once `stop` is set; nothing of it
-// is made then.
+// and stops between two of SQLite's steps once `stop` is set or its
+// deadline has passed; nothing of it is made then.
+#include <QDeadlineTimer>
 #include <QString>
 #include <QVector>
 #include <atomic>
@@ -18,6 +19,9 @@ class LibraryWriteRun {
   QVector<LibraryWrite> writes;
   int waitMs = 0;
   const std::atomic<bool>* stop = nullptr;
+  // The last try at the quit has a bound of its own.
+  QDeadlineTimer deadline{QDeadlineTimer::Forever};
+  bool stopped() const { return stop->load() || deadline.hasExpired(); }
   bool told = false;  // the worker said in the log that it waits
   // Filled by make(): 0 when the transaction was made, else SQLite's code
   // (nothing of it was made then).
