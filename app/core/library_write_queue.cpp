@@ -41,6 +41,8 @@ LibraryWriteQueue::Lost LibraryWriteQueue::finish() {
   // What cannot be kept is told as lost at the quit, not as waiting for the
   // rest of the run.
   unsavedReport_ = nullptr;
+  for (QList<LibraryWrite>* queue : {&flight_, &keptWrites_.writes(), &pending_})
+    for (LibraryWrite& pending : *queue) pending.waits = nullptr;
   stopping_ = true;
   retryTimer_.stop();
   // A run under way stops at its next step (its transaction goes back); a

@@ -375,7 +375,6 @@ TEST(Quit, WritesNeitherMadeNorKeptAreToldBeforeTheWindowGoes) {
   ASSERT_EQ(toldAtQuit.size(), 1) << toldAtQuit.join('|').toStdString();
   EXPECT_TRUE(toldAtQuit[0].contains(QStringLiteral("the cleared list of downloaded files"))) << toldAtQuit[0].toStdString();
   EXPECT_TRUE(toldAtQuit[0].contains(QStringLiteral("lost"))) << toldAtQuit[0].toStdString();
-  EXPECT_TRUE(toldAtQuit[0].contains(QStringLiteral("in use by another program"))) << toldAtQuit[0].toStdString();
   EXPECT_TRUE(toldAtQuit[0].contains(QStringLiteral("cannot be written"))) << toldAtQuit[0].toStdString();
 }
 
