@@ -53,9 +53,9 @@ LibraryWriteQueue::Lost LibraryWriteQueue::finish() {
   if (run_) runEnded(run_);
   keptWrites_.endWorker();
   keptWrites_.numbersLanded();
-  // What the file holds stays there for the next start: only the writes
-  // that wait in memory alone are worth a last try.
-  if (!cutShort && keptWrites_.writes().isEmpty()) {
+  // A run cut short (a clearing of many rows, a piece of the start-up
+  // replay) is left for the next start, with what waits behind it.
+  if (!cutShort) {
     const QDeadlineTimer deadline(kMostLastTryMs);
     while (!deadline.hasExpired() && next() && library_.ready() && knowMade() && keptWrites_.numberAll()) {
       if (!startRun(true, deadline)) break;
