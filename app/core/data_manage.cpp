@@ -22,10 +22,6 @@ namespace {
 
 QString decimal(int value) { return QString::number(value); }
 
-}  // namespace
-
-namespace {
-
 // The program's model, from its first use to the quit: held here, never by
 // a static that outlives the application object and works at exit.
 QSharedPointer<DataManage> g_program;

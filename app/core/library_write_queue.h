@@ -200,7 +200,7 @@ class LibraryWriteQueue : private KeptWrites::Listener {
   std::atomic<bool> stopping_{false};
   // finish() has run: nothing more is made.
   bool ended_ = false;
-  // Never set: the last run at exit is not stopped.
+  // Never set: the last try at exit stops only at its deadline.
   std::atomic<bool> lastRunStops_{false};
   QThreadPool writeWork_;
   // Declared last, so gone first: its worker ends before the queue it
