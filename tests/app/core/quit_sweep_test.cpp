@@ -20,7 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
-#include <cstdio>
+#include <ostream>
 #include <optional>
 #include <string>
 
@@ -61,6 +61,10 @@ const Way kWays[] = {
 };
 
 enum class End { Term, Close };
+
+// The rows' names in the test list, rather than their bytes.
+void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
+void PrintTo(End end, std::ostream* out) { *out << (end == End::Term ? "SIGTERM" : "window close"); }
 
 struct ProbeRun {
   bool killed = false;   // by the kill step
@@ -263,7 +267,6 @@ TEST_P(QuitSweep, KeepsEveryWriteOrTellsTheUser) {
     if (readOnly && !readOnly->problem().isEmpty()) GTEST_SKIP() << readOnly->problem().toStdString();
     EXPECT_FALSE(quit.crashed) << quit.output.constData() << quit.errors.constData();
     EXPECT_LT(quit.quitMs, kQuitBoundMs) << "the quit took too long";
-    std::printf("quit in %lld ms\n", static_cast<long long>(quit.quitMs));
     if (holder) holder->commit();
     holder.reset();
     readOnly.reset();
