@@ -1,6 +1,7 @@
 #include "core/data_manage.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -10,8 +11,10 @@
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "core/completion_record.h"
+#include "core/kill_step.h"
 #include "core/storage_path.h"
 #include "core/vrelay_util.h"
 
@@ -23,11 +26,32 @@ QString decimal(int value) { return QString::number(value); }
 // fetches with its single-file task.
 bool isSingleFile(const LibraryItem& item) { return item.media_type & (MEDIA_IMAGE | MEDIA_SUBTITLE | MEDIA_LYRIC); }
 
+// The program's model, from its first use to the quit: held here, never by
+// a static that outlives the application object and works at exit.
+QSharedPointer<DataManage> g_program;
+bool g_programEnded = false;
+
+// The quit of the program's model (it has stopped its work on the same
+// signal), and its library's after it; what is asked later gets nothing.
+void endProgramModel() {
+  g_programEnded = true;
+  if (const QSharedPointer<DataManage> model = std::exchange(g_program, nullptr)) model->quit();
+  Database::endInstance();
+}
+
 }  // namespace
 
 QSharedPointer<DataManage> DataManage::instance() {
-  static QSharedPointer<DataManage> self(new DataManage(Database::instance()));
-  return self;
+  if (!g_program && !g_programEnded) {
+    g_program.reset(new DataManage(Database::instance()));
+    // After the model's own quit, which it connected first; a program that
+    // never runs its event loop ends it with the application object.
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QObject::connect(app, &QCoreApplication::aboutToQuit, app, &endProgramModel);
+    qAddPostRoutine(&endProgramModel);
+  }
+  if (!g_program) qWarning() << "DataManage: the model is asked for after the quit";
+  return g_program;
 }
 
 DataManage::DataManage(QSharedPointer<Database> database, QObject* parent)
@@ -47,8 +71,10 @@ DataManage::DataManage(QSharedPointer<Database> database, QObject* parent)
   connect(engine, &VrelayUtil::sReparseDownloadItem, this, &DataManage::onReparseDownloadItem);
   connect(engine, &VrelayUtil::sRequestFromRemoteWwebServer, this, &DataManage::onRequestFromRemoteWwebServer);
   connect(engine, &VrelayUtil::sConvertSubtitleToLyric, this, &DataManage::onConvertSubtitleToLyric);
+  // Every program that runs the model quits it when its event loop ends,
+  // while the application object and everything the quit uses live.
   if (QCoreApplication* app = QCoreApplication::instance())
-    connect(app, &QCoreApplication::aboutToQuit, this, &DataManage::waitForFinishing);
+    connect(app, &QCoreApplication::aboutToQuit, this, &DataManage::quit);
   QPointer<DataManage> self(this);
   db_->setUnsavedReport([self] {
     if (self) self->tellUnsaved();
@@ -58,6 +84,31 @@ DataManage::DataManage(QSharedPointer<Database> database, QObject* parent)
 DataManage::~DataManage() {
   db_->setUnsavedReport(nullptr);
   waitForFinishing();
+}
+
+void DataManage::quit() {
+  if (ended_) return;
+  ended_ = true;
+  KillStep::quitBegins();
+  // The file work first: a completion it hands back writes the library.
+  waitForFinishing();
+  const Database::Lost lost = db_->quit();
+  if (lost.any()) tellLostAtQuit(lost);
+}
+
+void DataManage::tellLostAtQuit(const Database::Lost& lost) {
+  QStringList what;
+  if (lost.clearings > 0) what << tr("the cleared list of downloaded files");
+  if (lost.inserts > 0) what << (lost.inserts == 1 ? tr("1 new download") : tr("%1 new downloads").arg(lost.inserts));
+  if (lost.others > 0)
+    what << (lost.others == 1 ? tr("1 other change") : tr("%1 other changes").arg(lost.others));
+  QString text = tr("Fetchora is closing without saving %1 in its library, and it could not keep them for its next "
+                    "start either, so they are lost.")
+                     .arg(what.join(tr(" and ")));
+  for (const QString& cause : {lost.libraryProblem, lost.fileProblem})
+    if (!cause.isEmpty()) text += ' ' + cause;
+  qWarning().noquote() << text;
+  emit sShowMessage(text);
 }
 
 QString DataManage::safeExtension(int mediaType, const QString& ext) {

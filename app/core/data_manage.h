@@ -53,11 +53,18 @@ class DataManage : public QObject {
     int quality = 0;
   };
 
-  // The first call opens the library database (Database::instance).
+  // The program's model: the first call makes it on the program's library
+  // (Database::instance). It is quit and let go when the event loop ends
+  // (or with the application object): nothing after that.
   static QSharedPointer<DataManage> instance();
   // A model on a database of the caller's (tests; one model at a time).
   explicit DataManage(QSharedPointer<Database> database, QObject* parent = nullptr);
   ~DataManage() override;
+
+  // The program ends (the event loop's end runs it, once): the file work
+  // stops, the library makes or keeps what waits, and the user is told of
+  // what could be neither, before the window goes. Nothing later is made.
+  void quit();
 
   void loadLibrary();
   // A load is on its way (the window starts it a little later): the pages
@@ -203,6 +210,9 @@ class DataManage : public QObject {
   // The library's writes given up on could not be kept for the next start
   // either: they wait in memory, and the user is told what to do.
   void tellUnsaved();
+  // Writes the quit could neither make nor keep: the user is told they are
+  // lost, and why.
+  void tellLostAtQuit(const Database::Lost& lost);
   // The library refused the clearing: the rows come back.
   void clearingRefused();
   // A row tried again is no longer failed, in memory or in the library.
@@ -212,6 +222,7 @@ class DataManage : public QObject {
   bool removeAfterCancel(int engineId);
 
   QSharedPointer<Database> db_;
+  bool ended_ = false;
   bool libraryLoading_ = false;
   QSharedPointer<VrelayUtil> engine_;
   QMutex mapMutex_;

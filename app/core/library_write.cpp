@@ -122,6 +122,14 @@ std::optional<QVariant> valueOf(const QJsonValue& value, Type type) {
   return {};
 }
 
+// Why a row's working names (';' between them) are not ours; empty when
+// they are.
+QString tempNamesRefusal(const QString& tempNames) {
+  for (const QString& name : tempNames.split(';'))
+    if (!LibraryItem::isTempName(name)) return QStringLiteral("%1 is not a working name of ours").arg(name);
+  return QString();
+}
+
 QString marks(int count) {
   QStringList marks;
   for (int i = 0; i < count; ++i) marks.append(QStringLiteral("?"));
@@ -320,4 +328,42 @@ std::optional<LibraryWrite> LibraryWrite::fromJson(const QJsonObject& json, QStr
     std::sort(write.ids_.begin(), write.ids_.end());
   }
   return write;
+}
+
+QString LibraryWrite::refusal(const LibraryItemPtr& row) const {
+  if (kind_ == Remove || kind_ == ClearFinished) return QString();
+  if (kind_ == Insert) return insertRefusal();
+  if (!row) return QStringLiteral("row %1 is not in the library").arg(fileId());
+  if (!row->isDownloading()) return QStringLiteral("row %1 is finished").arg(fileId());
+  const int mediaType = value(QStringLiteral(":media_type")).toInt();
+  switch (kind_) {
+    case DownloadInfo:
+      if (!(mediaType & MEDIA_DOWNLOADING)) return QStringLiteral("type %1 is not a download's").arg(mediaType);
+      return tempNamesRefusal(value(QStringLiteral(":temp_filename")).toString());
+    case FileInfo:
+      return (mediaType & MEDIA_DOWNLOADING) ? QString() : QStringLiteral("type %1 is not a download's").arg(mediaType);
+    case FileInfoAndPath:
+      if (mediaType != LibraryItem::finishedType(row->media_type))
+        return QStringLiteral("type %1 is not what the row becomes").arg(mediaType);
+      return row->targetRefusal(value(QStringLiteral(":filepath")).toString());
+    default:
+      return QString();
+  }
+}
+
+QString LibraryWrite::insertRefusal() const {
+  // A download the user asked for: unfinished, its working names ours (or
+  // none yet), its target a plain path outside the program's folders.
+  const int mediaType = value(QStringLiteral(":media_type")).toInt();
+  if (!(mediaType & MEDIA_DOWNLOADING)) return QStringLiteral("type %1 is not a download's").arg(mediaType);
+  const QString tempNames = value(QStringLiteral(":temp_filename")).toString();
+  if (!tempNames.isEmpty()) {
+    const QString why = tempNamesRefusal(tempNames);
+    if (!why.isEmpty()) return why;
+  }
+  LibraryItem row;
+  row.title = value(QStringLiteral(":title")).toString();
+  row.filepath = value(QStringLiteral(":filepath")).toString();
+  row.temp_filename = tempNames;
+  return row.targetRefusal(row.filepath);
 }

@@ -13,7 +13,8 @@
 #include <functional>
 #include <optional>
 
-class LibraryItem;
+#include "core/library_item.h"
+
 class QSqlQuery;
 
 class LibraryWrite {
@@ -80,6 +81,10 @@ class LibraryWrite {
   static std::optional<LibraryWrite> fromJson(const QJsonObject& form, QString* why);
   // Read back from the file: checked against its row before it is made.
   bool readBack() const { return readBack_; }
+  // Why a write read back may not be made on `row`, the row it names as the
+  // library holds it (null when there is none); empty when it may. A new
+  // row's own values are checked instead.
+  QString refusal(const LibraryItemPtr& row) const;
   // Its place in the order of the library's kept writes: numbers only grow,
   // and the library records, in the transaction that makes a write, the
   // number it made last, so that a write of the file at or below it is never
@@ -103,6 +108,8 @@ class LibraryWrite {
 
  private:
   LibraryWrite(Kind kind, QString sql, QVector<QPair<QString, QVariant>> named);
+  // The same for a new row, which has none yet.
+  QString insertRefusal() const;
 
   Kind kind_;
   QString sql_;

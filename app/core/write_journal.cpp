@@ -22,6 +22,70 @@ constexpr qint64 kMostBytes = 64 * 1024 * 1024;
 
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+int skipSpace(const QByteArray& text, int at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t')) ++at;
+  return at;
+}
+
+// Where the array element that starts at `at` ends: at the ',' or ']' that
+// follows it outside every string and bracket; -1 when nothing does.
+int elementEnd(const QByteArray& text, int at) {
+  int depth = 0;
+  bool inString = false;
+  for (int i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == ',' || c == ']') && depth == 0) {
+      return i;
+    } else if (c == '}' || c == ']') {
+      if (--depth < 0) return -1;
+    }
+  }
+  return -1;
+}
+
+// The array of `text`, element by element, up to its first `most`: each is
+// parsed on its own, and what follows them is not looked at. Empty with
+// *bad set when the text is not an array.
+QJsonArray firstElements(const QByteArray& text, int most, bool* more, bool* bad) {
+  QJsonArray elements;
+  int at = skipSpace(text, 0);
+  *bad = at >= text.size() || text[at] != '[';
+  if (*bad) return elements;
+  at = skipSpace(text, at + 1);
+  if (at < text.size() && text[at] == ']') {
+    *bad = skipSpace(text, at + 1) != text.size();
+    return elements;
+  }
+  while (true) {
+    if (elements.size() == most) {
+      *more = true;
+      return elements;
+    }
+    const int end = elementEnd(text, at);
+    if (end < 0) break;
+    QJsonParseError error{};
+    const QJsonDocument one = QJsonDocument::fromJson('[' + text.mid(at, end - at) + ']', &error);
+    if (error.error != QJsonParseError::NoError || !one.isArray() || one.array().size() != 1) break;
+    elements.append(one.array().first());
+    if (text[end] == ']') {
+      if (skipSpace(text, end + 1) != text.size()) break;
+      return elements;
+    }
+    at = skipSpace(text, end + 1);
+  }
+  *bad = true;
+  return QJsonArray();
+}
+
 }  // namespace
 
 WriteJournal::WriteJournal(const QString& libraryPath, std::function<void()> idle)
@@ -46,7 +110,8 @@ void WriteJournal::deliver(bool idle) {
   }
 }
 
-QJsonArray WriteJournal::read(QString* problem) const {
+QJsonArray WriteJournal::read(QString* problem, int most, bool* more) const {
+  *more = false;
   if (path_.isEmpty()) return QJsonArray();
   // Never read through a link: what it leads to is no list of ours.
   const FileDescriptor file(::open(QFile::encodeName(path_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -68,13 +133,10 @@ QJsonArray WriteJournal::read(QString* problem) const {
     done += n;
   }
   content.truncate(int(done));
-  QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(content, &error);
-  if (error.error != QJsonParseError::NoError || !document.isArray()) {
-    *problem = QStringLiteral("not a list of writes");
-    return QJsonArray();
-  }
-  return document.array();
+  bool bad = false;
+  QJsonArray entries = firstElements(content, most, more, &bad);
+  if (bad) *problem = QStringLiteral("not a list of writes");
+  return entries;
 }
 
 void WriteJournal::endWorker() {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QApplication>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QTimer>
@@ -53,6 +54,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   VrelayUtil* relay = VrelayUtil::instance().data();
   relay->checkUpdateYoutbueDl(workPathSpec());
   relay->applySystemProxy();
+  // Set before the model quits on the same signal: what it tells then is
+  // shown before the window goes.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { quitting_ = true; });
   DataManage* model = DataManage::instance().data();
 
   setupForm();
@@ -98,6 +102,12 @@ void MainWindow::showMessage(const QString& text) {
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   VDialogs::frame(box);
+  // At the quit the event loop is over: the user reads it before the
+  // program ends.
+  if (quitting_) {
+    VDialogs::exec(box);
+    return;
+  }
   box->open();
 }
 

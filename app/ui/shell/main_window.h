@@ -31,7 +31,8 @@ class MainWindow : public QMainWindow {
   VWebLoginWindow* loginWindow() const { return loginWindow_; }
   // Brings the window to the front (a second start asks for it).
   void activateFromOutside();
-  // A failure the user must see, in a window that does not block.
+  // A failure the user must see, in a window that does not block; at the
+  // quit, in one that waits for the user.
   void showMessage(const QString& text);
   // A start on a data folder that takes no lock file runs unguarded; the
   // user is told which folder cannot be written and why, with what else
@@ -65,4 +66,5 @@ class MainWindow : public QMainWindow {
   QString dataFolder_;
   QString dataFolderProblem_;
   bool startTold_ = false;
+  bool quitting_ = false;
 };

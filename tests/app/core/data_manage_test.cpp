@@ -1097,41 +1097,7 @@ TEST_F(DataManageTest, WhatAGivenUpWriteCarriedReachesTheNextStart) {
   }
 }
 
-namespace {
-
-// The folder seen through a read-only bind mount of itself while it lives
-// (a read-only disk, or a folder the user may not write: root writes
-// whatever a mode says, not to a read-only mount); writable again after
-// release().
-class ReadOnlyFolder {
- public:
-  explicit ReadOnlyFolder(const QString& folder) : path_(QFile::encodeName(folder)) {
-    if (::mount(path_.constData(), path_.constData(), nullptr, MS_BIND, nullptr) != 0) {
-      problem_ = QStringLiteral("cannot bind-mount %1 (%2); the test needs root")
-                     .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
-      return;
-    }
-    mounted_ = true;
-    if (::mount(nullptr, path_.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-      problem_ = QStringLiteral("cannot make %1 read-only (%2)").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
-  }
-  ~ReadOnlyFolder() { release(); }
-  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
-  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
-
-  QString problem() const { return problem_; }
-  void release() {
-    if (mounted_) ::umount2(path_.constData(), MNT_DETACH);
-    mounted_ = false;
-  }
-
- private:
-  QByteArray path_;
-  QString problem_;
-  bool mounted_ = false;
-};
-
-}  // namespace
+using apptest::ReadOnlyFolder;
 
 // The data folder cannot be written at start (a new one, where the
 // library and its folder are still to be made, and a used one): downloads

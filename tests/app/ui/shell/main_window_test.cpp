@@ -350,6 +350,34 @@ TEST(StartUp, ALibraryHeldByAnotherProgramIsNamedAndUsedOnceFree) {
   EXPECT_GT(item->fileId, 0);
 }
 
+// Writes the quit can neither make (another program holds the library) nor
+// keep for the next start (the library's folder is read-only) are lost: the
+// user is told so, and why, in a box that waits for them before the window
+// goes.
+TEST(Quit, WritesNeitherMadeNorKeptAreToldBeforeTheWindowGoes) {
+  MainWindow window;
+  window.show();
+  const QString library = libraryFolder() + QStringLiteral("Fetchora.vdb");
+  apptest::LibraryHolder holder(library, true);
+  ASSERT_TRUE(holder.holds());
+  apptest::ReadOnlyFolder readOnly(libraryFolder());
+  if (!readOnly.problem().isEmpty()) GTEST_SKIP() << readOnly.problem().toStdString();
+  QStringList toldAtQuit;
+  VDialogs::setModalHook([&toldAtQuit](QDialog* dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) toldAtQuit << box->text();
+    return 0;
+  });
+  DataManage::instance()->removeArchivedItems();
+  QTimer::singleShot(0, [&] { QTest::mouseClick(child<QPushButton>(&window, "title_close_btn"), Qt::LeftButton); });
+  QTimer::singleShot(20000, [] { QCoreApplication::exit(2); });  // a bound, should the quit hang
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  VDialogs::setModalHook(nullptr);
+  ASSERT_EQ(toldAtQuit.size(), 1) << toldAtQuit.join('|').toStdString();
+  EXPECT_TRUE(toldAtQuit[0].contains(QStringLiteral("the cleared list of downloaded files"))) << toldAtQuit[0].toStdString();
+  EXPECT_TRUE(toldAtQuit[0].contains(QStringLiteral("lost"))) << toldAtQuit[0].toStdString();
+  EXPECT_TRUE(toldAtQuit[0].contains(QStringLiteral("cannot be written"))) << toldAtQuit[0].toStdString();
+}
+
 // A link at the library's name that leads round in a loop: the start names
 // the cause in plain words, as for the other causes, never in the driver's.
 TEST(StartUp, ALinkLoopAtTheLibrarysNameIsNamedInPlainWords) {
