@@ -46,12 +46,13 @@ void KeptWrites::takeWhatWasRead() {
 QList<LibraryWrite> KeptWrites::readKept(const WriteJournal& file, const QString& path) {
   QList<LibraryWrite> kept;
   QString problem;
-  const QJsonArray entries = file.read(&problem);
-  if (!problem.isEmpty()) qWarning().noquote() << "Database:" << path << "is not read:" << problem;
+  int held = 0;
   // The file never holds more than the program keeps there.
+  const QJsonArray entries = file.read(kMostWrites, &held, &problem);
+  if (!problem.isEmpty()) qWarning().noquote() << "Database:" << path << "is not read:" << problem;
   const int taken = qMin(entries.size(), int(kMostWrites));
-  if (entries.size() > taken)
-    qWarning().noquote() << "Database:" << entries.size() - taken << "writes kept in" << path
+  if (held > taken)
+    qWarning().noquote() << "Database:" << held - taken << "writes kept in" << path
                          << "are not made: the file holds more than" << kMostWrites;
   int refused = 0;
   QString firstWhy;

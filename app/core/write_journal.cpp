@@ -22,6 +22,44 @@ constexpr qint64 kMostBytes = 64 * 1024 * 1024;
 
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+// Where the top-level list in `text` ends its first `most` entries (the
+// offset of the comma after the last of them), and how many entries it
+// holds; a plain scan of strings and brackets, far cheaper than parsing.
+// -1 when it holds no more than `most`, or is not a list.
+int endOfFirst(const QByteArray& text, int most, int* entries) {
+  const char* at = text.constData();
+  const char* const end = at + text.size();
+  while (at < end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
+  if (at == end || *at != '[') return -1;
+  int depth = 0;
+  int count = 0;
+  int cut = -1;
+  bool inString = false;
+  bool empty = true;
+  for (; at < end; ++at) {
+    const char c = *at;
+    if (inString) {
+      if (c == '\\')
+        ++at;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) break;
+    } else if (c == ',' && depth == 1) {
+      if (++count == most) cut = int(at - text.constData());
+    }
+    if (depth >= 1 && c != ' ' && c != '\n' && c != '\r' && c != '\t' && !(depth == 1 && c == '[')) empty = false;
+  }
+  *entries = empty ? 0 : count + 1;
+  return *entries > most ? cut : -1;
+}
+
 }  // namespace
 
 WriteJournal::WriteJournal(const QString& libraryPath, std::function<void()> idle)
@@ -46,7 +84,8 @@ void WriteJournal::deliver(bool idle) {
   }
 }
 
-QJsonArray WriteJournal::read(QString* problem) const {
+QJsonArray WriteJournal::read(int most, int* entries, QString* problem) const {
+  *entries = 0;
   if (path_.isEmpty()) return QJsonArray();
   // Never read through a link: what it leads to is no list of ours.
   const FileDescriptor file(::open(QFile::encodeName(path_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -68,12 +107,21 @@ QJsonArray WriteJournal::read(QString* problem) const {
     done += n;
   }
   content.truncate(int(done));
+  // Of a list longer than what is taken, only what is taken is parsed: a
+  // file of hundreds of thousands of entries would cost seconds.
+  int count = 0;
+  const int cut = endOfFirst(content, most, &count);
+  if (cut >= 0) {
+    content.truncate(cut);
+    content.append(']');
+  }
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(content, &error);
   if (error.error != QJsonParseError::NoError || !document.isArray()) {
     *problem = QStringLiteral("not a list of writes");
     return QJsonArray();
   }
+  *entries = cut >= 0 ? count : document.array().size();
   return document.array();
 }
 
