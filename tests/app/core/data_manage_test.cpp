@@ -862,12 +862,13 @@ TEST_F(DataManageTest, ADeleteAllHeldPastItsWaitIsMadeByTheNextStart) {
 TEST_F(DataManageTest, WritesNeitherMadeNorKeptAreToldInOneMessage) {
   const QString library = dir_.filePath("unkept.vdb");
   ASSERT_TRUE(QDir().mkpath(library + ".unwritten"));
-  SecondConnection(library).addRows(5, 0);
   openOn(library);
+  SecondConnection(library).addRows(5, 0);
   model_->setRecordRetry(1000000, 20);
   const LibraryItemPtr item = model_->addDownload(MEDIA_VIDEO, dir_.filePath("finished.mp4"), "finished", "", "mp4", "",
                                                   "720p", "http://s", "http://c/finished", "", "");
-  ASSERT_GT(item->callbackId(), 0);
+  // Taken once what lies at the file's name has been looked at.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return item->callbackId() > 0; }, 60000)) << item->state();
   touchFile(item->firstTempFile());
   QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
   QSignalSpy message(model_.data(), &DataManage::sShowMessage);
@@ -971,9 +972,10 @@ TEST_F(DataManageTest, DownloadsAskedDuringAHeldDeleteAllOutliveAQuit) {
 
 // Downloads asked while a write of the program's own waits for a library
 // another program holds wait with it: the tries that meet the library held
-// refuse none of them, nor tell of them row by row, and when the tries are
-// over they are kept in the file beside the library with the rest. Once the
-// library is free, each is recorded once and started.
+// refuse none of them, one message tells why they wait (not one per row),
+// and when the tries are over they are kept in the file beside the library
+// with the rest. Once the library is free, each is recorded once and
+// started.
 TEST_F(DataManageTest, DownloadsAskedWhileWritesWaitForAHeldLibraryAreRecordedOnceItIsFree) {
   const QString library = dir_.filePath("library.vdb");
   SecondConnection(library).addRows(0, 1);
@@ -991,7 +993,8 @@ TEST_F(DataManageTest, DownloadsAskedWhileWritesWaitForAHeldLibraryAreRecordedOn
   ASSERT_TRUE(QTest::qWaitFor([&] { return db_->journaledWrites() == 1 + asked.size(); }, 60000))
       << db_->journaledWrites() << " writes kept in the file";
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(library + ".unwritten"); }, 60000));
-  EXPECT_EQ(message.count(), 0) << message[0][0].toString().toStdString();
+  ASSERT_EQ(message.count(), 1);
+  EXPECT_TRUE(message[0][0].toString().contains("in use by another program")) << message[0][0].toString().toStdString();
   for (const LibraryItemPtr& item : asked) EXPECT_EQ(item->state(), FILE_WAITING) << item->title.toStdString();
 
   holder.reset();
@@ -1004,7 +1007,7 @@ TEST_F(DataManageTest, DownloadsAskedWhileWritesWaitForAHeldLibraryAreRecordedOn
     EXPECT_EQ(other.count(QStringLiteral("filestate = 1 AND title = '%1'").arg(item->title)), 1);
   }
   EXPECT_EQ(other.count("fileId = 1 AND errorcode = 5"), 1);
-  EXPECT_EQ(message.count(), 0) << message[0][0].toString().toStdString();
+  EXPECT_EQ(message.count(), 1) << message.last()[0].toString().toStdString();
 }
 
 // Rows keep finishing while another program holds the library: more writes

@@ -315,7 +315,9 @@ TEST_P(WritesThatWaitedBeforeTheRecordWasRead, AreMadeOnceWhenTheFileCannotBeWri
       holder.emplace(target, true);
       ASSERT_TRUE(holder->holds());
     }
-    if (c.before != Before::KeptInTheFile) ASSERT_TRUE(data.makeReadOnly());
+    if (c.before != Before::KeptInTheFile) {
+      ASSERT_TRUE(data.makeReadOnly());
+    }
     for (int row = 1; row <= writes; ++row)
       db.updateFileInfoAndPath(row, row, MEDIA_VIDEO, "01:00", QStringLiteral("/nowhere/row%1.mp4").arg(row),
                                [&made](Database::Outcome outcome, int) { made += outcome == Database::Outcome::Made; });
