@@ -115,8 +115,9 @@ void KeptWrites::save() {
     for (LibraryWrite& pending : writes_)
       if (unmarked(pending)) pending.savedUnnumbered = savesAsked_;
   const QList<LibraryWrite> kept = writes_;
-  file_.replace([flying, kept] {
+  file_.replace([left = leftInFile_, flying, kept] {
     QJsonArray entries;
+    for (const LibraryWrite& pending : left) entries.append(pending.toJson());
     for (const LibraryWrite& pending : flying)
       if (!pending.withdrawn) entries.append(pending.toJson());
     for (const LibraryWrite& pending : kept) entries.append(pending.toJson());
@@ -268,8 +269,18 @@ bool KeptWrites::numbersLanded() {
       return unlanded_.contains(kept.number()) &&
              (kept.readBack() || (kept.savedUnnumbered > 0 && kept.savedUnnumbered <= lastLanded_));
     };
+    // Until then every save keeps them, as the file holds them.
     const int before = writes_.size();
-    writes_.erase(std::remove_if(writes_.begin(), writes_.end(), inTheFile), writes_.end());
+    for (auto it = writes_.begin(); it != writes_.end();) {
+      if (!inTheFile(*it)) {
+        ++it;
+        continue;
+      }
+      LibraryWrite left = it->detached();
+      left.setNumber(0);
+      leftInFile_.append(std::move(left));
+      it = writes_.erase(it);
+    }
     qWarning().noquote() << "Database:" << before - writes_.size() << "writes kept in" << file_.path()
                          << "are left there: the file cannot be rewritten";
   }

@@ -150,6 +150,10 @@ class KeptWrites {
   // The file's writes that were numbered and wait for the file to hold
   // their numbers.
   QSet<qint64> unlanded_;
+  // The file's writes whose numbers it could not take: this run does not
+  // make them, and every save keeps them first, without numbers, for a
+  // start that can number them in the file.
+  QList<LibraryWrite> leftInFile_;
   // Receives the worker's end of the read on this object's thread.
   QObject reports_;
   // Declared last, so gone first: its worker ends before the list it

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -363,5 +364,68 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitedBefore{"AnUnusableStart", Before::AnUnusableStart},
                       WaitedBefore{"KeptInTheFile", Before::KeptInTheFile}),
     [](const ::testing::TestParamInfo<WaitedBefore>& info) { return std::string(info.param.name); });
+
+// The file of kept writes of an older version, without numbers, cannot be
+// rewritten at start (its folder is read-only; the library lives elsewhere,
+// behind a link): its writes are left in it, not made by this run. Once the
+// folder takes writes again, a later save of the file keeps them beside
+// what it saves, and the next start makes each of them once.
+TEST(KeptWriteNumbers, WritesLeftInAFileThatCouldNotBeRewrittenOutliveItsNextSave) {
+  constexpr int kRows = 3;
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  apptest::SmallTmpfs data(4 * 1024 * 1024);
+  if (!data.problem().isEmpty()) GTEST_SKIP() << data.problem().toStdString();
+  const QString target = home.filePath("library.vdb");
+  const QString library = data.filePath("library.vdb");
+  ASSERT_TRUE(QFile::link(target, library));
+  {
+    Database made(library);
+    apptest::SecondConnection rows(target, "rows");
+    rows.addRows(0, kRows);
+    rows.exec("CREATE TABLE made_log (fileId INTEGER)");
+    rows.exec("CREATE TRIGGER made AFTER UPDATE OF errorcode ON library BEGIN INSERT INTO made_log VALUES "
+              "(NEW.fileId); END");
+  }
+  {
+    QFile file(library + ".unwritten");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArrayList entries;
+    for (int row = 1; row <= kRows; ++row)
+      entries << R"({"kind":"errorCode","code":404,"fileId":)" + QByteArray::number(row) + "}";
+    file.write('[' + entries.join(',') + ']');
+  }
+  ASSERT_TRUE(data.makeReadOnly());
+  std::optional<apptest::LibraryHolder> holder;
+  {
+    Database db(library);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !db.keptWritesUnderWay() && db.journaledWrites() == 0; }, 30000));
+    EXPECT_EQ(apptest::SecondConnection(target, "unmade").count("errorcode = 404"), 0)
+        << "made from a file that does not hold their numbers";
+    ASSERT_TRUE(data.makeWritable());
+    db.setRetryLimit(1, 20);
+    holder.emplace(target, true);
+    ASSERT_TRUE(holder->holds());
+    std::optional<Database::Outcome> told;
+    db.updateFileInfoAndPath(1, 10, MEDIA_VIDEO, "01:00", "/nowhere/row1.mp4",
+                             [&told](Database::Outcome outcome, int) { told = outcome; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.has_value(); }, 30000));
+    ASSERT_EQ(*told, Database::Outcome::Kept);
+  }  // the program ends while the library is still held
+  holder.reset();
+  {
+    Database again(library);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !again.keptWritesUnderWay() && again.journaledWrites() == 0 && again.pendingWrites() == 0; },
+        30000));
+  }
+  apptest::SecondConnection check(target, "check");
+  EXPECT_EQ(check.count("errorcode = 404"), kRows) << "the writes left in the file were lost";
+  EXPECT_EQ(check.count(QStringLiteral("fileId = 1 AND media_type = %1 AND filesize = 10").arg(MEDIA_VIDEO)), 1);
+  QSqlQuery twice(QSqlDatabase::database("check"));
+  ASSERT_TRUE(twice.exec("SELECT COUNT(*) FROM (SELECT fileId FROM made_log GROUP BY fileId HAVING COUNT(*) > 1)") &&
+              twice.next());
+  EXPECT_EQ(twice.value(0).toInt(), 0) << "writes were made twice";
+}
 
 }  // namespace
