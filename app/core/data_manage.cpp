@@ -511,12 +511,15 @@ void DataManage::removeArchivedItems() {
       [self, kept, waits](Database::Outcome outcome, int) {
         if (!self) return;
         if (!self->db_->clearingWaits()) self->clearedAfterTheirRecord_.clear();
-        if (outcome == Database::Outcome::Made)
+        if (outcome == Database::Outcome::Made) {
+          // It ends the wait it told of: a later one is told anew.
+          self->waitTold_ = false;
           self->archivedItemsRemoved(kept);
-        else if (outcome == Database::Outcome::Kept)
+        } else if (outcome == Database::Outcome::Kept) {
           waits();
-        else
+        } else {
           self->clearingRefused();
+        }
       },
       waits);
 }
