@@ -181,6 +181,27 @@ TEST_F(KeptWritesSweep, AKillWhileTheKeptWritesAreMadeAtStart) {
   });
 }
 
+// Another program takes the library's write lock (`holder`, on the file at
+// `path`), and row `fileId` finishes at `filepath` meanwhile: its write is
+// given up at once, and kept in the file of kept writes.
+void finishKeptWhileHeld(Database& db, std::optional<apptest::LibraryHolder>& holder, const QString& path, int fileId,
+                         const QString& filepath) {
+  db.setRetryLimit(1, 20);
+  holder.emplace(path, true);
+  ASSERT_TRUE(holder->holds());
+  std::optional<Database::Outcome> told;
+  db.updateFileInfoAndPath(fileId, 10, MEDIA_VIDEO, "01:00", filepath,
+                           [&told](Database::Outcome outcome, int) { told = outcome; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return told.has_value(); }, 30000));
+  ASSERT_EQ(*told, Database::Outcome::Kept);
+}
+
+// The kept writes of a start are made (or refused): none waits.
+bool keptWritesEnded(const Database& db) {
+  return QTest::qWaitFor(
+      [&] { return !db.keptWritesUnderWay() && db.journaledWrites() == 0 && db.pendingWrites() == 0; }, 30000);
+}
+
 // The numbers of kept writes are read back as outside input: from the file
 // of kept writes, and the library's record of the last one made
 // ("keptwritesmade"). A number JSON cannot hold exactly is refused with its
@@ -241,27 +262,59 @@ TEST(KeptWriteNumbers, NoStoredNumberLosesALaterKeptWrite) {
       Database db(library);
       ASSERT_TRUE(QTest::qWaitFor([&] { return !db.keptWritesUnderWay() && db.journaledWrites() == 0; }, 30000));
       EXPECT_EQ(errorCode(), c.entryMade ? 404 : 0);
-      db.setRetryLimit(1, 20);
-      holder.emplace(library, true);
-      ASSERT_TRUE(holder->holds());
-      std::optional<Database::Outcome> told;
-      db.updateFileInfoAndPath(2, 10, MEDIA_VIDEO, "01:00", "/out/2.mp4",
-                               [&told](Database::Outcome outcome, int) { told = outcome; });
-      ASSERT_TRUE(QTest::qWaitFor([&] { return told.has_value(); }, 30000));
-      ASSERT_EQ(*told, Database::Outcome::Kept);
+      ASSERT_NO_FATAL_FAILURE(finishKeptWhileHeld(db, holder, library, 2, "/out/2.mp4"));
     }  // the program ends while the library is still held
     holder.reset();
     Database again(library);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return !again.keptWritesUnderWay() && again.journaledWrites() == 0 && again.pendingWrites() == 0; },
-        30000))
-        << "the next start never ended its kept writes";
+    EXPECT_TRUE(keptWritesEnded(again)) << "the next start never ended its kept writes";
     apptest::SecondConnection check(library, "after");
     EXPECT_EQ(check.count(QStringLiteral("fileId = 2 AND media_type = %1 AND filesize = 10").arg(MEDIA_VIDEO)), 1)
         << "the write kept later was lost";
     EXPECT_EQ(check.count("fileId = 1 AND errorcode = " + QString::number(c.entryMade ? 404 : 0)), 1);
   }
 }
+
+// A library of unfinished rows that lives in a folder of its own, behind a
+// link on a small disk of its own where the file of kept writes lies (the
+// test makes that disk read-only), with a log of every change of `column`
+// made to a row (the test's own trigger).
+class LinkedLibrary {
+ public:
+  LinkedLibrary(int rows, const char* column) : data_(4 * 1024 * 1024) {
+    if (!home_.isValid() || !data_.problem().isEmpty()) return;
+    linked_ = QFile::link(target(), library());
+    if (!linked_) return;
+    Database made(library());
+    apptest::SecondConnection fill(target(), "rows");
+    fill.addRows(0, rows);
+    fill.exec("CREATE TABLE made_log (fileId INTEGER)");
+    fill.exec(QStringLiteral("CREATE TRIGGER made AFTER UPDATE OF %1 ON library BEGIN INSERT INTO made_log VALUES "
+                             "(NEW.fileId); END")
+                  .arg(QLatin1String(column)));
+  }
+
+  QString problem() const {
+    if (!data_.problem().isEmpty()) return data_.problem();
+    return linked_ ? QString() : QStringLiteral("no link to the library");
+  }
+  apptest::SmallTmpfs& data() { return data_; }
+  QString target() const { return home_.filePath("library.vdb"); }
+  QString library() const { return data_.filePath("library.vdb"); }
+  // The rows whose logged change was made more than once.
+  int madeTwice() const {
+    apptest::SecondConnection check(target(), "made-twice");
+    QSqlQuery twice(QSqlDatabase::database("made-twice"));
+    return twice.exec("SELECT COUNT(*) FROM (SELECT fileId FROM made_log GROUP BY fileId HAVING COUNT(*) > 1)") &&
+                   twice.next()
+               ? twice.value(0).toInt()
+               : -1;
+  }
+
+ private:
+  QTemporaryDir home_;
+  apptest::SmallTmpfs data_;
+  bool linked_ = false;
+};
 
 // How the file of kept writes fails the writes that waited in memory
 // before the library's record of kept writes was read.
@@ -286,21 +339,11 @@ class WritesThatWaitedBeforeTheRecordWasRead : public ::testing::TestWithParam<W
 TEST_P(WritesThatWaitedBeforeTheRecordWasRead, AreMadeOnceWhenTheFileCannotBeWritten) {
   const WaitedBefore& c = GetParam();
   const int writes = c.before == Before::AnUnusableStart ? 3 : Database::kMostPendingWrites + 1;
-  QTemporaryDir home;
-  ASSERT_TRUE(home.isValid());
-  apptest::SmallTmpfs data(4 * 1024 * 1024);
-  if (!data.problem().isEmpty()) GTEST_SKIP() << data.problem().toStdString();
-  const QString target = home.filePath("library.vdb");
-  const QString library = data.filePath("library.vdb");
-  ASSERT_TRUE(QFile::link(target, library));
-  {
-    Database made(library);
-    apptest::SecondConnection rows(target, "rows");
-    rows.addRows(0, writes);
-    rows.exec("CREATE TABLE made_log (fileId INTEGER)");
-    rows.exec("CREATE TRIGGER made AFTER UPDATE OF filepath ON library BEGIN INSERT INTO made_log VALUES "
-              "(NEW.fileId); END");
-  }
+  LinkedLibrary linked(writes, "filepath");
+  if (!linked.problem().isEmpty()) GTEST_SKIP() << linked.problem().toStdString();
+  apptest::SmallTmpfs& data = linked.data();
+  const QString target = linked.target();
+  const QString library = linked.library();
   std::optional<apptest::LibraryHolder> holder;
   if (c.before == Before::AnUnusableStart) {
     holder.emplace(target);
@@ -352,10 +395,7 @@ TEST_P(WritesThatWaitedBeforeTheRecordWasRead, AreMadeOnceWhenTheFileCannotBeWri
   }
   apptest::SecondConnection check(target, "check");
   EXPECT_EQ(check.count(QStringLiteral("media_type = %1").arg(MEDIA_VIDEO)), writes) << "writes were lost";
-  QSqlQuery twice(QSqlDatabase::database("check"));
-  ASSERT_TRUE(twice.exec("SELECT COUNT(*) FROM (SELECT fileId FROM made_log GROUP BY fileId HAVING COUNT(*) > 1)") &&
-              twice.next());
-  EXPECT_EQ(twice.value(0).toInt(), 0) << "writes were made twice";
+  EXPECT_EQ(linked.madeTwice(), 0) << "writes were made twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -372,21 +412,11 @@ INSTANTIATE_TEST_SUITE_P(
 // what it saves, and the next start makes each of them once.
 TEST(KeptWriteNumbers, WritesLeftInAFileThatCouldNotBeRewrittenOutliveItsNextSave) {
   constexpr int kRows = 3;
-  QTemporaryDir home;
-  ASSERT_TRUE(home.isValid());
-  apptest::SmallTmpfs data(4 * 1024 * 1024);
-  if (!data.problem().isEmpty()) GTEST_SKIP() << data.problem().toStdString();
-  const QString target = home.filePath("library.vdb");
-  const QString library = data.filePath("library.vdb");
-  ASSERT_TRUE(QFile::link(target, library));
-  {
-    Database made(library);
-    apptest::SecondConnection rows(target, "rows");
-    rows.addRows(0, kRows);
-    rows.exec("CREATE TABLE made_log (fileId INTEGER)");
-    rows.exec("CREATE TRIGGER made AFTER UPDATE OF errorcode ON library BEGIN INSERT INTO made_log VALUES "
-              "(NEW.fileId); END");
-  }
+  LinkedLibrary linked(kRows, "errorcode");
+  if (!linked.problem().isEmpty()) GTEST_SKIP() << linked.problem().toStdString();
+  apptest::SmallTmpfs& data = linked.data();
+  const QString target = linked.target();
+  const QString library = linked.library();
   {
     QFile file(library + ".unwritten");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -403,29 +433,17 @@ TEST(KeptWriteNumbers, WritesLeftInAFileThatCouldNotBeRewrittenOutliveItsNextSav
     EXPECT_EQ(apptest::SecondConnection(target, "unmade").count("errorcode = 404"), 0)
         << "made from a file that does not hold their numbers";
     ASSERT_TRUE(data.makeWritable());
-    db.setRetryLimit(1, 20);
-    holder.emplace(target, true);
-    ASSERT_TRUE(holder->holds());
-    std::optional<Database::Outcome> told;
-    db.updateFileInfoAndPath(1, 10, MEDIA_VIDEO, "01:00", "/nowhere/row1.mp4",
-                             [&told](Database::Outcome outcome, int) { told = outcome; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return told.has_value(); }, 30000));
-    ASSERT_EQ(*told, Database::Outcome::Kept);
+    ASSERT_NO_FATAL_FAILURE(finishKeptWhileHeld(db, holder, target, 1, "/nowhere/row1.mp4"));
   }  // the program ends while the library is still held
   holder.reset();
   {
     Database again(library);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return !again.keptWritesUnderWay() && again.journaledWrites() == 0 && again.pendingWrites() == 0; },
-        30000));
+    EXPECT_TRUE(keptWritesEnded(again)) << "the next start never ended its kept writes";
   }
   apptest::SecondConnection check(target, "check");
   EXPECT_EQ(check.count("errorcode = 404"), kRows) << "the writes left in the file were lost";
   EXPECT_EQ(check.count(QStringLiteral("fileId = 1 AND media_type = %1 AND filesize = 10").arg(MEDIA_VIDEO)), 1);
-  QSqlQuery twice(QSqlDatabase::database("check"));
-  ASSERT_TRUE(twice.exec("SELECT COUNT(*) FROM (SELECT fileId FROM made_log GROUP BY fileId HAVING COUNT(*) > 1)") &&
-              twice.next());
-  EXPECT_EQ(twice.value(0).toInt(), 0) << "writes were made twice";
+  EXPECT_EQ(linked.madeTwice(), 0) << "writes were made twice";
 }
 
 }  // namespace
