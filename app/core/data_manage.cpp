@@ -332,6 +332,8 @@ void DataManage::insertRow(const LibraryItemPtr& item, std::function<void(bool s
         // takes it: later in this run (its row then starts), or by the next
         // start. Meanwhile it waits.
         if (!self || outcome == Database::Outcome::Kept) return;
+        // The library takes rows again: a later wait is told anew.
+        if (outcome == Database::Outcome::Made) self->waitTold_ = false;
         self->awaitingTicket_.remove(item->fileId);
         if (!self->awaitingRow_.remove(item->fileId)) {
           // Deleted while it waited: its row is marked removed once made.
@@ -353,6 +355,7 @@ void DataManage::insertRow(const LibraryItemPtr& item, std::function<void(bool s
     awaitingTicket_.insert(item->fileId, answer);
     // A click on Download that showed nothing would invite a second one.
     item->state_ = FILE_WAITING;
+    tellRowsWait();
     if (*shown) {
       emit sUpdateLibraryItem(item);
       return;
@@ -526,6 +529,7 @@ void DataManage::removeItem(const LibraryItemPtr& item) {
   if (!item->isDownloading()) item->removeFiles();
   if (!finishing && item->fileId > 0) db_->removeLibraryItem(item->fileId);
   unrecorded_.remove(item->fileId);
+  unrecordedTicket_.remove(item->fileId);
   unmapAll(item);
   forget(item->fileId);
   emit sRemoveLibraryItem(item);
@@ -569,44 +573,85 @@ void DataManage::removeArchivedItems() {
       [self, kept, waits](Database::Outcome outcome, int) {
         if (!self) return;
         if (!self->db_->clearingWaits()) self->clearedAfterTheirRecord_.clear();
-        if (outcome == Database::Outcome::Made)
+        if (outcome == Database::Outcome::Made) {
+          // It ends the wait it told of: a later one is told anew.
+          self->waitTold_ = false;
           self->archivedItemsRemoved(kept);
-        else if (outcome == Database::Outcome::Kept)
+        } else if (outcome == Database::Outcome::Kept) {
           waits();
-        else
+        } else {
           self->clearingRefused();
+        }
       },
       waits);
 }
 
+QString DataManage::remedy(Database::Cause cause) {
+  switch (cause) {
+    case Database::Cause::Held:
+      return tr("Close the program that uses the library");
+    case Database::Cause::ReadOnly:
+      return tr("Make its folder writable");
+    case Database::Cause::Full:
+      return tr("Make room on its disk");
+    default:
+      return tr("Close the program that uses the library, make room on its disk, or make its folder writable");
+  }
+}
+
 void DataManage::tellClearingWaits() {
+  // The downloads asked while it waits wait with it: this is the one
+  // message of the episode.
+  waitTold_ = true;
   const QString problem = db_->writeProblem();
   // Nothing is promised for the next start here: the clearing is only
   // kept for it once the file of kept writes holds it.
   emit sShowMessage(tr("The list of downloaded files is not cleared in the library yet.") +
                     (problem.isEmpty() ? QString() : ' ' + problem) + ' ' +
-                    tr("Close the program that uses the library, make room on its disk, or make its folder "
-                       "writable: Fetchora clears the list as soon as it can write the library again."));
+                    tr("%1: Fetchora clears the list as soon as it can write the library again.")
+                        .arg(remedy(db_->writeCause())));
+}
+
+void DataManage::tellRowsWait() {
+  // Rows that wait behind the program's own work say nothing; those that
+  // wait for another program are told once, however many are asked.
+  if (waitTold_ || db_->writeCause() != Database::Cause::Held) return;
+  waitTold_ = true;
+  emit sShowMessage(tr("New downloads wait to be added to the library.") + ' ' + db_->writeProblem() + ' ' +
+                    tr("%1: Fetchora adds and starts them as soon as it can write the library again.")
+                        .arg(remedy(Database::Cause::Held)));
 }
 
 void DataManage::tellUnsaved() {
-  // A finished row's completion record lets the next start record it
-  // whatever becomes of its write: those rows are told as kept, or as not
-  // kept when their record cannot be written either.
-  for (const LibraryItemPtr& item : unrecorded_.values()) recordSettled(item, false, {});
+  // A finished row whose write was given up has its completion record,
+  // which lets the next start record it whatever becomes of the write: it
+  // is told as kept by that record (or as not kept when the record could
+  // not be written either). A row whose write is still within its tries is
+  // not told yet.
+  const QSet<Database::Write> givenUp = db_->givenUp();
+  for (const LibraryItemPtr& item : unrecorded_.values())
+    if (givenUp.contains(unrecordedTicket_.value(item->fileId))) recordSettled(item, false, {});
   const int asked = awaitingRow_.size();
   QStringList what;
   if (db_->clearingWaits()) what << tr("the cleared list of downloaded files");
   if (asked > 0) what << (asked == 1 ? tr("1 new download") : tr("%1 new downloads").arg(asked));
   if (what.isEmpty()) return;
   const QString problem = db_->writeProblem();
-  emit sShowMessage(
-      tr("Fetchora has not saved %1 in its library yet.").arg(what.join(tr(" and "))) +
-      (problem.isEmpty() ? QString() : ' ' + problem) + ' ' +
-      tr("Nor could it keep them for its next start: %1").arg(db_->journalProblem()) + ' ' +
-      tr("They wait while Fetchora runs and are saved as soon as the library can be written, but they are lost "
-         "if Fetchora ends before. Close the program that uses the library, make room on its disk, or make its "
-         "folder writable."));
+  // A sentence of its own, it goes on after the colon.
+  QString fileProblem = db_->journalProblem();
+  if (!fileProblem.isEmpty()) fileProblem[0] = fileProblem[0].toLower();
+  QString text = tr("Fetchora has not saved %1 in its library yet.").arg(what.join(tr(" and "))) +
+                 (problem.isEmpty() ? QString() : ' ' + problem) + ' ' +
+                 tr("Nor could it keep them for its next start: %1").arg(fileProblem) + ' ' +
+                 tr("They wait while Fetchora runs and are saved as soon as the library can be written, but they "
+                    "are lost if Fetchora ends before. Close the program that uses the library, make room on its "
+                    "disk, or make its folder writable.");
+  // The finished rows given up with them are told in the same message.
+  if (!untold_.isEmpty()) {
+    text += '\n' + unrecordedText(untold_, QString());
+    untold_.clear();
+  }
+  emit sShowMessage(text);
 }
 
 void DataManage::clearingRefused() {
@@ -736,10 +781,12 @@ void DataManage::completeItem(const FinishedFileWork::Job& job) {
 void DataManage::recordFinished(const LibraryItemPtr& item, std::function<void()> written) {
   unrecorded_.insert(item->fileId, item);
   QPointer<DataManage> self(this);
-  db_->updateFileInfoAndPath(item->fileId, item->filesize, item->media_type, item->duration, item->filepath,
-                             [self, item, written = std::move(written)](Database::Outcome outcome, int) {
-                               if (self) self->recordSettled(item, outcome == Database::Outcome::Made, written);
-                             });
+  const Database::Write ticket = db_->updateFileInfoAndPath(
+      item->fileId, item->filesize, item->media_type, item->duration, item->filepath,
+      [self, item, written = std::move(written)](Database::Outcome outcome, int) {
+        if (self) self->recordSettled(item, outcome == Database::Outcome::Made, written);
+      });
+  if (ticket > 0 && unrecorded_.value(item->fileId) == item) unrecordedTicket_.insert(item->fileId, ticket);
 }
 
 void DataManage::setRecordRetry(int attempts, int intervalMs) { db_->setRetryLimit(attempts, intervalMs); }
@@ -754,6 +801,7 @@ void DataManage::recordSettled(const LibraryItemPtr& item, bool written, const s
   // A row deleted meanwhile is no longer ours to record or to tell of.
   if (unrecorded_.value(item->fileId) != item) return;
   unrecorded_.remove(item->fileId);
+  unrecordedTicket_.remove(item->fileId);
   if (written) {
     then();
     return;
@@ -780,7 +828,10 @@ void DataManage::tellUnrecorded() {
   const QVector<Untold> rows = std::move(untold_);
   untold_.clear();
   const QString problem = db_->writeProblem();
-  const QString why = problem.isEmpty() ? QString() : ' ' + problem;
+  emit sShowMessage(unrecordedText(rows, problem.isEmpty() ? QString() : ' ' + problem));
+}
+
+QString DataManage::unrecordedText(const QVector<Untold>& rows, const QString& why) const {
   QString text;
   if (rows.size() == 1) {
     const Untold& row = rows.first();
@@ -799,7 +850,7 @@ void DataManage::tellUnrecorded() {
       text += '\n' + tr("Fetchora could not keep a note of these either: the next start shows them as unfinished:") +
               '\n' + lost.join('\n');
   }
-  emit sShowMessage(text);
+  return text;
 }
 
 void DataManage::completeRecorded(const LibraryItemPtr& item) {

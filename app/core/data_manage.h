@@ -163,6 +163,10 @@ class DataManage : public QObject {
   void recordSettled(const LibraryItemPtr& item, bool written, const std::function<void()>& then);
   // One message for every finished row not recorded since the last one.
   void tellUnrecorded();
+  struct Untold;
+  // What that message says of `rows`; `why` (with its leading space) is
+  // the library's problem, or empty when the message names it already.
+  QString unrecordedText(const QVector<Untold>& rows, const QString& why) const;
   // A new row's library insert: `stored` runs once it has a fileId, told
   // whether the row is shown already (it waited for the program's own
   // library work, shown as waiting meanwhile); after a refusal the row
@@ -205,8 +209,14 @@ class DataManage : public QObject {
   void forget(int fileId);
   // The finished rows are gone from the library.
   void archivedItemsRemoved(const QList<int>& kept);
+  // What the user can do about a library that takes no writes now, for
+  // that cause.
+  static QString remedy(Database::Cause cause);
   // The library cannot be written now: the list is cleared later.
   void tellClearingWaits();
+  // New rows wait for another program to let go of the library: said once
+  // for the episode (a clearing that waits has said it already).
+  void tellRowsWait();
   // The library's writes given up on could not be kept for the next start
   // either: they wait in memory, and the user is told what to do.
   void tellUnsaved();
@@ -250,8 +260,13 @@ class DataManage : public QObject {
   QHash<int, LibraryItemPtr> finishing_;
   QSet<int> removedWhileFinishing_;
   FinishedFileWork fileWork_;
-  // Finished rows whose library write is not made yet.
+  // Finished rows whose library write is not made yet, and the tickets of
+  // those whose write waits for the library.
   QHash<int, LibraryItemPtr> unrecorded_;
+  QHash<int, Database::Write> unrecordedTicket_;
+  // The wait of this episode for another program was told (by a clearing
+  // or by new rows); the library taking a row again ends the episode.
+  bool waitTold_ = false;
   // Finished rows the library did not take, to be told of.
   struct Untold {
     LibraryItemPtr item;

@@ -105,6 +105,7 @@ void Database::setUp() {
   }
   usable_ = reason.isEmpty();
   problem_.clear();
+  openCode_ = 0;
   takesNoWrites_ = false;
   if (usable_) {
     problem_ = writeRisk();
@@ -114,10 +115,11 @@ void Database::setUp() {
   }
   const QString name = QFileInfo(path_).fileName();
   const int code = setUpError_.nativeErrorCode().toInt() & 0xff;
+  openCode_ = causeOf(code);
   if (busy_) {
     problem_ = QStringLiteral(
-                   "Fetchora's library database %1 is in use by another program. New downloads are "
-                   "refused until it is free; Fetchora tries again with the next one.")
+                   "Fetchora's library database %1 is in use by another program. New downloads wait until it "
+                   "is free.")
                    .arg(name);
   } else if (code == SqliteCause::kCorrupt || code == SqliteCause::kNotADatabase) {
     problem_ = QStringLiteral(
@@ -236,14 +238,14 @@ bool Database::createTables() {
 
 bool Database::readyToWrite() {
   if (ready()) return true;
-  queue_.setWriteProblem(problem_);
+  queue_.noteOpenProblem();
   return false;
 }
 
 bool Database::run(QSqlQuery& query) {
   if (!readyToWrite()) return false;
   if (query.exec()) {
-    queue_.setWriteProblem(QString());
+    queue_.clearWriteProblem();
     return true;
   }
   qWarning().noquote() << "Database::exec failed" << query.lastQuery() << query.lastError().text();

@@ -73,6 +73,9 @@ class Database : private LibraryWriteQueue::Library {
   // Why the last write (or insert) failed, in words that name the cause
   // (locked, read-only, disk full); empty once a write has succeeded.
   QString writeProblem() const { return queue_.writeProblem(); }
+  // The kind of that cause (held by another program, read-only, full).
+  using Cause = LibraryWriteQueue::Cause;
+  Cause writeCause() const { return queue_.writeCause(); }
 
   // What a write came to: 0 written, a ticket (above 0) while it waits for
   // the library, -1 failed for good.
@@ -154,6 +157,9 @@ class Database : private LibraryWriteQueue::Library {
   // what it should.
   void setUnsavedReport(std::function<void()> report) { queue_.setUnsavedReport(std::move(report)); }
   QString journalProblem() const { return queue_.journalProblem(); }
+  // The tickets of the writes given up on that wait in memory for that
+  // reason (their callers were not told they are kept).
+  QSet<Write> givenUp() const { return queue_.givenUp(); }
   QString path() const override { return path_; }
   void removeLibraryItem(int fileId);
   void updateDownloadInfo(int fileId, int media_type, const QString& meta, const QString& duration,
@@ -177,6 +183,10 @@ class Database : private LibraryWriteQueue::Library {
   std::optional<QString> config(const QString& param, QSqlError* error) override;
   bool isPassing(int sqliteCode) const override;
   QString causeText(int sqliteCode, const QString& detail) const override;
+  // The SQLite code that says why a statement failed: for an open or I/O
+  // failure, read-only or full when the file system says so.
+  int causeOf(int sqliteCode) const override;
+  int openCode() const override { return openCode_; }
 
   // Every value reaches SQLite as a bound parameter, never as SQL text.
   QSqlQuery prepared(const QString& statement, Bindings values);
@@ -194,9 +204,6 @@ class Database : private LibraryWriteQueue::Library {
   bool createTables();
   bool hasConfig(const QString& param);
   bool run(QSqlQuery& query);
-  // The SQLite code that says why a statement failed: for an open or I/O
-  // failure, read-only or full when the file system says so.
-  int causeOf(int sqliteCode) const;
   // A start-up problem of a library that opened: read-only, or no room.
   QString writeRisk();
   // The rows of the library SELECT `statement`, with `values` bound to its
@@ -215,6 +222,8 @@ class Database : private LibraryWriteQueue::Library {
   bool takesNoWrites_ = false;
   QSqlError setUpError_;
   QString problem_;
+  // The SQLite code of what problem_ names (SqliteCause::at); 0 for none.
+  int openCode_ = 0;
   // After path_, which it reads when made.
   LibraryWriteQueue queue_;
 };

@@ -14,6 +14,26 @@
 
 #include "core/storage_path.h"
 
+namespace {
+
+// Numbers start at 1 and grow by one per kept write: no program's life
+// comes near 2^52 of them. A record of made writes above it, or in another
+// form than the program writes it, is not the program's; and numbers given
+// from below it stay far below what the file holds exactly.
+constexpr qint64 kMostTrustedNumber = qint64(1) << 52;
+
+// The library's record of the last kept write made, when the program could
+// have written it (none yet: 0).
+std::optional<qint64> trustedRecord(const QString& stored) {
+  if (stored.isEmpty()) return 0;
+  bool ok = false;
+  const qint64 made = stored.toLongLong(&ok);
+  if (!ok || made < 0 || made > kMostTrustedNumber || QString::number(made) != stored) return std::nullopt;
+  return made;
+}
+
+}  // namespace
+
 KeptWrites::KeptWrites(const QString& libraryPath, Listener& listener)
     : listener_(listener), file_(libraryPath, [this] { idle(); }) {
   file_.setSaveReport([this](int error) { saved(error); });
@@ -46,13 +66,13 @@ void KeptWrites::takeWhatWasRead() {
 QList<LibraryWrite> KeptWrites::readKept(const WriteJournal& file, const QString& path) {
   QList<LibraryWrite> kept;
   QString problem;
-  bool more = false;
+  int held = 0;
   // The file never holds more than the program keeps there.
-  const QJsonArray entries = file.read(&problem, kMostWrites, &more);
+  const QJsonArray entries = file.read(kMostWrites, &held, &problem);
   if (!problem.isEmpty()) qWarning().noquote() << "Database:" << path << "is not read:" << problem;
-  const int taken = entries.size();
-  if (more)
-    qWarning().noquote() << "Database: the writes kept in" << path << "past its first" << kMostWrites
+  const int taken = qMin(entries.size(), int(kMostWrites));
+  if (held > taken)
+    qWarning().noquote() << "Database:" << held - taken << "writes kept in" << path
                          << "are not made: the file holds more than" << kMostWrites;
   int refused = 0;
   QString firstWhy;
@@ -86,10 +106,18 @@ void KeptWrites::save() {
   // lists are copied as they are now (shared until this thread changes
   // them) and turned into the file's text on its worker.
   const QList<LibraryWrite> flying = listener_.runFromFile() ? listener_.writesInRun() : QList<LibraryWrite>();
-  const QList<LibraryWrite> kept = writes_;
   ++savesAsked_;
-  file_.replace([flying, kept] {
+  // Writes from memory saved before the library's record was read go
+  // without numbers; once such a save lands, the file holds them as an
+  // older version's file would (numbersLanded).
+  const auto unmarked = [](const LibraryWrite& w) { return w.number() == 0 && !w.readBack() && w.savedUnnumbered == 0; };
+  if (std::any_of(writes_.cbegin(), writes_.cend(), unmarked))
+    for (LibraryWrite& pending : writes_)
+      if (unmarked(pending)) pending.savedUnnumbered = savesAsked_;
+  const QList<LibraryWrite> kept = writes_;
+  file_.replace([left = leftInFile_, flying, kept] {
     QJsonArray entries;
+    for (const LibraryWrite& pending : left) entries.append(pending.toJson());
     for (const LibraryWrite& pending : flying)
       if (!pending.withdrawn) entries.append(pending.toJson());
     for (const LibraryWrite& pending : kept) entries.append(pending.toJson());
@@ -106,7 +134,9 @@ void KeptWrites::saved(int error) {
   lastSaveFailed_ = error != 0;
   // Reports come in the order the replacements were asked; one asked before
   // the last give-up does not hold what was given up then.
-  if (++savesReported_ < givenUpAt_) return;
+  ++savesReported_;
+  if (error == 0) lastLanded_ = savesReported_;
+  if (savesReported_ < givenUpAt_) return;
   // A run under way from the file is still in the file.
   QList<LibraryWrite>* const queues[] = {&listener_.writesInRun(), &writes_};
   const auto givenUp = [&queues] {
@@ -156,15 +186,32 @@ void KeptWrites::idle() {
   listener_.keptWritesIdle(landing);
 }
 
-void KeptWrites::learnMade(qint64 made, const QList<LibraryWrite>& memory) {
-  made_ = made;
+void KeptWrites::learnMade(const QString& record, const QList<LibraryWrite>& memory) {
+  const std::optional<qint64> made = trustedRecord(record);
+  // Taken at its word, such a record would skip every write kept from now
+  // on as made before: none of the file's writes is taken as made instead.
+  if (!made)
+    qWarning().noquote() << "Database: the library's record of the kept writes made," << record
+                         << "is not one this program writes; no write kept in" << file_.path()
+                         << "is taken as made";
+  made_ = made.value_or(0);
   madeKnown_ = true;
-  qint64 highest = made_;
-  const QList<LibraryWrite>& kept = writes_;
-  for (const QList<LibraryWrite>* queue : {&kept, &memory})
-    for (const LibraryWrite& pending : *queue) highest = qMax(highest, pending.number());
-  nextNumber_ = highest + 1;
   dropMade();
+  const QList<LibraryWrite>& kept = writes_;
+  const auto highest = [this, &kept, &memory] {
+    qint64 most = made_;
+    for (const QList<LibraryWrite>* queue : {&kept, &memory})
+      for (const LibraryWrite& pending : *queue) most = qMax(most, pending.number());
+    return most;
+  };
+  // The file's writes numbered above what the program gives are numbered
+  // anew (in the file first, numberAll), above the record: the numbers given
+  // from here on stay far below what the file holds exactly.
+  if (highest() > kMostTrustedNumber) {
+    qWarning().noquote() << "Database: the writes kept in" << file_.path() << "are numbered anew";
+    for (LibraryWrite& pending : writes_) pending.setNumber(0);
+  }
+  nextNumber_ = highest() + 1;
 }
 
 void KeptWrites::madeUpTo(qint64 number) { made_ = qMax(made_, number); }
@@ -215,11 +262,25 @@ bool KeptWrites::numbersLanded() {
   if (unlanded_.isEmpty()) return true;
   if (lastSaveFailed_) {
     // The file keeps them without numbers: they wait there for a start that
-    // can rewrite it, rather than be made by every start.
+    // can rewrite it, rather than be made by every start. Only what the file
+    // holds: writes read from it, and writes from memory a landed save
+    // held; the others are in memory alone, and are made by this run.
+    const auto inTheFile = [this](const LibraryWrite& kept) {
+      return unlanded_.contains(kept.number()) &&
+             (kept.readBack() || (kept.savedUnnumbered > 0 && kept.savedUnnumbered <= lastLanded_));
+    };
+    // Until then every save keeps them, as the file holds them.
     const int before = writes_.size();
-    writes_.erase(std::remove_if(writes_.begin(), writes_.end(),
-                                 [this](const LibraryWrite& kept) { return unlanded_.contains(kept.number()); }),
-                  writes_.end());
+    for (auto it = writes_.begin(); it != writes_.end();) {
+      if (!inTheFile(*it)) {
+        ++it;
+        continue;
+      }
+      LibraryWrite left = it->detached();
+      left.setNumber(0);
+      leftInFile_.append(std::move(left));
+      it = writes_.erase(it);
+    }
     qWarning().noquote() << "Database:" << before - writes_.size() << "writes kept in" << file_.path()
                          << "are left there: the file cannot be rewritten";
   }

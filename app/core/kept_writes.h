@@ -86,10 +86,12 @@ class KeptWrites {
 
   // The numbers. The library's record is read by the caller.
   bool madeKnown() const { return madeKnown_; }
-  // `made`: the number of the last kept write the library made, as it
-  // records it; the file's writes at or below it are dropped. `memory`:
-  // writes waiting elsewhere, which may carry numbers already.
-  void learnMade(qint64 made, const QList<LibraryWrite>& memory);
+  // `record`: the number of the last kept write the library made, as it
+  // records it (empty when it has none); the file's writes at or below it
+  // are dropped. A record the program could not have written is not
+  // trusted: nothing of the file is taken as made. `memory`: writes waiting
+  // elsewhere, which may carry numbers already.
+  void learnMade(const QString& record, const QList<LibraryWrite>& memory);
   // A run made (or refused for good) the writes up to `number`.
   void madeUpTo(qint64 number);
   // Gives a write its number, when the library's record of them is known.
@@ -130,6 +132,8 @@ class KeptWrites {
   // the writes last given up on.
   int savesAsked_ = 0;
   int savesReported_ = 0;
+  // The last replacement that landed.
+  int lastLanded_ = 0;
   int givenUpAt_ = 0;
   // The last replacement of the file that has ended failed: the file still
   // holds what it held before.
@@ -146,6 +150,10 @@ class KeptWrites {
   // The file's writes that were numbered and wait for the file to hold
   // their numbers.
   QSet<qint64> unlanded_;
+  // The file's writes whose numbers it could not take: this run does not
+  // make them, and every save keeps them first, without numbers, for a
+  // start that can number them in the file.
+  QList<LibraryWrite> leftInFile_;
   // Receives the worker's end of the read on this object's thread.
   QObject reports_;
   // Declared last, so gone first: its worker ends before the list it

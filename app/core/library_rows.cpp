@@ -79,6 +79,20 @@ LibraryItemPtr itemFromRow(const Row& row, const Columns& c) {
   return item;
 }
 
+// Steps `query` to its end, the rows into `items`; SQLite's last status.
+int stepRows(sqlite3_stmt* query, QVector<LibraryItemPtr>* items) {
+  const Columns columns(query);
+  const Row row(query);
+  int status;
+  while ((status = sqlite3_step(query)) == SQLITE_ROW) items->append(itemFromRow(row, columns));
+  return status;
+}
+
+const QString& byIdStatement() {
+  static const QString statement = LibraryRows::selectStatement() + QStringLiteral(" AND fileId = ?");
+  return statement;
+}
+
 }  // namespace
 
 const QString& LibraryRows::selectStatement() {
@@ -97,11 +111,7 @@ QVector<LibraryItemPtr> LibraryRows::select(sqlite3* connection, const QString& 
   const QByteArray sql = statement.toUtf8();
   int status = sqlite3_prepare_v2(connection, sql.constData(), int(sql.size()), &query, nullptr);
   for (int i = 0; status == SQLITE_OK && i < values.size(); ++i) status = sqlite3_bind_int(query, i + 1, values[i]);
-  if (status == SQLITE_OK) {
-    const Columns columns(query);
-    const Row row(query);
-    while ((status = sqlite3_step(query)) == SQLITE_ROW) items.append(itemFromRow(row, columns));
-  }
+  if (status == SQLITE_OK) status = stepRows(query, &items);
   if (status != SQLITE_DONE)
     qWarning().noquote() << "Database::exec failed" << statement << sqlite3_errmsg(connection);
   else if (complete)
@@ -112,8 +122,27 @@ QVector<LibraryItemPtr> LibraryRows::select(sqlite3* connection, const QString& 
 
 LibraryItemPtr LibraryRows::row(sqlite3* connection, int fileId) {
   if (fileId <= 0) return LibraryItemPtr();
-  const QVector<LibraryItemPtr> rows =
-      select(connection, selectStatement() + QStringLiteral(" AND fileId = ?"), {fileId});
+  const QVector<LibraryItemPtr> rows = select(connection, byIdStatement(), {fileId});
+  return rows.isEmpty() ? LibraryItemPtr() : rows.first();
+}
+
+LibraryRows::Lookup::Lookup(sqlite3* connection) : connection_(connection) {
+  const QByteArray sql = byIdStatement().toUtf8();
+  if (connection_ &&
+      sqlite3_prepare_v2(connection_, sql.constData(), int(sql.size()), &statement_, nullptr) != SQLITE_OK)
+    statement_ = nullptr;
+}
+
+LibraryRows::Lookup::~Lookup() { sqlite3_finalize(statement_); }
+
+LibraryItemPtr LibraryRows::Lookup::row(int fileId) {
+  if (fileId <= 0) return LibraryItemPtr();
+  if (!statement_) return LibraryRows::row(connection_, fileId);
+  QVector<LibraryItemPtr> rows;
+  const int status = sqlite3_bind_int(statement_, 1, fileId) == SQLITE_OK ? stepRows(statement_, &rows) : SQLITE_ERROR;
+  if (status != SQLITE_DONE)
+    qWarning().noquote() << "Database::exec failed" << byIdStatement() << sqlite3_errmsg(connection_);
+  sqlite3_reset(statement_);
   return rows.isEmpty() ? LibraryItemPtr() : rows.first();
 }
 

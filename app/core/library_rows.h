@@ -11,6 +11,7 @@
 #include "core/library_item.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 class LibraryRows {
  public:
@@ -26,4 +27,20 @@ class LibraryRows {
   static LibraryItemPtr row(sqlite3* connection, int fileId);
   // The SQLite connection of Qt's driver behind `db`; null when it has none.
   static sqlite3* handleOf(const QSqlDatabase& db);
+
+  // Rows looked up one by one on one connection, through one statement
+  // prepared once: thousands of lookups in a run of writes.
+  class Lookup {
+   public:
+    explicit Lookup(sqlite3* connection);
+    ~Lookup();
+    Lookup(const Lookup&) = delete;
+    Lookup& operator=(const Lookup&) = delete;
+    // The row `fileId`, or nothing.
+    LibraryItemPtr row(int fileId);
+
+   private:
+    sqlite3* connection_;
+    sqlite3_stmt* statement_ = nullptr;
+  };
 };

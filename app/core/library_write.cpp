@@ -13,8 +13,9 @@ namespace {
 
 // Titles, links, paths and the tags' JSON text; far more than any of them.
 constexpr int kMostTextChars = 256 * 1024;
-// Sizes and write numbers travel as JSON numbers, exact up to 2^53.
-constexpr double kMostSize = 9007199254740992.0;
+// Sizes and write numbers travel as JSON numbers: doubles, whose whole
+// numbers are exact only up to 2^53 - 1 (2^53 + 1 reads back as 2^53).
+constexpr double kMostExact = double(LibraryWrite::kMostNumber);
 const QString kNumberField = QStringLiteral("number");
 
 enum class Type { Text, Id, MediaType, Size, Code };
@@ -113,7 +114,7 @@ std::optional<QVariant> valueOf(const QJsonValue& value, Type type) {
       if (const auto mediaType = wholeNumber(value, 0, 0xff)) return QVariant(int(*mediaType));
       return {};
     case Type::Size:
-      if (const auto size = wholeNumber(value, 0, kMostSize)) return QVariant(qint64(*size));
+      if (const auto size = wholeNumber(value, 0, kMostExact)) return QVariant(qint64(*size));
       return {};
     case Type::Code:
       if (const auto code = wholeNumber(value, INT_MIN, INT_MAX)) return QVariant(int(*code));
@@ -305,7 +306,7 @@ std::optional<LibraryWrite> LibraryWrite::fromJson(const QJsonObject& json, QStr
   LibraryWrite write(form->kind, QString(), {});
   write.readBack_ = true;
   if (numbered) {
-    const auto number = wholeNumber(json.value(kNumberField), 1, kMostSize);
+    const auto number = wholeNumber(json.value(kNumberField), 1, kMostExact);
     if (!number) return refuse(QStringLiteral("number malformed"));
     write.number_ = qint64(*number);
   }

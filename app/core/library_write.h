@@ -88,7 +88,10 @@ class LibraryWrite {
   // Its place in the order of the library's kept writes: numbers only grow,
   // and the library records, in the transaction that makes a write, the
   // number it made last, so that a write of the file at or below it is never
-  // made again. 0: not numbered yet (a file of an older version).
+  // made again. 0: not numbered yet (a file of an older version). The file
+  // holds numbers as JSON does, exactly up to kMostNumber (2^53 - 1): the
+  // reader refuses a write numbered above it.
+  static constexpr qint64 kMostNumber = (qint64(1) << 53) - 1;
   qint64 number() const { return number_; }
   void setNumber(qint64 number) { number_ = number; }
   // The same write without its callers' callbacks, for another thread.
@@ -105,6 +108,9 @@ class LibraryWrite {
   qint64 ticket = 0;
   // Withdrawn by its caller while a run was making it.
   bool withdrawn = false;
+  // The first replacement of the file of kept writes that held it without a
+  // number (0: none).
+  int savedUnnumbered = 0;
 
  private:
   LibraryWrite(Kind kind, QString sql, QVector<QPair<QString, QVariant>> named);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/sqlite_cause.h"
+
 namespace {
 
 // Kept writes are tried for about five minutes: a program holding the
@@ -19,6 +21,23 @@ constexpr int kMostWritesPerRun = 500;
 constexpr int kMostLockWaitMs = 1000;
 // The quit's last try of the writes that wait: the user waits for it.
 constexpr int kMostLastTryMs = 500;
+
+// The kind of cause an SQLite code (as SqliteCause::at gives it) names.
+LibraryWriteQueue::Cause causeKind(int code) {
+  switch (code & 0xff) {
+    case 0:
+      return LibraryWriteQueue::Cause::None;
+    case SqliteCause::kBusy:
+    case SqliteCause::kLocked:
+      return LibraryWriteQueue::Cause::Held;
+    case SqliteCause::kReadOnly:
+      return LibraryWriteQueue::Cause::ReadOnly;
+    case SqliteCause::kFull:
+      return LibraryWriteQueue::Cause::Full;
+    default:
+      return LibraryWriteQueue::Cause::Other;
+  }
+}
 
 }  // namespace
 
@@ -121,7 +140,32 @@ void LibraryWriteQueue::tryLater() {
 }
 
 void LibraryWriteQueue::noteWriteFailure(const QSqlError& error) {
-  writeProblem_ = library_.causeText(error.nativeErrorCode().toInt(), error.text());
+  noteFailure(error.nativeErrorCode().toInt(), error.text());
+}
+
+void LibraryWriteQueue::noteFailure(int sqliteCode, const QString& detail) {
+  writeProblem_ = library_.causeText(sqliteCode, detail);
+  writeCause_ = causeKind(library_.causeOf(sqliteCode));
+  if (writeCause_ == Cause::None) writeCause_ = Cause::Other;
+}
+
+void LibraryWriteQueue::noteOpenProblem() {
+  writeProblem_ = library_.openProblem();
+  writeCause_ = writeProblem_.isEmpty() ? Cause::None : causeKind(library_.openCode());
+  if (!writeProblem_.isEmpty() && writeCause_ == Cause::None) writeCause_ = Cause::Other;
+}
+
+void LibraryWriteQueue::clearWriteProblem() {
+  writeProblem_.clear();
+  writeCause_ = Cause::None;
+}
+
+QSet<LibraryWriteQueue::Write> LibraryWriteQueue::givenUp() const {
+  QSet<Write> tickets;
+  for (const QList<LibraryWrite>* queue : {&flight_, &keptWrites_.writes()})
+    for (const LibraryWrite& pending : *queue)
+      if (pending.givenUp && pending.ticket > 0) tickets.insert(pending.ticket);
+  return tickets;
 }
 
 int LibraryWriteQueue::journaledWrites() const {
@@ -149,7 +193,7 @@ LibraryWriteQueue::Write LibraryWriteQueue::write(LibraryWrite pending) {
   // Behind a waiting write, a later one waits too: it must not land first.
   if (!waiting()) {
     if (!library_.ready()) {
-      writeProblem_ = library_.openProblem();
+      noteOpenProblem();
       if (!library_.heldElsewhere()) {
         settle(pending, Outcome::Refused);
         return kFailed;
@@ -164,7 +208,7 @@ LibraryWriteQueue::Write LibraryWriteQueue::write(LibraryWrite pending) {
       QSqlError error;
       int insertId = 0;
       if (library_.writeNow(pending, &error, &insertId)) {
-        writeProblem_.clear();
+        clearWriteProblem();
         settle(pending, Outcome::Made, insertId);
         return kWritten;
       }
@@ -211,7 +255,7 @@ bool LibraryWriteQueue::knowMade() {
     if (error.type() != QSqlError::NoError) noteWriteFailure(error);
     return false;
   }
-  keptWrites_.learnMade(made->toLongLong(), pending_);
+  keptWrites_.learnMade(*made, pending_);
   return true;
 }
 
@@ -275,7 +319,7 @@ bool LibraryWriteQueue::retryPending() {
   // from writing it, also once its disk takes writes again.
   library_.reopenIfRefused();
   if (!library_.ready() || !knowMade()) {
-    if (!library_.isOpen()) writeProblem_ = library_.openProblem();
+    if (!library_.isOpen()) noteOpenProblem();
     triedInVain();
     return false;
   }
@@ -339,7 +383,7 @@ void LibraryWriteQueue::runEnded(std::shared_ptr<LibraryWriteRun> run) {
   if (run->code == 0) {
     keptWrites_.madeUpTo(run->made);
     failedTries_ = 0;
-    writeProblem_.clear();
+    clearWriteProblem();
     QList<int> withdrawnRows;
     for (int i = 0; i < flown.size(); ++i) {
       const LibraryWriteRun::Result& result = run->results[i];
@@ -349,7 +393,7 @@ void LibraryWriteQueue::runEnded(std::shared_ptr<LibraryWriteRun> run) {
         // Refused for good (a constraint, a damaged page): it is not made,
         // and its caller learns so; the writes behind it went on.
         qWarning().noquote() << "Database::exec failed" << flown[i].sql() << result.detail;
-        writeProblem_ = library_.causeText(result.code, QString());
+        noteFailure(result.code, QString());
       }
       // Withdrawn while it was being made: the row goes again at once.
       if (flown[i].withdrawn && result.outcome == Outcome::Made && result.insertId > 0)
@@ -366,7 +410,7 @@ void LibraryWriteQueue::runEnded(std::shared_ptr<LibraryWriteRun> run) {
     return;
   }
   putBack(flown, fromJournal);
-  writeProblem_ = library_.causeText(run->code, QString());
+  noteFailure(run->code, QString());
   if (!clearingWaits()) refuseWaitingStatements();
   for (QList<LibraryWrite>* queue : {&keptWrites_.writes(), &pending_})
     for (LibraryWrite& pending : *queue)
@@ -412,13 +456,13 @@ void LibraryWriteQueue::refuseWaitingStatements() {
 
 int LibraryWriteQueue::insertNow(const LibraryWrite& pending) {
   if (!library_.ready()) {
-    writeProblem_ = library_.openProblem();
+    noteOpenProblem();
     return 0;
   }
   QSqlError error;
   int fileId = 0;
   if (library_.writeNow(pending, &error, &fileId) && fileId > 0) {
-    writeProblem_.clear();
+    clearWriteProblem();
     return fileId;
   }
   qWarning().noquote() << pending.sql();
@@ -434,13 +478,16 @@ LibraryWriteQueue::Write LibraryWriteQueue::insert(LibraryWrite pending) {
   // The writes kept before it go first; what keeps them waiting now (another
   // program's lock, a full or read-only disk) would refuse this row too.
   if (waiting() && !waitsForOwnWork()) retryPending();
-  // Behind the program's own work the row waits, while the window goes on.
-  if (waitsForOwnWork()) return keep(std::move(pending));
+  // Behind the program's own work the row waits, while the window goes on;
+  // behind another program's lock too, like the writes before it, rather
+  // than be refused row by row: that lock ends on its own.
+  if (waitsForOwnWork() || (waiting() && writeCause_ == Cause::Held)) return keep(std::move(pending));
   if (waiting()) {
     settle(pending, Outcome::Refused);
     return kFailed;
   }
   const int fileId = insertNow(pending);
+  if (fileId == 0 && writeCause_ == Cause::Held) return keep(std::move(pending));
   settle(pending, fileId > 0 ? Outcome::Made : Outcome::Refused, fileId);
   return fileId > 0 ? kWritten : kFailed;
 }

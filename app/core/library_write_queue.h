@@ -18,6 +18,7 @@
 // Library this queue writes to. Window's thread only.
 #include <QDeadlineTimer>
 #include <QList>
+#include <QSet>
 #include <QSqlError>
 #include <QString>
 #include <QThreadPool>
@@ -60,6 +61,10 @@ class LibraryWriteQueue : private KeptWrites::Listener {
     virtual bool isPassing(int sqliteCode) const = 0;
     // The cause of an SQLite failure as one sentence, for the messages.
     virtual QString causeText(int sqliteCode, const QString& detail) const = 0;
+    // The SQLite code that says why a statement failed (SqliteCause::at).
+    virtual int causeOf(int sqliteCode) const = 0;
+    // The same for what openProblem() names; 0 when there is none.
+    virtual int openCode() const = 0;
 
    protected:
     ~Library() = default;
@@ -128,8 +133,16 @@ class LibraryWriteQueue : private KeptWrites::Listener {
   // Why the last write failed, in words that name the cause; empty once a
   // write has succeeded.
   QString writeProblem() const { return writeProblem_; }
-  void setWriteProblem(const QString& problem) { writeProblem_ = problem; }
+  // The kind of that cause, for what the user can do about it.
+  enum class Cause { None, Held, ReadOnly, Full, Other };
+  Cause writeCause() const { return writeCause_; }
+  // The library's open problem is the write problem.
+  void noteOpenProblem();
+  void clearWriteProblem();
   void noteWriteFailure(const QSqlError& error);
+  // The tickets of the writes given up on that wait in memory, the file of
+  // kept writes being unable to hold them.
+  QSet<Write> givenUp() const;
 
  private:
   // KeptWrites::Listener
@@ -179,9 +192,13 @@ class LibraryWriteQueue : private KeptWrites::Listener {
   // The writes of a run that was not made wait again, first in the queue.
   void putBack(QList<LibraryWrite>& flown, bool fromJournal);
   static void settle(LibraryWrite& pending, Outcome outcome, int insertId = 0);
+  // A failure with that SQLite code (and the driver's words) is the write
+  // problem.
+  void noteFailure(int sqliteCode, const QString& detail);
 
   Library& library_;
   QString writeProblem_;
+  Cause writeCause_ = Cause::None;
   // Waiting writes, oldest first: a run under way, those in the file of
   // kept writes (keptWrites_), then those in memory.
   QList<LibraryWrite> flight_;

@@ -8,6 +8,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <optional>
 
 #include "core/kept_writes.h"
 #include "core/kill_step.h"
@@ -74,6 +75,38 @@ bool fillKeptTable(QSqlDatabase& db, sqlite3* handle, const QVector<int>& ids, Q
 
 int stopRequested(void* run) { return static_cast<const LibraryWriteRun*>(run)->stopped() ? 1 : 0; }
 
+// A removal binds its ids straight to SQLite, through a statement prepared
+// once a run: Qt's driver makes a text and a table entry of each value it
+// binds, which thousands of removals of hundreds of ids each pay dearly.
+class RemovalStatements {
+ public:
+  explicit RemovalStatements(sqlite3* handle) : handle_(handle) {}
+  ~RemovalStatements() {
+    for (sqlite3_stmt* statement : qAsConst(statements_)) sqlite3_finalize(statement);
+  }
+  RemovalStatements(const RemovalStatements&) = delete;
+  RemovalStatements& operator=(const RemovalStatements&) = delete;
+
+  bool make(const LibraryWrite& removal, QSqlError* error) {
+    sqlite3_stmt*& statement = statements_[removal.sql()];
+    int status = SQLITE_OK;
+    if (!statement) {
+      const QByteArray sql = removal.sql().toUtf8();
+      status = sqlite3_prepare_v2(handle_, sql.constData(), int(sql.size()), &statement, nullptr);
+    }
+    const QVector<int>& ids = removal.ids();
+    for (int i = 0; status == SQLITE_OK && i < ids.size(); ++i) status = sqlite3_bind_int(statement, i + 1, ids[i]);
+    if (status == SQLITE_OK) status = sqlite3_step(statement) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(handle_);
+    if (statement) sqlite3_reset(statement);
+    if (status != SQLITE_OK) *error = sqliteError(handle_, status);
+    return status == SQLITE_OK;
+  }
+
+ private:
+  sqlite3* handle_;
+  QHash<QString, sqlite3_stmt*> statements_;
+};
+
 }  // namespace
 
 void LibraryWriteRun::make() {
@@ -102,18 +135,27 @@ void LibraryWriteRun::make() {
       if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) failed(begin.lastError());
     }
     QHash<QString, QSqlQuery> prepared;
+    // Gone before the connection closes.
+    std::optional<RemovalStatements> removals;
+    std::optional<LibraryRows::Lookup> rows;
+    if (handle) {
+      removals.emplace(handle);
+      rows.emplace(handle);
+    }
     for (int i = 0; handle && code == 0 && i < writes.size(); ++i) {
       const LibraryWrite& pending = writes[i];
       Result& result = results[i];
       // Made or refused for good, it is not tried again.
       made = qMax(made, pending.number());
       if (pending.readBack()) {
-        result.why = pending.refusal(LibraryRows::row(handle, pending.fileId()));
+        result.why = pending.refusal(rows->row(pending.fileId()));
         if (!result.why.isEmpty()) continue;
       }
       QSqlError error;
       bool done = pending.kind() != LibraryWrite::ClearFinished || fillKeptTable(db, handle, pending.ids(), &error);
-      if (done) {
+      if (done && pending.kind() == LibraryWrite::Remove) {
+        done = removals->make(pending, &error);
+      } else if (done) {
         auto query = prepared.find(pending.sql());
         if (query == prepared.end()) {
           QSqlQuery fresh(db);
@@ -143,6 +185,8 @@ void LibraryWriteRun::make() {
       result.detail = error.text();
     }
     prepared.clear();
+    removals.reset();
+    rows.reset();
     if (handle && code == 0 && made > 0) {
       // In the same transaction as the writes: the file's writes up to this
       // number are made, whatever happens to the file.

@@ -22,68 +22,42 @@ constexpr qint64 kMostBytes = 64 * 1024 * 1024;
 
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-int skipSpace(const QByteArray& text, int at) {
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t')) ++at;
-  return at;
-}
-
-// Where the array element that starts at `at` ends: at the ',' or ']' that
-// follows it outside every string and bracket; -1 when nothing does.
-int elementEnd(const QByteArray& text, int at) {
+// Where the top-level list in `text` ends its first `most` entries (the
+// offset of the comma after the last of them), and how many entries it
+// holds; a plain scan of strings and brackets, far cheaper than parsing.
+// -1 when it holds no more than `most`, or is not a list.
+int endOfFirst(const QByteArray& text, int most, int* entries) {
+  const char* at = text.constData();
+  const char* const end = at + text.size();
+  while (at < end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
+  if (at == end || *at != '[') return -1;
   int depth = 0;
+  int count = 0;
+  int cut = -1;
   bool inString = false;
-  for (int i = at; i < text.size(); ++i) {
-    const char c = text[i];
+  bool empty = true;
+  for (; at < end; ++at) {
+    const char c = *at;
     if (inString) {
       if (c == '\\')
-        ++i;
+        ++at;
       else if (c == '"')
         inString = false;
-    } else if (c == '"') {
+      continue;
+    }
+    if (c == '"') {
       inString = true;
-    } else if (c == '{' || c == '[') {
+    } else if (c == '[' || c == '{') {
       ++depth;
-    } else if ((c == ',' || c == ']') && depth == 0) {
-      return i;
-    } else if (c == '}' || c == ']') {
-      if (--depth < 0) return -1;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) break;
+    } else if (c == ',' && depth == 1) {
+      if (++count == most) cut = int(at - text.constData());
     }
+    if (depth >= 1 && c != ' ' && c != '\n' && c != '\r' && c != '\t' && !(depth == 1 && c == '[')) empty = false;
   }
-  return -1;
-}
-
-// The array of `text`, element by element, up to its first `most`: each is
-// parsed on its own, and what follows them is not looked at. Empty with
-// *bad set when the text is not an array.
-QJsonArray firstElements(const QByteArray& text, int most, bool* more, bool* bad) {
-  QJsonArray elements;
-  int at = skipSpace(text, 0);
-  *bad = at >= text.size() || text[at] != '[';
-  if (*bad) return elements;
-  at = skipSpace(text, at + 1);
-  if (at < text.size() && text[at] == ']') {
-    *bad = skipSpace(text, at + 1) != text.size();
-    return elements;
-  }
-  while (true) {
-    if (elements.size() == most) {
-      *more = true;
-      return elements;
-    }
-    const int end = elementEnd(text, at);
-    if (end < 0) break;
-    QJsonParseError error{};
-    const QJsonDocument one = QJsonDocument::fromJson('[' + text.mid(at, end - at) + ']', &error);
-    if (error.error != QJsonParseError::NoError || !one.isArray() || one.array().size() != 1) break;
-    elements.append(one.array().first());
-    if (text[end] == ']') {
-      if (skipSpace(text, end + 1) != text.size()) break;
-      return elements;
-    }
-    at = skipSpace(text, end + 1);
-  }
-  *bad = true;
-  return QJsonArray();
+  *entries = empty ? 0 : count + 1;
+  return *entries > most ? cut : -1;
 }
 
 }  // namespace
@@ -110,8 +84,8 @@ void WriteJournal::deliver(bool idle) {
   }
 }
 
-QJsonArray WriteJournal::read(QString* problem, int most, bool* more) const {
-  *more = false;
+QJsonArray WriteJournal::read(int most, int* entries, QString* problem) const {
+  *entries = 0;
   if (path_.isEmpty()) return QJsonArray();
   // Never read through a link: what it leads to is no list of ours.
   const FileDescriptor file(::open(QFile::encodeName(path_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -133,10 +107,22 @@ QJsonArray WriteJournal::read(QString* problem, int most, bool* more) const {
     done += n;
   }
   content.truncate(int(done));
-  bool bad = false;
-  QJsonArray entries = firstElements(content, most, more, &bad);
-  if (bad) *problem = QStringLiteral("not a list of writes");
-  return entries;
+  // Of a list longer than what is taken, only what is taken is parsed: a
+  // file of hundreds of thousands of entries would cost seconds.
+  int count = 0;
+  const int cut = endOfFirst(content, most, &count);
+  if (cut >= 0) {
+    content.truncate(cut);
+    content.append(']');
+  }
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+  if (error.error != QJsonParseError::NoError || !document.isArray()) {
+    *problem = QStringLiteral("not a list of writes");
+    return QJsonArray();
+  }
+  *entries = cut >= 0 ? count : document.array().size();
+  return document.array();
 }
 
 void WriteJournal::endWorker() {

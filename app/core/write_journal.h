@@ -26,12 +26,11 @@ class WriteJournal {
   WriteJournal& operator=(const WriteJournal&) = delete;
 
   QString path() const { return path_; }
-  // What the file holds, in order, up to its first `most` entries (*more is
-  // set when it holds more: those are not looked at, so that a large file
-  // costs no more than the entries taken); nothing when there is no file. A
-  // file that is not such a list (a link, too large, not JSON) is left as it
-  // is, and *problem says why.
-  QJsonArray read(QString* problem, int most, bool* more) const;
+  // What the file holds, in order, up to its first `most` entries;
+  // *entries counts all of them. Nothing when there is no file. A file that
+  // is not such a list (a link, too large, not JSON) is left as it is, and
+  // *problem says why.
+  QJsonArray read(int most, int* entries, QString* problem) const;
   // How a replacement ended: the errno that kept the file from being
   // written (or removed), 0 when it landed; runs on this object's thread,
   // in the order the replacements were asked.

@@ -19,11 +19,18 @@
 //       max_stall_ms   the longest the event loop of the window's thread went
 //                      without turning, from the release until all of that
 //                      and a further second
-//   library_writes_bench prepare <writes>
-//       a library of <writes> unfinished rows whose size writes (one a row,
-//       as a download's begin makes them) wait for a held library when the
-//       program quits: the program keeps them in its file beside the
-//       library. Prints journal=<that file, relative to XDG_DATA_HOME> and
+//   library_writes_bench prepare <writes> [size|finish]
+//       a library of <writes> unfinished rows whose writes (one a row) wait
+//       for a held library when the program quits: the program keeps them
+//       in its file beside the library. size: each row's size, as a
+//       download's begin writes it; finish: each row finished at its own
+//       name, as a download's end writes it. Prints journal=<that file,
+//       relative to XDG_DATA_HOME> and bytes=<its size>.
+//   library_writes_bench swell <entries>
+//       the file of kept writes (after prepare) made <entries> entries long:
+//       the writes the program kept, then error-code writes of the same rows
+//       numbered after them. A file far past what the program keeps (it
+//       makes the first writes of such a file and refuses the rest). Prints
 //       bytes=<its size>.
 //   library_writes_bench start <rows> <kept>
 //       starts as the program does (the main window shown, the library
@@ -45,6 +52,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
@@ -327,7 +337,7 @@ int runRelease(QApplication& app, int writes) {
   return result;
 }
 
-int runPrepare(int writes) {
+int runPrepare(int writes, bool finish) {
   const QString path = libraryPath();
   auto library = std::make_unique<Database>(path);
   if (!library->isOpen()) {
@@ -337,8 +347,13 @@ int runPrepare(int writes) {
   apptest::SecondConnection other(path);
   const QVector<int> ids = holdNewDownloads(*library, other, writes);
   if (ids.isEmpty()) return 1;
-  for (const int fileId : ids)
-    library->updateFileInfo(fileId, kKeptSize, MEDIA_VIDEO | MEDIA_DOWNLOADING, QStringLiteral("03:25"));
+  for (int row = 0; row < ids.size(); ++row) {
+    if (finish)
+      library->updateFileInfoAndPath(ids[row], kKeptSize, MEDIA_VIDEO, QStringLiteral("03:25"),
+                                     videosFolder() + "/title " + QString::number(row + 1) + ".mp4");
+    else
+      library->updateFileInfo(ids[row], kKeptSize, MEDIA_VIDEO | MEDIA_DOWNLOADING, QStringLiteral("03:25"));
+  }
   // The program quits while the library is still held.
   library.reset();
   other.commit();
@@ -356,6 +371,37 @@ int runPrepare(int writes) {
   const QString data = QDir(qEnvironmentVariable("XDG_DATA_HOME")).absolutePath();
   std::printf("journal=%s bytes=%lld\n", qPrintable(QDir(data).relativeFilePath(file.absoluteFilePath())),
               static_cast<long long>(file.size()));
+  return 0;
+}
+
+int runSwell(int entries) {
+  QFile file(WriteJournal(libraryPath(), {}).path());
+  if (!file.open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "no file of kept writes at %s\n", qPrintable(file.fileName()));
+    return 1;
+  }
+  QByteArray content = file.readAll();
+  file.close();
+  const QJsonArray kept = QJsonDocument::fromJson(content).array();
+  if (kept.isEmpty() || !content.endsWith(']')) {
+    std::fprintf(stderr, "the file of kept writes is not a list\n");
+    return 1;
+  }
+  // Appended as text: a list this long is slow to make as a document.
+  content.chop(1);
+  qint64 number = 0;
+  for (const QJsonValue& entry : kept) number = std::max(number, qint64(entry.toObject().value("number").toDouble()));
+  for (int i = kept.size(); i < entries; ++i) {
+    const int fileId = kept.at(i % kept.size()).toObject().value("fileId").toInt();
+    content += R"(,{"kind":"errorCode","code":0,"fileId":)" + QByteArray::number(fileId) + R"(,"number":)" +
+               QByteArray::number(++number) + '}';
+  }
+  content += ']';
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
+    return 1;
+  }
+  std::printf("bytes=%lld\n", static_cast<long long>(content.size()));
   return 0;
 }
 
@@ -431,7 +477,11 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments();
   if (start) return runStart(app, started, args[2].toInt(), args[3].toInt());
   if (release) return runRelease(app, args[2].toInt());
-  if (args.size() == 3 && args[1] == "prepare") return runPrepare(args[2].toInt());
-  std::fprintf(stderr, "usage: library_writes_bench release <writes> | prepare <writes> | start <rows> <kept>\n");
+  if ((args.size() == 3 || args.size() == 4) && args[1] == "prepare")
+    return runPrepare(args[2].toInt(), args.size() == 4 && args[3] == "finish");
+  if (args.size() == 3 && args[1] == "swell") return runSwell(args[2].toInt());
+  std::fprintf(stderr,
+               "usage: library_writes_bench release <writes> | prepare <writes> [size|finish] | swell <entries> | "
+               "start <rows> <kept>\n");
   return 2;
 }

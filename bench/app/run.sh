@@ -26,11 +26,16 @@
 #            all are made (target: <= 100 ms), and the time until every one
 #            is in the SQLite file
 #   start    the main window started on a data folder whose file of kept
-#            writes holds 10,000 writes the program kept itself (the library
-#            held when it quit), against the same library without that
-#            file: start to the first paint of the window and to the first
-#            library rows handed to the pages (targets: ratio <= 1.2x each),
-#            to the last rows and to the kept writes all in the library
+#            writes holds writes the program kept itself (the library held
+#            when it quit), against the same library without that file:
+#            10,000 size writes of 10,000 downloading rows; 10,000 writes
+#            that finish those rows; the same made a file of 200,000
+#            entries (about 10 MB; the program makes the first 10,000 and
+#            refuses the rest). Start to the first paint of the window and
+#            to the first library rows handed to the pages (targets: ratio
+#            <= 1.2x each), the longest event-loop stall from the first
+#            paint (target: <= 200 ms), to the last rows and to the kept
+#            writes all in the library
 #
 # Each figure is the best of several runs. sqlite3 is timed from outside, less
 # the time of the same command running one trivial statement.
@@ -212,40 +217,61 @@ fi
 
 # ---- a start with a file of kept writes ----
 if wanted start; then
-  # The program itself keeps the writes: the library held when it quits.
-  mkdir -p "$work/start-with"
-  XDG_DATA_HOME=$work/start-with QT_QPA_PLATFORM=offscreen "$writer" prepare "$writes" >"$work/prepare.out" \
-    2>"$work/prepare.err" || { cat "$work/prepare.err" >&2; exit 1; }
-  journal=$(field "$work/prepare.out" journal)
-  cp -a "$work/start-with" "$work/start-without"
-  rm "$work/start-without/$journal"
-  # The two starts take turns; each on a fresh copy of its data folder.
-  for run in 1 2 3; do
-    for kind in without with; do
-      kept=0
-      if [ "$kind" = with ]; then kept=$writes; fi
-      rm -rf "$work/start" "$work/home" && cp -a "$work/start-$kind" "$work/start" && mkdir -m 700 "$work/home"
-      HOME=$work/home XDG_RUNTIME_DIR=$work/home XDG_DATA_HOME=$work/start FETCHORA_ENGINE=$engine \
-        QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 "$writer" start "$writes" "$kept" \
-        >"$work/start-$kind-$run.out" 2>"$work/start-$kind-$run.err" ||
-        miss "start $kind the file, run $run: $(tail -n 1 "$work/start-$kind-$run.err")"
+  # start_case <name> <what the file holds> <prepare kind> [<entries>]: the
+  # program itself keeps the writes (the library held when it quits); with
+  # <entries>, the file is then made that long.
+  start_case() {
+    local name=$1 what=$2 kind=$3 entries=${4:-} with=$work/start-$1-with without=$work/start-$1-without
+    mkdir -p "$with"
+    XDG_DATA_HOME=$with QT_QPA_PLATFORM=offscreen "$writer" prepare "$writes" "$kind" >"$work/prepare-$name.out" \
+      2>"$work/prepare-$name.err" || { cat "$work/prepare-$name.err" >&2; exit 1; }
+    local journal bytes
+    journal=$(field "$work/prepare-$name.out" journal)
+    bytes=$(field "$work/prepare-$name.out" bytes)
+    if [ -n "$entries" ]; then
+      XDG_DATA_HOME=$with QT_QPA_PLATFORM=offscreen "$writer" swell "$entries" >"$work/swell-$name.out" \
+        2>"$work/swell-$name.err" || { cat "$work/swell-$name.err" >&2; exit 1; }
+      bytes=$(field "$work/swell-$name.out" bytes)
+    fi
+    cp -a "$with" "$without"
+    rm "$without/$journal"
+    # The two starts take turns; each on a fresh copy of its data folder.
+    local run side kept
+    for run in 1 2 3; do
+      for side in without with; do
+        kept=0
+        if [ "$side" = with ]; then kept=$writes; fi
+        rm -rf "$work/start" "$work/home" && cp -a "$work/start-$name-$side" "$work/start" && mkdir -m 700 "$work/home"
+        HOME=$work/home XDG_RUNTIME_DIR=$work/home XDG_DATA_HOME=$work/start FETCHORA_ENGINE=$engine \
+          QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 "$writer" start "$writes" "$kept" \
+          >"$work/start-$name-$side-$run.out" 2>"$work/start-$name-$side-$run.err" ||
+          miss "start $side the file of $what, run $run: $(tail -n 1 "$work/start-$name-$side-$run.err")"
+      done
     done
-  done
-  for kind in without with; do cat "$work"/start-$kind-?.out | best_fields >"$work/start-$kind.out"; done
-  echo "start on a library of $writes rows, with and without $(field "$work/prepare.out" bytes) bytes of kept writes"
-  if [ -n "$(field "$work/start-with.out" all_rows_ms)" ] && [ -n "$(field "$work/start-without.out" all_rows_ms)" ]; then
-    for figure in first_paint_ms:"window's first paint" first_rows_ms:"first rows on the pages" \
-      all_rows_ms:"last rows on the pages"; do
-      report "${figure#*:}, without the file (ms)" "$(field "$work/start-without.out" "${figure%%:*}")"
-      report "${figure#*:}, with the file (ms)" "$(field "$work/start-with.out" "${figure%%:*}")"
-    done
-    report "the $writes kept writes all in the library (ms)" "$(field "$work/start-with.out" kept_made_ms)"
-    report "longest stall after the first paint, without (ms)" "$(field "$work/start-without.out" max_stall_ms)"
-    report "longest stall after the first paint, with (ms)" "$(field "$work/start-with.out" max_stall_ms)"
-    check "first paint: ratio with/without the file" \
-      "$(ratio "$(field "$work/start-with.out" first_paint_ms)" "$(field "$work/start-without.out" first_paint_ms)")" 1.2
-    check "first library rows: ratio with/without the file" \
-      "$(ratio "$(field "$work/start-with.out" first_rows_ms)" "$(field "$work/start-without.out" first_rows_ms)")" 1.2
-  fi
+    for side in without with; do cat "$work"/start-$name-$side-?.out | best_fields >"$work/start-$name-$side.out"; done
+    local out_with=$work/start-$name-with.out out_without=$work/start-$name-without.out
+    echo "start on a library of $writes rows, with and without $bytes bytes of kept writes: $what"
+    if [ -n "$(field "$out_with" all_rows_ms)" ] && [ -n "$(field "$out_without" all_rows_ms)" ]; then
+      for figure in first_paint_ms:"window's first paint" first_rows_ms:"first rows on the pages" \
+        all_rows_ms:"last rows on the pages"; do
+        report "${figure#*:}, without the file (ms)" "$(field "$out_without" "${figure%%:*}")"
+        report "${figure#*:}, with the file (ms)" "$(field "$out_with" "${figure%%:*}")"
+      done
+      report "the $writes kept writes all in the library (ms)" "$(field "$out_with" kept_made_ms)"
+      report "longest stall after the first paint, without (ms)" "$(field "$out_without" max_stall_ms)"
+      report "longest stall after the first paint, with (ms)" "$(field "$out_with" max_stall_ms)"
+      report "longest stall after the first paint, with, worst run (ms)" \
+        "$(worst_field max_stall_ms "$work"/start-$name-with-?.out)"
+      check "first paint: ratio with/without the file" \
+        "$(ratio "$(field "$out_with" first_paint_ms)" "$(field "$out_without" first_paint_ms)")" 1.2
+      check "first library rows: ratio with/without the file" \
+        "$(ratio "$(field "$out_with" first_rows_ms)" "$(field "$out_without" first_rows_ms)")" 1.2
+      check "longest stall after the first paint, with the file (ms)" "$(field "$out_with" max_stall_ms)" 200
+    fi
+  }
+  start_case size "$writes size writes" size
+  start_case finish "$writes writes that finish the rows" finish
+  start_case swell "$writes writes that finish the rows, then error codes to ${FETCHORA_BENCH_ENTRIES:-200000} entries" \
+    finish "${FETCHORA_BENCH_ENTRIES:-200000}"
 fi
 finish

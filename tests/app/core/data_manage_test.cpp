@@ -11,6 +11,7 @@
 #include <QByteArrayList>
 #include <QFileInfo>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QTest>
@@ -565,8 +566,9 @@ TEST_F(DataManageTest, TheCleanUpRemovesOnlyWorkingNamesOfEndedRows) {
   EXPECT_TRUE(QFileInfo::exists(dir_.filePath("library.vdb")));
 }
 
-// A download the library cannot take says why: the file is read-only, the
-// library is held by another program, or its disk is full; at start too.
+// A download the library cannot take says why: the file is read-only, or
+// its disk is full; at start too. One asked while another program holds the
+// library waits for it, and the message says why it waits.
 TEST_F(DataManageTest, ARefusedDownloadNamesWhyTheLibraryWouldNotTakeIt) {
   enum Cause { ReadOnly, Held, Full };
   const struct {
@@ -616,10 +618,11 @@ TEST_F(DataManageTest, ARefusedDownloadNamesWhyTheLibraryWouldNotTakeIt) {
     QSignalSpy message(model_.data(), &DataManage::sShowMessage);
     const LibraryItemPtr item = model_->addDownload(MEDIA_VIDEO, dir_.filePath("f.mp4"), "t", "", "mp4", "", "720p",
                                                     "http://s", "http://c/f", "", "");
-    EXPECT_EQ(item->state(), FILE_ERROR);
+    EXPECT_EQ(item->state(), c.cause == Held ? FILE_WAITING : FILE_ERROR);
     ASSERT_EQ(message.count(), 1);
     const QString text = message[0][0].toString();
-    EXPECT_TRUE(text.startsWith("The download could not be added to the library.")) << text.toStdString();
+    EXPECT_EQ(text.startsWith("The download could not be added to the library."), c.cause != Held)
+        << text.toStdString();
     EXPECT_TRUE(text.contains(c.words)) << text.toStdString();
     model_.reset();
     db_.reset();
@@ -851,6 +854,54 @@ TEST_F(DataManageTest, ADeleteAllHeldPastItsWaitIsMadeByTheNextStart) {
   EXPECT_EQ(other.count(kUnfinishedShown), 3);
 }
 
+// A finished row's write and a Delete All wait for another program, and
+// are given up while the file of kept writes cannot be written either (a
+// folder stands at its name): the user hears of it in one message, which
+// names the finished row beside the cleared list, and no second message
+// promises the next start what this run still tries to record.
+TEST_F(DataManageTest, WritesNeitherMadeNorKeptAreToldInOneMessage) {
+  const QString library = dir_.filePath("unkept.vdb");
+  ASSERT_TRUE(QDir().mkpath(library + ".unwritten"));
+  openOn(library);
+  SecondConnection(library).addRows(5, 0);
+  model_->setRecordRetry(1000000, 20);
+  const LibraryItemPtr item = model_->addDownload(MEDIA_VIDEO, dir_.filePath("finished.mp4"), "finished", "", "mp4", "",
+                                                  "720p", "http://s", "http://c/finished", "", "");
+  // Taken once what lies at the file's name has been looked at.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return item->callbackId() > 0; }, 60000)) << item->state();
+  touchFile(item->firstTempFile());
+  QSignalSpy archived(model_.data(), &DataManage::sArchivesLibraryItem);
+  QSignalSpy message(model_.data(), &DataManage::sShowMessage);
+  std::optional<apptest::LibraryHolder> holder;
+  ASSERT_NO_FATAL_FAILURE(holdLibrary(holder, library));
+  fakeengine::callbacks().begin(item->callbackId(), 200, 1);
+  fakeengine::callbacks().done(item->callbackId(), -1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archived.count() == 1; }, 60000)) << item->state();
+  model_->removeArchivedItems();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return message.count() == 1; }, 60000)) << "the clearing that waits was not told";
+
+  model_->setRecordRetry(1, 20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return message.count() > 1; }, 60000)) << "nothing was said of the unsaved writes";
+  QCoreApplication::processEvents();
+  QStringList texts;
+  for (const QVariantList& shown : message) texts << shown[0].toString();
+  EXPECT_EQ(texts.size(), 2) << texts.join("\n").toStdString();
+  const QString told = texts.value(1);
+  EXPECT_TRUE(told.contains("the cleared list of downloaded files")) << told.toStdString();
+  EXPECT_TRUE(told.contains(item->filepath)) << told.toStdString();
+  EXPECT_FALSE(told.contains(QRegularExpression(": \\p{Lu}"))) << "a capital after a colon: " << told.toStdString();
+
+  // Once the other program lets go, the row and the clearing are made in
+  // this run, without another word.
+  holder.reset();
+  SecondConnection other(library, "after");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return other.count(kFinishedShown) == 0; }, 60000));
+  EXPECT_EQ(other.count(QStringLiteral("fileId = %1 AND filestate = 2").arg(item->fileId)), 1)
+      << "the finished row was not recorded before the clearing";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(message.count(), 2) << message.last()[0].toString().toStdString();
+}
+
 // Downloads asked while another program holds the library behind a Delete
 // All wait for it; the user quits before it lets go. The next start, once
 // the library is free, makes the clearing and then holds each of them once,
@@ -921,9 +972,10 @@ TEST_F(DataManageTest, DownloadsAskedDuringAHeldDeleteAllOutliveAQuit) {
 
 // Downloads asked while a write of the program's own waits for a library
 // another program holds wait with it: the tries that meet the library held
-// refuse none of them, nor tell of them row by row, and when the tries are
-// over they are kept in the file beside the library with the rest. Once the
-// library is free, each is recorded once and started.
+// refuse none of them, one message tells why they wait (not one per row),
+// and when the tries are over they are kept in the file beside the library
+// with the rest. Once the library is free, each is recorded once and
+// started.
 TEST_F(DataManageTest, DownloadsAskedWhileWritesWaitForAHeldLibraryAreRecordedOnceItIsFree) {
   const QString library = dir_.filePath("library.vdb");
   SecondConnection(library).addRows(0, 1);
@@ -941,7 +993,8 @@ TEST_F(DataManageTest, DownloadsAskedWhileWritesWaitForAHeldLibraryAreRecordedOn
   ASSERT_TRUE(QTest::qWaitFor([&] { return db_->journaledWrites() == 1 + asked.size(); }, 60000))
       << db_->journaledWrites() << " writes kept in the file";
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(library + ".unwritten"); }, 60000));
-  EXPECT_EQ(message.count(), 0) << message[0][0].toString().toStdString();
+  ASSERT_EQ(message.count(), 1);
+  EXPECT_TRUE(message[0][0].toString().contains("in use by another program")) << message[0][0].toString().toStdString();
   for (const LibraryItemPtr& item : asked) EXPECT_EQ(item->state(), FILE_WAITING) << item->title.toStdString();
 
   holder.reset();
@@ -954,7 +1007,7 @@ TEST_F(DataManageTest, DownloadsAskedWhileWritesWaitForAHeldLibraryAreRecordedOn
     EXPECT_EQ(other.count(QStringLiteral("filestate = 1 AND title = '%1'").arg(item->title)), 1);
   }
   EXPECT_EQ(other.count("fileId = 1 AND errorcode = 5"), 1);
-  EXPECT_EQ(message.count(), 0) << message[0][0].toString().toStdString();
+  EXPECT_EQ(message.count(), 1) << message.last()[0].toString().toStdString();
 }
 
 // Rows keep finishing while another program holds the library: more writes

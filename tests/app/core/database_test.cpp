@@ -515,16 +515,31 @@ TEST_F(DatabaseTest, ALibraryReleasedAfterALongHoldNeverHoldsTheWindow) {
 // the writer's bound of writes and refuses what passes it with one line, and
 // every write within it is made, once.
 TEST_F(DatabaseTest, KeptWritesAreMadeWithoutHoldingTheStart) {
+  constexpr int kIds = LibraryWrite::kMostIdsPerWrite;
+  // The removals take turns over this many pieces of rows, each piece the
+  // most ids one names; the removal past the bound names a piece of its own.
+  constexpr int kPieces = 4;
   const struct {
     const char* name;
     int writes;
     bool removals;  // each of the most ids a removal names
-  } cases[] = {{"the most the program keeps", Database::kMostJournaledWrites, false},
-               {"more than the program keeps", Database::kMostJournaledWrites + 1, false},
-               {"more removals of the most ids than the program keeps", Database::kMostJournaledWrites + 1, true}};
-  QByteArrayList ids;
-  for (int id = 2; id < 2 + LibraryWrite::kMostIdsPerWrite; ++id) ids << QByteArray::number(id);
-  const QByteArray removal = R"({"kind":"remove","ids":[)" + ids.join(',') + "]}";
+    // The sizes' duration text, as it stands in the file: the reader finds
+    // where the writes it takes end without being misled by it.
+    QByteArray duration;
+  } cases[] = {{"the most the program keeps", Database::kMostJournaledWrites, false, ""},
+               {"more than the program keeps", Database::kMostJournaledWrites + 1, false, ""},
+               {"more than the program keeps, with brackets and quotes in a text", Database::kMostJournaledWrites + 1,
+                false, R"(\"],[\\)"},
+               {"more removals of the most ids than the program keeps", Database::kMostJournaledWrites + 1, true, ""}};
+  // Row 1 and after it the pieces: piece p is rows 2 + p * kIds onwards.
+  // Numbered as the program numbers them: a file of an older version, which
+  // is rewritten with numbers first, is the sizes' part.
+  const auto removal = [&](int number, int piece) {
+    QByteArrayList ids;
+    for (int id = 2 + piece * kIds; id < 2 + (piece + 1) * kIds; ++id) ids << QByteArray::number(id);
+    return R"({"kind":"remove","number":)" + QByteArray::number(number) + R"(,"ids":[)" + ids.join(',') + "]}";
+  };
+  const QString removed = QStringLiteral("SELECT COUNT(*) FROM library WHERE filestate = 2");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     QFile::remove(path_);
@@ -532,15 +547,22 @@ TEST_F(DatabaseTest, KeptWritesAreMadeWithoutHoldingTheStart) {
     {
       Database db(path_);
       ASSERT_EQ(insert(db, "row", MEDIA_VIDEO | MEDIA_DOWNLOADING), 1);
+      if (c.removals) {
+        QSqlQuery rows(QSqlDatabase::database());
+        ASSERT_TRUE(rows.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                                             "%1) INSERT INTO library(title, media_type) SELECT 'piece', %2 FROM n")
+                                  .arg((kPieces + 1) * kIds)
+                                  .arg(MEDIA_VIDEO)));
+      }
     }
     {
       QFile journal(path_ + ".unwritten");
       ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
       QByteArrayList entries;
       for (int i = 1; i <= c.writes; ++i)
-        entries << (c.removals ? removal
+        entries << (c.removals ? removal(i, i <= Database::kMostJournaledWrites ? i % kPieces : kPieces)
                                : R"({"kind":"fileInfo","filesize":)" + QByteArray::number(i) +
-                                     R"(,"media_type":18,"duration":"","fileId":1})");
+                                     R"(,"media_type":18,"duration":")" + c.duration + R"(","fileId":1})");
       journal.write('[' + entries.join(',') + ']');
     }
     apptest::MessageCapture log;
@@ -555,14 +577,23 @@ TEST_F(DatabaseTest, KeptWritesAreMadeWithoutHoldingTheStart) {
         [&] { return !db->keptWritesUnderWay() && db->journaledWrites() == 0 && db->pendingWrites() == 0; }, 120000));
     const int made = qMin(c.writes, int(Database::kMostJournaledWrites));
     EXPECT_EQ(sqlValue("SELECT filesize FROM library WHERE fileId = 1").toInt(), c.removals ? 1234 : made);
+    // Every piece the kept removals name is gone; row 1 and the piece of
+    // the removal past the bound are not.
+    EXPECT_EQ(sqlValue(removed).toInt(), c.removals ? kPieces * kIds : 0);
+    if (c.removals) {
+      EXPECT_EQ(sqlValue(removed + QStringLiteral(" AND fileId BETWEEN 2 AND %1").arg(1 + kPieces * kIds)).toInt(),
+                kPieces * kIds);
+    }
     EXPECT_EQ(log.lines().filter("not made").size(), c.writes > made ? 1 : 0) << log.joined().toStdString();
     db.reset();
     // Made once: the next start makes none of them again.
     {
       Database again(path_);
       QSqlQuery(QSqlDatabase::database()).exec("UPDATE library SET filesize = 0 WHERE fileId = 1");
+      QSqlQuery(QSqlDatabase::database()).exec("UPDATE library SET filestate = 1");
       ASSERT_TRUE(QTest::qWaitFor([&] { return !again.keptWritesUnderWay() && again.journaledWrites() == 0; }, 120000));
       EXPECT_EQ(sqlValue("SELECT filesize FROM library WHERE fileId = 1").toInt(), 0) << "made again";
+      EXPECT_EQ(sqlValue(removed).toInt(), 0) << "made again";
     }
   }
 }

@@ -855,20 +855,22 @@ TEST_F(LibraryPages, ADownloadAskedDuringALongDeleteAllShowsAtOnceAsWaiting) {
   EXPECT_EQ(other.count(QStringLiteral("filestate = 1 AND title = 'dropped'")), 0) << "a deleted download stayed";
 }
 
-// A download the library refused before it had an id (another program
-// holds the library when it is asked, and no write of the program's own
-// waits, so that it is tried at once) shows as failed; once the library is
-// free the row's button asks the library again, and the download is
-// recorded once and started.
+// A download the library refused before it had an id (the library refuses
+// the row - here a trigger another program left, as a constraint or a
+// damaged page would - and no write of the program's own waits, so that it
+// is tried at once) shows as failed; once the library is mended the row's
+// button asks the library again, and the download is recorded once and
+// started.
 TEST_F(LibraryPages, ADownloadTheLibraryRefusedIsStartedAgainFromItsRow) {
   VDownloadingWd page;
   ASSERT_NO_FATAL_FAILURE(showPage(page));
   const LibraryItemPtr first = download(QStringLiteral("first"));
   ASSERT_GT(first->fileId, 0);
   model->setRecordRetry(1000000, 20);
-  std::optional<apptest::LibraryHolder> holder;
-  holder.emplace(Database::instance()->path(), true);
-  ASSERT_TRUE(holder->holds());
+  std::optional<apptest::SecondConnection> mender;
+  mender.emplace(Database::instance()->path(), QStringLiteral("mender"));
+  ASSERT_TRUE(mender->exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON library WHEN NEW.title = 'refused' "
+                                          "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
   ASSERT_EQ(Database::instance()->pendingWrites(), 0) << "a write waits for the library";
   QSignalSpy message(model.data(), &DataManage::sShowMessage);
   const LibraryItemPtr refused = download(QStringLiteral("refused"));
@@ -879,7 +881,8 @@ TEST_F(LibraryPages, ADownloadTheLibraryRefusedIsStartedAgainFromItsRow) {
   ASSERT_GE(row, 0);
   ASSERT_TRUE(page.rowAt(row)->buttonEnabled());
 
-  holder.reset();
+  ASSERT_TRUE(mender->exec(QStringLiteral("DROP TRIGGER refuse")));
+  mender.reset();
   fakeengine::clearCalls();
   clickRowButton(page, row);
   EXPECT_TRUE(QTest::qWaitFor([&] { return refused->fileId > 0 && refused->callbackId() > 0; }, 60000))

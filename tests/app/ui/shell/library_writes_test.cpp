@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTest>
 #include <optional>
 
@@ -97,6 +98,9 @@ class LibraryWindow {
 struct UnwritableDisk {
   const char* name;
   bool readOnly;  // else full
+  // What the user can do about it, and what would not help.
+  const char* remedy;
+  const char* others[2];
 };
 
 void PrintTo(const UnwritableDisk& c, std::ostream* os) { *os << c.name; }
@@ -169,7 +173,12 @@ TEST_P(DeleteAllOnAnUnwritableDisk, PromisesNothingItCannotKeepAndClearsOnceTheD
     EXPECT_FALSE(text.contains(QStringLiteral("attempt to write a readonly database"))) << text.toStdString();
   }
   ASSERT_FALSE(texts.isEmpty());
+  const QString waits = texts.filter(QStringLiteral("not cleared in the library yet")).value(0);
+  EXPECT_TRUE(waits.contains(QLatin1String(c.remedy))) << waits.toStdString();
+  for (const char* other : c.others) EXPECT_FALSE(waits.contains(QLatin1String(other))) << waits.toStdString();
   const QString told = texts.last();
+  EXPECT_FALSE(told.contains(QRegularExpression(QStringLiteral(": \\p{Lu}")))) << "a capital after a colon: "
+                                                                               << told.toStdString();
   EXPECT_TRUE(told.contains(QStringLiteral("the cleared list of downloaded files"))) << told.toStdString();
   EXPECT_TRUE(told.contains(QStringLiteral("lost if Fetchora ends"))) << told.toStdString();
   EXPECT_TRUE(told.contains(QStringLiteral("make room on its disk, or make its folder writable"))) << told.toStdString();
@@ -189,19 +198,35 @@ TEST_P(DeleteAllOnAnUnwritableDisk, PromisesNothingItCannotKeepAndClearsOnceTheD
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, DeleteAllOnAnUnwritableDisk,
-                         ::testing::Values(UnwritableDisk{"ReadOnly", true}, UnwritableDisk{"Full", false}),
+                         ::testing::Values(UnwritableDisk{"ReadOnly", true, "Make its folder writable", {"Close the program", "room"}},
+                                           UnwritableDisk{"Full", false, "Make room on its disk", {"Close the program", "writable"}}),
                          [](const ::testing::TestParamInfo<UnwritableDisk>& info) {
                            return std::string(info.param.name);
                          });
 
-// More downloads are asked while another program holds the library behind
-// a Delete All than the library keeps waiting in memory. One message tells
-// of the episode (the clearing that waits); no download is refused for the
-// bound, and once the library is free every one is recorded once and
-// started from its row.
-TEST(LibraryWrites, DownloadsAskedDuringAHeldDeleteAllAreAllRecordedWithOneMessage) {
+namespace {
+
+// Downloads asked while another program holds the library.
+struct HeldLibraryAsks {
+  const char* name;
+  bool deleteAll;  // behind a Delete All that waits for the library
+  int asked;
+};
+
+void PrintTo(const HeldLibraryAsks& c, std::ostream* os) { *os << c.name; }
+
+class DownloadsAskedWhileTheLibraryIsHeld : public ::testing::TestWithParam<HeldLibraryAsks> {};
+
+}  // namespace
+
+// Downloads are asked while another program holds the library: behind a
+// Delete All that waits for it (more of them than the library keeps
+// waiting in memory), or with nothing else waiting. One message tells of
+// the episode; no download is refused, and once the library is free every
+// one is recorded once and started from its row.
+TEST_P(DownloadsAskedWhileTheLibraryIsHeld, AreAllRecordedWithOneMessage) {
+  const HeldLibraryAsks& c = GetParam();
   constexpr int kFinished = 30;
-  constexpr int kAsked = Database::kMostPendingWrites + 200;
   ASSERT_TRUE(QDir().mkpath(StoragePath::databaseDir()));
   {
     Database made(libraryFile());
@@ -214,17 +239,25 @@ TEST(LibraryWrites, DownloadsAskedDuringAHeldDeleteAllAreAllRecordedWithOneMessa
   std::optional<apptest::LibraryHolder> holder;
   holder.emplace(libraryFile(), true);
   ASSERT_TRUE(holder->holds());
-  ASSERT_NO_FATAL_FAILURE(shown.deleteAll());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return messageBoxes(shown.window).size() == 1; }, kDeadlineMs))
-      << "the clearing that waits was not told";
+  if (c.deleteAll) {
+    ASSERT_NO_FATAL_FAILURE(shown.deleteAll());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messageBoxes(shown.window).size() == 1; }, kDeadlineMs))
+        << "the clearing that waits was not told";
+    const QString waits = messageBoxes(shown.window).first();
+    EXPECT_TRUE(waits.contains(QStringLiteral("Close the program that uses the library"))) << waits.toStdString();
+    for (const char* other : {"room", "writable"}) EXPECT_FALSE(waits.contains(QLatin1String(other))) << waits.toStdString();
+  }
 
   fakeengine::clearCalls();
   QVector<LibraryItemPtr> asked;
-  for (int i = 0; i < kAsked; ++i) asked << shown.download(i);
+  for (int i = 0; i < c.asked; ++i) asked << shown.download(i);
   QCoreApplication::processEvents();
-  EXPECT_EQ(shown.downloading()->list()->count(), unfinished + kAsked);
+  EXPECT_EQ(shown.downloading()->list()->count(), unfinished + c.asked);
   const QStringList texts = messageBoxes(shown.window);
   EXPECT_EQ(texts.size(), 1) << texts.mid(1, 1).join('\n').toStdString();
+  if (!texts.isEmpty()) {
+    EXPECT_TRUE(texts.first().contains(QStringLiteral("in use by another program"))) << texts.first().toStdString();
+  }
   int refused = 0;
   for (const LibraryItemPtr& item : asked) refused += item->state() == FILE_ERROR ? 1 : 0;
   EXPECT_EQ(refused, 0);
@@ -235,12 +268,20 @@ TEST(LibraryWrites, DownloadsAskedDuringAHeldDeleteAllAreAllRecordedWithOneMessa
     for (const LibraryItemPtr& item : asked) count += item->fileId > 0 && item->callbackId() > 0 ? 1 : 0;
     return count;
   };
-  EXPECT_TRUE(QTest::qWaitFor([&] { return started() == kAsked; }, kDeadlineMs)) << started() << " of " << kAsked;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return rowsInLibrary(kFinishedShown) == 0; }, kDeadlineMs));
-  EXPECT_EQ(rowsInLibrary(kUnfinishedShown), unfinished + kAsked);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return started() == c.asked; }, kDeadlineMs)) << started() << " of " << c.asked;
+  const int finished = c.deleteAll ? 0 : kFinished;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rowsInLibrary(kFinishedShown) == finished; }, kDeadlineMs));
+  EXPECT_EQ(rowsInLibrary(kUnfinishedShown), unfinished + c.asked);
   for (const LibraryItemPtr& item : {asked.first(), asked.last()})
     EXPECT_EQ(rowsInLibrary(QStringLiteral("title = '%1' AND filestate = 1").arg(item->title)), 1);
   QCoreApplication::processEvents();
   EXPECT_EQ(messageBoxes(shown.window).size(), 1);
-  EXPECT_EQ(shown.downloading()->list()->count(), unfinished + kAsked) << "a row shown twice, or lost";
+  EXPECT_EQ(shown.downloading()->list()->count(), unfinished + c.asked) << "a row shown twice, or lost";
 }
+
+INSTANTIATE_TEST_SUITE_P(LibraryWrites, DownloadsAskedWhileTheLibraryIsHeld,
+                         ::testing::Values(HeldLibraryAsks{"BehindADeleteAll", true, Database::kMostPendingWrites + 200},
+                                           HeldLibraryAsks{"WithNothingElseWaiting", false, 300}),
+                         [](const ::testing::TestParamInfo<HeldLibraryAsks>& info) {
+                           return std::string(info.param.name);
+                         });
