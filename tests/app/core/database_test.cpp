@@ -516,13 +516,16 @@ TEST_F(DatabaseTest, ALibraryReleasedAfterALongHoldNeverHoldsTheWindow) {
 // every write within it is made, once.
 TEST_F(DatabaseTest, KeptWritesAreMadeWithoutHoldingTheStart) {
   constexpr int kIds = LibraryWrite::kMostIdsPerWrite;
-  // The removals take turns over this many pieces of rows, each piece the
-  // most ids one names; the removal past the bound names a piece of its own.
+  // The removals of the most ids each come first, one for each of these
+  // pieces of rows, and the rest of the file is size writes up to the
+  // bound; the removal past the bound names a piece of its own. (A file of
+  // nothing but such removals costs minutes of JSON parsing under
+  // AddressSanitizer's allocation stacks and proves no more.)
   constexpr int kPieces = 4;
   const struct {
     const char* name;
     int writes;
-    bool removals;  // each of the most ids a removal names
+    bool removals;  // removals of the most ids a removal names, among the writes
     // The sizes' duration text, as it stands in the file: the reader finds
     // where the writes it takes end without being misled by it.
     QByteArray duration;
@@ -530,7 +533,7 @@ TEST_F(DatabaseTest, KeptWritesAreMadeWithoutHoldingTheStart) {
                {"more than the program keeps", Database::kMostJournaledWrites + 1, false, ""},
                {"more than the program keeps, with brackets and quotes in a text", Database::kMostJournaledWrites + 1,
                 false, R"(\"],[\\)"},
-               {"more removals of the most ids than the program keeps", Database::kMostJournaledWrites + 1, true, ""}};
+               {"removals of the most ids among more writes than the program keeps", Database::kMostJournaledWrites + 1, true, ""}};
   // Row 1 and after it the pieces: piece p is rows 2 + p * kIds onwards.
   // Numbered as the program numbers them: a file of an older version, which
   // is rewritten with numbers first, is the sizes' part.
@@ -559,10 +562,15 @@ TEST_F(DatabaseTest, KeptWritesAreMadeWithoutHoldingTheStart) {
       QFile journal(path_ + ".unwritten");
       ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
       QByteArrayList entries;
-      for (int i = 1; i <= c.writes; ++i)
-        entries << (c.removals ? removal(i, i <= Database::kMostJournaledWrites ? i % kPieces : kPieces)
-                               : R"({"kind":"fileInfo","filesize":)" + QByteArray::number(i) +
-                                     R"(,"media_type":18,"duration":")" + c.duration + R"(","fileId":1})");
+      for (int i = 1; i <= c.writes; ++i) {
+        if (c.removals && i <= kPieces)
+          entries << removal(i, i - 1);
+        else if (c.removals && i > Database::kMostJournaledWrites)
+          entries << removal(i, kPieces);
+        else
+          entries << R"({"kind":"fileInfo","filesize":)" + QByteArray::number(i) + R"(,"media_type":18,"duration":")" +
+                         c.duration + R"(","fileId":1})";
+      }
       journal.write('[' + entries.join(',') + ']');
     }
     apptest::MessageCapture log;
@@ -576,7 +584,7 @@ TEST_F(DatabaseTest, KeptWritesAreMadeWithoutHoldingTheStart) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !db->keptWritesUnderWay() && db->journaledWrites() == 0 && db->pendingWrites() == 0; }, 120000));
     const int made = qMin(c.writes, int(Database::kMostJournaledWrites));
-    EXPECT_EQ(sqlValue("SELECT filesize FROM library WHERE fileId = 1").toInt(), c.removals ? 1234 : made);
+    EXPECT_EQ(sqlValue("SELECT filesize FROM library WHERE fileId = 1").toInt(), made);
     // Every piece the kept removals name is gone; row 1 and the piece of
     // the removal past the bound are not.
     EXPECT_EQ(sqlValue(removed).toInt(), c.removals ? kPieces * kIds : 0);
