@@ -911,6 +911,10 @@ TEST_F(DataManageEngineTest, RowsTheLibraryWillNotTakeAreToldOnceAndRecordedAtTh
     db_ = QSharedPointer<Database>::create(library);
     model_.reset(new DataManage(db_));
     model_->loadLibrary();
+    // What the quit kept in the file is made in the background.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !db_->keptWritesUnderWay() && db_->journaledWrites() == 0 && db_->pendingWrites() == 0; },
+        kDeadlineMs));
     for (int fileId : fileIds) {
       const LibraryItemPtr row = db_->selectLibraryItem(fileId);
       ASSERT_TRUE(row);
