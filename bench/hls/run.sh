@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # HLS download benchmark: our VOD download and merge beside the ffmpeg
 # command, both reading the same playlist from nginx on 127.0.0.1. Prints
-# every figure and the ratio ours/ffmpeg; exits non-zero when a target is
-# missed.
+# every figure, each run's too, and the ratios against ffmpeg; exits
+# non-zero when a target is missed.
 #
 #   300 two-second H.264/AAC MPEG-TS pieces (about 60 MB)
 #     ours: downloadFile with the HLS flag (hls_bench)
 #     peer: ffmpeg -i http://.../index.m3u8 -c copy out.mp4
 #     wall time ours/ffmpeg                                  target <= 1.5
-#     wall time ours/(ffmpeg, then a sync of its output)     target <= 1.5
+#     wall time ours/(ffmpeg, then a sync of its output)     target <= 1.2
 #       ours reports done only once the output is on the disk; the peer
-#       that does the same is ffmpeg followed by a sync of what it wrote
+#       that does the same is ffmpeg followed by a sync of what it wrote,
+#       and that is the comparison that counts
 #     peak resident memory ours/ffmpeg                       target <= 1.5
 #     A/V start offset, ours against ffmpeg's output         target <= one frame
 #     largest time-stamp gap or overlap at any join, ours    target <= one frame
@@ -25,8 +26,10 @@
 #     reports of the download after the cancel returned      target 0
 #
 # Usage: [RUNS=n] [REFERENCE=driver] bench/hls/run.sh [build-dir]   (default: build-bench)
-# RUNS (default 1) runs each side n times, alternating, and keeps the
-# fastest run of each. nginx-light and time are installed from Debian when
+# RUNS (default 1) runs each side n times, alternating, prints every run
+# with its ratios and judges the fastest run of each. On a machine busy
+# with other work the figures of one run say little: compare ours and
+# ffmpeg within the same run, over several runs, and note the load. nginx-light and time are installed from Debian when
 # missing. The stream is made once with ffmpeg from lavfi sources and kept in
 # the build folder.
 set -euo pipefail
@@ -43,6 +46,7 @@ inputs=$build/bench-hls/inputs
 
 RUNS=${RUNS:-1}
 WALL_TARGET=1.5
+SYNCED_WALL_TARGET=1.2
 MEMORY_TARGET=1.5
 STOP_TARGET=1.0  # seconds a cancelled join or conversion goes on
 FRAME_MS=40  # the source runs at 25 frames per second
@@ -81,22 +85,28 @@ CONF
 playlist=http://127.0.0.1:$port/hls/index.m3u8
 
 peer_secs="" synced_secs="" ours_secs="" peer_kib="" ours_kib=""
+echo "load before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((i = 0; i < RUNS; i++)); do
   rm -f "$work/ffmpeg.mp4"
   timed ffmpeg ffmpeg -nostdin -hide_banner -loglevel error -y -i "$playlist" -c copy \
     "$work/ffmpeg.mp4"
+  run_peer=$wall
   if less "$wall" "$peer_secs"; then peer_secs=$wall; fi
   if [ -z "$peer_kib" ] || [ "$kib" -lt "$peer_kib" ]; then peer_kib=$kib; fi
   rm -f "$work/ffmpeg-synced.mp4"
   # The output on the disk before the command ends, as ours is before done.
   timed ffmpeg-synced bash -c 'ffmpeg -nostdin -hide_banner -loglevel error -y -i "$1" -c copy \
     "$2" && sync "$2"' ffmpeg-synced "$playlist" "$work/ffmpeg-synced.mp4"
+  run_synced=$wall
   if less "$wall" "$synced_secs"; then synced_secs=$wall; fi
   rm -f "$work/ffmpeg-synced.mp4"
   rm -rf "$work/ours.mp4" "$work/ours"
   timed ours "$driver" "$playlist" "$work/ours.mp4"
   if less "$wall" "$ours_secs"; then ours_secs=$wall; fi
   if [ -z "$ours_kib" ] || [ "$kib" -lt "$ours_kib" ]; then ours_kib=$kib; fi
+  printf "  run %d: ours %s s, ffmpeg %s s, ffmpeg + sync %s s: ours/ffmpeg %s, ours/(ffmpeg + sync) %s (load %s)\n" \
+    $((i + 1)) "$wall" "$run_peer" "$run_synced" "$(ratio "$wall" "$run_peer")" \
+    "$(ratio "$wall" "$run_synced")" "$(cut -d' ' -f1 /proc/loadavg)"
 done
 
 echo "HLS VOD download, $count pieces, $bytes bytes, from nginx on 127.0.0.1 (fastest of $RUNS run(s))"
@@ -108,7 +118,7 @@ report "ours peak KiB" "$ours_kib"
 report "ffmpeg output bytes" "$(stat -c %s "$work/ffmpeg.mp4")"
 report "ours output bytes" "$(stat -c %s "$work/ours.mp4")"
 check "wall time ours/ffmpeg" "$(ratio "$ours_secs" "$peer_secs")" "$WALL_TARGET"
-check "wall time ours/(ffmpeg + sync)" "$(ratio "$ours_secs" "$synced_secs")" "$WALL_TARGET"
+check "wall time ours/(ffmpeg + sync)" "$(ratio "$ours_secs" "$synced_secs")" "$SYNCED_WALL_TARGET"
 check "peak memory ours/ffmpeg" "$(ratio "$ours_kib" "$peer_kib")" "$MEMORY_TARGET"
 
 report "ours output sha256" "$(sha256sum "$work/ours.mp4" | cut -c1-16)"

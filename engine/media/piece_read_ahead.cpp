@@ -10,7 +10,8 @@ void PieceReadAhead::stop() {
     stopping_ = true;
     slots_.clear();
   }
-  changed_.notify_all();
+  workAdded_.notify_all();
+  pieceReady_.notify_all();
   for (auto& worker : workers_) worker.join();
   workers_.clear();
 }
@@ -31,7 +32,8 @@ void PieceReadAhead::add(const std::string& piecePath) {
     // piece keeps one thread.
     if (workers_.size() < kWorkers) workers_.emplace_back([this] { workerLoop(); });
   }
-  changed_.notify_all();
+  // One piece is work for one worker.
+  workAdded_.notify_one();
 }
 
 void PieceReadAhead::workerLoop() {
@@ -45,7 +47,7 @@ void PieceReadAhead::workerLoop() {
       if (!slots_[i]->claimed) next = slots_[i];
     }
     if (!next) {
-      changed_.wait(lock);
+      workAdded_.wait(lock);
       continue;
     }
     next->claimed = true;
@@ -53,7 +55,11 @@ void PieceReadAhead::workerLoop() {
     media::openAndProbe(next->piece);
     lock.lock();
     next->ready = true;
-    changed_.notify_all();
+    // Only the join waits for a piece to be ready; woken without the lock
+    // held, it does not wait for this worker's next look at the line.
+    lock.unlock();
+    pieceReady_.notify_all();
+    lock.lock();
   }
 }
 
@@ -65,12 +71,12 @@ bool PieceReadAhead::take(const std::string& piecePath, media::OpenedPiece& out)
   // Joins go in order: pieces handed in before this one were left out.
   slots_.erase(slots_.begin(), at);
   const auto slot = slots_.front();
-  changed_.wait(lock, [&] { return slot->ready || stopping_; });
+  pieceReady_.wait(lock, [&] { return slot->ready || stopping_; });
   if (!slot->ready) return false;
   slots_.pop_front();
   out = std::move(slot->piece);
   lock.unlock();
-  // Room for the worker to open another one.
-  changed_.notify_all();
+  // Room for a worker to open another one.
+  workAdded_.notify_one();
   return true;
 }

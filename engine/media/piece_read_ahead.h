@@ -47,7 +47,12 @@ class PieceReadAhead {
   static constexpr size_t kLimit = 6;
   static constexpr size_t kWorkers = 4;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Workers wait for a piece to open, the join for one to be opened: each
+  // wake-up goes only to a thread that has something to do then, which
+  // matters on a busy machine, where every needless wake-up queues for a
+  // processor.
+  std::condition_variable workAdded_;
+  std::condition_variable pieceReady_;
   // Pieces added and not yet taken, oldest first.
   std::deque<std::shared_ptr<Slot>> slots_;
   bool stopping_ = false;
