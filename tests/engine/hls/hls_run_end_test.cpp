@@ -122,4 +122,36 @@ TEST_F(HlsRunEndTest, RunsAfterAPieceThatIsNoMediaEachEndAndTheLastIsDone) {
   EXPECT_NEAR(probe.duration, std::stod(stream.pieces[0].duration), 0.5);
 }
 
+// A run that failed at a piece the join could not take had fetched the
+// pieces after it: a run started again joins every piece in its place in
+// the playlist, not the ones the run before kept ahead of the one it lost.
+TEST_F(HlsRunEndTest, ARunAfterAPieceThatWasNoMediaJoinsThePiecesInTheirOrder) {
+  const testkit::HlsStream stream = testkit::hlsFixture(testkit::HlsFixture::AudioTs60);
+  testkit::serveHls(server, "/a/", stream);
+  const std::string piece = "/a/" + stream.pieces[0].name;
+  const std::string media = testkit::readFile(stream.folder + "/" + stream.pieces[0].name);
+  server.serve(piece, "<html><body><h1>Service Unavailable</h1></body></html>\n", "video/mp2t");
+  const std::string out = dir.file("song.aac");
+  const int id = downloadFile(server.url("/a/index.m3u8").c_str(), out.c_str(), 1, 4, 0, "");
+  ASSERT_TRUE(recorder->waitForEvent(
+      testkit::isEvent(CallbackKind::DownloadBegin, id, kPiecesNotMerged), 120s))
+      << recorder->dump();
+  ASSERT_TRUE(testkit::waitFor([&] { return testkit::lockIsFree(out); }, 30s));
+  server.serve(piece, media, "video/mp2t");
+  goonDownload(id);
+  ASSERT_TRUE(testkit::waitFor([&] { return doneCount(id) > 0; }, 120s)) << recorder->dump();
+
+  std::vector<std::string> inOrder;
+  for (const auto &p : stream.pieces) {
+    const auto probe = testkit::probeMedia(stream.folder + "/" + p.name);
+    ASSERT_NE(probe.first("audio"), nullptr);
+    const auto &hashes = probe.first("audio")->packetHashes;
+    inOrder.insert(inOrder.end(), hashes.begin(), hashes.end());
+  }
+  const auto result = testkit::probeMedia(out);
+  ASSERT_NE(result.first("audio"), nullptr);
+  EXPECT_TRUE(result.first("audio")->packetHashes == inOrder)
+      << "the pieces are not in the playlist's order";
+}
+
 }  // namespace
