@@ -107,8 +107,8 @@ void MpdDownloadTask::onFault(const char* where, const char* what) {
   common::helper::engineLog(runName(), ": ", where, " failed: ", what);
   if (const auto current = currentRun()) {
     fail(current, kEngineFault, -1);
-  } else if (reportFailure(kEngineFault, -1)) {
-    abort();
+  } else {
+    endRunWithFailure(kEngineFault, -1);
   }
 }
 

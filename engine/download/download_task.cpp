@@ -105,8 +105,7 @@ bool DownloadTask::prepareChildren(uint64_t run) {
   }
   if (links.size() > paths.size()) {
     common::helper::engineLog("DownloadTask ", callbackId, ": more links than save paths");
-    reportFailure(kMissingSavePath, 0);
-    abort();
+    if (!endRunWithFailure(kMissingSavePath, 0)) abort();
     return false;
   }
   FunCallback::instance()->downloadBegin(callbackId, 200, 0);
@@ -158,7 +157,7 @@ bool DownloadTask::prepareChildren(uint64_t run) {
     const int64_t size = child->prepare(code);
     if (code != 200) {
       // A probe ended by a pause or cancel is no failure to report.
-      if (runGoesOn(run)) reportFailure(code, 0);
+      if (runGoesOn(run)) endRunWithFailure(code, 0);
       return dropPreparing();
     }
     totalSize.fetch_add(std::max<int64_t>(size, 0));
@@ -176,11 +175,11 @@ void DownloadTask::pausePreparing() {
 }
 
 bool DownloadTask::cancel(bool /*force*/) {
-  // A download whose failure was reported has ended: no cancel follows it.
-  // Decided at once with the failure report (reportFailure), so that a
-  // failure that comes meanwhile is either said and no cancel follows, or
-  // not said at all.
-  const bool failed = failureReported.exchange(true);
+  // A run whose failure or done was decided has ended: no cancel follows
+  // it. Decided at once with them (endRunWithFailure, onAllDone), so that a
+  // failure or a done that comes meanwhile is either said and no cancel
+  // follows, or not said at all.
+  const bool ended = runEnded.exchange(true);
   ++interruptions;
   active.store(false);
   {
@@ -188,8 +187,13 @@ bool DownloadTask::cancel(bool /*force*/) {
     for (const auto& child : children) child->pause();
   }
   pausePreparing();
-  // Nor does one follow the done report of a task that finished meanwhile.
-  const bool ends = !failed && !isFinished();
+  {
+    // A conversion or join under way stops at its next step: nothing of
+    // the download is wanted any more.
+    xscoped_lock lock(mediaLock);
+    if (mediaJob) mediaJob->cancel();
+  }
+  const bool ends = !ended && !isFinished();
   if (ends) FunCallback::instance()->downloadOperateState(callbackId, 4);
   active.store(false);
   releaseRunSlot();
@@ -281,17 +285,22 @@ void DownloadTask::onAllDone() {
     xscoped_lock lock(mediaLock);
     mediaJob.reset();
   }
-  allDoneReported = true;
-  finish();
   if (result == MediaResult::Failed) {
-    // The files are downloaded, but what the user asked for was not made.
-    // A disk that refused the job's writes is a write failure: nothing is
-    // wrong with what was downloaded.
+    // The files are downloaded, but what the user asked for was not made:
+    // the run fails, and the download stays with its files and their
+    // records, so that a start made again (once the disk takes the job's
+    // writes) makes only the last stage. A disk that refused the job's
+    // writes is a write failure: nothing is wrong with what was downloaded.
     common::helper::engineLog("DownloadTask ", callbackId, ": post-processing failed");
-    FunCallback::instance()->downloadBegin(callbackId, job->failureCode(), 0);
+    endRunWithFailure(job->failureCode(), 0);
     return;
   }
-  if (result != MediaResult::Succeeded) return;
+  // A cancel that came meanwhile is the run's end: it said so, and stopped
+  // the job. Otherwise the done is decided here, and a cancel from now on
+  // finds the run ended.
+  if (result != MediaResult::Succeeded || runEnded.exchange(true)) return;
+  allDoneReported = true;
+  finish();
   common::helper::engineLog("DownloadDone callbackId ", callbackId, ", threadidx: -1 ");
   FunCallback::instance()->downloadDone(callbackId, -1);
 }

@@ -48,7 +48,7 @@ bool DownloadTaskBase::cancel(bool /*force*/) {
   active.store(false);
   releaseRunSlot();
   // No failure of the run is reported from here on.
-  return !failureReported.exchange(true) && !finished.load();
+  return !runEnded.exchange(true) && !finished.load();
 }
 
 void DownloadTaskBase::pause() {
@@ -59,7 +59,7 @@ void DownloadTaskBase::pause() {
 }
 
 void DownloadTaskBase::resume() {
-  failureReported.store(false);
+  runEnded.store(false);
   paused.store(false);
   active.store(true);
 }
@@ -253,12 +253,12 @@ void DownloadTaskBase::onThreadError(int /*childIndex*/, int code) {
   if (!childrenHaveEnded()) return;
   // Children, and connections of one child, may give up at the same moment:
   // the application hears of the failure once per run.
-  if (!reportFailure(code, totalSize.load())) return;
-  abort();
+  endRunWithFailure(code, totalSize.load());
 }
 
-bool DownloadTaskBase::reportFailure(int code, int64_t size) {
-  if (failureReported.exchange(true)) return false;
+bool DownloadTaskBase::endRunWithFailure(int code, int64_t size) {
+  if (runEnded.exchange(true)) return false;
+  abort();
   FunCallback::instance()->downloadBegin(callbackId, code, size);
   return true;
 }
@@ -290,8 +290,7 @@ void DownloadTaskBase::onThreadDone(int segment) {
 
 void DownloadTaskBase::onFault(const char* where, const char* what) {
   common::helper::engineLog("download ", callbackId, ": ", where, " failed: ", what);
-  if (callbackId >= 0) reportFailure(kEngineFault, -1);
-  abort();
+  if (callbackId < 0 || !endRunWithFailure(kEngineFault, -1)) abort();
 }
 
 void DownloadTaskBase::pauseChildren() {

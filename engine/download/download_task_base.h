@@ -89,9 +89,11 @@ class DownloadTaskBase : public std::enable_shared_from_this<DownloadTaskBase> {
   // An unexpected error escaped this task's work on a thread the engine
   // runs: the run fails, is reported once and gives its run slot back.
   virtual void onFault(const char* where, const char* what);
-  // The begin report of the run's failure, once per run; false when it had
-  // been made already.
-  bool reportFailure(int code, int64_t size);
+  // The run's failure, once per run: false when the run's end was decided
+  // before (its failure, its done, a cancel). The run is ended (run slot
+  // given back) before its begin report is made, so that a start asked for
+  // on hearing it is queued and runs as a run of its own.
+  bool endRunWithFailure(int code, int64_t size);
   // Runs work as the top of such a thread: nothing escapes it.
   template <class Work>
   void guarded(const char* where, Work&& work) {
@@ -136,9 +138,10 @@ class DownloadTaskBase : public std::enable_shared_from_this<DownloadTaskBase> {
   std::atomic<bool> active{false};
   std::atomic<bool> finished{false};
   std::atomic<bool> held{false};
-  // The failure of the current run has been reported; cleared when the task
+  // The end of the current run is decided (its failure, its done, or a
+  // cancel): the first of them is the run's one end. Cleared when the task
   // is queued again.
-  std::atomic<bool> failureReported{false};
+  std::atomic<bool> runEnded{false};
   std::atomic<int> runSlot{-1};
   std::atomic<bool> queued{false};
   // Counts pauses, cancels and aborts: a run that began at another count

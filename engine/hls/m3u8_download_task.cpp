@@ -549,8 +549,8 @@ void M3u8DownloadTask::onFault(const char* where, const char* what) {
   for (const auto& t : list) t->stop();
   if (const auto current = currentRun()) {
     failRun(current, kEngineFault);
-  } else if (reportFailure(kEngineFault, -1)) {
-    abort();
+  } else {
+    endRunWithFailure(kEngineFault, -1);
   }
 }
 

@@ -184,15 +184,19 @@ void M3u8SingleTask::runPlaylist() {
   }
   {
     xscoped_lock lock(fileMutex);
-    if (!mergeJob) {
-      auto job = std::make_shared<MergeVideos>(-1, workPath, mergeFlags);
-      job->setWorkFolder(segmentFolder);
-      const download::WorkingFolder folder = workingFolder;
-      job->setOutputMaker([folder](const std::string& path) { return folder.createFile(path); });
+    // Each run joins with a job of its own: what the join of an ended run
+    // counted (pieces in a row it could not open, the bit rate it
+    // followed) and the output it wrote decide nothing of this one.
+    auto job = std::make_shared<MergeVideos>(-1, workPath, mergeFlags);
+    job->setWorkFolder(segmentFolder);
+    const download::WorkingFolder folder = workingFolder;
+    job->setOutputMaker([folder](const std::string& path) { return folder.createFile(path); });
+    {
       std::lock_guard<std::mutex> pointer(jobMutex);
       mergeJob = job;
     }
-    mergeJob->setPause(false);
+    // A cancel that read the job before it was replaced has set stopped.
+    if (stopped.load()) job->setCancel();
     // The output is rebuilt from the pieces at every start: the first piece
     // joined makes its file anew.
     finishedPath.clear();

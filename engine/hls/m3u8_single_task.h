@@ -258,6 +258,7 @@ class M3u8SingleTask : public mediakit::HlsParser, public DownloadTaskBase {
   SegmentQueue segmentQueue;
 
   common::helper::xrecursive_mutex fileMutex;
+  // The join of the run under way (or the last one), made at each start.
   // Set under both locks: the merge runs under fileMutex, and a cancel
   // reads the pointer under jobMutex alone, so that it never waits for a
   // write the disk holds.

@@ -7,12 +7,15 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
 #include "download/list_fetch_deadline.h"
 #include "download/perform_task.h"
 #include "download/piece_limits.h"
 #include "helper/engine_log.h"
 #include "hls/resume_list.h"
 #include "media/engine_codes.h"
+#include "media/file_ops.h"
 #include "media/merge_videos.h"
 
 namespace {
@@ -191,6 +194,13 @@ void M3u8SingleTask::onParsed(int64_t sequence, const mediakit::SegmentMap& entr
     resume_list::appendLiveMarker(resumeListPath);
   }
   lastMediaSequence = sequence;
+  // The resumed pieces are joined before the pieces the run fetches. One
+  // listed after a piece that must be fetched (the run before lost it: the
+  // join refused it, or its file is gone) would come before that piece in
+  // the output: it is fetched again in its place instead. A finished
+  // playlist is parsed once per run, before the pieces are joined.
+  const bool inPlace = !live && !liveMode.load();
+  bool queuedBefore = false;
   // An unchanged media sequence is no reason to stop: an EVENT playlist
   // keeps it and appends pieces. Known names keep pieces from coming twice.
   for (const auto& e : entries) {
@@ -199,12 +209,19 @@ void M3u8SingleTask::onParsed(int64_t sequence, const mediakit::SegmentMap& entr
     if (entry->isVariant) continue;
     const std::string name = PieceNameSet::nameFor(entry->url);
     if (!knownNames.insert(name)) {
-      if (resumedUncounted.erase(name)) {
-        doneDuration += entry->duration;
-        resumedEntries[name] = entry;
+      if (!resumedUncounted.erase(name)) continue;
+      if (inPlace && queuedBefore) {
+        resumedPieces.erase(std::remove(resumedPieces.begin(), resumedPieces.end(), name),
+                            resumedPieces.end());
+        doneBytes -= media::fileSize(segmentFolder + name);
+        segmentQueue.push(entry);
+        continue;
       }
+      doneDuration += entry->duration;
+      resumedEntries[name] = entry;
       continue;
     }
+    queuedBefore = true;
     segmentQueue.push(entry);
   }
 }

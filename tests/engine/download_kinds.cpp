@@ -28,14 +28,32 @@ std::string serveHlsPieces(HttpServer& server, const std::string& path, HlsFixtu
   return server.url(path + "index.m3u8");
 }
 
+// Serves a media file of the multi-file kinds, one more link of the list.
+void serveFile(HttpServer& server, ServedKind& served, const std::string& path,
+               MediaFixture fixture) {
+  served.bodies.push_back(readFile(mediaFixture(fixture)));
+  server.serve(path, served.bodies.back());
+  served.pieces.push_back(path);
+  served.links += (served.links.empty() ? "" : ";") + server.url(path);
+}
+
 }  // namespace
 
 void PrintTo(const DownloadKind& kind, std::ostream* os) { *os << kind.name; }
 
 bool isDash(const DownloadKind& kind) { return kind.source == DownloadSource::Dash; }
 
-bool isHls(const DownloadKind& kind) {
-  return kind.source != DownloadSource::Dash && kind.source != DownloadSource::File;
+bool isMultiFile(const DownloadKind& kind) {
+  return kind.source == DownloadSource::File || kind.source == DownloadSource::FileAudio ||
+         kind.source == DownloadSource::FileVideoAndAudio;
+}
+
+bool isHls(const DownloadKind& kind) { return !isDash(kind) && !isMultiFile(kind); }
+
+std::string savePathsOf(const DownloadKind& kind, const std::string& folder) {
+  std::string paths = folder + "/" + kind.target;
+  if (*kind.secondTarget != '\0') paths += ";" + folder + "/" + kind.secondTarget;
+  return paths;
 }
 
 ServedKind serveKind(HttpServer& server, const DownloadKind& kind) {
@@ -45,7 +63,17 @@ ServedKind serveKind(HttpServer& server, const DownloadKind& kind) {
       served.entry = "/f/clip.bin";
       server.serveGenerated(served.entry, kSweepFileSize);
       served.pieces.push_back(served.entry);
+      served.bodies.push_back(HttpServer::pattern(0, kSweepFileSize));
       served.links = server.url(served.entry);
+      break;
+    case DownloadSource::FileAudio:
+      served.entry = "/f/song.m4a";
+      serveFile(server, served, served.entry, MediaFixture::AacM4a5);
+      break;
+    case DownloadSource::FileVideoAndAudio:
+      served.entry = "/f/clip.mp4";
+      serveFile(server, served, served.entry, MediaFixture::H264Mp4);
+      serveFile(server, served, "/f/clip.m4a", MediaFixture::AacM4a5);
       break;
     case DownloadSource::HlsTs:
       served.entry = "/v/index.m3u8";

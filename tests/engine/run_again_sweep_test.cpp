@@ -7,7 +7,9 @@
 // with the whole result at the save path and nothing beside it). A run of
 // an HLS or DASH download leaves a user's file at the save path as it was
 // until its done; the multi-file task writes its file in place, so it gets
-// none.
+// none. The multi-file task's last stage is the sync of its file, or the
+// post-processing its flags ask for (a conversion to MP3, a join of a video
+// and an audio file), whose writes the disk refuses.
 //
 // Not in the table: a DASH download cannot be paused or stopped (both do
 // nothing), and the multi-file task has no stop.
@@ -46,6 +48,8 @@ struct EndingCase {
 
 const DownloadKind kKinds[] = {
     {"MultiFile", DownloadSource::File, 2, 0, "clip.mp4", 0, "", 0},
+    {"MultiFileMp3", DownloadSource::FileAudio, 1, 128, "song.mp3", 0, "mp3", 4},
+    {"MultiFileJoin", DownloadSource::FileVideoAndAudio, 2, 0, "clip.mp4", 1, "aac", 4, "clip.m4a"},
     {"HlsVideo", DownloadSource::HlsTs, 2 | 4, 720, "clip.mp4", 1, "aac", 4},
     {"HlsVideoAndAudio", DownloadSource::HlsTwoPlaylists, 2 | 4, 720, "clip.mp4", 1, "aac", 4},
     {"HlsMp3", DownloadSource::HlsAudio, 1 | 4, 128, "song.mp3", 0, "mp3", 4},
@@ -67,7 +71,7 @@ std::vector<SweepCase> sweepCases() {
     for (const auto& ending : kEndings) {
       const bool controlled = ending.ending == Ending::Pause || ending.ending == Ending::Stop;
       if (testkit::isDash(kind) && controlled) continue;
-      if (kind.source == DownloadSource::File && ending.ending == Ending::Stop) continue;
+      if (testkit::isMultiFile(kind) && ending.ending == Ending::Stop) continue;
       cases.emplace_back(kind, ending);
     }
   }
@@ -87,13 +91,32 @@ class RunAgainSweepTest : public testkit::EngineDownloadTest,
  protected:
   const DownloadKind& kind() const { return std::get<0>(GetParam()); }
   Ending ending() const { return std::get<1>(GetParam()).ending; }
-  bool planted() const { return kind().source != DownloadSource::File; }
+  bool planted() const { return !testkit::isMultiFile(kind()); }
 
   // The path a pause or a stop finds under way, and the one that keeps
   // failing: the first playlist's second piece, the manifest's second
-  // piece of the kind, the multi-file task's file.
+  // piece of the kind, the multi-file task's last file.
   std::string pieceOf(const testkit::ServedKind& served) const {
     return served.pieces.size() > 1 ? served.pieces[1] : served.pieces.front();
+  }
+
+  // The multi-file task's file that pieceOf names, as it is served.
+  std::string bodyOf(const testkit::ServedKind& served) const {
+    return served.bodies.size() > 1 ? served.bodies[1] : served.bodies.front();
+  }
+
+  // The disk's refusal of the kind's last stage.
+  std::string lastStageRule() const {
+    switch (kind().source) {
+      case DownloadSource::File:
+        return std::string("fsync:") + kind().target + ":EIO";
+      case DownloadSource::FileAudio:
+        return std::string("write:") + kind().target + ".conv-*:EIO";
+      case DownloadSource::FileVideoAndAudio:
+        return std::string("write:") + kind().target + ".join-*:EIO";
+      default:
+        return std::string("rename:/") + kind().target + ":EIO";
+    }
   }
 
   // Makes the server bring the cause of the ending about.
@@ -110,12 +133,12 @@ class RunAgainSweepTest : public testkit::EngineDownloadTest,
         server.setFaults(served.entry, plan);
         break;
       case Ending::PieceFails:
-        if (kind().source == DownloadSource::File) {
+        if (testkit::isMultiFile(kind())) {
           // Its size is known, every transfer of it fails.
-          server.handle(served.entry, [](const testkit::RequestRecord& request) {
+          server.handle(pieceOf(served), [body = bodyOf(served)](const testkit::RequestRecord& request) {
             testkit::Reply reply;
             if (request.method == "HEAD") {
-              reply.body = HttpServer::pattern(0, testkit::kSweepFileSize);
+              reply.body = body;
             } else {
               reply.status = 500;
             }
@@ -139,9 +162,7 @@ class RunAgainSweepTest : public testkit::EngineDownloadTest,
   void removeCause(const testkit::ServedKind& served) {
     server.setFaults(served.entry, FaultPlan{});
     server.setFaults(pieceOf(served), FaultPlan{});
-    if (kind().source == DownloadSource::File) {
-      server.serveGenerated(served.entry, testkit::kSweepFileSize);
-    }
+    if (testkit::isMultiFile(kind())) server.serve(pieceOf(served), bodyOf(served));
     server.releaseHeld();
   }
 
@@ -215,10 +236,7 @@ TEST_P(RunAgainSweepTest, EachRunEndsOnceAndTheRunWithoutItsCauseEndsDone) {
   std::unique_ptr<FailingFs> disk;
   std::string folder = dir.path();
   if (ending() == Ending::DiskRefuses) {
-    const std::string rule = kind().source == DownloadSource::File
-                                 ? std::string("fsync:") + kind().target + ":EIO"
-                                 : std::string("rename:/") + kind().target + ":EIO";
-    disk = std::make_unique<FailingFs>(std::vector<std::string>{rule});
+    disk = std::make_unique<FailingFs>(std::vector<std::string>{lastStageRule()});
     if (!disk->problem().empty()) GTEST_SKIP() << disk->problem();
     folder = disk->path();
   }
@@ -232,8 +250,9 @@ TEST_P(RunAgainSweepTest, EachRunEndsOnceAndTheRunWithoutItsCauseEndsDone) {
   const char* const runs[] = {"the first run", "the run with the cause still there",
                               "the run with the cause gone"};
   size_t from = recorder->events().size();
+  const std::string paths = testkit::savePathsOf(kind(), folder);
   const int id =
-      downloadFile(served.links.c_str(), target.c_str(), 1, kind().flags, kind().quality, "");
+      downloadFile(served.links.c_str(), paths.c_str(), 1, kind().flags, kind().quality, "");
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(runs[run]);
     if (run > 0) {

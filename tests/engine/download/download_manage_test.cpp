@@ -118,7 +118,7 @@ class FailsDuringTheCancel : public GateTask {
  public:
   using GateTask::GateTask;
   void releaseRunSlot() override {
-    if (armed.exchange(false)) reportFailure(7, -1);
+    if (armed.exchange(false)) endRunWithFailure(7, -1);
     GateTask::releaseRunSlot();
   }
   std::atomic<bool> armed{false};

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -316,6 +317,37 @@ TEST_F(DownloadTaskTest, EightAttemptsWithoutDataFailTheDownload) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+// A failure ends the run before it is said: a start asked for on hearing
+// it (the engine's thread still in the report) is queued and runs, and
+// ends again, instead of finding the failed run still holding its slot.
+TEST_F(DownloadTaskTest, AStartAskedForOnHearingOfTheFailureRunsAndEndsAgain) {
+  server.serveGenerated("/gone", 1000);
+  FaultPlan gone;
+  gone.statuses = std::vector<int>(4000, 404);
+  server.setFaults("/gone", gone);
+  // The one download of the test: its engine thread stays in its failure
+  // report until the start was asked for.
+  recorder->closeGate([](const CallbackEvent& e) {
+    return e.kind == CallbackKind::DownloadBegin && e.arg(0) == 404;
+  });
+  const int id =
+      downloadFile(server.url("/gone").c_str(), dir.file("gone.bin").c_str(), 1, kPlain, 0, "");
+  const bool said =
+      recorder->waitForEvent(testkit::isEvent(CallbackKind::DownloadBegin, id, 404), 30s)
+          .has_value();
+  goonDownload(id);
+  recorder->openGate();
+  ASSERT_TRUE(said) << recorder->dump();
+  EXPECT_TRUE(recorder->waitFor(
+      [&](const CallbackRecorder::Events& all) {
+        return std::count_if(all.begin(), all.end(), testkit::isEvent(CallbackKind::DownloadBegin,
+                                                                      id, 404)) == 2;
+      },
+      30s))
+      << "the start asked for never ran\n"
+      << recorder->dump();
+}
+
 TEST_F(DownloadTaskTest, HttpsDownloadsVerifyTheServer) {
   // This test's own certificate, trusted for every test of this program.
   const auto trusted = testkit::trustedBesideProgram();
@@ -605,6 +637,36 @@ TEST_F(DownloadTaskTest, FlagsAskForConversionOrJoin) {
       EXPECT_EQ(fs::exists(second), !c.secondRemoved);
     }
   }
+}
+
+// A cancel while the conversion runs is the download's one end: the
+// conversion stops, and no done follows the cancel's report.
+TEST_F(DownloadTaskTest, ACancelWhileTheConversionRunsIsItsOneEnd) {
+  using testkit::MediaFixture;
+  server.serve("/song", testkit::readFile(testkit::mediaFixture(MediaFixture::AacM4a5)));
+  const std::string target = dir.file("song.mp3");
+  recorder->closeGate([](const CallbackEvent& e) { return e.kind == CallbackKind::ConvertProgress; });
+  const int id = downloadFile(server.url("/song").c_str(), target.c_str(), 1, kAudio, 128, "");
+  const bool converting =
+      recorder->waitForEvent(testkit::isEvent(CallbackKind::ConvertProgress, id), 60s).has_value();
+  auto working = [&] {
+    for (const auto& name : testkit::entriesUnder(dir.path())) {
+      if (name.rfind("song.mp3.conv-", 0) == 0) return true;
+    }
+    return false;
+  };
+  const bool made = working();
+  cancelDownoad(id);
+  recorder->openGate();
+  ASSERT_TRUE(converting) << recorder->dump();
+  ASSERT_TRUE(made) << "no working file of the conversion while it ran";
+  // The conversion is over once its working file is gone (removed, or
+  // renamed onto the download); a done would follow at once.
+  ASSERT_TRUE(waitFor([&] { return !working(); }, 60s));
+  EXPECT_FALSE(waitFor([&] { return doneCount(id) > 0; }, 500ms)) << recorder->dump();
+  EXPECT_EQ(recorder->count(testkit::isEvent(CallbackKind::DownloadOperateState, id, 4)), 2u)
+      << "the task's own report and the manager's\n"
+      << recorder->dump();
 }
 
 // A conversion whose writes the disk refuses (a failing disk, a full one)
