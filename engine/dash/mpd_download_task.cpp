@@ -89,7 +89,9 @@ void MpdDownloadTask::fail(const std::shared_ptr<Run>& current, int code, int64_
   // Children, and connections of one child, may fail at the same moment:
   // the application hears of it once. From here on nothing else is said
   // about the run; past its done (or a cancel) nothing fails it any more.
-  if (!current->decideFailure({code, size})) return;
+  // A cancel under way stops the run's work before it decides its end, and
+  // work it stopped (a manifest never asked for) is no failure.
+  if (held.load() || !current->decideFailure({code, size})) return;
   abort();
   // Nothing of a failed run is resumed by a later start (a piece without
   // its record is fetched again): the run leaves nothing behind. The
