@@ -18,7 +18,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <csignal>
 #include <cstdio>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "core/data_manage.h"
@@ -37,15 +40,63 @@ void say(const QByteArray& line) {
   std::fflush(stdout);
 }
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer defers an asynchronous signal's handler until the thread
+// the kernel gave it to passes through the runtime again, and a SIGTERM sent
+// while the library's start-up workers come and go was seen never handled
+// (the pipe the handler writes stayed empty; the GUI thread sat idle in its
+// loop). So here every thread blocks the end signals, and the GUI thread
+// takes them from a signalfd and sends each to itself, where the handler
+// the program installed runs at once.
+sigset_t endSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+// Before any thread starts, so that every thread inherits the block.
+void blockEndSignals() {
+  const sigset_t set = endSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void takeEndSignalsOnThisThread(QObject* parent) {
+  const sigset_t set = endSignals();
+  const int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (fd < 0) return;
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, parent);
+  QObject::connect(notifier, &QSocketNotifier::activated, [fd] {
+    signalfd_siginfo info{};
+    while (::read(fd, &info, sizeof info) == ssize_t(sizeof info)) {
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, int(info.ssi_signo));
+      pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+      pthread_kill(pthread_self(), int(info.ssi_signo));
+      pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    }
+  });
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+#if defined(__SANITIZE_THREAD__)
+  blockEndSignals();
+#endif
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Fetchora"));
   const QByteArray mode = argv[1];
   VQuitSignals quitSignals;
   if (!quitSignals.isInstalled()) return 3;
+#if defined(__SANITIZE_THREAD__)
+  takeEndSignalsOnThisThread(&app);
+#endif
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { say("quitting"); });
   QWidget window;
   window.show();
