@@ -36,8 +36,15 @@ constexpr int kFileEntries = 200000;  // that file as large as the program's own
 constexpr int kMostSteps = 30;
 constexpr int kDeadlineMs = 60000;
 // The quit's own bound is a second of library work; the process around it
-// (the window, the model, the sanitizers' end) gets the rest.
+// (the window, the model, the sanitizers' end) gets the rest. Under the
+// sanitizers the replay of a large file of kept writes that the quit cuts
+// short runs several times slower, and AddressSanitizer's end adds the leak
+// check over the heap that file left: seconds more, none of them the quit's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kQuitBoundMs = 8000;
+#else
 constexpr int kQuitBoundMs = 2000;
+#endif
 
 enum class Disk { Writable, ReadOnly, Full };
 
